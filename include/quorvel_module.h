@@ -1,0 +1,74 @@
+// Quorvel module SDK: a small header-only base for test modules.
+//
+// A module derives from quorvel::Module, overrides Test (and Identify or
+// Init where it needs them), and exports its factory with
+// QUORVEL_EXPORT_MODULE(ClassName). The checker calls the object only
+// through the slots of TestObject; Release deletes it.
+//
+//   class MyCheck : public quorvel::Module {
+//    public:
+//     int32_t Test(const unsigned char* data, uint32_t length,
+//                  TOLogging* log, TOConfig* config) override {
+//       if (length == 0) { log->LogError("empty file"); return 1; }
+//       return 0;
+//     }
+//   };
+//   QUORVEL_EXPORT_MODULE(MyCheck)
+#ifndef QUORVEL_MODULE_H_
+#define QUORVEL_MODULE_H_
+
+#include <new>
+
+#include "quorvel.h"
+
+namespace quorvel {
+
+// Results of TestObject::Test.
+enum TestResult : int32_t {
+  kPassed = 0,
+  kProblemsFound = 1,
+  kTestFailed = 2,
+};
+
+// Results of TestObject::Identify.
+enum IdentifyResult : int32_t {
+  kIdentified = 0,
+  kNotIdentified = 1,
+};
+
+class Module : public TestObject {
+ public:
+  Module() = default;
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  void ReservedSlot0() final {}
+  void ReservedSlot1() final {}
+
+  // Recognises nothing unless overridden.
+  int32_t Identify(const unsigned char*, uint32_t, TOLogging*,
+                   TOConfig*) override {
+    return kNotIdentified;
+  }
+  // Ready unless overridden.
+  int32_t Init(TOConfig*) override { return 1; }
+  int32_t Release() final {
+    delete this;
+    return 0;
+  }
+
+ protected:
+  // Deleted only through Release.
+  virtual ~Module() = default;
+};
+
+}  // namespace quorvel
+
+// Defines the exported TestObjectFactory that creates one ClassName; null
+// when memory cannot be had.
+#define QUORVEL_EXPORT_MODULE(ClassName)                         \
+  extern "C" QV_MODULE_EXPORT TestObject* TestObjectFactory(void) { \
+    return new (std::nothrow) ClassName();                       \
+  }
+
+#endif  // QUORVEL_MODULE_H_

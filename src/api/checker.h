@@ -1,0 +1,163 @@
+// CQuorveler: the checker behind every handle. Its first base is the
+// TOConfig handed to modules (so the handle is also that interface), its
+// second the TOLogging. Members are declared in the order in which they are
+// created and destroyed.
+#ifndef QUORVEL_API_CHECKER_H_
+#define QUORVEL_API_CHECKER_H_
+
+#include <array>
+#include <cstdarg>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "config/ini_file.h"
+#include "modules/test_module.h"
+#include "platform/platform.h"
+#include "quorvel.h"
+
+namespace qv {
+
+// One report line of the module call in progress.
+struct ReportEntry {
+  int32_t Kind;
+  std::string Text;
+};
+
+// The report formats, indexed by format id + 12.
+constexpr int32_t kFirstFormatId = -12;
+constexpr int32_t kLastFormatId = 4;
+constexpr size_t kFormatCount = kLastFormatId - kFirstFormatId + 1;
+
+class CQuorveler final : public TOConfig, public TOLogging {
+ public:
+  CQuorveler();
+  // The only virtual operation of its own: its slot follows the eleven
+  // TOConfig operations in the first table.
+  virtual ~CQuorveler();
+
+  // TOConfig: the module's own section, the test mode and the file.
+  int32_t GetPartialTestMode() override;
+  int32_t HasKey(const char* key) override;
+  int32_t GetBool(const char* key, int32_t def) override;
+  int32_t GetInteger(const char* key, uint32_t def) override;
+  double GetFloat(const char* key, float def) override;
+  const char* GetString(const char* key, const char* def) override;
+  FILETIME GetDateTime(const char* key, const FILETIME* def) override;
+  int32_t GetKeyCount() override;
+  int32_t GetKeyAt(uint32_t index, const char** key,
+                   const char** value) override;
+  const _TO_FILE_INFORMATION* GetFileInfo() override;
+  const char* GetFileName() override;
+
+  // TOLogging: what the module reports.
+  void SetTypeText(const char* format, ...) override;
+  void SetDText(const char* format, ...) override;
+  void SetVText(const char* format, ...) override;
+  void LogMessage(const char* format, ...) override;
+  void LogWarning(const char* format, ...) override;
+  void LogError(const char* format, ...) override;
+
+  // Set-up from the configuration file; 0 or a platform error code.
+  int32_t Configure(const char* path);
+
+  // Module registry and loading.
+  void RegisterModule(const std::string& name,
+                      const std::vector<std::string>& patterns);
+  int32_t LoadModules();
+
+  // Testing and identification.
+  int TestData(const char* name, const unsigned char* data, uint32_t length,
+               const _TO_FILE_INFORMATION* info);
+  int IdentifyData(const char* name, const unsigned char* data,
+                   uint32_t length, const _TO_FILE_INFORMATION* info,
+                   const char** answer);
+  void BeginModule(const std::string& module_name);
+
+  // Per-file report assembly.
+  void FinishModuleReport(int32_t result);
+  void ReportUnmatchedFile();
+  void WriteReportEntries();
+
+  // Report formats and output.
+  int SetReportFormat(int32_t id, const char* text);
+  const std::string& Format(int32_t id) const;
+  std::string ExpandFormat(const std::string& format,
+                           const char* message_format, va_list* message_args);
+  int SetOutputWriter(TOLogWriter* writer);
+  int SetOutputFileHandle(void* handle);
+  int SetOutputFile(const char* path, int append);
+  int WriteReportHeader();
+  int WriteReportFooter();
+  int WriteLine(int32_t kind, const char* text);
+
+  void SetFullTestMode(int full) { PartialTestMode = full == 0 ? 1 : 0; }
+  unsigned long error_count() const { return ErrorCount; }
+  unsigned long warning_count() const { return WarningCount; }
+  unsigned long file_count() const { return FileCount; }
+  unsigned long last_error_count() const { return LastErrorCount; }
+  unsigned long last_warning_count() const { return LastWarningCount; }
+
+  // Read-only views for tests of the set-up.
+  const std::vector<std::string>& module_dirs() const { return ModuleDirs; }
+  const std::vector<std::string>& ignore_patterns() const {
+    return IgnorePatterns;
+  }
+  const std::map<std::string, std::set<std::string, NoCaseLess>, NoCaseLess>&
+  pattern_modules() const {
+    return PatternModules;
+  }
+  bool dump_flag(const char* key) const;
+  const std::list<ReportEntry>& report_entries() const {
+    return ReportEntries;
+  }
+  const CIniFile& config() const { return Config; }
+
+ private:
+  void AddHeader(int32_t id);
+  void AddFooter(int32_t id);
+  void AddEntry(int32_t kind, const char* format, va_list args);
+  std::string PlaceholderValue(char letter, const char* message_format,
+                               va_list* message_args);
+  void ReleaseModules();
+
+  CIniFile Config;
+  std::map<std::string, CTestModule, NoCaseLess> Modules;
+  std::map<std::string, std::set<std::string, NoCaseLess>, NoCaseLess>
+      PatternModules;
+  std::vector<std::string> IgnorePatterns;
+  std::array<std::string, kFormatCount> Formats;
+  bool DumpSuccessful = false;
+  bool DumpWarnings = true;
+  bool DumpErrors = true;
+  bool DumpUnknown = true;
+  bool DumpDiagnostic = true;
+  int32_t OutputMode = -1;
+  TOLogWriter* OutputWriter = nullptr;
+  void* OutputHandle = nullptr;
+  std::string ModuleSection;
+  std::string CurrentFile;
+  _TO_FILE_INFORMATION CurrentFileInfo{};
+  int32_t PartialTestMode = 1;
+  std::vector<std::string> ModuleDirs;
+  uint32_t ErrorCount = 0;
+  uint32_t WarningCount = 0;
+  uint32_t FileCount = 0;
+  uint32_t LastErrorCount = 0;
+  uint32_t LastWarningCount = 0;
+  int32_t FileHasError = 0;
+  int32_t FileHasWarning = 0;
+  std::string TypeText;
+  std::string DText;
+  std::string VText;
+  std::list<ReportEntry> ReportEntries;
+  platform::CalendarTime LocalTime;
+};
+
+}  // namespace qv
+
+#endif  // QUORVEL_API_CHECKER_H_

@@ -1,0 +1,105 @@
+// Set-up of a checker from its configuration file.
+#include <string>
+
+#include "api/checker.h"
+#include "api/last_error.h"
+#include "platform/platform.h"
+
+namespace qv {
+
+namespace {
+
+constexpr char kMainSection[] = "Quorvel";
+constexpr char kModulesSection[] = "Quorvel.Modules";
+constexpr char kReportSection[] = "Quorvel.Report";
+constexpr char kPatternSeparators[] = " ,;\t";
+
+// Report format keys in the order in which set-up reads them.
+struct FormatKey {
+  const char* key;
+  int32_t id;
+};
+constexpr FormatKey kFormatKeys[] = {
+    {"Format.Report.Header", QV_FORMAT_REPORT_HEADER},
+    {"Format.Report.Footer", QV_FORMAT_REPORT_FOOTER},
+    {"Format.File.Header", QV_FORMAT_FILE_HEADER},
+    {"Format.File.Footer", QV_FORMAT_FILE_FOOTER},
+    {"Format.File.Message", QV_FORMAT_FILE_MESSAGE},
+    {"Format.File.WarningHeader", QV_FORMAT_FILE_WARNING_HEADER},
+    {"Format.File.WarningFooter", QV_FORMAT_FILE_WARNING_FOOTER},
+    {"Format.File.Warning", QV_FORMAT_FILE_WARNING},
+    {"Format.File.ErrorHeader", QV_FORMAT_FILE_ERROR_HEADER},
+    {"Format.File.ErrorFooter", QV_FORMAT_FILE_ERROR_FOOTER},
+    {"Format.File.Error", QV_FORMAT_FILE_ERROR},
+    {"Format.File.DiagnosticHeader", QV_FORMAT_FILE_DIAGNOSTIC_HEADER},
+    {"Format.File.DiagnosticFooter", QV_FORMAT_FILE_DIAGNOSTIC_FOOTER},
+    {"Format.File.Diagnostic", QV_FORMAT_FILE_DIAGNOSTIC},
+    {"Format.File.UnknownHeader", QV_FORMAT_FILE_UNKNOWN_HEADER},
+    {"Format.File.UnknownFooter", QV_FORMAT_FILE_UNKNOWN_FOOTER},
+    {"Format.File.Unknown", QV_FORMAT_FILE_UNKNOWN},
+};
+
+// On for "y" in either case and for exactly "t", "on" or "1".
+bool ReadFlag(const CIniFile& config, const char* key, bool def) {
+  const char* value = config.GetValue(kMainSection, key, def ? "1" : "0");
+  const std::string text = value == nullptr ? "" : value;
+  return EqualsNoCase(text.c_str(), "y") || text == "t" || text == "on" ||
+         text == "1";
+}
+
+}  // namespace
+
+int32_t CQuorveler::Configure(const char* path) {
+  const int32_t read = Config.Read(path);
+  if (read == CIniFile::kCannotOpen) return platform::kErrorReadFault;
+  if (read != CIniFile::kRead) {
+    SetLastErrorText(kInvalidIniFile);
+    return platform::kErrorInvalidData;
+  }
+
+  const std::string mod_path = Config.GetValue(kMainSection, "ModPath", ".");
+  std::string config_dir;
+  std::string full_config_path;
+  if (platform::FullPathName(path, "", &full_config_path)) {
+    const size_t separator = platform::LastSeparator(full_config_path);
+    if (separator != std::string::npos) {
+      config_dir = full_config_path.substr(0, separator);
+      // The root directory keeps its separator.
+      if (config_dir.empty() || config_dir.back() == ':') {
+        config_dir = full_config_path.substr(0, separator + 1);
+      }
+    }
+  }
+  ModuleDirs = SplitList(mod_path, ";");
+  for (std::string& directory : ModuleDirs) {
+    std::string full;
+    if (platform::FullPathName(directory, config_dir, &full)) {
+      directory = std::move(full);
+    }
+  }
+
+  IgnorePatterns = SplitList(Config.GetValue(kMainSection, "IgnoreExt", ""),
+                             kPatternSeparators);
+
+  const int32_t module_count = Config.GetKeyCount(kModulesSection);
+  for (int32_t i = 0; i < module_count; ++i) {
+    RegisterModule(Config.GetKeyName(kModulesSection, i),
+                   SplitList(Config.GetKeyValue(kModulesSection, i),
+                             kPatternSeparators));
+  }
+
+  const int32_t loaded = LoadModules();
+  if (loaded != 0) return loaded;
+
+  for (const FormatKey& format : kFormatKeys) {
+    SetReportFormat(format.id, Config.GetValue(kReportSection, format.key, ""));
+  }
+  DumpSuccessful = ReadFlag(Config, "DumpSuccessful", false);
+  DumpWarnings = ReadFlag(Config, "DumpWarnings", true);
+  DumpErrors = ReadFlag(Config, "DumpErrors", true);
+  DumpUnknown = ReadFlag(Config, "DumpUnknown", true);
+  DumpDiagnostic = ReadFlag(Config, "DumpDiagnostic", true);
+  return 0;
+}
+
+}  // namespace qv

@@ -1,0 +1,158 @@
+// The exported functions: null-handle checks, then the checker's operation.
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "api/checker.h"
+#include "api/last_error.h"
+#include "platform/export.h"
+#include "platform/platform.h"
+#include "testing/input_file.h"
+
+using qv::CQuorveler;
+
+namespace {
+
+CQuorveler* Checker(void* handle) { return static_cast<CQuorveler*>(handle); }
+
+// Modules receive 32-bit lengths; a longer buffer cannot be handed on whole.
+bool FitsModuleLength(unsigned long length) {
+  return length <= std::numeric_limits<uint32_t>::max();
+}
+
+bool ValidBuffer(const unsigned char* data, unsigned long length) {
+  return (data != nullptr || length == 0) && FitsModuleLength(length);
+}
+
+}  // namespace
+
+extern "C" {
+
+QV_EXPORT void* QVCreate(const char* config_path) {
+  std::unique_ptr<CQuorveler> checker(new (std::nothrow) CQuorveler());
+  if (!checker) {
+    qv::platform::SetThreadErrorCode(qv::platform::kErrorOutOfMemory);
+    return nullptr;
+  }
+  int32_t code;
+  try {
+    code = config_path == nullptr
+               ? static_cast<int32_t>(qv::platform::kErrorReadFault)
+               : checker->Configure(config_path);
+  } catch (const std::bad_alloc&) {
+    code = qv::platform::kErrorOutOfMemory;
+  }
+  if (code != 0) {
+    checker.reset();
+    qv::platform::SetThreadErrorCode(static_cast<uint32_t>(code));
+    return nullptr;
+  }
+  return checker.release();
+}
+
+QV_EXPORT void QVDelete(void* checker) { delete Checker(checker); }
+
+QV_EXPORT void QVSetFullTestMode(void* checker, int full) {
+  if (checker != nullptr) Checker(checker)->SetFullTestMode(full);
+}
+
+QV_EXPORT unsigned long QVGetErrorCount(void* checker) {
+  return checker == nullptr ? 0 : Checker(checker)->error_count();
+}
+
+QV_EXPORT unsigned long QVGetWarningCount(void* checker) {
+  return checker == nullptr ? 0 : Checker(checker)->warning_count();
+}
+
+QV_EXPORT unsigned long QVGetFileCount(void* checker) {
+  return checker == nullptr ? 0 : Checker(checker)->file_count();
+}
+
+QV_EXPORT unsigned long QVGetLastErrorCount(void* checker) {
+  return checker == nullptr ? 0 : Checker(checker)->last_error_count();
+}
+
+QV_EXPORT unsigned long QVGetLastWarningCount(void* checker) {
+  return checker == nullptr ? 0 : Checker(checker)->last_warning_count();
+}
+
+QV_EXPORT int QVSetReportFormat(void* checker, long format_id,
+                                const char* format) {
+  if (checker == nullptr || format == nullptr) return 0;
+  if (format_id < qv::kFirstFormatId || format_id > qv::kLastFormatId) {
+    return 0;
+  }
+  return Checker(checker)->SetReportFormat(static_cast<int32_t>(format_id),
+                                           format);
+}
+
+QV_EXPORT int QVSetOutputWriter(void* checker, TOLogWriter* writer) {
+  if (checker == nullptr || writer == nullptr) return 0;
+  return Checker(checker)->SetOutputWriter(writer);
+}
+
+QV_EXPORT int QVSetOutputFileHandle(void* checker, void* file_handle) {
+  return checker == nullptr ? 0
+                            : Checker(checker)->SetOutputFileHandle(file_handle);
+}
+
+QV_EXPORT int QVSetOutputFile(void* checker, const char* path, int append) {
+  if (checker == nullptr || path == nullptr) return 0;
+  return Checker(checker)->SetOutputFile(path, append);
+}
+
+QV_EXPORT int QVWriteHeader(void* checker) {
+  return checker == nullptr ? 0 : Checker(checker)->WriteReportHeader();
+}
+
+QV_EXPORT int QVWriteFooter(void* checker) {
+  return checker == nullptr ? 0 : Checker(checker)->WriteReportFooter();
+}
+
+QV_EXPORT int QVTestFile(void* checker, const char* path) {
+  if (checker == nullptr || path == nullptr) return 0;
+  qv::CInputFile input;
+  if (!input.Open(path)) return 0;
+  return Checker(checker)->TestData(path, input.data(), input.length(),
+                                    &input.info());
+}
+
+QV_EXPORT int QVTestFileEx(void* checker, const char* name,
+                           const unsigned char* data, unsigned long length,
+                           const _TO_FILE_INFORMATION* info) {
+  if (checker == nullptr || name == nullptr || info == nullptr ||
+      !ValidBuffer(data, length)) {
+    return 0;
+  }
+  return Checker(checker)->TestData(name, data, static_cast<uint32_t>(length),
+                                    info);
+}
+
+QV_EXPORT int QVIdentify(void* checker, const char* path,
+                         const char** answer) {
+  if (checker == nullptr || path == nullptr || answer == nullptr) return 0;
+  qv::CInputFile input;
+  if (!input.Open(path)) return 0;
+  return Checker(checker)->IdentifyData(path, input.data(), input.length(),
+                                        &input.info(), answer);
+}
+
+QV_EXPORT int QVIdentifyEx(void* checker, const char* name,
+                           const unsigned char* data, unsigned long length,
+                           const _TO_FILE_INFORMATION* info,
+                           const char** answer) {
+  if (checker == nullptr || name == nullptr || info == nullptr ||
+      answer == nullptr || !ValidBuffer(data, length)) {
+    return 0;
+  }
+  return Checker(checker)->IdentifyData(
+      name, data, static_cast<uint32_t>(length), info, answer);
+}
+
+QV_EXPORT const char* QVGetLastError(void) { return qv::LastErrorText(); }
+
+QV_EXPORT unsigned long QVGetLastErrorCode(void) {
+  return qv::platform::ThreadErrorCode();
+}
+
+}  // extern "C"

@@ -1,0 +1,63 @@
+#include "common/text.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace qv {
+
+namespace {
+unsigned char FoldAscii(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a')
+                                : c;
+}
+}  // namespace
+
+int CompareNoCase(const char* a, const char* b) {
+  const auto* x = reinterpret_cast<const unsigned char*>(a);
+  const auto* y = reinterpret_cast<const unsigned char*>(b);
+  for (;; ++x, ++y) {
+    const unsigned char fx = FoldAscii(*x);
+    const unsigned char fy = FoldAscii(*y);
+    if (fx != fy) return fx < fy ? -1 : 1;
+    if (fx == 0) return 0;
+  }
+}
+
+std::vector<std::string> SplitList(const std::string& text,
+                                   const char* separators) {
+  std::vector<std::string> pieces;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = text.find_first_not_of(separators, pos);
+    if (start == std::string::npos) break;
+    size_t end = text.find_first_of(separators, start);
+    if (end == std::string::npos) end = text.size();
+    pieces.push_back(text.substr(start, end - start));
+    pos = end;
+  }
+  return pieces;
+}
+
+std::string FormatBounded(size_t max_chars, const char* format,
+                          va_list args) {
+  if (format == nullptr) return std::string();
+  std::string out(max_chars + 1, '\0');
+  const int written = std::vsnprintf(&out[0], out.size(), format, args);
+  if (written < 0) return std::string();
+  out.resize(static_cast<size_t>(written) < max_chars
+                 ? static_cast<size_t>(written)
+                 : max_chars);
+  // A zero byte produced by %c or similar ends the text, as in a C buffer.
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+std::string FormatBoundedV(size_t max_chars, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = FormatBounded(max_chars, format, args);
+  va_end(args);
+  return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,108 @@
+// TOConfig: a module's typed view of its own configuration section.
+#include <cstdio>
+#include <string>
+
+#include "api/checker.h"
+#include "platform/platform.h"
+
+namespace qv {
+
+namespace {
+
+FILETIME ToFileTime(uint64_t ticks) {
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<uint32_t>(ticks);
+  ft.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
+  return ft;
+}
+
+bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
+
+}  // namespace
+
+int32_t CQuorveler::GetPartialTestMode() { return PartialTestMode; }
+
+int32_t CQuorveler::HasKey(const char* key) {
+  if (key == nullptr) return 0;
+  return Config.HasKey(ModuleSection.c_str(), key) ? 1 : 0;
+}
+
+const char* CQuorveler::GetString(const char* key, const char* def) {
+  if (key == nullptr) return def;
+  return Config.GetValue(ModuleSection.c_str(), key, def);
+}
+
+int32_t CQuorveler::GetBool(const char* key, int32_t def) {
+  const char* text = GetString(key, def != 0 ? "1" : "0");
+  if (IsEmpty(text)) return 0;
+  return EqualsNoCase(text, "y") || EqualsNoCase(text, "t") ||
+                 EqualsNoCase(text, "on") || EqualsNoCase(text, "1")
+             ? 1
+             : 0;
+}
+
+int32_t CQuorveler::GetInteger(const char* key, uint32_t def) {
+  const std::string def_text = platform::UnsignedToDecimal(def);
+  const char* text = GetString(key, def_text.c_str());
+  if (IsEmpty(text)) return 0;
+  return platform::TextToInt32(text);
+}
+
+double CQuorveler::GetFloat(const char* key, float def) {
+  const std::string def_text = platform::DoubleToText10(def);
+  const char* text = GetString(key, def_text.c_str());
+  if (IsEmpty(text)) return 0.0;
+  return platform::TextToDouble(text);
+}
+
+FILETIME CQuorveler::GetDateTime(const char* key, const FILETIME* def) {
+  platform::CalendarTime moment;
+  const uint64_t def_ticks =
+      def == nullptr ? 0
+                     : (static_cast<uint64_t>(def->dwHighDateTime) << 32) |
+                           def->dwLowDateTime;
+  if (def == nullptr ||
+      !platform::FileTimeToLocalCalendar(def_ticks, &moment)) {
+    moment = platform::LocalClock();
+  }
+  char def_text[64];
+  std::snprintf(def_text, sizeof def_text, "%u-%02u-%02u %02u:%02u:%02u",
+                moment.year, moment.month, moment.day, moment.hour,
+                moment.minute, moment.second);
+  const char* text = GetString(key, def_text);
+  const FILETIME fallback = ToFileTime(platform::SystemTimeAsFileTime());
+  if (IsEmpty(text)) return fallback;
+
+  platform::CalendarTime fields;
+  const int read =
+      std::sscanf(text, " %hu-%hu-%hu %hu:%hu:%hu", &fields.year,
+                  &fields.month, &fields.day, &fields.hour, &fields.minute,
+                  &fields.second);
+  if (read < 3) return fallback;
+  uint64_t utc = 0;
+  if (!platform::LocalCalendarToFileTime(fields, &utc)) return fallback;
+  return ToFileTime(utc);
+}
+
+int32_t CQuorveler::GetKeyCount() {
+  return Config.GetKeyCount(ModuleSection.c_str());
+}
+
+int32_t CQuorveler::GetKeyAt(uint32_t index, const char** key,
+                             const char** value) {
+  if (index >= static_cast<uint32_t>(GetKeyCount())) return 0;
+  const int32_t position = static_cast<int32_t>(index);
+  if (key != nullptr) *key = Config.GetKeyName(ModuleSection.c_str(), position);
+  if (value != nullptr) {
+    *value = Config.GetKeyValue(ModuleSection.c_str(), position);
+  }
+  return 0;
+}
+
+const _TO_FILE_INFORMATION* CQuorveler::GetFileInfo() {
+  return &CurrentFileInfo;
+}
+
+const char* CQuorveler::GetFileName() { return CurrentFile.c_str(); }
+
+}  // namespace qv

@@ -1,0 +1,97 @@
+// Registering the configured modules and loading them in name order.
+#include <string>
+#include <vector>
+
+#include "api/checker.h"
+#include "api/last_error.h"
+#include "platform/platform.h"
+#include "report/trace_log.h"
+
+namespace qv {
+
+namespace {
+
+constexpr char kFactoryName[] = "TestObjectFactory";
+
+// The first directory that holds a plain file of that name wins.
+bool FindModuleFile(const std::string& name,
+                    const std::vector<std::string>& directories,
+                    std::string* full_path) {
+  if (name.empty()) return false;
+  for (const std::string& directory : directories) {
+    std::string candidate;
+    if (!platform::JoinPath(directory, name, &candidate)) continue;
+    if (platform::QueryPathKind(candidate) == platform::PathKind::kFile) {
+      *full_path = std::move(candidate);
+      return true;
+    }
+  }
+  return false;
+}
+
+// A factory or Init that fails without leaving a code must still fail
+// set-up, so a code of 0 becomes ERROR_DLL_INIT_FAILED.
+uint32_t FailureCode(uint32_t code) {
+  return code != platform::kSuccess ? code : platform::kErrorDllInitFailed;
+}
+
+}  // namespace
+
+void CQuorveler::RegisterModule(const std::string& name,
+                                const std::vector<std::string>& patterns) {
+  Modules[name].Release();
+  TraceLog("Registering Module %s\n", name.c_str());
+  for (const std::string& pattern : patterns) {
+    TraceLog("  Registering Pattern %s\n", pattern.c_str());
+    PatternModules[pattern].insert(name);
+  }
+}
+
+int32_t CQuorveler::LoadModules() {
+  for (auto& [name, module] : Modules) {
+    std::string path;
+    if (!FindModuleFile(name, ModuleDirs, &path)) {
+      SetLastErrorText(kMissingTestModule);
+      platform::SetThreadErrorCode(platform::kErrorFileNotFound);
+      return platform::kErrorFileNotFound;
+    }
+    TraceLog("Before Loading Module %s\n", path.c_str());
+    platform::Library library;
+    void* factory_address = nullptr;
+    if (!library.Load(path, kFactoryName, &factory_address)) {
+      SetLastErrorText(kBadTestModule);
+      return static_cast<int32_t>(platform::ThreadErrorCode());
+    }
+    TraceLog("After Loading Module %s\n", path.c_str());
+    const auto factory =
+        reinterpret_cast<TestObjectFactoryFunction>(factory_address);
+    TestObject* object = factory();
+    if (object == nullptr) {
+      const uint32_t code = FailureCode(platform::ThreadErrorCode());
+      library.Unload();
+      platform::SetThreadErrorCode(code);
+      SetLastErrorText(kFactoryReturnedNull);
+      return static_cast<int32_t>(code);
+    }
+    TraceLog("After Factory() Module %s\n", path.c_str());
+    ModuleSection = platform::PathStripToSectionName(name);
+    if (object->Init(this) == 0) {
+      const uint32_t code = FailureCode(platform::ThreadErrorCode());
+      library.Unload();
+      platform::SetThreadErrorCode(code);
+      SetLastErrorText(kObjectInitFailed);
+      return static_cast<int32_t>(code);
+    }
+    TraceLog("Module %s initialized\n", ModuleSection.c_str());
+    module.Attach(std::move(library), object);
+  }
+  return 0;
+}
+
+void CQuorveler::ReleaseModules() {
+  for (auto it = Modules.rbegin(); it != Modules.rend(); ++it) {
+    it->second.Release();
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,21 @@
+#include "modules/test_module.h"
+
+#include <utility>
+
+namespace qv {
+
+void CTestModule::Attach(platform::Library library, TestObject* object) {
+  Release();
+  Library = std::move(library);
+  Object = object;
+}
+
+void CTestModule::Release() {
+  if (Object != nullptr) {
+    Object->Release();
+    Object = nullptr;
+  }
+  Library.Unload();
+}
+
+}  // namespace qv

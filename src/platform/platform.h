@@ -1,0 +1,164 @@
+// The services the checker needs from the operating system. Each function is
+// implemented once in posix/ and once in win32/; CMake compiles one side.
+// Error codes are Win32 numbers on both sides.
+#ifndef QUORVEL_PLATFORM_PLATFORM_H_
+#define QUORVEL_PLATFORM_PLATFORM_H_
+
+#include <cstdint>
+#include <string>
+
+#include "quorvel.h"
+
+namespace qv::platform {
+
+// Win32 error numbers used by the checker.
+enum ErrorCode : uint32_t {
+  kSuccess = 0,
+  kErrorFileNotFound = 2,
+  kErrorPathNotFound = 3,
+  kErrorAccessDenied = 5,
+  kErrorInvalidData = 13,
+  kErrorOutOfMemory = 14,
+  kErrorReadFault = 30,
+  kErrorOpenFailed = 110,
+  kErrorModNotFound = 126,
+  kErrorProcNotFound = 127,
+  kErrorFileInvalid = 1006,
+  kErrorDllInitFailed = 1114,
+};
+
+// The calling thread's platform error code (GetLastError on Windows).
+uint32_t ThreadErrorCode();
+void SetThreadErrorCode(uint32_t code);
+
+// Longest path text the checker forms, without the closing zero.
+constexpr size_t kMaxPathChars = 259;
+
+// Reads the whole file in binary. False, with the thread's code set, when it
+// cannot be opened or read; a directory cannot be opened.
+bool ReadWholeFile(const std::string& path, std::string* contents);
+
+// The full, normalised form of path; a relative path is taken from base_dir,
+// or from the current directory when base_dir is empty. False when it cannot
+// be formed within kMaxPathChars.
+bool FullPathName(const std::string& path, const std::string& base_dir,
+                  std::string* full);
+
+// Index of the last path separator in path, or npos.
+size_t LastSeparator(const std::string& path);
+
+// Joins a directory and a relative name. False when the result would not fit
+// within kMaxPathChars.
+bool JoinPath(const std::string& dir, const std::string& name,
+                 std::string* joined);
+
+// What FindModuleFile asks about a candidate module path.
+enum class PathKind { kMissing, kDirectory, kTemporaryFile, kFile };
+PathKind QueryPathKind(const std::string& path);
+
+// Path parts of the report placeholders %N, %P and %E, and the section name
+// of a module (directory part and last extension removed).
+std::string PathFileName(const std::string& path);
+std::string PathDirectory(const std::string& path);
+std::string PathExtension(const std::string& path);
+std::string PathStripToSectionName(const std::string& module_name);
+
+// Wildcard match of a whole name against a file pattern: "*" any run,
+// "?" one character, ASCII letters without regard to case.
+bool MatchesSpec(const char* name, const char* pattern);
+
+// A loaded module library. Move-only; unloads on destruction.
+class Library {
+ public:
+  Library() = default;
+  ~Library() { Unload(); }
+  Library(Library&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = nullptr;
+  }
+  Library& operator=(Library&& other) noexcept;
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  // Loads the library at the full path and looks up symbol. On failure
+  // nothing stays loaded and the thread's code is that of the failed step;
+  // on success the thread's code is 0.
+  bool Load(const std::string& path, const char* symbol, void** address);
+  void Unload();
+  bool loaded() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// A file opened read-only and mapped whole. Close runs on destruction.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile() { Close(); }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // False with the thread's code of the failed step; nothing is then held.
+  bool Open(const char* path);
+  void Close();
+
+  const unsigned char* data() const { return view_; }
+  uint32_t length() const { return info_.nFileSizeLow; }
+  const _TO_FILE_INFORMATION& info() const { return info_; }
+
+ private:
+  intptr_t file_ = -1;
+  void* mapping_ = nullptr;
+  _TO_FILE_INFORMATION info_{};
+  const unsigned char* view_ = nullptr;
+  uint64_t view_size_ = 0;
+};
+
+// Report output files. A handle is the platform's file handle (a file
+// descriptor carried in the pointer on POSIX).
+void* InvalidFileHandle();
+// Opens for writing, letting others read; truncates unless append, in which
+// case the position moves to the end.
+void* OpenReportFile(const char* path, bool append);
+// Writes every byte synchronously; false on a failed write.
+bool WriteToFile(void* handle, const char* data, size_t length);
+void CloseFile(void* handle);
+
+// Calendar fields of a time, as the platform's SYSTEMTIME holds them.
+struct CalendarTime {
+  uint16_t year = 0;
+  uint16_t month = 0;
+  uint16_t day_of_week = 0;
+  uint16_t day = 0;
+  uint16_t hour = 0;
+  uint16_t minute = 0;
+  uint16_t second = 0;
+  uint16_t milliseconds = 0;
+};
+
+CalendarTime LocalClock();
+uint64_t SystemTimeAsFileTime();
+// UTC file time to local calendar fields, with the UTC offset in force now.
+bool FileTimeToLocalCalendar(uint64_t file_time, CalendarTime* local);
+// Local calendar fields (validated) to a UTC file time, with the offset now.
+bool LocalCalendarToFileTime(const CalendarTime& local, uint64_t* file_time);
+
+// Number texts of TOConfig defaults: _ultoa base 10 and _gcvt with 10
+// significant digits.
+std::string UnsignedToDecimal(uint32_t value);
+std::string DoubleToText10(double value);
+// atol (clamped to the 32-bit range) and atof, independent of the host's
+// locale.
+int32_t TextToInt32(const char* text);
+double TextToDouble(const char* text);
+
+// Appends text to the fixed trace file; a file that cannot be written drops
+// the text silently.
+void AppendToTraceFile(const char* text);
+// The fixed trace file's path; tests point it elsewhere.
+const std::string& TraceFilePath();
+void SetTraceFilePathForTesting(const std::string& path);
+
+}  // namespace qv::platform
+
+#endif  // QUORVEL_PLATFORM_PLATFORM_H_

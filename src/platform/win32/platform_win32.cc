@@ -1,0 +1,317 @@
+// Windows side of the platform layer: the Win32 and shell calls themselves.
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+#include "platform/platform.h"
+
+namespace qv::platform {
+
+namespace {
+
+std::string trace_file_path = "c:\\qv.txt";
+
+uint64_t Ticks(const FILETIME& ft) {
+  return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+FILETIME ToFileTime(uint64_t ticks) {
+  FILETIME ft;
+  ft.dwLowDateTime = static_cast<DWORD>(ticks);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  return ft;
+}
+
+CalendarTime FromSystemTime(const SYSTEMTIME& st) {
+  CalendarTime t;
+  t.year = st.wYear;
+  t.month = st.wMonth;
+  t.day_of_week = st.wDayOfWeek;
+  t.day = st.wDay;
+  t.hour = st.wHour;
+  t.minute = st.wMinute;
+  t.second = st.wSecond;
+  t.milliseconds = st.wMilliseconds;
+  return t;
+}
+
+_locale_t CLocale() {
+  static const _locale_t c_locale = _create_locale(LC_ALL, "C");
+  return c_locale;
+}
+
+}  // namespace
+
+uint32_t ThreadErrorCode() { return ::GetLastError(); }
+void SetThreadErrorCode(uint32_t code) { ::SetLastError(code); }
+
+bool ReadWholeFile(const std::string& path, std::string* contents) {
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  contents->clear();
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      const DWORD code = ::GetLastError();
+      ::CloseHandle(file);
+      ::SetLastError(code);
+      return false;
+    }
+    if (got == 0) break;
+    contents->append(buffer, got);
+  }
+  ::CloseHandle(file);
+  return true;
+}
+
+bool FullPathName(const std::string& path, const std::string& base_dir,
+                  std::string* full) {
+  char saved[MAX_PATH];
+  const bool change_directory = !base_dir.empty();
+  if (change_directory) {
+    const DWORD saved_length = ::GetCurrentDirectoryA(MAX_PATH, saved);
+    if (saved_length == 0 || saved_length >= MAX_PATH) return false;
+    if (!::SetCurrentDirectoryA(base_dir.c_str())) return false;
+  }
+  char buffer[MAX_PATH];
+  const DWORD length =
+      ::GetFullPathNameA(path.c_str(), MAX_PATH, buffer, nullptr);
+  if (change_directory) ::SetCurrentDirectoryA(saved);
+  if (length == 0 || length >= MAX_PATH) return false;
+  *full = buffer;
+  return true;
+}
+
+size_t LastSeparator(const std::string& path) {
+  return path.find_last_of("\\/");
+}
+
+bool JoinPath(const std::string& dir, const std::string& name,
+                 std::string* joined) {
+  if (dir.size() > kMaxPathChars || name.size() > kMaxPathChars) return false;
+  char buffer[MAX_PATH];
+  if (::PathCombineA(buffer, dir.c_str(), name.c_str()) == nullptr) {
+    return false;
+  }
+  *joined = buffer;
+  return true;
+}
+
+PathKind QueryPathKind(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::kDirectory;
+  if (attributes & FILE_ATTRIBUTE_TEMPORARY) return PathKind::kTemporaryFile;
+  return PathKind::kFile;
+}
+
+std::string PathFileName(const std::string& path) {
+  return ::PathFindFileNameA(path.c_str());
+}
+
+std::string PathDirectory(const std::string& path) {
+  std::string copy = path;
+  ::PathRemoveFileSpecA(&copy[0]);
+  return copy.c_str();
+}
+
+std::string PathExtension(const std::string& path) {
+  return ::PathFindExtensionA(path.c_str());
+}
+
+std::string PathStripToSectionName(const std::string& module_name) {
+  char buffer[MAX_PATH];
+  std::snprintf(buffer, sizeof buffer, "%s", module_name.c_str());
+  ::PathStripPathA(buffer);
+  ::PathRemoveExtensionA(buffer);
+  return buffer;
+}
+
+bool MatchesSpec(const char* name, const char* pattern) {
+  return ::PathMatchSpecA(name, pattern) != FALSE;
+}
+
+Library& Library::operator=(Library&& other) noexcept {
+  if (this != &other) {
+    Unload();
+    handle_ = other.handle_;
+    other.handle_ = nullptr;
+  }
+  return *this;
+}
+
+bool Library::Load(const std::string& path, const char* symbol,
+                   void** address) {
+  Unload();
+  const UINT previous_mode = ::SetErrorMode(SEM_NOOPENFILEERRORBOX);
+  DWORD code = ERROR_SUCCESS;
+  HMODULE module = ::LoadLibraryA(path.c_str());
+  if (module == nullptr) {
+    code = ::GetLastError();
+  } else {
+    FARPROC found = ::GetProcAddress(module, symbol);
+    if (found == nullptr) {
+      code = ::GetLastError();
+      ::FreeLibrary(module);
+    } else {
+      handle_ = module;
+      *address = reinterpret_cast<void*>(found);
+    }
+  }
+  ::SetErrorMode(previous_mode);
+  ::SetLastError(code);
+  return code == ERROR_SUCCESS;
+}
+
+void Library::Unload() {
+  if (handle_ != nullptr) {
+    ::FreeLibrary(static_cast<HMODULE>(handle_));
+    handle_ = nullptr;
+  }
+}
+
+bool MappedFile::Open(const char* path) {
+  Close();
+  HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  file_ = reinterpret_cast<intptr_t>(file);
+  BY_HANDLE_FILE_INFORMATION described;
+  if (::GetFileInformationByHandle(file, &described)) {
+    info_.dwFileAttributes = described.dwFileAttributes;
+    info_.ftCreationTime = described.ftCreationTime;
+    info_.ftLastAccessTime = described.ftLastAccessTime;
+    info_.ftLastWriteTime = described.ftLastWriteTime;
+    info_.nFileSizeHigh = described.nFileSizeHigh;
+    info_.nFileSizeLow = described.nFileSizeLow;
+    mapping_ = ::CreateFileMappingA(file, nullptr, PAGE_READONLY,
+                                    described.nFileSizeHigh,
+                                    described.nFileSizeLow, nullptr);
+    if (mapping_ != nullptr) {
+      view_ = static_cast<const unsigned char*>(
+          ::MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0));
+      if (view_ != nullptr) return true;
+    }
+  }
+  const DWORD code = ::GetLastError();
+  Close();
+  ::SetLastError(code);
+  return false;
+}
+
+void MappedFile::Close() {
+  if (view_ != nullptr) {
+    ::UnmapViewOfFile(view_);
+    view_ = nullptr;
+  }
+  if (mapping_ != nullptr) {
+    ::CloseHandle(mapping_);
+    mapping_ = nullptr;
+  }
+  if (file_ != reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) {
+    ::CloseHandle(reinterpret_cast<HANDLE>(file_));
+    file_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  }
+}
+
+void* InvalidFileHandle() { return INVALID_HANDLE_VALUE; }
+
+void* OpenReportFile(const char* path, bool append) {
+  HANDLE file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE && append) {
+    ::SetFilePointer(file, 0, nullptr, FILE_END);
+  }
+  return file;
+}
+
+bool WriteToFile(void* handle, const char* data, size_t length) {
+  DWORD written = 0;
+  return ::WriteFile(static_cast<HANDLE>(handle), data,
+                     static_cast<DWORD>(length), &written, nullptr) != FALSE;
+}
+
+void CloseFile(void* handle) { ::CloseHandle(static_cast<HANDLE>(handle)); }
+
+CalendarTime LocalClock() {
+  SYSTEMTIME now;
+  ::GetLocalTime(&now);
+  return FromSystemTime(now);
+}
+
+uint64_t SystemTimeAsFileTime() {
+  FILETIME now;
+  ::GetSystemTimeAsFileTime(&now);
+  return Ticks(now);
+}
+
+bool FileTimeToLocalCalendar(uint64_t file_time, CalendarTime* local) {
+  const FILETIME utc = ToFileTime(file_time);
+  FILETIME local_time;
+  SYSTEMTIME fields;
+  if (!::FileTimeToLocalFileTime(&utc, &local_time) ||
+      !::FileTimeToSystemTime(&local_time, &fields)) {
+    return false;
+  }
+  *local = FromSystemTime(fields);
+  return true;
+}
+
+bool LocalCalendarToFileTime(const CalendarTime& local, uint64_t* file_time) {
+  SYSTEMTIME fields{};
+  fields.wYear = local.year;
+  fields.wMonth = local.month;
+  fields.wDay = local.day;
+  fields.wHour = local.hour;
+  fields.wMinute = local.minute;
+  fields.wSecond = local.second;
+  fields.wMilliseconds = local.milliseconds;
+  FILETIME local_time;
+  FILETIME utc;
+  if (!::SystemTimeToFileTime(&fields, &local_time) ||
+      !::LocalFileTimeToFileTime(&local_time, &utc)) {
+    return false;
+  }
+  *file_time = Ticks(utc);
+  return true;
+}
+
+std::string UnsignedToDecimal(uint32_t value) {
+  char text[16];
+  ::_ultoa(value, text, 10);
+  return text;
+}
+
+std::string DoubleToText10(double value) {
+  char text[64];
+  ::_gcvt(value, 10, text);
+  return text;
+}
+
+int32_t TextToInt32(const char* text) {
+  return static_cast<int32_t>(::_atol_l(text, CLocale()));
+}
+
+double TextToDouble(const char* text) { return ::_atof_l(text, CLocale()); }
+
+const std::string& TraceFilePath() { return trace_file_path; }
+void SetTraceFilePathForTesting(const std::string& path) {
+  trace_file_path = path;
+}
+
+void AppendToTraceFile(const char* text) {
+  FILE* trace = std::fopen(trace_file_path.c_str(), "a+t");
+  if (trace == nullptr) return;
+  std::fputs(text, trace);
+  std::fclose(trace);
+}
+
+}  // namespace qv::platform

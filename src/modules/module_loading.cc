@@ -39,7 +39,7 @@ uint32_t FailureCode(uint32_t code) {
 
 void CQuorveler::RegisterModule(const std::string& name,
                                 const std::vector<std::string>& patterns) {
-  Modules[name].Release();
+  Modules.try_emplace(name);
   TraceLog("Registering Module %s\n", name.c_str());
   for (const std::string& pattern : patterns) {
     TraceLog("  Registering Pattern %s\n", pattern.c_str());

@@ -50,9 +50,11 @@ uint32_t ThreadErrorCode() { return ::GetLastError(); }
 void SetThreadErrorCode(uint32_t code) { ::SetLastError(code); }
 
 bool ReadWholeFile(const std::string& path, std::string* contents) {
-  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+  // Shared like a runtime-library read, so an editor holding the file open
+  // does not lock the checker out.
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   contents->clear();
   char buffer[65536];

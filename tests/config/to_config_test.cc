@@ -23,7 +23,7 @@ constexpr char kSections[] =
     "I_kB=17 kB\nI_hex=0x10\nI_neg=-5\nI_plus=+12abc\nI_abc=abc\nI_empty=\n"
     "I_max=2147483647\nI_min=-2147483648\nI_over=2147483648\n"
     "I_huge=99999999999\nI_tiny=-99999999999\n"
-    "F_exp=2.5e3\nF_point=.5x\nF_comma=1,5\nF_abc=abc\nF_empty=\n"
+    "F_exp=2.5e3\nF_point=.5x\nF_comma=1,5\nF_abc=abc\nF_hex=0x10\nF_empty=\n"
     "S_val=hello world\nS_empty=\n"
     "D_full=2001-07-04 09:30:00\nD_date=2001-07-04\nD_hour=2001-07-04 09\n"
     "D_t=2001-07-04T09:30\nD_spaced=  2001-07-04   09:30:15\n"
@@ -147,6 +147,7 @@ TEST_F(ToConfigTest, GetFloatReadsTheTextAndKeepsSinglePrecisionDefaults) {
   EXPECT_EQ(config()->GetFloat("F_point", 1.0f), 0.5);
   EXPECT_EQ(config()->GetFloat("F_comma", 0.0f), 1.0);
   EXPECT_EQ(config()->GetFloat("F_abc", 1.0f), 0.0);
+  EXPECT_EQ(config()->GetFloat("F_hex", 1.0f), 0.0);
   EXPECT_EQ(config()->GetFloat("F_empty", 1.0f), 0.0);
 
   // The default goes through ten significant digits of text.

@@ -47,7 +47,8 @@ class ToConfigTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_NE(handle_, nullptr) << QVGetLastError() << " " << QVGetLastErrorCode();
+    ASSERT_NE(handle_, nullptr)
+        << QVGetLastError() << " " << QVGetLastErrorCode();
   }
 
   CQuorveler* checker() { return static_cast<CQuorveler*>(handle_.get()); }
@@ -98,11 +99,11 @@ TEST_F(ToConfigTest, GetBool) {
     int32_t expected;
   };
   const BoolCase cases[] = {
-      {"B_y", 0, 1},     {"B_Y2", 0, 1},      {"B_t", 0, 1},
-      {"B_on", 0, 1},    {"B_ON2", 0, 1},     {"b_1", 0, 1},
-      {"B_yes", 1, 0},   {"B_true", 1, 0},   {"B_2", 1, 0},
-      {"B_0", 1, 0},     {"B_n", 1, 0},      {"B_empty", 1, 0},
-      {"missing", 1, 1}, {"missing", 0, 0},  {"missing", -7, 1},
+      {"B_y", 0, 1},     {"B_Y2", 0, 1},    {"B_t", 0, 1},
+      {"B_on", 0, 1},    {"B_ON2", 0, 1},   {"b_1", 0, 1},
+      {"B_yes", 1, 0},   {"B_true", 1, 0},  {"B_2", 1, 0},
+      {"B_0", 1, 0},     {"B_n", 1, 0},     {"B_empty", 1, 0},
+      {"missing", 1, 1}, {"missing", 0, 0}, {"missing", -7, 1},
   };
   for (const BoolCase& c : cases) {
     EXPECT_EQ(config()->GetBool(c.key, c.def), c.expected)
@@ -152,9 +153,9 @@ TEST_F(ToConfigTest, GetFloatReadsTheTextAndKeepsSinglePrecisionDefaults) {
 
   // The default goes through ten significant digits of text.
   EXPECT_EQ(config()->GetFloat("missing", 0.1f), 0.1000000015);
-  for (const float def : {0.1f, -2.5f, 0.0f, 3.14159274f, 1e-20f, FLT_MIN,
-                          FLT_MAX, -FLT_MAX, 1e-45f, 16777215.0f,
-                          123456.789f}) {
+  for (const float def :
+       {0.1f, -2.5f, 0.0f, 3.14159274f, 1e-20f, FLT_MIN, FLT_MAX, -FLT_MAX,
+        1e-45f, 16777215.0f, 123456.789f}) {
     EXPECT_EQ(static_cast<float>(config()->GetFloat("missing", def)), def)
         << def;
   }
@@ -216,8 +217,8 @@ TEST_F(ToConfigTest, GetDateTimeFallsBackToTheCurrentTime) {
   // The default text of a missing key holds whole seconds only.
   const uint64_t second = testing::kTicksPerSecond;
   const FILETIME unconvertible = AsFileTime(uint64_t{1} << 63);
-  for (const FILETIME* def : {static_cast<const FILETIME*>(nullptr),
-                              &unconvertible}) {
+  for (const FILETIME* def :
+       {static_cast<const FILETIME*>(nullptr), &unconvertible}) {
     const uint64_t before = platform::SystemTimeAsFileTime();
     const uint64_t got = Ticks(config()->GetDateTime("missing", def));
     const uint64_t after = platform::SystemTimeAsFileTime();
@@ -232,8 +233,7 @@ TEST_F(ToConfigTest, GetDateTimeDefaultLosesItsFractionOfASecond) {
   const uint64_t whole = testing::FileTimeFromUnix(994237503);
   for (const uint64_t fraction : {0u, 1u, 7654321u, 9999999u}) {
     const FILETIME def = AsFileTime(whole + fraction);
-    EXPECT_EQ(Ticks(config()->GetDateTime("missing", &def)), whole)
-        << fraction;
+    EXPECT_EQ(Ticks(config()->GetDateTime("missing", &def)), whole) << fraction;
   }
 }
 
@@ -283,9 +283,8 @@ TEST_F(ToConfigTest, TestModeAndFile) {
   const _TO_FILE_INFORMATION* info = config()->GetFileInfo();
   const unsigned char data[3] = {1, 2, 3};
   const _TO_FILE_INFORMATION host_info = testing::FileInfo(3, 12345);
-  ASSERT_EQ(QVTestFileEx(handle_.get(), "clip.zz", data, sizeof data,
-                         &host_info),
-            1);
+  ASSERT_EQ(
+      QVTestFileEx(handle_.get(), "clip.zz", data, sizeof data, &host_info), 1);
   EXPECT_STREQ(config()->GetFileName(), "clip.zz");
   EXPECT_EQ(config()->GetFileInfo(), info) << "the checker's own copy";
   EXPECT_NE(config()->GetFileInfo(), &host_info);

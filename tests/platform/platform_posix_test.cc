@@ -57,12 +57,9 @@ TEST(PosixPathTest, JoinPath) {
     const char* expected;
   };
   const JoinCase cases[] = {
-      {"/a/b", "c.so", "/a/b/c.so"},
-      {"/a/b/", "c.so", "/a/b/c.so"},
-      {"/a/b", "../c.so", "/a/c.so"},
-      {"/a/b", "/abs/c.so", "/abs/c.so"},
-      {"", "c.so", "c.so"},
-      {"rel", "c.so", "rel/c.so"},
+      {"/a/b", "c.so", "/a/b/c.so"},  {"/a/b/", "c.so", "/a/b/c.so"},
+      {"/a/b", "../c.so", "/a/c.so"}, {"/a/b", "/abs/c.so", "/abs/c.so"},
+      {"", "c.so", "c.so"},           {"rel", "c.so", "rel/c.so"},
   };
   for (const JoinCase& c : cases) {
     std::string joined;

@@ -54,8 +54,8 @@ TEST(PlatformPathTest, FullPathNameResolvesAgainstTheBaseDirectory) {
   ASSERT_TRUE(FullPathName("sub" + Sep() + ".." + Sep() + "." + Sep() + "x.ini",
                            base, &full));
   EXPECT_EQ(full, base + Sep() + "x.ini");
-  ASSERT_TRUE(FullPathName(base + Sep() + "a" + Sep() + ".." + Sep() + "b", "",
-                           &full));
+  ASSERT_TRUE(
+      FullPathName(base + Sep() + "a" + Sep() + ".." + Sep() + "b", "", &full));
   EXPECT_EQ(full, base + Sep() + "b");
   EXPECT_FALSE(FullPathName("", base, &full));
 }
@@ -219,8 +219,8 @@ TEST(PlatformCalendarTest, FileTimesWithTheTopBitSetDoNotConvert) {
 TEST(PlatformCalendarTest, ClocksAgree) {
   const uint64_t now = SystemTimeAsFileTime();
   const CalendarTime local = LocalClock();
-  const std::tm expected = testing::ShiftedFields(
-      now, testing::UtcOffsetNowSeconds());
+  const std::tm expected =
+      testing::ShiftedFields(now, testing::UtcOffsetNowSeconds());
   EXPECT_EQ(local.year, expected.tm_year + 1900);
   EXPECT_EQ(local.month, expected.tm_mon + 1);
   EXPECT_EQ(local.day, expected.tm_mday);
@@ -284,10 +284,10 @@ struct DoubleCase {
 };
 
 const DoubleCase kDoubleCases[] = {
-    {"2.5e3", 2500.0}, {".5", 0.5},      {"1,5", 1.0},  {"  -0.25x", -0.25},
-    {"1.5E-2", 0.015}, {"3.", 3.0},      {"7e", 7.0},   {"7e+", 7.0},
-    {"abc", 0.0},      {"", 0.0},        {"0x10", 0.0}, {"0x1p3", 0.0},
-    {"inf", 0.0},      {"nan", 0.0},     {"-.", 0.0},   {"+.5", 0.5},
+    {"2.5e3", 2500.0}, {".5", 0.5},  {"1,5", 1.0},  {"  -0.25x", -0.25},
+    {"1.5E-2", 0.015}, {"3.", 3.0},  {"7e", 7.0},   {"7e+", 7.0},
+    {"abc", 0.0},      {"", 0.0},    {"0x10", 0.0}, {"0x1p3", 0.0},
+    {"inf", 0.0},      {"nan", 0.0}, {"-.", 0.0},   {"+.5", 0.5},
 };
 
 TEST(PlatformNumberTest, TextToDoubleReadsTheLongestDecimalPrefix) {

@@ -22,8 +22,8 @@ struct ExpandCase {
 
 // The separator that the platform's own paths use.
 std::string NativeSeparator() {
-  return std::string(1,
-                     static_cast<char>(std::filesystem::path::preferred_separator));
+  return std::string(
+      1, static_cast<char>(std::filesystem::path::preferred_separator));
 }
 
 class ExpandFormatTest : public ::testing::Test {
@@ -176,8 +176,7 @@ FILETIME AsFileTime(uint64_t ticks) {
 // of the stamped date.
 TEST_F(ExpandFormatTest, FileDatesAndTimesInLocalTime) {
   // 2001-07-04 09:05:03.75, 2001-01-15 23:59:59 and 1999-12-31 22:30 UTC.
-  const uint64_t creation =
-      testing::FileTimeFromUnix(994237503) + 7500000;
+  const uint64_t creation = testing::FileTimeFromUnix(994237503) + 7500000;
   const uint64_t access = testing::FileTimeFromUnix(979603199);
   const uint64_t write = testing::FileTimeFromUnix(946679400);
   _TO_FILE_INFORMATION info = testing::FileInfo(10);
@@ -190,9 +189,12 @@ TEST_F(ExpandFormatTest, FileDatesAndTimesInLocalTime) {
   const std::tm c = testing::ShiftedFields(creation, offset);
   const std::tm a = testing::ShiftedFields(access, offset);
   const std::tm m = testing::ShiftedFields(write, offset);
-  EXPECT_EQ(Expand("%C %c"), testing::DateText(c) + " " + testing::ClockText(c));
-  EXPECT_EQ(Expand("%A %a"), testing::DateText(a) + " " + testing::ClockText(a));
-  EXPECT_EQ(Expand("%M %m"), testing::DateText(m) + " " + testing::ClockText(m));
+  EXPECT_EQ(Expand("%C %c"),
+            testing::DateText(c) + " " + testing::ClockText(c));
+  EXPECT_EQ(Expand("%A %a"),
+            testing::DateText(a) + " " + testing::ClockText(a));
+  EXPECT_EQ(Expand("%M %m"),
+            testing::DateText(m) + " " + testing::ClockText(m));
   EXPECT_EQ(Expand("%-12m|"), testing::ClockText(m) + "    |");
 }
 

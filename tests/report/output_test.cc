@@ -38,9 +38,8 @@ class ReportOutputTest : public ::testing::Test {
   CheckerPtr MakeChecker(const std::string& header = "A",
                          const std::string& footer = "B") {
     const std::string ini = scratch_.File("quorvel.ini");
-    testing::WriteFile(ini, "[Quorvel.Report]\nFormat.Report.Header=" +
-                                header + "\nFormat.Report.Footer=" + footer +
-                                "\n");
+    testing::WriteFile(ini, "[Quorvel.Report]\nFormat.Report.Header=" + header +
+                                "\nFormat.Report.Footer=" + footer + "\n");
     CheckerPtr checker(QVCreate(ini.c_str()));
     EXPECT_NE(checker, nullptr);
     return checker;
@@ -111,9 +110,8 @@ TEST_F(ReportOutputTest, OutputIsChosenOnce) {
   CheckerPtr by_file = MakeChecker();
   ASSERT_EQ(QVSetOutputFile(by_file.get(), Report().c_str(), 0), 1);
   EXPECT_EQ(QVSetOutputWriter(by_file.get(), &second), 0);
-  EXPECT_EQ(QVSetOutputFile(by_file.get(), scratch_.File("other.txt").c_str(),
-                            0),
-            0);
+  EXPECT_EQ(
+      QVSetOutputFile(by_file.get(), scratch_.File("other.txt").c_str(), 0), 0);
   EXPECT_EQ(QVWriteHeader(by_file.get()), 1);
   by_file.reset();
   EXPECT_EQ(testing::ReadFile(Report()), "A\r\n");
@@ -194,8 +192,7 @@ TEST_F(ReportOutputTest, FileThatCannotBeCreatedLeavesTheChoiceOpen) {
     uint32_t code;
   };
   const BadPathCase cases[] = {
-      {scratch_.File("missing") + "/report.txt",
-       platform::kErrorPathNotFound},
+      {scratch_.File("missing") + "/report.txt", platform::kErrorPathNotFound},
       {scratch_.path().string(), platform::kErrorAccessDenied},
   };
   for (const BadPathCase& c : cases) {

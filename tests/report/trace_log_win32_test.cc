@@ -15,8 +15,7 @@ TEST(Win32TraceLogTest, LinesEndInCarriageReturnLineFeed) {
   testing::ScopedTraceFile trace(path);
   TraceLog("Testing %s\n", "a.avi");
   TraceLog("   Try match %s\n", "*.avi");
-  EXPECT_EQ(testing::ReadFile(path),
-            "Testing a.avi\r\n   Try match *.avi\r\n");
+  EXPECT_EQ(testing::ReadFile(path), "Testing a.avi\r\n   Try match *.avi\r\n");
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(PosixMatchTest, OnlyAsciiLettersFold) {
   EXPECT_FALSE(MatchesSpec("@.avi", "`.avi"));
 }
 
-TEST(PosixErrorTest, MoreErrnoValues) {
+TEST(PosixErrorTest, LinkLoopsAndOverlongNames) {
   testing::ScratchDir scratch;
   const std::string loop = scratch.File("loop");
   ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
@@ -97,8 +97,12 @@ TEST(PosixErrorTest, MoreErrnoValues) {
 
   EXPECT_FALSE(ReadWholeFile(scratch.File(std::string(300, 'n')), &contents));
   EXPECT_EQ(ThreadErrorCode(), 206u);  // ERROR_FILENAME_EXCED_RANGE
+}
 
+TEST(PosixErrorTest, UnreadableFileIsAccessDenied) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  testing::ScratchDir scratch;
+  std::string contents;
   const std::string locked = scratch.File("locked.txt");
   testing::WriteFile(locked, "x");
   ASSERT_EQ(::chmod(locked.c_str(), 0), 0);

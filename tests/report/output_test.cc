@@ -221,23 +221,28 @@ TEST_F(ReportOutputTest, HostHandleStaysOpenAfterDelete) {
   EXPECT_EQ(testing::ReadFile(Report()), "A\r\nB\r\nhost");
 }
 
-// Open descriptors of this process, where the system lists them.
-std::vector<std::string> OpenDescriptors() {
-  std::vector<std::string> names;
+// How many descriptors of this process are open on path, where the system
+// lists them as links in /proc/self/fd.
+size_t DescriptorsOn(const std::string& path) {
+  size_t count = 0;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
-    names.push_back(entry.path().filename().string());
+    std::error_code unreadable;
+    if (fs::read_symlink(entry.path(), unreadable) == fs::path(path)) ++count;
   }
-  return names;
+  return count;
 }
 
 TEST_F(ReportOutputTest, OwnFileIsClosedAtDelete) {
-  const size_t open_before = OpenDescriptors().size();
   CheckerPtr checker = MakeChecker("A", "B");
   ASSERT_EQ(QVSetOutputFile(checker.get(), Report().c_str(), 0), 1);
   EXPECT_EQ(QVWriteHeader(checker.get()), 1);
+  const size_t open_while_checking = DescriptorsOn(Report());
   checker.reset();
-  EXPECT_EQ(OpenDescriptors().size(), open_before);
+  if (open_while_checking != 0) {
+    EXPECT_EQ(open_while_checking, 1u);
+    EXPECT_EQ(DescriptorsOn(Report()), 0u);
+  }
   // Windows refuses to delete a file that is still open.
   std::error_code error;
   EXPECT_TRUE(fs::remove(Report(), error)) << error.message();

@@ -36,9 +36,12 @@ TEST(PosixPathTest, FullPathNameNormalises) {
     EXPECT_EQ(full, c.expected) << c.path << " from " << c.base;
   }
 
+  const std::string cwd = std::filesystem::current_path().string();
   std::string full;
   ASSERT_TRUE(FullPathName("rel/name", "", &full));
-  EXPECT_EQ(full, std::filesystem::current_path().string() + "/rel/name");
+  EXPECT_EQ(full, cwd + "/rel/name");
+  ASSERT_TRUE(FullPathName("name", "base/./dir", &full));
+  EXPECT_EQ(full, cwd + "/base/dir/name");
 
   // The limit is on the normalised result, not on the text given.
   const std::string long_detour = "/" + std::string(300, 'd') + "/../short";

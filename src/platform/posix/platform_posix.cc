@@ -236,10 +236,12 @@ bool FullPathName(const std::string& path, const std::string& base_dir,
     absolute = path;
   } else {
     std::string base = base_dir;
-    if (base.empty()) {
+    // A relative base is taken from the current directory, as Windows does
+    // when it makes the base the current directory.
+    if (base.empty() || base[0] != '/') {
       char cwd[4096];
       if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
-      base = cwd;
+      base = base.empty() ? std::string(cwd) : cwd + ("/" + base);
     }
     absolute = base + "/" + path;
   }

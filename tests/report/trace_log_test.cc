@@ -133,5 +133,23 @@ TEST(TraceLogTest, TraceFileThatCannotBeWrittenChangesNoResult) {
   EXPECT_FALSE(fs::exists(scratch.File("missing")));
 }
 
+// A failed open of the trace file must not replace the code that a failed
+// set-up step leaves for the host.
+TEST(TraceLogTest, TraceFileThatCannotBeWrittenKeepsTheSetUpCode) {
+  testing::ScratchDir scratch;
+  const std::string ini = scratch.File("quorvel.ini");
+  testing::WriteFile(ini, "[Quorvel]\nModPath=" + testing::FixtureDir() +
+                              "\n[Quorvel.Modules]\n" +
+                              testing::ModuleFile("Alpha") +
+                              "=*.a\n[Alpha]\nInitResult=0\n");
+  for (const std::string& trace_path :
+       {scratch.File("qv.txt"), scratch.File("missing") + "/qv.txt"}) {
+    testing::ScopedTraceFile trace(trace_path);
+    EXPECT_EQ(QVCreate(ini.c_str()), nullptr);
+    EXPECT_EQ(QVGetLastErrorCode(), 1114u) << trace_path;
+    EXPECT_STREQ(QVGetLastError(), "Object Init failed");
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -217,15 +217,24 @@ TEST(PlatformCalendarTest, FileTimesWithTheTopBitSetDoNotConvert) {
 }
 
 TEST(PlatformCalendarTest, ClocksAgree) {
-  const uint64_t now = SystemTimeAsFileTime();
-  const CalendarTime local = LocalClock();
-  const std::tm expected =
-      testing::ShiftedFields(now, testing::UtcOffsetNowSeconds());
-  EXPECT_EQ(local.year, expected.tm_year + 1900);
-  EXPECT_EQ(local.month, expected.tm_mon + 1);
-  EXPECT_EQ(local.day, expected.tm_mday);
-  EXPECT_EQ(local.hour, expected.tm_hour);
-  EXPECT_EQ(local.day_of_week, expected.tm_wday);
+  const int64_t offset = testing::UtcOffsetNowSeconds();
+  // Read again when a minute ended between the two readings of the clock.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::tm before =
+        testing::ShiftedFields(SystemTimeAsFileTime(), offset);
+    const CalendarTime local = LocalClock();
+    const std::tm after =
+        testing::ShiftedFields(SystemTimeAsFileTime(), offset);
+    if (before.tm_min != after.tm_min) continue;
+    EXPECT_EQ(local.year, before.tm_year + 1900);
+    EXPECT_EQ(local.month, before.tm_mon + 1);
+    EXPECT_EQ(local.day, before.tm_mday);
+    EXPECT_EQ(local.hour, before.tm_hour);
+    EXPECT_EQ(local.minute, before.tm_min);
+    EXPECT_EQ(local.day_of_week, before.tm_wday);
+    return;
+  }
+  ADD_FAILURE() << "the clock never held still for a minute";
 }
 
 TEST(PlatformNumberTest, UnsignedToDecimal) {

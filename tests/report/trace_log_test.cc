@@ -1,6 +1,7 @@
 #include "report/trace_log.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -134,21 +135,25 @@ TEST(TraceLogTest, TraceFileThatCannotBeWrittenChangesNoResult) {
 }
 
 // A failed open of the trace file must not replace the code that a failed
-// set-up step leaves for the host.
+// set-up step leaves for the host: here a factory that returns null right
+// after the trace line of the load.
 TEST(TraceLogTest, TraceFileThatCannotBeWrittenKeepsTheSetUpCode) {
+  static char null_factory[] = "QV_FIXTURE_NULL_FACTORY=Alpha";
+  static char no_null_factory[] = "QV_FIXTURE_NULL_FACTORY=";
   testing::ScratchDir scratch;
   const std::string ini = scratch.File("quorvel.ini");
   testing::WriteFile(ini, "[Quorvel]\nModPath=" + testing::FixtureDir() +
                               "\n[Quorvel.Modules]\n" +
-                              testing::ModuleFile("Alpha") +
-                              "=*.a\n[Alpha]\nInitResult=0\n");
+                              testing::ModuleFile("Alpha") + "=*.a\n");
+  ASSERT_EQ(putenv(null_factory), 0);
   for (const std::string& trace_path :
        {scratch.File("qv.txt"), scratch.File("missing") + "/qv.txt"}) {
     testing::ScopedTraceFile trace(trace_path);
     EXPECT_EQ(QVCreate(ini.c_str()), nullptr);
     EXPECT_EQ(QVGetLastErrorCode(), 1114u) << trace_path;
-    EXPECT_STREQ(QVGetLastError(), "Object Init failed");
+    EXPECT_STREQ(QVGetLastError(), "Factory returned NULL");
   }
+  putenv(no_null_factory);
 }
 
 }  // namespace

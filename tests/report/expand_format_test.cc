@@ -50,12 +50,6 @@ class ExpandFormatTest : public ::testing::Test {
     return line;
   }
 
-  void ExpectAll(const ExpandCase* begin, const ExpandCase* end) {
-    for (const ExpandCase* c = begin; c != end; ++c) {
-      EXPECT_EQ(Expand(c->format), c->expected) << "format: " << c->format;
-    }
-  }
-
   testing::ScratchDir scratch_;
   testing::ScopedTraceFile trace_;
   CQuorveler checker_;
@@ -109,7 +103,9 @@ TEST_F(ExpandFormatTest, PlaceholdersWidthsAndAlignment) {
       {"%F %S", "clip.avi 1234"},
       {"[%x]", "[]"},
   };
-  ExpectAll(std::begin(cases), std::end(cases));
+  for (const ExpandCase& c : cases) {
+    EXPECT_EQ(Expand(c.format), c.expected) << "format: " << c.format;
+  }
 }
 
 TEST_F(ExpandFormatTest, MessageText) {

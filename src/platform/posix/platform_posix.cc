@@ -184,6 +184,14 @@ locale_t CLocale() {
   return c_locale;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// White space as the C locale's isspace has it.
+const char* SkipSpace(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  return text;
+}
+
 std::string trace_file_path = "/tmp/qv.txt";
 
 }  // namespace
@@ -228,10 +236,12 @@ bool FullPathName(const std::string& path, const std::string& base_dir,
     absolute = path;
   } else {
     std::string base = base_dir;
-    if (base.empty()) {
+    // A relative base is taken from the current directory, as Windows does
+    // when it makes the base the current directory.
+    if (base.empty() || base[0] != '/') {
       char cwd[4096];
       if (::getcwd(cwd, sizeof cwd) == nullptr) return false;
-      base = cwd;
+      base = base.empty() ? std::string(cwd) : cwd + ("/" + base);
     }
     absolute = base + "/" + path;
   }
@@ -533,12 +543,11 @@ std::string DoubleToText10(double value) {
 }
 
 int32_t TextToInt32(const char* text) {
-  auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (is_space(*text)) ++text;
+  text = SkipSpace(text);
   const bool negative = *text == '-';
   if (*text == '-' || *text == '+') ++text;
   int64_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
+  for (; IsDigit(*text); ++text) {
     value = value * 10 + (*text - '0');
     if (value > int64_t{INT32_MAX} + 1) break;  // clamped below
   }
@@ -548,8 +557,31 @@ int32_t TextToInt32(const char* text) {
   return static_cast<int32_t>(value);
 }
 
+// atof reads decimal numbers only; strtod alone would also take
+// hexadecimal numbers, "inf" and "nan".
 double TextToDouble(const char* text) {
-  return ::strtod_l(text, nullptr, CLocale());
+  text = SkipSpace(text);
+  const char* end = text;
+  if (*end == '+' || *end == '-') ++end;
+  const char* const integer_digits = end;
+  while (IsDigit(*end)) ++end;
+  bool has_digits = end != integer_digits;
+  if (*end == '.') {
+    const char* const fraction_digits = ++end;
+    while (IsDigit(*end)) ++end;
+    has_digits = has_digits || end != fraction_digits;
+  }
+  if (!has_digits) return 0.0;
+  if (*end == 'e' || *end == 'E') {
+    const char* exponent = end + 1;
+    if (*exponent == '+' || *exponent == '-') ++exponent;
+    if (IsDigit(*exponent)) {
+      while (IsDigit(*exponent)) ++exponent;
+      end = exponent;
+    }
+  }
+  const std::string number(text, end);
+  return ::strtod_l(number.c_str(), nullptr, CLocale());
 }
 
 const std::string& TraceFilePath() { return trace_file_path; }

@@ -2,10 +2,11 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 #include "platform/platform.h"
 
@@ -37,6 +38,22 @@ CalendarTime FromSystemTime(const SYSTEMTIME& st) {
   t.second = st.wSecond;
   t.milliseconds = st.wMilliseconds;
   return t;
+}
+
+bool IsLeapYear(unsigned year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+bool IsValidCalendarTime(const CalendarTime& t) {
+  static const uint16_t kDays[] = {31, 28, 31, 30, 31, 30,
+                                   31, 31, 30, 31, 30, 31};
+  if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12) {
+    return false;
+  }
+  const uint16_t days_in_month =
+      t.month == 2 && IsLeapYear(t.year) ? 29 : kDays[t.month - 1];
+  return t.day >= 1 && t.day <= days_in_month && t.hour <= 23 &&
+         t.minute <= 59 && t.second <= 59 && t.milliseconds <= 999;
 }
 
 _locale_t CLocale() {
@@ -268,6 +285,9 @@ bool FileTimeToLocalCalendar(uint64_t file_time, CalendarTime* local) {
 }
 
 bool LocalCalendarToFileTime(const CalendarTime& local, uint64_t* file_time) {
+  // SystemTimeToFileTime refuses these too, but not every implementation
+  // of it does (wine takes 29 February of any year).
+  if (!IsValidCalendarTime(local)) return false;
   SYSTEMTIME fields{};
   fields.wYear = local.year;
   fields.wMonth = local.month;
@@ -295,6 +315,10 @@ std::string UnsignedToDecimal(uint32_t value) {
 std::string DoubleToText10(double value) {
   char text[64];
   ::_gcvt(value, 10, text);
+  // _gcvt writes the decimal point of the host's locale; the text is read
+  // back in the C locale.
+  const char point = *::localeconv()->decimal_point;
+  if (point != '.') std::replace(text, text + std::strlen(text), point, '.');
   return text;
 }
 

@@ -17,8 +17,6 @@
 #ifndef QUORVEL_MODULE_H_
 #define QUORVEL_MODULE_H_
 
-#include <new>
-
 #include "quorvel.h"
 
 namespace quorvel {
@@ -64,11 +62,17 @@ class Module : public TestObject {
 
 }  // namespace quorvel
 
-// Defines the exported TestObjectFactory that creates one ClassName; null
-// when memory cannot be had.
-#define QUORVEL_EXPORT_MODULE(ClassName)                         \
+// Defines the exported TestObjectFactory that creates one ClassName. An
+// exception from the constructor (or from new) must not cross into the
+// checker, which may use another runtime: the factory then returns null,
+// which the checker reports as a failed factory.
+#define QUORVEL_EXPORT_MODULE(ClassName)                            \
   extern "C" QV_MODULE_EXPORT TestObject* TestObjectFactory(void) { \
-    return new (std::nothrow) ClassName();                       \
+    try {                                                           \
+      return new ClassName();                                       \
+    } catch (...) {                                                 \
+      return nullptr;                                               \
+    }                                                               \
   }
 
 #endif  // QUORVEL_MODULE_H_

@@ -3,14 +3,19 @@
 // A module derives from quorvel::Module, overrides Test (and Identify or
 // Init where it needs them), and exports its factory with
 // QUORVEL_EXPORT_MODULE(ClassName). The checker calls the object only
-// through the slots of TestObject; Release deletes it.
+// through the slots of TestObject; Release deletes it. Build it with
+// quorvel_add_module (cmake/QuorvelModule.cmake); examples/README.md walks
+// through a complete module.
 //
 //   class MyCheck : public quorvel::Module {
 //    public:
 //     int32_t Test(const unsigned char* data, uint32_t length,
 //                  TOLogging* log, TOConfig* config) override {
-//       if (length == 0) { log->LogError("empty file"); return 1; }
-//       return 0;
+//       if (length == 0) {
+//         log->LogError("empty file");
+//         return quorvel::kProblemsFound;
+//       }
+//       return quorvel::kPassed;
 //     }
 //   };
 //   QUORVEL_EXPORT_MODULE(MyCheck)

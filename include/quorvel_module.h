@@ -3,21 +3,24 @@
 // A module derives from quorvel::Module, overrides Test (and Identify or
 // Init where it needs them), and exports its factory with
 // QUORVEL_EXPORT_MODULE(ClassName). The checker calls the object only
-// through the slots of TestObject; Release deletes it.
+// through the slots of TestObject; Release deletes it. Build it with
+// quorvel_add_module (cmake/QuorvelModule.cmake); examples/README.md walks
+// through a complete module.
 //
 //   class MyCheck : public quorvel::Module {
 //    public:
 //     int32_t Test(const unsigned char* data, uint32_t length,
 //                  TOLogging* log, TOConfig* config) override {
-//       if (length == 0) { log->LogError("empty file"); return 1; }
-//       return 0;
+//       if (length == 0) {
+//         log->LogError("empty file");
+//         return quorvel::kProblemsFound;
+//       }
+//       return quorvel::kPassed;
 //     }
 //   };
 //   QUORVEL_EXPORT_MODULE(MyCheck)
 #ifndef QUORVEL_MODULE_H_
 #define QUORVEL_MODULE_H_
-
-#include <new>
 
 #include "quorvel.h"
 
@@ -64,11 +67,17 @@ class Module : public TestObject {
 
 }  // namespace quorvel
 
-// Defines the exported TestObjectFactory that creates one ClassName; null
-// when memory cannot be had.
-#define QUORVEL_EXPORT_MODULE(ClassName)                         \
+// Defines the exported TestObjectFactory that creates one ClassName. An
+// exception from the constructor (or from new) must not cross into the
+// checker, which may use another runtime: the factory then returns null,
+// which the checker reports as a failed factory.
+#define QUORVEL_EXPORT_MODULE(ClassName)                            \
   extern "C" QV_MODULE_EXPORT TestObject* TestObjectFactory(void) { \
-    return new (std::nothrow) ClassName();                       \
+    try {                                                           \
+      return new ClassName();                                       \
+    } catch (...) {                                                 \
+      return nullptr;                                               \
+    }                                                               \
   }
 
 #endif  // QUORVEL_MODULE_H_

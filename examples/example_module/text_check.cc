@@ -1,0 +1,79 @@
+// TextCheck: an example test module. It flags NUL bytes in a text file as an
+// error and lines longer than a configured limit as warnings.
+//
+// Settings of its section (named after the module, e.g. [TextCheck]):
+//   MaxLineLength  longest line allowed, line end not counted (default 120)
+//   MaxWarnings    long lines reported one by one (default 10); the rest are
+//                  summed up in one line
+#include <cstring>
+
+#include "quorvel_module.h"
+
+namespace {
+
+class TextCheck : public quorvel::Module {
+ public:
+  // Answers "Text" when the first kilobyte holds no NUL byte.
+  int32_t Identify(const unsigned char* data, uint32_t length, TOLogging* log,
+                   TOConfig*) override {
+    const uint32_t probe = length < 1024 ? length : 1024;
+    if (probe == 0 || std::memchr(data, 0, probe) != nullptr)
+      return quorvel::kNotIdentified;
+    log->SetTypeText("Text");
+    return quorvel::kIdentified;
+  }
+
+  int32_t Test(const unsigned char* data, uint32_t length, TOLogging* log,
+               TOConfig* config) override {
+    // Settings are read on every call: each call may come from a checker
+    // with another configuration.
+    const int32_t max_line_length = config->GetInteger("MaxLineLength", 120);
+    const int32_t max_warnings = config->GetInteger("MaxWarnings", 10);
+
+    uint32_t nul_count = 0;
+    uint32_t first_nul = 0;
+    uint32_t line_number = 1;
+    uint32_t line_length = 0;
+    int32_t long_lines = 0;
+    auto end_line = [&] {
+      if (max_line_length >= 0 &&
+          line_length > static_cast<uint32_t>(max_line_length)) {
+        if (long_lines < max_warnings) {
+          // The module's values go in as arguments, never as the format.
+          log->LogWarning("line %u is %u characters long (limit %d)",
+                          line_number, line_length, max_line_length);
+        }
+        ++long_lines;
+      }
+      ++line_number;
+      line_length = 0;
+    };
+    for (uint32_t i = 0; i < length; ++i) {
+      const unsigned char c = data[i];
+      if (c == 0 && nul_count++ == 0) first_nul = i;
+      if (c == '\n') {
+        end_line();
+      } else if (c != '\r') {
+        ++line_length;
+      }
+    }
+    if (line_length > 0) end_line();
+    const uint32_t lines = line_number - 1;
+
+    if (long_lines > max_warnings && max_warnings >= 0) {
+      log->LogWarning("... %d more long lines", long_lines - max_warnings);
+    }
+    if (nul_count > 0) {
+      log->LogError("%u NUL byte(s), the first at offset %u", nul_count,
+                    first_nul);
+    }
+    log->SetTypeText("Text");
+    log->SetVText("%u lines", lines);
+    return nul_count > 0 || long_lines > 0 ? quorvel::kProblemsFound
+                                           : quorvel::kPassed;
+  }
+};
+
+}  // namespace
+
+QUORVEL_EXPORT_MODULE(TextCheck)

@@ -1,0 +1,70 @@
+// FlacCheck: decodes a FLAC file from the bytes the checker hands over and
+// reports stream errors, a wrong or missing MD5 signature and truncation.
+//
+// Settings of its section:
+//   MaxErrors       stream errors reported one by one (default 20); the rest
+//                   are summed up in one "... N more suppressed" line
+//   WarnMissingMd5  warn when STREAMINFO carries no MD5 signature (default on)
+//
+// Partial test mode decodes the whole file too: decoding FLAC is fast, and
+// the MD5 signature and the sample count can only be checked against the
+// complete stream.
+#include <algorithm>
+
+#include "flac_stream_check.h"
+#include "quorvel_module.h"
+
+namespace {
+
+class FlacCheck : public quorvel::Module {
+ public:
+  int32_t Identify(const unsigned char* data, uint32_t length,
+                   TOLogging* log, TOConfig*) override {
+    size_t marker = 0;
+    if (!flac_check::FindFlacMarker(data, length, &marker))
+      return quorvel::kNotIdentified;
+    log->SetTypeText("FLAC");
+    DescribeStream(data, length, log);
+    return quorvel::kIdentified;
+  }
+
+  int32_t Test(const unsigned char* data, uint32_t length, TOLogging* log,
+               TOConfig* config) override {
+    flac_check::Settings settings;
+    settings.max_errors = static_cast<uint32_t>(
+        std::max(config->GetInteger("MaxErrors", settings.max_errors), 0));
+    settings.warn_missing_md5 =
+        config->GetBool("WarnMissingMd5", settings.warn_missing_md5) != 0;
+
+    const flac_check::CheckResult result =
+        flac_check::CheckFlacStream(data, length, settings);
+    if (!result.completed) return quorvel::kTestFailed;
+    if (result.found_stream_info) {
+      log->SetTypeText("FLAC");
+      log->SetDText("%s", flac_check::DurationText(result.info).c_str());
+      log->SetVText("%s", flac_check::FormatText(result.info).c_str());
+    }
+    for (const flac_check::Finding& finding : result.findings) {
+      if (finding.severity == flac_check::Finding::Severity::kError) {
+        log->LogError("%s", finding.text.c_str());
+      } else {
+        log->LogWarning("%s", finding.text.c_str());
+      }
+    }
+    return result.findings.empty() ? quorvel::kPassed
+                                   : quorvel::kProblemsFound;
+  }
+
+ private:
+  static void DescribeStream(const unsigned char* data, uint32_t length,
+                             TOLogging* log) {
+    flac_check::StreamInfo info;
+    if (!flac_check::ReadStreamInfo(data, length, &info)) return;
+    log->SetDText("%s", flac_check::DurationText(info).c_str());
+    log->SetVText("%s", flac_check::FormatText(info).c_str());
+  }
+};
+
+}  // namespace
+
+QUORVEL_EXPORT_MODULE(FlacCheck)

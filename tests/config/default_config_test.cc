@@ -173,7 +173,7 @@ TEST(DefaultConfigTest, ReportNamesDamagedAndUnknownFilesAndCounts) {
       {QV_FORMAT_FILE_ERROR, "frame 3 is damaged"},
       {QV_FORMAT_FILE_ERROR_FOOTER, "track.mp3: 20 bytes"},
       {QV_FORMAT_FILE_UNKNOWN, "album/notes.xyz"},
-      {QV_FORMAT_REPORT_FOOTER, "Files: 2, errors: 1, warnings: 1"},
+      {QV_FORMAT_REPORT_FOOTER, "2 files, 1 with errors, 1 with warnings"},
   };
   ASSERT_EQ(report.lines.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {

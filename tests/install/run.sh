@@ -25,13 +25,13 @@ fail() {
   exit 1
 }
 
-# Runs a host build against a tiny configuration and compares its output.
+# Runs a command (a host and its arguments) and compares its output.
 expect_report() {
-  local host=$1 expected=$2 actual
-  shift 2
-  actual=$("$host" "$@") || fail "$host $* exited with status $?"
+  local expected=$1 actual
+  shift
+  actual=$("$@") || fail "$* exited with status $?"
   [ "$actual" = "$expected" ] ||
-    fail "$host printed:"$'\n'"$actual"$'\n'"instead of:"$'\n'"$expected"
+    fail "$1 printed:"$'\n'"$actual"$'\n'"instead of:"$'\n'"$expected"
 }
 
 echo "== install into $prefix"
@@ -99,7 +99,7 @@ found_dir=$(sed -n 's/^Quorvel_DIR:PATH=//p' "$consumer_build/CMakeCache.txt")
 "$cmake" --build "$consumer_build" >"$work/consumer-build.log" 2>&1 ||
   { cat "$work/consumer-build.log"; fail "building the consumer"; }
 tiny_config "$consumer_build/modules" >"$work/tiny.ini"
-expect_report "$consumer_build/consumer_host" "$expected_tiny_report" \
+expect_report "$expected_tiny_report" "$consumer_build/consumer_host" \
   "$work/tiny.ini" "$work/data/bad.tiny" "$work/data/good.tiny"
 
 if ((${#example_args[@]})); then
@@ -123,13 +123,12 @@ read -r -a extra_flags <<<"$flags"
 c++ -std=c++17 "${extra_flags[@]}" \
   "$source_dir/tests/install/consumer/host.cc" "${pc_flags[@]}" \
   -o "$work/pkg-config-host"
-export LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
-expect_report "$work/pkg-config-host" \
-  "$expected_tiny_report" \
+expect_report "$expected_tiny_report" \
+  env LD_LIBRARY_PATH="$libdir" "$work/pkg-config-host" \
   "$work/tiny.ini" "$work/data/bad.tiny" "$work/data/good.tiny"
 
 if [ -x "$prefix/bin/quorvel" ] && [ -d "$source_dir/examples/samples" ]; then
-  echo "== installed program with the installed configuration"
+  echo "== installed program with the installed configuration and modules"
   status=0
   "$prefix/bin/quorvel" \
     "$source_dir/examples/samples" >"$work/samples.log" 2>&1 || status=$?

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -99,6 +100,17 @@ TEST(DefaultConfigTest, UsesOnlyKeysTheCheckerReads) {
       << "every format is listed, so users see all of them";
 }
 
+// The quorvel program tests with one checker, file after file, when a
+// format shows a running counter; the shipped formats must not force that.
+TEST(DefaultConfigTest, FormatsShowNoRunningCounters) {
+  CIniFile ini;
+  ASSERT_EQ(ini.Read(kBuildConfig), 0);
+  const std::regex counter("%-?[ \t]*[+-]?[0-9]*[enw]");
+  for (const auto& [key, format] : Entries(ini, "Quorvel.Report")) {
+    EXPECT_FALSE(std::regex_search(format, counter)) << key << " = " << format;
+  }
+}
+
 TEST(DefaultConfigTest, EveryShippedModuleHasItsSettingsSection) {
   CIniFile ini;
   ASSERT_EQ(ini.Read(kBuildConfig), 0);
@@ -173,7 +185,7 @@ TEST(DefaultConfigTest, ReportNamesDamagedAndUnknownFilesAndCounts) {
       {QV_FORMAT_FILE_ERROR, "frame 3 is damaged"},
       {QV_FORMAT_FILE_ERROR_FOOTER, "track.mp3: 20 bytes"},
       {QV_FORMAT_FILE_UNKNOWN, "album/notes.xyz"},
-      {QV_FORMAT_REPORT_FOOTER, "2 files, 1 with errors, 1 with warnings"},
+      {QV_FORMAT_REPORT_FOOTER, "Finished"},
   };
   ASSERT_EQ(report.lines.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {

@@ -64,7 +64,7 @@ TEST(DefaultConfigTest, BothCopiesRead) {
     SCOPED_TRACE(path);
     CIniFile ini;
     EXPECT_EQ(ini.Read(path), 0);
-    EXPECT_GT(ini.GetKeyCount("Quorvel.Modules"), 0);
+    EXPECT_TRUE(ini.HasKey("Quorvel", "ModPath"));
   }
 }
 
@@ -111,13 +111,15 @@ TEST(DefaultConfigTest, FormatsShowNoRunningCounters) {
   }
 }
 
-TEST(DefaultConfigTest, EveryShippedModuleHasItsSettingsSection) {
+// Listed where the build makes them; their settings are shown either way.
+TEST(DefaultConfigTest, ShippedModulesAndTheirSettings) {
   CIniFile ini;
   ASSERT_EQ(ini.Read(kBuildConfig), 0);
   for (const char* module : {"MediaCheck", "FlacCheck"}) {
     SCOPED_TRACE(module);
     const std::string file = testing::ModuleFile(module);
-    EXPECT_TRUE(ini.HasKey("Quorvel.Modules", file.c_str()));
+    EXPECT_EQ(ini.HasKey("Quorvel.Modules", file.c_str()),
+              QV_SHIPS_MODULES == 1);
     EXPECT_GT(ini.GetKeyCount(module), 0);
   }
 }

@@ -30,23 +30,31 @@ const char* const kInstalledConfigDir = QV_INSTALLED_CONFIG_DIR;
 const char* const kInstalledModuleDir = QV_INSTALLED_MODULE_DIR;
 
 const std::set<std::string, NoCaseLess> kCheckerKeys = {
-    "ModPath",      "IgnoreExt",   "DumpSuccessful", "DumpWarnings",
-    "DumpErrors",   "DumpUnknown", "DumpDiagnostic",
+    "ModPath",    "IgnoreExt",   "DumpSuccessful", "DumpWarnings",
+    "DumpErrors", "DumpUnknown", "DumpDiagnostic",
 };
 const std::set<std::string, NoCaseLess> kFormatKeys = {
-    "Format.Report.Header",         "Format.Report.Footer",
-    "Format.File.Header",           "Format.File.Footer",
-    "Format.File.Message",          "Format.File.WarningHeader",
-    "Format.File.WarningFooter",    "Format.File.Warning",
-    "Format.File.ErrorHeader",      "Format.File.ErrorFooter",
-    "Format.File.Error",            "Format.File.DiagnosticHeader",
-    "Format.File.DiagnosticFooter", "Format.File.Diagnostic",
-    "Format.File.UnknownHeader",    "Format.File.UnknownFooter",
+    "Format.Report.Header",
+    "Format.Report.Footer",
+    "Format.File.Header",
+    "Format.File.Footer",
+    "Format.File.Message",
+    "Format.File.WarningHeader",
+    "Format.File.WarningFooter",
+    "Format.File.Warning",
+    "Format.File.ErrorHeader",
+    "Format.File.ErrorFooter",
+    "Format.File.Error",
+    "Format.File.DiagnosticHeader",
+    "Format.File.DiagnosticFooter",
+    "Format.File.Diagnostic",
+    "Format.File.UnknownHeader",
+    "Format.File.UnknownFooter",
     "Format.File.Unknown",
 };
 
-std::vector<std::pair<std::string, std::string>> Entries(
-    const CIniFile& ini, const char* section) {
+std::vector<std::pair<std::string, std::string>> Entries(const CIniFile& ini,
+                                                         const char* section) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (int32_t i = 0; i < ini.GetKeyCount(section); ++i) {
     entries.emplace_back(ini.GetKeyName(section, i),
@@ -81,9 +89,9 @@ TEST(DefaultConfigTest, ModPathLeadsToTheModulesFolder) {
   const fs::path installed_modpath =
       installed.GetValue("Quorvel", "ModPath", "");
   ASSERT_TRUE(installed_modpath.is_relative()) << installed_modpath;
-  EXPECT_EQ((fs::path(kInstalledConfigDir) / installed_modpath)
-                .lexically_normal(),
-            fs::path(kInstalledModuleDir).lexically_normal());
+  EXPECT_EQ(
+      (fs::path(kInstalledConfigDir) / installed_modpath).lexically_normal(),
+      fs::path(kInstalledModuleDir).lexically_normal());
 }
 
 TEST(DefaultConfigTest, UsesOnlyKeysTheCheckerReads) {
@@ -165,8 +173,8 @@ TEST(DefaultConfigTest, ReportNamesDamagedAndUnknownFilesAndCounts) {
   ASSERT_NE(checker, nullptr) << QVGetLastError();
   auto* quorveler = static_cast<CQuorveler*>(checker.get());
   EXPECT_FALSE(quorveler->dump_flag("DumpSuccessful"));
-  for (const char* on : {"DumpWarnings", "DumpErrors", "DumpUnknown",
-                         "DumpDiagnostic"}) {
+  for (const char* on :
+       {"DumpWarnings", "DumpErrors", "DumpUnknown", "DumpDiagnostic"}) {
     EXPECT_TRUE(quorveler->dump_flag(on)) << on;
   }
 

@@ -196,6 +196,7 @@ int Run(const Options& options) {
                                          ? MakeJsonLinesSink(setup.report_stream)
                                          : MakeTextSink(setup.report_stream);
   setup.sink = sink.get();
+  setup.report_frame = sink->WantsReportFrame() && !options.identify;
 
   const size_t checkable = static_cast<size_t>(std::count_if(
       setup.items.begin(), setup.items.end(),

@@ -23,7 +23,7 @@ class Scheduler {
 
   Totals Run() {
     LookUpCache();
-    if (setup_.sink->WantsReportFrame()) {
+    if (setup_.report_frame) {
       Emit([&] { setup_.sink->ReportFrame(setup_.engines[0]->ReportHeader()); });
     }
     std::vector<std::thread> threads;
@@ -32,7 +32,7 @@ class Scheduler {
     }
     Work(*setup_.engines[0]);
     for (std::thread& thread : threads) thread.join();
-    if (setup_.sink->WantsReportFrame()) {
+    if (setup_.report_frame) {
       Emit([&] { setup_.sink->ReportFrame(setup_.engines[0]->ReportFooter()); });
     }
     return totals_;

@@ -33,6 +33,7 @@ struct RunSetup {
   ReportSink* sink = nullptr;
   std::FILE* report_stream = nullptr;  // flushed after every file
   Cache* cache = nullptr;              // may be null
+  bool report_frame = true;  // the report header and footer are written
   bool show_progress = false;
 };
 

@@ -242,10 +242,11 @@ TEST_F(QuorvelCommandTest, SetUpFailuresEndWithStatusTwoAndTheCause) {
        "[Quorvel]\nModPath=" + FixtureDir() + "\n[Quorvel.Modules]\n" +
            ModuleFile("Nowhere") + "=*.x\n",
        "Missing Test Module (error 2: file not found)"},
-      {"refused initialisation",
+      {"module without factory",
        "[Quorvel]\nModPath=" + FixtureDir() + "\n[Quorvel.Modules]\n" +
-           ModuleFile("Alpha") + "=*.x\n[Alpha]\nInitResult=0\n",
-       "Object Init failed"},
+           ModuleFile("NoFactory") + "=*.x\n",
+       "Bad Test Module (No Factory?) (error 127: the module has no "
+       "factory)"},
   };
   const std::string file = scratch_.File("a.good");
   WriteFile(file, "fine");

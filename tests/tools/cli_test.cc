@@ -1,6 +1,7 @@
 // The quorvel command, run as a child process on small trees of files with
 // the scripted fixture modules.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -482,6 +483,48 @@ TEST_F(QuorvelCommandTest, DamagedCacheIsReportedAndTheRunGoesOn) {
       << run.err;
   EXPECT_EQ(run.out, expected);
   EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(QuorvelCommandTest, LockedCacheIsReportedAndTheRunGoesOn) {
+  const std::string tree = MakeTree();
+  const std::string cache = scratch_.File("cache.db");
+  ASSERT_EQ(Quorvel({"--cache", cache, tree}).status, 1);
+  const std::string expected = Quorvel({tree}).out;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(cache.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+
+  const CommandResult run = Quorvel({"--cache", cache, tree});
+  sqlite3_close(db);
+  EXPECT_TRUE(Contains(run.err, "quorvel: the cache " + cache +
+                                    " failed: database is locked; going on "
+                                    "without it\n"))
+      << run.err;
+  EXPECT_FALSE(Contains(run.out, "good.good")) << "skipped as before";
+  EXPECT_TRUE(Contains(run.out, "bad.bad")) << run.out;
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(QuorvelCommandTest, ShowsProgressOnlyOnATerminal) {
+  WriteConfig(ModuleFile("Avi") + "=*.slow\n",
+              "[Avi]\nTestActions=sleep(1)\n");
+  const std::string file = scratch_.File("a.slow");
+  WriteFile(file, "data");
+  const std::vector<std::string> args = {QUORVEL_CLI, "-c", config_, file};
+
+  const CommandResult terminal = RunCommand(args, "", true);
+  EXPECT_TRUE(Contains(terminal.err, "\r[0/1] ")) << terminal.err;
+  EXPECT_TRUE(Contains(terminal.err, " files/s " + file)) << terminal.err;
+  // The line is erased before the summary.
+  EXPECT_TRUE(Contains(terminal.err, "\r\033[Kquorvel: 1 file tested"))
+      << terminal.err;
+
+  const CommandResult pipe = RunCommand(args);
+  EXPECT_FALSE(Contains(pipe.err, "\r")) << pipe.err;
+  EXPECT_EQ(Summary(pipe.err),
+            "quorvel: 1 file tested, 0 ignored, 0 errors, 0 warnings, 0 could "
+            "not be read, 0 failed");
 }
 
 TEST_F(QuorvelCommandTest, ThrowingModuleFailsItsFileOnly) {

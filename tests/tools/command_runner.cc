@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,12 +17,21 @@ namespace qv::testing {
 
 namespace {
 
+// A pipe, or a pseudo-terminal whose slave side is the writing end.
 struct Pipe {
   int read = -1;
   int write = -1;
-  Pipe() {
+  explicit Pipe(bool terminal = false) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (terminal) {
+      if (::openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) != 0) {
+        throw std::runtime_error("openpty");
+      }
+      ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+      ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    } else if (::pipe2(ends, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe");
+    }
     read = ends[0];
     write = ends[1];
   }
@@ -42,10 +52,10 @@ struct Pipe {
 }  // namespace
 
 CommandResult RunCommand(const std::vector<std::string>& argv,
-                         const std::string& input) {
+                         const std::string& input, bool stderr_on_terminal) {
   // A child that exits without reading all its input must not kill us.
   ::signal(SIGPIPE, SIG_IGN);
-  Pipe in, out, err;
+  Pipe in, out, err(stderr_on_terminal);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
@@ -90,6 +100,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(got));
       } else if (got == 0 || errno != EINTR) {
+        // A terminal's master side reads EIO once the child has gone.
         sources[i]->CloseRead();
       }
     }

@@ -15,8 +15,10 @@ struct CommandResult {
 };
 
 // argv[0] is the program's path. input is the child's standard input.
+// With stderr_on_terminal the child's standard error is a pseudo-terminal.
 CommandResult RunCommand(const std::vector<std::string>& argv,
-                         const std::string& input = "");
+                         const std::string& input = "",
+                         bool stderr_on_terminal = false);
 
 }  // namespace qv::testing
 

@@ -30,12 +30,14 @@ std::string ConfigText(const std::string& record,
                        const std::string& extra_modules = "",
                        const std::string& extra_sections = "") {
   return "[Quorvel]\n"
-         "ModPath=" + FixtureDir() + "\n"
+         "ModPath=" +
+         FixtureDir() +
+         "\n"
          "IgnoreExt=*.skip\n"
          "DumpSuccessful=y\n"
          "[Quorvel.Modules]\n" +
-         ModuleFile("Alpha") + "=*.good\n" + ModuleFile("beta") +
-         "=*.bad\n" + ModuleFile("Delta") + "=*.warn\n" + extra_modules +
+         ModuleFile("Alpha") + "=*.good\n" + ModuleFile("beta") + "=*.bad\n" +
+         ModuleFile("Delta") + "=*.warn\n" + extra_modules +
          "[Quorvel.Report]\n"
          "Format.Report.Header=== report\n"
          "Format.Report.Footer=== end\n"
@@ -46,13 +48,19 @@ std::string ConfigText(const std::string& record,
          "Format.File.Warning=warning: %x\n"
          "Format.File.Unknown=%F: unmatched\n"
          "[Alpha]\n"
-         "Record=" + record + "\n"
+         "Record=" +
+         record +
+         "\n"
          "[beta]\n"
-         "Record=" + record + "\n"
+         "Record=" +
+         record +
+         "\n"
          "TestActions=error:damaged\n"
          "TestResult=1\n"
          "[Delta]\n"
-         "Record=" + record + "\n"
+         "Record=" +
+         record +
+         "\n"
          "TestActions=warning:odd\n"
          "TestResult=1\n" +
          extra_sections;
@@ -75,11 +83,11 @@ class QuorvelCommandTest : public ::testing::Test {
   void SetUp() override {
     // A crash must reach the parent as the signal, also under ASan.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    ::setenv("ASAN_OPTIONS",
-             ((asan != nullptr ? std::string(asan) + ":" : "") +
-              "handle_segv=0")
-                 .c_str(),
-             1);
+    ::setenv(
+        "ASAN_OPTIONS",
+        ((asan != nullptr ? std::string(asan) + ":" : "") + "handle_segv=0")
+            .c_str(),
+        1);
     config_ = scratch_.File("quorvel.ini");
     record_ = scratch_.File("record.txt");
     WriteConfig();
@@ -136,14 +144,15 @@ TEST_F(QuorvelCommandTest, ReportsATreeInNameOrder) {
 
   const CommandResult run = Quorvel({"-j", "1", tree, dangling});
 
-  EXPECT_EQ(run.out, "== report\n" +
-                         tree + "/bad.bad: errors (beta)\n"
+  EXPECT_EQ(run.out, "== report\n" + tree +
+                         "/bad.bad: errors (beta)\n"
                          "error: damaged\n" +
-                         tree + "/good.good: ok (Alpha)\n" +
-                         tree + "/sub/z.good: ok (Alpha)\n" +
-                         tree + "/w.warn: warnings (Delta)\n"
+                         tree + "/good.good: ok (Alpha)\n" + tree +
+                         "/sub/z.good: ok (Alpha)\n" + tree +
+                         "/w.warn: warnings (Delta)\n"
                          "warning: odd\n" +
-                         tree + "/y.unk: unmatched\n"
+                         tree +
+                         "/y.unk: unmatched\n"
                          "== end\n");
   EXPECT_TRUE(Contains(run.err, "quorvel: cannot read " + tree +
                                     "/empty.good: Failed to open input file "
@@ -179,8 +188,8 @@ TEST_F(QuorvelCommandTest, ReportIsTheSameWhateverTheJobsAndIsolation) {
   const CommandResult one = Quorvel({"-j", "1", tree});
   ASSERT_EQ(one.status, 1);
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{
-           {"-j", "8", tree}, {"--isolate", "-j", "3", tree}}) {
+       std::vector<std::vector<std::string>>{{"-j", "8", tree},
+                                             {"--isolate", "-j", "3", tree}}) {
     const CommandResult many = Quorvel(args);
     EXPECT_EQ(many.out, one.out) << args[0] << " " << args[1];
     EXPECT_EQ(Summary(many.err), Summary(one.err));
@@ -265,8 +274,7 @@ TEST_F(QuorvelCommandTest, SetUpFailuresEndWithStatusTwoAndTheCause) {
   }
 
   const std::string missing = scratch_.File("missing.ini");
-  const CommandResult run =
-      RunCommand({QUORVEL_CLI, "-c", missing, file});
+  const CommandResult run = RunCommand({QUORVEL_CLI, "-c", missing, file});
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(Contains(run.err, "cannot set up a checker from " + missing +
                                     ": error 30: the configuration file "
@@ -286,8 +294,8 @@ TEST_F(QuorvelCommandTest, FindsTheDefaultConfigurationBesideTheProgram) {
 
   CommandResult run = RunCommand({program, file});
   EXPECT_EQ(run.status, 2);
-  EXPECT_TRUE(Contains(run.err, "the default configuration " +
-                                    expected_config + " does not exist"))
+  EXPECT_TRUE(Contains(run.err, "the default configuration " + expected_config +
+                                    " does not exist"))
       << run.err;
 
   fs::create_directories(fs::path(expected_config).parent_path());
@@ -507,8 +515,7 @@ TEST_F(QuorvelCommandTest, LockedCacheIsReportedAndTheRunGoesOn) {
 }
 
 TEST_F(QuorvelCommandTest, ShowsProgressOnlyOnATerminal) {
-  WriteConfig(ModuleFile("Avi") + "=*.slow\n",
-              "[Avi]\nTestActions=sleep(1)\n");
+  WriteConfig(ModuleFile("Avi") + "=*.slow\n", "[Avi]\nTestActions=sleep(1)\n");
   const std::string file = scratch_.File("a.slow");
   WriteFile(file, "data");
   const std::vector<std::string> args = {QUORVEL_CLI, "-c", config_, file};
@@ -538,8 +545,10 @@ TEST_F(QuorvelCommandTest, ThrowingModuleFailsItsFileOnly) {
     std::vector<std::string> args = {"-j", "1", a, b};
     if (isolate) args.push_back("--isolate");
     const CommandResult run = Quorvel(args);
-    EXPECT_TRUE(Contains(run.err, "quorvel: a test module threw an exception "
-                                  "on " + a + ": boom\n"))
+    EXPECT_TRUE(Contains(run.err,
+                         "quorvel: a test module threw an exception "
+                         "on " +
+                             a + ": boom\n"))
         << run.err;
     EXPECT_EQ(run.out, "== report\n" + b + ": ok (Alpha)\n== end\n");
     EXPECT_EQ(Summary(run.err),
@@ -550,8 +559,7 @@ TEST_F(QuorvelCommandTest, ThrowingModuleFailsItsFileOnly) {
 }
 
 TEST_F(QuorvelCommandTest, ModuleThatCannotTestFailsTheFile) {
-  WriteConfig(ModuleFile("epsilon") + "=*.fail\n",
-              "[epsilon]\nTestResult=2\n");
+  WriteConfig(ModuleFile("epsilon") + "=*.fail\n", "[epsilon]\nTestResult=2\n");
   const std::string file = scratch_.File("a.fail");
   WriteFile(file, "data");
   const CommandResult run = Quorvel({file});
@@ -561,13 +569,13 @@ TEST_F(QuorvelCommandTest, ModuleThatCannotTestFailsTheFile) {
 }
 
 TEST_F(QuorvelCommandTest, IsolationSurvivesCrashingAndHangingModules) {
-  WriteConfig(ModuleFile("mp3") + "=*.crash\n" + ModuleFile("Avi") +
-                  "=*.hang\n",
-              "[mp3]\nTestActions=crash\n[Avi]\nTestActions=sleep(30)\n");
+  WriteConfig(
+      ModuleFile("mp3") + "=*.crash\n" + ModuleFile("Avi") + "=*.hang\n",
+      "[mp3]\nTestActions=crash\n[Avi]\nTestActions=sleep(30)\n");
   const std::string tree = scratch_.File("tree");
   fs::create_directories(tree);
-  for (const char* name : {"a.crash", "b.hang", "c.good", "d.bad", "e.crash",
-                           "f.good"}) {
+  for (const char* name :
+       {"a.crash", "b.hang", "c.good", "d.bad", "e.crash", "f.good"}) {
     WriteFile(tree + "/" + name, "data");
   }
   const auto start = std::chrono::steady_clock::now();
@@ -578,14 +586,14 @@ TEST_F(QuorvelCommandTest, IsolationSurvivesCrashingAndHangingModules) {
   EXPECT_EQ(run.out, "== report\n" + tree + "/c.good: ok (Alpha)\n" + tree +
                          "/d.bad: errors (beta)\nerror: damaged\n" + tree +
                          "/f.good: ok (Alpha)\n== end\n");
-  EXPECT_TRUE(Contains(run.err, "quorvel: worker crashed on " + tree +
-                                    "/a.crash: signal 11"))
+  EXPECT_TRUE(Contains(
+      run.err, "quorvel: worker crashed on " + tree + "/a.crash: signal 11"))
       << run.err;
-  EXPECT_TRUE(Contains(run.err, "quorvel: worker crashed on " + tree +
-                                    "/e.crash: signal 11"))
+  EXPECT_TRUE(Contains(
+      run.err, "quorvel: worker crashed on " + tree + "/e.crash: signal 11"))
       << run.err;
-  EXPECT_TRUE(Contains(run.err, "quorvel: worker timed out after 1 s on " +
-                                    tree + "/b.hang\n"))
+  EXPECT_TRUE(Contains(
+      run.err, "quorvel: worker timed out after 1 s on " + tree + "/b.hang\n"))
       << run.err;
   EXPECT_EQ(Summary(run.err),
             "quorvel: 3 files tested, 0 ignored, 1 error, 0 warnings, "

@@ -78,9 +78,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
   size_t written = 0;
   if (input.empty()) in.CloseWrite();
   while (out.read >= 0 || err.read >= 0) {
-    pollfd watch[3] = {{out.read, POLLIN, 0},
-                       {err.read, POLLIN, 0},
-                       {in.write, POLLOUT, 0}};
+    pollfd watch[3] = {
+        {out.read, POLLIN, 0}, {err.read, POLLIN, 0}, {in.write, POLLOUT, 0}};
     if (::poll(watch, 3, -1) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll");
@@ -109,8 +108,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status)
-                                    : 128 + WTERMSIG(status);
+  result.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 

@@ -68,14 +68,14 @@ std::unique_ptr<Cache> Cache::Open(const std::string& path,
     sqlite3_busy_timeout(cache->db_, kBusyTimeoutMs);
     ok = sqlite3_exec(cache->db_, "PRAGMA journal_mode=WAL", nullptr, nullptr,
                       nullptr) == SQLITE_OK &&
-         sqlite3_exec(cache->db_, "PRAGMA synchronous=NORMAL", nullptr,
-                      nullptr, nullptr) == SQLITE_OK &&
+         sqlite3_exec(cache->db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr,
+                      nullptr) == SQLITE_OK &&
          sqlite3_exec(cache->db_, kSchema, nullptr, nullptr, nullptr) ==
              SQLITE_OK &&
          sqlite3_prepare_v2(cache->db_, kLookup, -1, &cache->lookup_,
                             nullptr) == SQLITE_OK &&
-         sqlite3_prepare_v2(cache->db_, kStore, -1, &cache->store_,
-                            nullptr) == SQLITE_OK;
+         sqlite3_prepare_v2(cache->db_, kStore, -1, &cache->store_, nullptr) ==
+             SQLITE_OK;
   }
   if (!ok) {
     *problem = cache->db_ != nullptr ? sqlite3_errmsg(cache->db_)
@@ -92,7 +92,8 @@ Cache::~Cache() {
 }
 
 void Cache::Fail() {
-  std::fprintf(stderr, "quorvel: the cache %s failed: %s; going on without it\n",
+  std::fprintf(stderr,
+               "quorvel: the cache %s failed: %s; going on without it\n",
                path_.c_str(), sqlite3_errmsg(db_));
   failed_ = true;
 }
@@ -110,8 +111,7 @@ bool Cache::WasClean(const FileStamp& stamp) {
 void Cache::Remember(const FileStamp& stamp, const FileResult& result) {
   if (failed_) return;
   BindStamp(store_, stamp, fingerprint_);
-  sqlite3_bind_text(store_, 5, OutcomeName(result.outcome), -1,
-                    SQLITE_STATIC);
+  sqlite3_bind_text(store_, 5, OutcomeName(result.outcome), -1, SQLITE_STATIC);
   sqlite3_bind_int64(store_, 6, result.errors);
   sqlite3_bind_int64(store_, 7, result.warnings);
   if (sqlite3_step(store_) != SQLITE_DONE) Fail();

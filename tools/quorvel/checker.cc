@@ -20,8 +20,8 @@ bool Openable(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  st.st_size > 0;
+  const bool ok =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
   ::close(fd);
   return ok;
 }
@@ -44,8 +44,8 @@ int CallCatching(const Call& call, const std::string& path,
   try {
     return call();
   } catch (const std::exception& exception) {
-    result->message = "a test module threw an exception on " + path + ": " +
-                      exception.what();
+    result->message =
+        "a test module threw an exception on " + path + ": " + exception.what();
   } catch (...) {
     result->message =
         "a test module threw an exception of unknown type on " + path;

@@ -165,8 +165,10 @@ int Run(const Options& options) {
   if (settings.config_path.empty()) {
     settings.config_path = DefaultConfigPath(program);
     if (!fs::exists(settings.config_path)) {
-      Fail("no configuration given with --config, and the default "
-           "configuration " + settings.config_path + " does not exist");
+      Fail(
+          "no configuration given with --config, and the default "
+          "configuration " +
+          settings.config_path + " does not exist");
       return kExitSetup;
     }
   }
@@ -180,7 +182,7 @@ int Run(const Options& options) {
   }
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> output_file(nullptr,
-                                                               &std::fclose);
+                                                              &std::fclose);
   setup.report_stream = stdout;
   if (!options.output.empty()) {
     output_file.reset(
@@ -192,22 +194,23 @@ int Run(const Options& options) {
     }
     setup.report_stream = output_file.get();
   }
-  std::unique_ptr<ReportSink> sink = options.format == "jsonl"
-                                         ? MakeJsonLinesSink(setup.report_stream)
-                                         : MakeTextSink(setup.report_stream);
+  std::unique_ptr<ReportSink> sink =
+      options.format == "jsonl" ? MakeJsonLinesSink(setup.report_stream)
+                                : MakeTextSink(setup.report_stream);
   setup.sink = sink.get();
   setup.report_frame = sink->WantsReportFrame() && !options.identify;
 
-  const size_t checkable = static_cast<size_t>(std::count_if(
-      setup.items.begin(), setup.items.end(),
-      [](const WorkItem& item) { return item.problem.empty(); }));
+  const size_t checkable = static_cast<size_t>(
+      std::count_if(setup.items.begin(), setup.items.end(),
+                    [](const WorkItem& item) { return item.problem.empty(); }));
   size_t jobs = options.jobs;
   if (jobs > 1 && !options.identify &&
       ReportShowsCounters(settings.config_path)) {
     // Running counts in the report need every file to pass one checker.
     if (options.jobs_given) {
-      Fail("the report formats show running counters (%e, %w or %n): "
-           "testing with one checker");
+      Fail(
+          "the report formats show running counters (%e, %w or %n): "
+          "testing with one checker");
     }
     jobs = 1;
   }
@@ -247,10 +250,10 @@ int Run(const Options& options) {
     Fail(std::string("cannot write the report: ") + std::strerror(errno));
     return kExitSetup;
   }
-  PrintSummary(options, totals,
-               std::chrono::duration<double>(
-                   std::chrono::steady_clock::now() - start)
-                   .count());
+  PrintSummary(
+      options, totals,
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count());
   return ExitStatus(options, totals);
 }
 
@@ -259,9 +262,10 @@ int Run(const Options& options) {
 int Main(int argc, char** argv) {
   KeepStandardDescriptorsOpen();
   Options options;
-  CLI::App app("Checks files with the test modules of a Quorvel "
-               "configuration and reports what they find.",
-               "quorvel");
+  CLI::App app(
+      "Checks files with the test modules of a Quorvel "
+      "configuration and reports what they find.",
+      "quorvel");
   app.footer(kExitStatusHelp);
   app.set_version_flag("--version", QUORVEL_VERSION);
   app.add_option("PATH", options.paths,
@@ -279,9 +283,9 @@ int Main(int argc, char** argv) {
                "ask the modules for a full test instead of a partial one");
   app.add_flag("--identify", options.identify,
                "print each file's type instead of testing it");
-  CLI::Option* output = app.add_option("-o,--output", options.output,
-                                       "write the report to FILE")
-                            ->type_name("FILE");
+  CLI::Option* output =
+      app.add_option("-o,--output", options.output, "write the report to FILE")
+          ->type_name("FILE");
   app.add_flag("--append", options.append,
                "add to the report file instead of replacing it")
       ->needs(output);
@@ -317,8 +321,8 @@ int Main(int argc, char** argv) {
   }
   options.jobs_given = app.count("--jobs") > 0;
   if (options.worker_process) {
-    return RunWorkerProcess({options.config, options.full_test,
-                             options.identify});
+    return RunWorkerProcess(
+        {options.config, options.full_test, options.identify});
   }
   return Run(options);
 }

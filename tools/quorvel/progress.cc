@@ -22,7 +22,8 @@ size_t TerminalWidth() {
 }  // namespace
 
 Progress::Progress(bool enabled, size_t total)
-    : enabled_(enabled), total_(total),
+    : enabled_(enabled),
+      total_(total),
       start_(std::chrono::steady_clock::now()) {
   if (enabled_) ticker_ = std::thread([this] { Tick(); });
 }
@@ -62,8 +63,8 @@ void Progress::DrawLocked() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
           .count();
   char counts[96];
-  std::snprintf(counts, sizeof counts, "[%zu/%zu] %.1f files/s ", done_,
-                total_, seconds > 0 ? static_cast<double>(done_) / seconds : 0.0);
+  std::snprintf(counts, sizeof counts, "[%zu/%zu] %.1f files/s ", done_, total_,
+                seconds > 0 ? static_cast<double>(done_) / seconds : 0.0);
   std::string line = counts + current_;
   // Control characters of a name would move the cursor; a wrapped line
   // could not be erased.

@@ -24,7 +24,8 @@ class Scheduler {
   Totals Run() {
     LookUpCache();
     if (setup_.report_frame) {
-      Emit([&] { setup_.sink->ReportFrame(setup_.engines[0]->ReportHeader()); });
+      Emit(
+          [&] { setup_.sink->ReportFrame(setup_.engines[0]->ReportHeader()); });
     }
     std::vector<std::thread> threads;
     for (size_t i = 1; i < setup_.engines.size(); ++i) {
@@ -33,18 +34,20 @@ class Scheduler {
     Work(*setup_.engines[0]);
     for (std::thread& thread : threads) thread.join();
     if (setup_.report_frame) {
-      Emit([&] { setup_.sink->ReportFrame(setup_.engines[0]->ReportFooter()); });
+      Emit(
+          [&] { setup_.sink->ReportFrame(setup_.engines[0]->ReportFooter()); });
     }
     return totals_;
   }
 
  private:
   void LookUpCache() {
+    if (setup_.cache == nullptr) return;
     for (size_t i = 0; i < setup_.items.size(); ++i) {
       if (!setup_.items[i].problem.empty()) continue;
       FileStamp stamp;
       if (!StampFile(setup_.items[i].path, &stamp)) continue;
-      if (setup_.cache != nullptr && setup_.cache->WasClean(stamp)) {
+      if (setup_.cache->WasClean(stamp)) {
         FileResult skipped;
         skipped.outcome = Outcome::kSkipped;
         slots_[i] = std::move(skipped);
@@ -98,7 +101,7 @@ class Scheduler {
     const bool tested = result.outcome == Outcome::kClean ||
                         result.outcome == Outcome::kWarnings ||
                         result.outcome == Outcome::kErrors;
-    if (setup_.cache != nullptr && tested && stamps_[index]) {
+    if (tested && stamps_[index]) {
       setup_.cache->Remember(*stamps_[index], result);
     }
   }

@@ -241,8 +241,7 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(
   ::close(ends[1]);
   if (spawned != 0) {
     ::close(ends[0]);
-    *error = "cannot start a worker " + program + ": " +
-             std::strerror(spawned);
+    *error = "cannot start a worker " + program + ": " + std::strerror(spawned);
     return nullptr;
   }
   std::unique_ptr<WorkerProcess> worker(
@@ -327,10 +326,11 @@ bool WorkerProcess::Receive(const std::string& subject, std::string* reply,
 class IsolatedEngine final : public Engine {
  public:
   IsolatedEngine(std::string program, CheckerSettings settings,
-                 double timeout_seconds,
-                 std::unique_ptr<WorkerProcess> worker)
-      : program_(std::move(program)), settings_(std::move(settings)),
-        timeout_seconds_(timeout_seconds), worker_(std::move(worker)) {}
+                 double timeout_seconds, std::unique_ptr<WorkerProcess> worker)
+      : program_(std::move(program)),
+        settings_(std::move(settings)),
+        timeout_seconds_(timeout_seconds),
+        worker_(std::move(worker)) {}
 
   FileResult Check(const std::string& path) override {
     std::string reply;
@@ -371,8 +371,8 @@ class IsolatedEngine final : public Engine {
   bool Exchange(const std::string& request, const std::string& subject,
                 std::string* reply, std::string* failure) {
     if (worker_ == nullptr) {
-      worker_ = WorkerProcess::Start(program_, settings_, timeout_seconds_,
-                                     failure);
+      worker_ =
+          WorkerProcess::Start(program_, settings_, timeout_seconds_, failure);
       if (worker_ == nullptr) return false;
     }
     if (worker_->Exchange(request, subject, reply, failure)) return true;

@@ -151,6 +151,41 @@ int ExitStatus(const Options& options, const Totals& totals) {
   return found ? kExitFound : kExitClean;
 }
 
+// One engine per job, created one after the other; fewer when there are
+// fewer files, and one when the report counts files as it goes.
+bool CreateEngines(const Options& options, const CheckerSettings& settings,
+                   const std::string& program,
+                   const std::vector<WorkItem>& items,
+                   std::vector<std::unique_ptr<Engine>>* engines) {
+  const size_t checkable = static_cast<size_t>(
+      std::count_if(items.begin(), items.end(),
+                    [](const WorkItem& item) { return item.problem.empty(); }));
+  size_t jobs = options.jobs;
+  if (jobs > 1 && !options.identify &&
+      ReportShowsCounters(settings.config_path)) {
+    if (options.jobs_given) {
+      Fail(
+          "the report formats show running counters (%e, %w or %n): "
+          "testing with one checker");
+    }
+    jobs = 1;
+  }
+  const size_t count = std::clamp<size_t>(checkable, 1, jobs);
+  std::string error;
+  for (size_t i = 0; i < count; ++i) {
+    std::unique_ptr<Engine> engine =
+        options.isolate ? StartIsolatedEngine(program, settings,
+                                              options.timeout_seconds, &error)
+                        : Checker::Create(settings, &error);
+    if (engine == nullptr) {
+      Fail(error);
+      return false;
+    }
+    engines->push_back(std::move(engine));
+  }
+  return true;
+}
+
 int Run(const Options& options) {
   const auto start = std::chrono::steady_clock::now();
   if (options.paths.empty() && options.files_from.empty()) {
@@ -200,34 +235,8 @@ int Run(const Options& options) {
   setup.sink = sink.get();
   setup.report_frame = sink->WantsReportFrame() && !options.identify;
 
-  const size_t checkable = static_cast<size_t>(
-      std::count_if(setup.items.begin(), setup.items.end(),
-                    [](const WorkItem& item) { return item.problem.empty(); }));
-  size_t jobs = options.jobs;
-  if (jobs > 1 && !options.identify &&
-      ReportShowsCounters(settings.config_path)) {
-    // Running counts in the report need every file to pass one checker.
-    if (options.jobs_given) {
-      Fail(
-          "the report formats show running counters (%e, %w or %n): "
-          "testing with one checker");
-    }
-    jobs = 1;
-  }
-  const size_t engines = std::clamp<size_t>(checkable, 1, jobs);
-  for (size_t i = 0; i < engines; ++i) {
-    std::unique_ptr<Engine> engine;
-    if (options.isolate) {
-      engine = StartIsolatedEngine(program, settings, options.timeout_seconds,
-                                   &error);
-    } else {
-      engine = Checker::Create(settings, &error);
-    }
-    if (engine == nullptr) {
-      Fail(error);
-      return kExitSetup;
-    }
-    setup.engines.push_back(std::move(engine));
+  if (!CreateEngines(options, settings, program, setup.items, &setup.engines)) {
+    return kExitSetup;
   }
 
   std::unique_ptr<Cache> cache;

@@ -311,6 +311,8 @@ TEST_F(QuorvelCommandTest, UsageErrorsEndWithStatusTwo) {
       {"--append", "x"},
       {"--format", "xml", "x"},
       {"--timeout", "0", "--isolate", "x"},
+      {"--timeout", "5", "x"},
+      {"-0", "x"},
   };
   for (const std::vector<std::string>& args : cases) {
     EXPECT_EQ(Quorvel(args).status, 2) << (args.empty() ? "" : args[0]);
@@ -389,6 +391,17 @@ TEST_F(QuorvelCommandTest, JsonLinesCarryOutcomesCountsAndNamedKinds) {
   }
   EXPECT_EQ(objects[0].at("lines")[1].at("text"), "error: damaged");
   EXPECT_TRUE(Contains(objects[1].at("message"), "error 1006"));
+}
+
+TEST_F(QuorvelCommandTest, JsonLinesReplaceBytesThatAreNotUtf8) {
+  const std::string file = scratch_.File("caf\xe9.bad");
+  WriteFile(file, "data");
+  const CommandResult run = Quorvel({"--format", "jsonl", file});
+  const nlohmann::json object = nlohmann::json::parse(run.out);
+  EXPECT_EQ(object.at("path"), scratch_.File("caf\xef\xbf\xbd.bad"));
+  EXPECT_EQ(object.at("lines")[0].at("text"),
+            scratch_.File("caf\xef\xbf\xbd.bad: errors (beta)"));
+  EXPECT_EQ(run.status, 1);
 }
 
 TEST_F(QuorvelCommandTest, WritesTheReportToAFile) {

@@ -280,12 +280,14 @@ int Main(int argc, char** argv) {
   app.add_option("PATH", options.paths,
                  "files to test, and directories whose files are tested "
                  "(recursively, in name order)");
-  app.add_option("--files-from", options.files_from,
-                 "also test the files and directories listed in FILE, one a "
-                 "line ('-' for standard input)")
-      ->type_name("FILE");
+  CLI::Option* files_from =
+      app.add_option("--files-from", options.files_from,
+                     "also test the files and directories listed in FILE, "
+                     "one a line ('-' for standard input)")
+          ->type_name("FILE");
   app.add_flag("-0,--null", options.null_separated,
-               "names in the --files-from list end with NUL, not newline");
+               "names in the --files-from list end with NUL, not newline")
+      ->needs(files_from);
   app.add_option("-c,--config", options.config, "the configuration file")
       ->type_name("FILE");
   app.add_flag("--full", options.full_test,
@@ -300,7 +302,8 @@ int Main(int argc, char** argv) {
       ->needs(output);
   app.add_option("--format", options.format,
                  "text: the report as the configuration formats it; jsonl: "
-                 "one JSON object per file")
+                 "one JSON object per file, without report header and "
+                 "footer")
       ->check(CLI::IsMember({"text", "jsonl"}));
   app.add_option("-j,--jobs", options.jobs,
                  "files tested at once (default: the number of processors)")
@@ -313,14 +316,16 @@ int Main(int argc, char** argv) {
                  "remember outcomes in the SQLite database FILE and skip "
                  "files unchanged since a clean check")
       ->type_name("FILE");
-  app.add_flag("--isolate", options.isolate,
-               "run the checkers in worker processes: a module that "
-               "crashes or hangs fails one file, not the run");
+  CLI::Option* isolate =
+      app.add_flag("--isolate", options.isolate,
+                   "run the checkers in worker processes: a module that "
+                   "crashes or hangs fails one file, not the run");
   app.add_option("--timeout", options.timeout_seconds,
                  "with --isolate, the time allowed for one file "
                  "(default 60)")
       ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::PositiveNumber)
+      ->needs(isolate);
   app.add_flag("--worker-process", options.worker_process)->group("");
   try {
     app.parse(argc, argv);

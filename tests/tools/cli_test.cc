@@ -174,8 +174,13 @@ TEST_F(QuorvelCommandTest, FollowsSymbolicLinksOnlyWhenAsked) {
 }
 
 TEST_F(QuorvelCommandTest, ReportIsTheSameWhateverTheJobsAndIsolation) {
+  // The first file is slow: the others finish before it, and still come
+  // after it in the report.
+  WriteConfig(ModuleFile("Avi") + "=*.slow\n",
+              "[Avi]\nTestActions=sleep(1)|warning:late\nTestResult=1\n");
   const std::string tree = scratch_.File("many");
   fs::create_directories(tree);
+  WriteFile(tree + "/a.slow", "slow");
   const char* const extensions[] = {"good", "bad", "warn", "skip", "unk"};
   for (int i = 0; i < 40; ++i) {
     WriteFile(tree + "/f" + std::to_string(i) + "." + extensions[i % 5],

@@ -1,0 +1,122 @@
+#include "cache.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace quorvel_cli {
+
+namespace {
+
+// Locked by another run for longer than this: go on without the cache.
+constexpr int kBusyTimeoutMs = 2000;
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS checked ("
+    " path BLOB PRIMARY KEY NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " mtime_ns INTEGER NOT NULL,"
+    " fingerprint TEXT NOT NULL,"
+    " outcome TEXT NOT NULL,"
+    " errors INTEGER NOT NULL,"
+    " warnings INTEGER NOT NULL)";
+
+constexpr char kLookup[] =
+    "SELECT 1 FROM checked WHERE path = ?1 AND size = ?2 AND mtime_ns = ?3"
+    " AND fingerprint = ?4 AND outcome = 'clean'";
+
+constexpr char kStore[] =
+    "INSERT OR REPLACE INTO checked"
+    " (path, size, mtime_ns, fingerprint, outcome, errors, warnings)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+void BindStamp(sqlite3_stmt* statement, const FileStamp& stamp,
+               const std::string& fingerprint) {
+  sqlite3_bind_blob(statement, 1, stamp.key.data(),
+                    static_cast<int>(stamp.key.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(statement, 2, stamp.size);
+  sqlite3_bind_int64(statement, 3, stamp.mtime_ns);
+  sqlite3_bind_text(statement, 4, fingerprint.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+bool StampFile(const std::string& path, FileStamp* stamp) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return false;
+  stamp->key = absolute.lexically_normal().string();
+  stamp->size = st.st_size;
+  stamp->mtime_ns =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+std::unique_ptr<Cache> Cache::Open(const std::string& path,
+                                   const std::string& fingerprint,
+                                   std::string* problem) {
+  std::unique_ptr<Cache> cache(new Cache(path, fingerprint));
+  const int opened = sqlite3_open_v2(
+      path.c_str(), &cache->db_,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      nullptr);
+  bool ok = opened == SQLITE_OK && cache->db_ != nullptr;
+  if (ok) {
+    sqlite3_busy_timeout(cache->db_, kBusyTimeoutMs);
+    ok = sqlite3_exec(cache->db_, "PRAGMA journal_mode=WAL", nullptr, nullptr,
+                      nullptr) == SQLITE_OK &&
+         sqlite3_exec(cache->db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr,
+                      nullptr) == SQLITE_OK &&
+         sqlite3_exec(cache->db_, kSchema, nullptr, nullptr, nullptr) ==
+             SQLITE_OK &&
+         sqlite3_prepare_v2(cache->db_, kLookup, -1, &cache->lookup_,
+                            nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(cache->db_, kStore, -1, &cache->store_, nullptr) ==
+             SQLITE_OK;
+  }
+  if (!ok) {
+    *problem = cache->db_ != nullptr ? sqlite3_errmsg(cache->db_)
+                                     : "cannot open the database";
+    return nullptr;
+  }
+  return cache;
+}
+
+Cache::~Cache() {
+  sqlite3_finalize(lookup_);
+  sqlite3_finalize(store_);
+  sqlite3_close(db_);
+}
+
+void Cache::Fail() {
+  std::fprintf(stderr,
+               "quorvel: the cache %s failed: %s; going on without it\n",
+               path_.c_str(), sqlite3_errmsg(db_));
+  failed_ = true;
+}
+
+bool Cache::WasClean(const FileStamp& stamp) {
+  if (failed_) return false;
+  BindStamp(lookup_, stamp, fingerprint_);
+  const int step = sqlite3_step(lookup_);
+  if (step != SQLITE_ROW && step != SQLITE_DONE) Fail();
+  sqlite3_reset(lookup_);
+  sqlite3_clear_bindings(lookup_);
+  return step == SQLITE_ROW;
+}
+
+void Cache::Remember(const FileStamp& stamp, const FileResult& result) {
+  if (failed_) return;
+  BindStamp(store_, stamp, fingerprint_);
+  sqlite3_bind_text(store_, 5, OutcomeName(result.outcome), -1, SQLITE_STATIC);
+  sqlite3_bind_int64(store_, 6, result.errors);
+  sqlite3_bind_int64(store_, 7, result.warnings);
+  if (sqlite3_step(store_) != SQLITE_DONE) Fail();
+  sqlite3_reset(store_);
+  sqlite3_clear_bindings(store_);
+}
+
+}  // namespace quorvel_cli

@@ -1,0 +1,70 @@
+// A library checker for one thread, and the interface that the run drives
+// it through (in this process, or in a worker process with --isolate).
+#ifndef QUORVEL_TOOLS_QUORVEL_CHECKER_H_
+#define QUORVEL_TOOLS_QUORVEL_CHECKER_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outcome.h"
+#include "quorvel.h"
+
+namespace quorvel_cli {
+
+struct CheckerSettings {
+  std::string config_path;
+  bool full_test = false;
+  bool identify = false;  // Check identifies instead of testing
+};
+
+// Checks files one at a time; used by one thread at a time.
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual FileResult Check(const std::string& path) = 0;
+  virtual std::vector<ReportLine> ReportHeader() = 0;
+  virtual std::vector<ReportLine> ReportFooter() = 0;
+};
+
+class Checker final : public Engine {
+ public:
+  // Null, with *error describing why, when the library cannot set one up.
+  // Not to be called while another thread creates a checker: set-up changes
+  // the process's current directory for a moment.
+  static std::unique_ptr<Checker> Create(const CheckerSettings& settings,
+                                         std::string* error);
+
+  FileResult Check(const std::string& path) override;
+  std::vector<ReportLine> ReportHeader() override;
+  std::vector<ReportLine> ReportFooter() override;
+
+ private:
+  // Collects the lines the checker writes into the list given for the call
+  // in progress.
+  class LineCollector final : public TOLogWriter {
+   public:
+    void CaptureInto(std::vector<ReportLine>* lines) { lines_ = lines; }
+    int32_t Write(int32_t kind, const char* text) override;
+
+   private:
+    std::vector<ReportLine>* lines_ = nullptr;
+  };
+
+  struct HandleDeleter {
+    void operator()(void* handle) const { QVDelete(handle); }
+  };
+
+  explicit Checker(bool identify) : identify_(identify) {}
+  FileResult Test(const std::string& path);
+  FileResult Identify(const std::string& path);
+
+  const bool identify_;
+  // Declared before the handle: the checker writes to it until deleted.
+  LineCollector collector_;
+  std::unique_ptr<void, HandleDeleter> handle_;
+};
+
+}  // namespace quorvel_cli
+
+#endif  // QUORVEL_TOOLS_QUORVEL_CHECKER_H_

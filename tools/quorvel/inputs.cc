@@ -1,0 +1,83 @@
+#include "inputs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace quorvel_cli {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (!directory.empty() && directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+}  // namespace
+
+void InputCollector::AddNamed(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+    items_.push_back({path, ""});
+  } else if (S_ISDIR(st.st_mode)) {
+    AddDirectory(path, {st.st_dev, st.st_ino});
+  } else {
+    // A pipe or a device would block or never end when read whole.
+    items_.push_back({path, "cannot read " + path + ": not a regular file"});
+  }
+}
+
+void InputCollector::AddList(std::istream& list, char separator) {
+  std::string name;
+  while (std::getline(list, name, separator)) {
+    if (!name.empty()) AddNamed(name);
+  }
+}
+
+void InputCollector::AddDirectory(const std::string& path, DirectoryId id) {
+  if (!walking_.insert(id).second) return;
+  std::vector<std::string> names;
+  {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (dir == nullptr) {
+      items_.push_back({path, "cannot read the directory " + path + ": " +
+                                  std::strerror(errno)});
+      walking_.erase(id);
+      return;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string child = JoinPath(path, name);
+    struct stat st;
+    if (::lstat(child.c_str(), &st) != 0) continue;  // gone meanwhile
+    if (S_ISLNK(st.st_mode)) {
+      if (!follow_symlinks_) continue;
+      if (::stat(child.c_str(), &st) != 0) {
+        items_.push_back({child, ""});  // dangling: the checker says so
+        continue;
+      }
+    }
+    if (S_ISDIR(st.st_mode)) {
+      AddDirectory(child, {st.st_dev, st.st_ino});
+    } else if (S_ISREG(st.st_mode)) {
+      items_.push_back({child, ""});
+    }
+    // Pipes, sockets and devices inside a tree are not files to check.
+  }
+  walking_.erase(id);
+}
+
+}  // namespace quorvel_cli

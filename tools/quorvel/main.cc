@@ -1,0 +1,346 @@
+// quorvel: checks files with the test modules of a configuration.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cache.h"
+#include "checker.h"
+#include "config_facts.h"
+#include "inputs.h"
+#include "report_sink.h"
+#include "run.h"
+#include "worker_process.h"
+
+namespace quorvel_cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitClean = 0;
+constexpr int kExitFound = 1;
+constexpr int kExitSetup = 2;
+
+constexpr char kExitStatusHelp[] =
+    "Exit status:\n"
+    "  0  nothing was found\n"
+    "  1  a file had errors (or warnings, with --warnings-as-errors), could\n"
+    "     not be read, or could not be tested\n"
+    "  2  usage error, or a checker or the report output could not be set "
+    "up\n"
+    "\n"
+    "Without --config the configuration is ../share/quorvel/quorvel.ini\n"
+    "beside the program's directory. --cache skips files that were clean\n"
+    "when last checked and have kept their size and modification time, as\n"
+    "long as the configuration file, the configured module files (path,\n"
+    "size, modification time) and the test mode are unchanged. When the\n"
+    "report formats show running counters (%e %w %n), one checker tests\n"
+    "all files, whatever --jobs says, so that the counts are right.";
+
+struct Options {
+  std::vector<std::string> paths;
+  std::string files_from;
+  bool null_separated = false;
+  std::string config;
+  bool full_test = false;
+  bool identify = false;
+  std::string output;
+  bool append = false;
+  std::string format = "text";
+  unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+  bool jobs_given = false;
+  bool follow_symlinks = false;
+  bool warnings_as_errors = false;
+  std::string cache;
+  bool isolate = false;
+  double timeout_seconds = 60;
+  bool worker_process = false;
+};
+
+void Fail(const std::string& message) {
+  std::fprintf(stderr, "quorvel: %s\n", message.c_str());
+}
+
+// Descriptors 0 to 2 must be taken before anything is opened, or a report
+// file or worker socket could land on one of them.
+void KeepStandardDescriptorsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", O_RDWR);
+  }
+}
+
+std::string ProgramPath() {
+  std::error_code error;
+  const fs::path path = fs::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : path.string();
+}
+
+std::string DefaultConfigPath(const std::string& program) {
+  return (fs::path(program).parent_path() / ".." / "share" / "quorvel" /
+          "quorvel.ini")
+      .lexically_normal()
+      .string();
+}
+
+std::vector<WorkItem> CollectInputs(const Options& options,
+                                    std::string* error) {
+  InputCollector collector(options.follow_symlinks);
+  for (const std::string& path : options.paths) collector.AddNamed(path);
+  const char separator = options.null_separated ? '\0' : '\n';
+  if (options.files_from == "-") {
+    collector.AddList(std::cin, separator);
+  } else if (!options.files_from.empty()) {
+    std::ifstream list(options.files_from, std::ios::binary);
+    if (!list) {
+      *error = "cannot read the list " + options.files_from + ": " +
+               std::strerror(errno);
+      return {};
+    }
+    collector.AddList(list, separator);
+  }
+  return collector.Take();
+}
+
+std::string Plural(uint64_t count, const char* word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+void PrintSummary(const Options& options, const Totals& totals,
+                  double seconds) {
+  std::string line;
+  if (options.identify) {
+    line = Plural(totals.identified, "file") + " identified, " +
+           std::to_string(totals.unrecognised) + " not recognised";
+  } else {
+    line = Plural(totals.tested, "file") + " tested, " +
+           std::to_string(totals.ignored) + " ignored";
+    if (options.warnings_as_errors) {
+      line += ", " + Plural(totals.errors + totals.warnings, "error") +
+              " (warnings counted as errors)";
+    } else {
+      line += ", " + Plural(totals.errors, "error") + ", " +
+              Plural(totals.warnings, "warning");
+    }
+    if (!options.cache.empty()) {
+      line += ", " + std::to_string(totals.skipped) + " skipped as unchanged";
+    }
+  }
+  line += ", " + std::to_string(totals.unreadable) + " could not be read, " +
+          std::to_string(totals.failed) + " failed";
+  char time[32];
+  std::snprintf(time, sizeof time, "%.2f", seconds);
+  std::fprintf(stderr, "quorvel: %s; %s s\n", line.c_str(), time);
+}
+
+int ExitStatus(const Options& options, const Totals& totals) {
+  const bool found = totals.errors > 0 || totals.unreadable > 0 ||
+                     totals.failed > 0 ||
+                     (options.warnings_as_errors && totals.warnings > 0);
+  return found ? kExitFound : kExitClean;
+}
+
+// One engine per job, created one after the other; fewer when there are
+// fewer files, and one when the report counts files as it goes.
+bool CreateEngines(const Options& options, const CheckerSettings& settings,
+                   const std::string& program,
+                   const std::vector<WorkItem>& items,
+                   std::vector<std::unique_ptr<Engine>>* engines) {
+  const size_t checkable = static_cast<size_t>(
+      std::count_if(items.begin(), items.end(),
+                    [](const WorkItem& item) { return item.problem.empty(); }));
+  size_t jobs = options.jobs;
+  if (jobs > 1 && !options.identify &&
+      ReportShowsCounters(settings.config_path)) {
+    if (options.jobs_given) {
+      Fail(
+          "the report formats show running counters (%e, %w or %n): "
+          "testing with one checker");
+    }
+    jobs = 1;
+  }
+  const size_t count = std::clamp<size_t>(checkable, 1, jobs);
+  std::string error;
+  for (size_t i = 0; i < count; ++i) {
+    std::unique_ptr<Engine> engine =
+        options.isolate ? StartIsolatedEngine(program, settings,
+                                              options.timeout_seconds, &error)
+                        : Checker::Create(settings, &error);
+    if (engine == nullptr) {
+      Fail(error);
+      return false;
+    }
+    engines->push_back(std::move(engine));
+  }
+  return true;
+}
+
+int Run(const Options& options) {
+  const auto start = std::chrono::steady_clock::now();
+  if (options.paths.empty() && options.files_from.empty()) {
+    Fail("no files named; see --help");
+    return kExitSetup;
+  }
+  const std::string program = ProgramPath();
+  CheckerSettings settings;
+  settings.full_test = options.full_test;
+  settings.identify = options.identify;
+  settings.config_path = options.config;
+  if (settings.config_path.empty()) {
+    settings.config_path = DefaultConfigPath(program);
+    if (!fs::exists(settings.config_path)) {
+      Fail(
+          "no configuration given with --config, and the default "
+          "configuration " +
+          settings.config_path + " does not exist");
+      return kExitSetup;
+    }
+  }
+
+  std::string error;
+  RunSetup setup;
+  setup.items = CollectInputs(options, &error);
+  if (!error.empty()) {
+    Fail(error);
+    return kExitSetup;
+  }
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> output_file(nullptr,
+                                                              &std::fclose);
+  setup.report_stream = stdout;
+  if (!options.output.empty()) {
+    output_file.reset(
+        std::fopen(options.output.c_str(), options.append ? "ab" : "wb"));
+    if (output_file == nullptr) {
+      Fail("cannot open the report file " + options.output + ": " +
+           std::strerror(errno));
+      return kExitSetup;
+    }
+    setup.report_stream = output_file.get();
+  }
+  std::unique_ptr<ReportSink> sink =
+      options.format == "jsonl" ? MakeJsonLinesSink(setup.report_stream)
+                                : MakeTextSink(setup.report_stream);
+  setup.sink = sink.get();
+  setup.report_frame = sink->WantsReportFrame() && !options.identify;
+
+  if (!CreateEngines(options, settings, program, setup.items, &setup.engines)) {
+    return kExitSetup;
+  }
+
+  std::unique_ptr<Cache> cache;
+  if (!options.cache.empty() && !options.identify) {
+    cache = Cache::Open(
+        options.cache,
+        CheckFingerprint(settings.config_path, options.full_test), &error);
+    if (cache == nullptr) {
+      Fail("cannot use the cache " + options.cache + ": " + error +
+           "; going on without it");
+    }
+  }
+  setup.cache = cache.get();
+  setup.show_progress = ::isatty(STDERR_FILENO) != 0;
+
+  const Totals totals = RunChecks(setup);
+  setup.engines.clear();  // workers end, modules are released
+  if (std::fflush(setup.report_stream) != 0 ||
+      std::ferror(setup.report_stream)) {
+    Fail(std::string("cannot write the report: ") + std::strerror(errno));
+    return kExitSetup;
+  }
+  PrintSummary(
+      options, totals,
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count());
+  return ExitStatus(options, totals);
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  KeepStandardDescriptorsOpen();
+  Options options;
+  CLI::App app(
+      "Checks files with the test modules of a Quorvel "
+      "configuration and reports what they find.",
+      "quorvel");
+  app.footer(kExitStatusHelp);
+  app.set_version_flag("--version", QUORVEL_VERSION);
+  app.add_option("PATH", options.paths,
+                 "files to test, and directories whose files are tested "
+                 "(recursively, in name order)");
+  CLI::Option* files_from =
+      app.add_option("--files-from", options.files_from,
+                     "also test the files and directories listed in FILE, "
+                     "one a line ('-' for standard input)")
+          ->type_name("FILE");
+  app.add_flag("-0,--null", options.null_separated,
+               "names in the --files-from list end with NUL, not newline")
+      ->needs(files_from);
+  app.add_option("-c,--config", options.config, "the configuration file")
+      ->type_name("FILE");
+  app.add_flag("--full", options.full_test,
+               "ask the modules for a full test instead of a partial one");
+  app.add_flag("--identify", options.identify,
+               "print each file's type instead of testing it");
+  CLI::Option* output =
+      app.add_option("-o,--output", options.output, "write the report to FILE")
+          ->type_name("FILE");
+  app.add_flag("--append", options.append,
+               "add to the report file instead of replacing it")
+      ->needs(output);
+  app.add_option("--format", options.format,
+                 "text: the report as the configuration formats it; jsonl: "
+                 "one JSON object per file, without report header and "
+                 "footer")
+      ->check(CLI::IsMember({"text", "jsonl"}));
+  app.add_option("-j,--jobs", options.jobs,
+                 "files tested at once (default: the number of processors)")
+      ->check(CLI::Range(1u, 1024u));
+  app.add_flag("--follow-symlinks", options.follow_symlinks,
+               "follow symbolic links found inside directories");
+  app.add_flag("--warnings-as-errors", options.warnings_as_errors,
+               "count warnings as errors for the exit status and summary");
+  app.add_option("--cache", options.cache,
+                 "remember outcomes in the SQLite database FILE and skip "
+                 "files unchanged since a clean check")
+      ->type_name("FILE");
+  CLI::Option* isolate =
+      app.add_flag("--isolate", options.isolate,
+                   "run the checkers in worker processes: a module that "
+                   "crashes or hangs fails one file, not the run");
+  app.add_option("--timeout", options.timeout_seconds,
+                 "with --isolate, the time allowed for one file "
+                 "(default 60)")
+      ->type_name("SECONDS")
+      ->check(CLI::PositiveNumber)
+      ->needs(isolate);
+  app.add_flag("--worker-process", options.worker_process)->group("");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error);
+    return status == 0 ? kExitClean : kExitSetup;
+  }
+  options.jobs_given = app.count("--jobs") > 0;
+  if (options.worker_process) {
+    return RunWorkerProcess(
+        {options.config, options.full_test, options.identify});
+  }
+  return Run(options);
+}
+
+}  // namespace quorvel_cli
+
+int main(int argc, char** argv) { return quorvel_cli::Main(argc, argv); }

@@ -1,0 +1,48 @@
+// What checking one file produced, as the program passes it around: between
+// threads, between a worker process and its parent, and to the report.
+#ifndef QUORVEL_TOOLS_QUORVEL_OUTCOME_H_
+#define QUORVEL_TOOLS_QUORVEL_OUTCOME_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvel_cli {
+
+// One report line as the library handed it to the writer.
+struct ReportLine {
+  int32_t kind = 0;
+  std::string text;
+};
+
+enum class Outcome : uint8_t {
+  kClean,         // tested, no error and no warning
+  kWarnings,      // tested, warnings but no error
+  kErrors,        // tested, at least one error
+  kIgnored,       // the name matched an ignore pattern
+  kUnreadable,    // the file could not be opened or read
+  kFailed,        // the test itself failed: a module threw, crashed, hung
+                  // or could not test the file
+  kSkipped,       // unchanged since a clean check (cache)
+  kIdentified,    // --identify: a module recognised the file
+  kUnrecognised,  // --identify: no module recognised the file
+};
+
+struct FileResult {
+  Outcome outcome = Outcome::kClean;
+  uint32_t errors = 0;
+  uint32_t warnings = 0;
+  std::vector<ReportLine> lines;
+  std::string message;  // why the file failed or could not be read
+  std::string type;     // the identification answer
+};
+
+// "clean", "warnings", ... as the JSON output and the cache spell them.
+const char* OutcomeName(Outcome outcome);
+// "error", "file-header", ... for a report line kind; "kind-N" for a kind
+// that the library does not define.
+std::string LineKindName(int32_t kind);
+
+}  // namespace quorvel_cli
+
+#endif  // QUORVEL_TOOLS_QUORVEL_OUTCOME_H_

@@ -1,0 +1,164 @@
+#include "run.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "progress.h"
+
+namespace quorvel_cli {
+
+namespace {
+
+class Scheduler {
+ public:
+  explicit Scheduler(RunSetup& setup)
+      : setup_(setup),
+        slots_(setup.items.size()),
+        stamps_(setup.items.size()),
+        done_(setup.items.size()),
+        progress_(setup.show_progress, setup.items.size()) {}
+
+  Totals Run() {
+    LookUpCache();
+    if (setup_.report_frame) {
+      Emit(
+          [&] { setup_.sink->ReportFrame(setup_.engines[0]->ReportHeader()); });
+    }
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < setup_.engines.size(); ++i) {
+      threads.emplace_back([this, i] { Work(*setup_.engines[i]); });
+    }
+    Work(*setup_.engines[0]);
+    for (std::thread& thread : threads) thread.join();
+    if (setup_.report_frame) {
+      Emit(
+          [&] { setup_.sink->ReportFrame(setup_.engines[0]->ReportFooter()); });
+    }
+    return totals_;
+  }
+
+ private:
+  void LookUpCache() {
+    if (setup_.cache == nullptr) return;
+    for (size_t i = 0; i < setup_.items.size(); ++i) {
+      if (!setup_.items[i].problem.empty()) continue;
+      FileStamp stamp;
+      if (!StampFile(setup_.items[i].path, &stamp)) continue;
+      if (setup_.cache->WasClean(stamp)) {
+        FileResult skipped;
+        skipped.outcome = Outcome::kSkipped;
+        slots_[i] = std::move(skipped);
+      }
+      stamps_[i] = std::move(stamp);
+    }
+  }
+
+  void Work(Engine& engine) {
+    for (;;) {
+      const size_t index = next_++;
+      if (index >= setup_.items.size()) return;
+      const WorkItem& item = setup_.items[index];
+      FileResult result;
+      if (!item.problem.empty()) {
+        result.outcome = Outcome::kUnreadable;
+        result.message = item.problem;
+      } else if (slots_[index]) {
+        result = std::move(*slots_[index]);  // skipped, found in the cache
+      } else {
+        progress_.FileStarted(item.path);
+        result = engine.Check(item.path);
+      }
+      Deliver(index, std::move(result));
+    }
+  }
+
+  // Reports every result that is next in order.
+  void Deliver(size_t index, FileResult result) {
+    std::lock_guard<std::mutex> lock(deliver_mutex_);
+    slots_[index] = std::move(result);
+    done_[index] = true;
+    progress_.FileDone();
+    while (emitted_ < setup_.items.size() && done_[emitted_]) {
+      Report(emitted_, *slots_[emitted_]);
+      slots_[emitted_].reset();
+      ++emitted_;
+    }
+  }
+
+  void Report(size_t index, const FileResult& result) {
+    const std::string& path = setup_.items[index].path;
+    Count(result);
+    Emit([&] {
+      setup_.sink->File(path, result);
+      if (!result.message.empty()) {
+        std::fflush(setup_.report_stream);
+        std::fprintf(stderr, "quorvel: %s\n", result.message.c_str());
+      }
+    });
+    const bool tested = result.outcome == Outcome::kClean ||
+                        result.outcome == Outcome::kWarnings ||
+                        result.outcome == Outcome::kErrors;
+    if (tested && stamps_[index]) {
+      setup_.cache->Remember(*stamps_[index], result);
+    }
+  }
+
+  template <typename Write>
+  void Emit(const Write& write) {
+    progress_.Print([&] {
+      write();
+      std::fflush(setup_.report_stream);
+    });
+  }
+
+  void Count(const FileResult& result) {
+    totals_.errors += result.errors;
+    totals_.warnings += result.warnings;
+    switch (result.outcome) {
+      case Outcome::kClean:
+      case Outcome::kWarnings:
+      case Outcome::kErrors:
+        ++totals_.tested;
+        break;
+      case Outcome::kIgnored:
+        ++totals_.ignored;
+        break;
+      case Outcome::kSkipped:
+        ++totals_.skipped;
+        break;
+      case Outcome::kUnreadable:
+        ++totals_.unreadable;
+        break;
+      case Outcome::kFailed:
+        ++totals_.failed;
+        break;
+      case Outcome::kIdentified:
+        ++totals_.identified;
+        break;
+      case Outcome::kUnrecognised:
+        ++totals_.unrecognised;
+        break;
+    }
+  }
+
+  RunSetup& setup_;
+  // A result per item from its check until it is reported; before the run,
+  // the cache's verdicts.
+  std::vector<std::optional<FileResult>> slots_;
+  std::vector<std::optional<FileStamp>> stamps_;
+  std::vector<bool> done_;
+  Progress progress_;
+  std::atomic<size_t> next_{0};
+  std::mutex deliver_mutex_;
+  size_t emitted_ = 0;
+  Totals totals_;
+};
+
+}  // namespace
+
+Totals RunChecks(RunSetup& setup) { return Scheduler(setup).Run(); }
+
+}  // namespace quorvel_cli

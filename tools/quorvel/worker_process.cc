@@ -1,0 +1,435 @@
+#include "worker_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace quorvel_cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+
+// A frame longer than this is a broken worker, not a report.
+constexpr uint32_t kMaxFrameBytes = 1u << 30;
+constexpr int kWorkerChannel = STDIN_FILENO;
+
+class FrameWriter {
+ public:
+  void U8(uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
+  void U32(uint32_t value) {
+    bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
+  }
+  void Text(const std::string& text) {
+    U32(static_cast<uint32_t>(text.size()));
+    bytes_ += text;
+  }
+  void Lines(const std::vector<ReportLine>& lines) {
+    U32(static_cast<uint32_t>(lines.size()));
+    for (const ReportLine& line : lines) {
+      U32(static_cast<uint32_t>(line.kind));
+      Text(line.text);
+    }
+  }
+  void Result(const FileResult& result) {
+    U8(static_cast<uint8_t>(result.outcome));
+    U32(result.errors);
+    U32(result.warnings);
+    Lines(result.lines);
+    Text(result.message);
+    Text(result.type);
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// Reads what FrameWriter wrote; after the first short read every value is
+// empty and ok() is false.
+class FrameReader {
+ public:
+  explicit FrameReader(const std::string& bytes) : bytes_(bytes) {}
+
+  uint8_t U8() {
+    if (!Has(1)) return 0;
+    return static_cast<uint8_t>(bytes_[pos_++]);
+  }
+  uint32_t U32() {
+    uint32_t value = 0;
+    if (!Has(sizeof value)) return 0;
+    std::memcpy(&value, bytes_.data() + pos_, sizeof value);
+    pos_ += sizeof value;
+    return value;
+  }
+  std::string Text() {
+    const uint32_t size = U32();
+    if (!Has(size)) return "";
+    std::string text = bytes_.substr(pos_, size);
+    pos_ += size;
+    return text;
+  }
+  std::vector<ReportLine> Lines() {
+    std::vector<ReportLine> lines;
+    const uint32_t count = U32();
+    for (uint32_t i = 0; i < count && ok_; ++i) {
+      ReportLine line;
+      line.kind = static_cast<int32_t>(U32());
+      line.text = Text();
+      lines.push_back(std::move(line));
+    }
+    return lines;
+  }
+  FileResult Result() {
+    FileResult result;
+    const uint8_t outcome = U8();
+    if (outcome > static_cast<uint8_t>(Outcome::kUnrecognised)) ok_ = false;
+    result.outcome = static_cast<Outcome>(outcome);
+    result.errors = U32();
+    result.warnings = U32();
+    result.lines = Lines();
+    result.message = Text();
+    result.type = Text();
+    return result;
+  }
+  bool ok() const { return ok_ && pos_ == bytes_.size(); }
+
+ private:
+  bool Has(size_t count) {
+    if (ok_ && bytes_.size() - pos_ >= count) return true;
+    ok_ = false;
+    return false;
+  }
+
+  const std::string& bytes_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+// Reads exactly size bytes. False at the end of the stream, on an error,
+// or (with *timed_out set) when the deadline passes first.
+bool ReadFully(int fd, char* data, size_t size, const Deadline& deadline,
+               bool* timed_out) {
+  while (size > 0) {
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - Clock::now());
+      if (left.count() <= 0) {
+        *timed_out = true;
+        return false;
+      }
+      pollfd watch = {fd, POLLIN, 0};
+      const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return false;
+      if (ready == 0) continue;  // the deadline check above decides
+    }
+    const ssize_t got = ::read(fd, data, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool SendFrame(int fd, const std::string& payload) {
+  const uint32_t size = static_cast<uint32_t>(payload.size());
+  std::string frame(reinterpret_cast<const char*>(&size), sizeof size);
+  frame += payload;
+  const char* data = frame.data();
+  size_t left = frame.size();
+  while (left > 0) {
+    // A dead peer is an answer to handle, not a reason to die of SIGPIPE.
+    const ssize_t sent = ::send(fd, data, left, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    left -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool ReceiveFrame(int fd, std::string* payload, const Deadline& deadline,
+                  bool* timed_out) {
+  uint32_t size = 0;
+  if (!ReadFully(fd, reinterpret_cast<char*>(&size), sizeof size, deadline,
+                 timed_out) ||
+      size > kMaxFrameBytes) {
+    return false;
+  }
+  payload->assign(size, '\0');
+  return ReadFully(fd, payload->data(), size, deadline, timed_out);
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+// One running worker process.
+class WorkerProcess {
+ public:
+  static std::unique_ptr<WorkerProcess> Start(const std::string& program,
+                                              const CheckerSettings& settings,
+                                              double timeout_seconds,
+                                              std::string* error);
+  ~WorkerProcess();
+  WorkerProcess(const WorkerProcess&) = delete;
+  WorkerProcess& operator=(const WorkerProcess&) = delete;
+
+  // Sends a request and waits for its answer. False when the worker died or
+  // did not answer in time; *failure then says so, naming the subject. The
+  // worker is gone afterwards.
+  bool Exchange(const std::string& request, const std::string& subject,
+                std::string* reply, std::string* failure);
+
+ private:
+  WorkerProcess(pid_t pid, int channel, double timeout_seconds)
+      : pid_(pid), channel_(channel), timeout_seconds_(timeout_seconds) {}
+  bool Receive(const std::string& subject, std::string* reply,
+               std::string* failure);
+  Deadline NextDeadline() const;
+  // Waits for the worker to end, killing it at the deadline; its status.
+  int Reap(Clock::time_point deadline);
+
+  pid_t pid_;
+  int channel_;
+  const double timeout_seconds_;
+};
+
+std::unique_ptr<WorkerProcess> WorkerProcess::Start(
+    const std::string& program, const CheckerSettings& settings,
+    double timeout_seconds, std::string* error) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    *error = std::string("cannot start a worker: ") + std::strerror(errno);
+    return nullptr;
+  }
+  std::vector<std::string> args = {program, "--worker-process", "-c",
+                                   settings.config_path};
+  if (settings.full_test) args.push_back("--full");
+  if (settings.identify) args.push_back("--identify");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], kWorkerChannel);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr,
+                                    argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  if (spawned != 0) {
+    ::close(ends[0]);
+    *error = "cannot start a worker " + program + ": " + std::strerror(spawned);
+    return nullptr;
+  }
+  std::unique_ptr<WorkerProcess> worker(
+      new WorkerProcess(pid, ends[0], timeout_seconds));
+  std::string ready;
+  if (!worker->Receive("checker set-up", &ready, error)) return nullptr;
+  FrameReader reader(ready);
+  const bool set_up = reader.U8() != 0;
+  const std::string problem = reader.Text();
+  if (!reader.ok() || !set_up) {
+    *error = reader.ok() ? problem : "worker sent a malformed answer";
+    return nullptr;
+  }
+  return worker;
+}
+
+WorkerProcess::~WorkerProcess() {
+  if (channel_ >= 0) ::close(channel_);  // the worker ends when it sees this
+  if (pid_ > 0) {
+    Reap(Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(timeout_seconds_)));
+  }
+}
+
+Deadline WorkerProcess::NextDeadline() const {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(timeout_seconds_));
+}
+
+int WorkerProcess::Reap(Clock::time_point deadline) {
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR)) break;
+    if (Clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+  return status;
+}
+
+bool WorkerProcess::Exchange(const std::string& request,
+                             const std::string& subject, std::string* reply,
+                             std::string* failure) {
+  // A worker that died since its last answer shows here as a failed send or
+  // an end of stream; Receive tells which.
+  SendFrame(channel_, request);
+  return Receive(subject, reply, failure);
+}
+
+bool WorkerProcess::Receive(const std::string& subject, std::string* reply,
+                            std::string* failure) {
+  bool timed_out = false;
+  if (ReceiveFrame(channel_, reply, NextDeadline(), &timed_out)) return true;
+  ::close(channel_);
+  channel_ = -1;
+  if (timed_out) {
+    Reap(Clock::now());
+    *failure = "worker timed out after " + Seconds(timeout_seconds_) +
+               " s on " + subject;
+    return false;
+  }
+  const int status = Reap(*NextDeadline());
+  if (WIFSIGNALED(status)) {
+    *failure = "worker crashed on " + subject + ": signal " +
+               std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + ")";
+  } else if (WIFEXITED(status)) {
+    *failure = "worker exited with status " +
+               std::to_string(WEXITSTATUS(status)) + " on " + subject;
+  } else {
+    *failure = "worker broke off on " + subject;
+  }
+  return false;
+}
+
+class IsolatedEngine final : public Engine {
+ public:
+  IsolatedEngine(std::string program, CheckerSettings settings,
+                 double timeout_seconds, std::unique_ptr<WorkerProcess> worker)
+      : program_(std::move(program)),
+        settings_(std::move(settings)),
+        timeout_seconds_(timeout_seconds),
+        worker_(std::move(worker)) {}
+
+  FileResult Check(const std::string& path) override {
+    std::string reply;
+    FileResult failed;
+    failed.outcome = Outcome::kFailed;
+    if (!Exchange("C" + path, path, &reply, &failed.message)) return failed;
+    FrameReader reader(reply);
+    FileResult result = reader.Result();
+    if (!reader.ok()) {
+      failed.message = "worker sent a malformed answer on " + path;
+      return failed;
+    }
+    return result;
+  }
+
+  std::vector<ReportLine> ReportHeader() override {
+    return Frame("H", "the report header");
+  }
+  std::vector<ReportLine> ReportFooter() override {
+    return Frame("F", "the report footer");
+  }
+
+ private:
+  std::vector<ReportLine> Frame(const std::string& request,
+                                const std::string& subject) {
+    std::string reply;
+    std::string failure;
+    if (Exchange(request, subject, &reply, &failure)) {
+      FrameReader reader(reply);
+      std::vector<ReportLine> lines = reader.Lines();
+      if (reader.ok()) return lines;
+      failure = "worker sent a malformed answer on " + subject;
+    }
+    std::fprintf(stderr, "quorvel: %s\n", failure.c_str());
+    return {};
+  }
+
+  bool Exchange(const std::string& request, const std::string& subject,
+                std::string* reply, std::string* failure) {
+    if (worker_ == nullptr) {
+      worker_ =
+          WorkerProcess::Start(program_, settings_, timeout_seconds_, failure);
+      if (worker_ == nullptr) return false;
+    }
+    if (worker_->Exchange(request, subject, reply, failure)) return true;
+    worker_.reset();  // the next request gets a fresh one
+    return false;
+  }
+
+  const std::string program_;
+  const CheckerSettings settings_;
+  const double timeout_seconds_;
+  std::unique_ptr<WorkerProcess> worker_;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> StartIsolatedEngine(const std::string& program,
+                                            const CheckerSettings& settings,
+                                            double timeout_seconds,
+                                            std::string* error) {
+  std::unique_ptr<WorkerProcess> worker =
+      WorkerProcess::Start(program, settings, timeout_seconds, error);
+  if (worker == nullptr) return nullptr;
+  return std::make_unique<IsolatedEngine>(program, settings, timeout_seconds,
+                                          std::move(worker));
+}
+
+int RunWorkerProcess(const CheckerSettings& settings) {
+  std::string error;
+  std::unique_ptr<Checker> checker = Checker::Create(settings, &error);
+  FrameWriter ready;
+  ready.U8(checker != nullptr ? 1 : 0);
+  ready.Text(error);
+  if (!SendFrame(kWorkerChannel, ready.bytes()) || checker == nullptr) {
+    return 2;
+  }
+  std::string request;
+  bool timed_out = false;
+  while (ReceiveFrame(kWorkerChannel, &request, std::nullopt, &timed_out)) {
+    if (request.empty()) return 2;
+    const std::string path = request.substr(1);
+    FrameWriter reply;
+    switch (request[0]) {
+      case 'C':
+        reply.Result(checker->Check(path));
+        break;
+      case 'H':
+        reply.Lines(checker->ReportHeader());
+        break;
+      case 'F':
+        reply.Lines(checker->ReportFooter());
+        break;
+      default:
+        return 2;
+    }
+    if (!SendFrame(kWorkerChannel, reply.bytes())) return 2;
+  }
+  return 0;
+}
+
+}  // namespace quorvel_cli

@@ -1,0 +1,33 @@
+// --isolate: checkers in worker processes, so that a module that crashes or
+// hangs fails one file and not the run.
+//
+// A worker is this program started again with --worker-process and the
+// checker's settings. Its standard input is one end of a socket pair; both
+// sides send frames of a 32-bit length followed by that many bytes. The
+// worker first sends whether its checker could be set up (a byte, then the
+// failure text), then answers each request: 'C' and a path is checked, 'H'
+// and 'F' write the report header and footer. It ends when the socket
+// closes.
+#ifndef QUORVEL_TOOLS_QUORVEL_WORKER_PROCESS_H_
+#define QUORVEL_TOOLS_QUORVEL_WORKER_PROCESS_H_
+
+#include <memory>
+#include <string>
+
+#include "checker.h"
+
+namespace quorvel_cli {
+
+// The parent's side: checks each file in the worker, and starts a fresh
+// worker after one died or overran the time limit of a request.
+std::unique_ptr<Engine> StartIsolatedEngine(const std::string& program,
+                                            const CheckerSettings& settings,
+                                            double timeout_seconds,
+                                            std::string* error);
+
+// The worker's side; returns the process's exit status.
+int RunWorkerProcess(const CheckerSettings& settings);
+
+}  // namespace quorvel_cli
+
+#endif  // QUORVEL_TOOLS_QUORVEL_WORKER_PROCESS_H_

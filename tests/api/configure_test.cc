@@ -86,13 +86,25 @@ TEST(ModuleDirsTest, OnlySemicolonsMakeEveryModuleMissing) {
 }
 
 TEST(IgnorePatternsTest, SplitAtBlanksCommasSemicolonsAndTabs) {
-  ScratchDir scratch;
-  CheckerPtr checker(QVCreate(
-      WriteConfig(scratch, "[Quorvel]\nIgnoreExt=*.txt, *.log;;*.bak\t\n")
-          .c_str()));
-  ASSERT_NE(checker, nullptr);
-  const std::vector<std::string> expected = {"*.txt", "*.log", "*.bak"};
-  EXPECT_EQ(View(checker).ignore_patterns(), expected);
+  struct Case {
+    const char* value;
+    std::vector<std::string> patterns;
+  };
+  const Case cases[] = {
+      {"*.txt, *.log;;*.bak\t", {"*.txt", "*.log", "*.bak"}},
+      {"*.a\t\t*.b,,;*.c d", {"*.a", "*.b", "*.c", "d"}},
+      {" ;,\t", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ScratchDir scratch;
+    CheckerPtr checker(QVCreate(
+        WriteConfig(scratch,
+                    std::string("[Quorvel]\nIgnoreExt=") + c.value + "\n")
+            .c_str()));
+    ASSERT_NE(checker, nullptr);
+    EXPECT_EQ(View(checker).ignore_patterns(), c.patterns);
+  }
 }
 
 TEST(IgnorePatternsTest, NoneByDefault) {

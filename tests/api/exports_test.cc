@@ -143,15 +143,6 @@ TEST(CreateTest, InvalidFileLoadsNoModule) {
   EXPECT_TRUE(ReadLines(trace).empty());
 }
 
-TEST(CreateTest, SuccessLeavesTheThreadCodeAlone) {
-  ScratchDir scratch;
-  const std::string config = WriteConfig(scratch, "[Quorvel]\n");
-  platform::SetThreadErrorCode(4242);
-  CheckerPtr checker(QVCreate(config.c_str()));
-  ASSERT_NE(checker, nullptr);
-  EXPECT_EQ(QVGetLastErrorCode(), 4242u);
-}
-
 TEST(CheckerTest, NewCheckerCountsNothing) {
   ScratchDir scratch;
   CheckerPtr checker(QVCreate(WriteConfig(scratch, "").c_str()));

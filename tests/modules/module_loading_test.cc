@@ -144,7 +144,7 @@ TEST_F(ModuleLoadingTest, PatternsDifferingInCaseShareTheFirstSpelling) {
   const std::string config = Config(
       FixtureDir(),
       ModuleFile("beta") + "=*.MP3 *.wav\n" + ModuleFile("Alpha") +
-          "=*.mp3,*.WAV;*.ogg\n" + ModuleFile("Avi") + "=\n",
+          "=*.mp3,*.WAV;\t*.ogg\n" + ModuleFile("Avi") + "=\n",
       {});
   CheckerPtr checker(QVCreate(config.c_str()));
   ASSERT_NE(checker, nullptr);

@@ -236,6 +236,42 @@ TEST_F(ModuleLoadingTest, LibraryWithoutFactoryFailsWithCode127) {
   EXPECT_STREQ(QVGetLastError(), "Bad Test Module (No Factory?)");
 }
 
+// The exception is the module's own type: its library must still be loaded
+// while the host handles it. The modules loaded before it are released.
+TEST_F(ModuleLoadingTest, ExceptionFromFactoryOrInitReachesTheHostIntact) {
+  struct Case {
+    const char* name;
+    const char* throwing_factory;
+    std::string beta_settings;
+    const char* message;
+    Lines record;
+  };
+  const Case cases[] = {
+      {"Init throws", nullptr, "InitThrow=init boom\n", "init boom",
+       {"Alpha Init", "beta Init", "Alpha Release"}},
+      {"factory throws", "beta", "", "factory boom",
+       {"Alpha Init", "Alpha Release"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record_);
+    testing::ScopedEnvironment throwing_factory("QV_FIXTURE_THROWING_FACTORY",
+                                                c.throwing_factory);
+    const std::string config =
+        Config(FixtureDir(),
+               ModuleFile("Alpha") + "=*\n" + ModuleFile("beta") + "=*\n",
+               {"Alpha"}, FixtureSection("beta", record_, c.beta_settings));
+    std::string caught;
+    try {
+      QVCreate(config.c_str());
+    } catch (const std::exception& error) {
+      caught = error.what();
+    }
+    EXPECT_EQ(caught, c.message);
+    EXPECT_EQ(Record(), c.record);
+  }
+}
+
 TEST_F(ModuleLoadingTest, TraceShowsEveryStepOfOneSetUp) {
   const std::string trace = scratch_.File("trace.txt");
   testing::ScopedTraceFile trace_file(trace);

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -110,6 +114,25 @@ TEST(InputFileTest, ExportsReturnZeroWhenTheFileCannotBeOpened) {
   EXPECT_EQ(ReadLines(record), Lines{"Alpha Init"});
   EXPECT_TRUE(ReadLines(trace).empty());
   EXPECT_TRUE(writer.lines.empty());
+}
+
+// A named pipe that nobody writes to must not block the caller: it is
+// refused like any other file that cannot be mapped.
+TEST(InputFileTest, NamedPipeIsRefusedWithoutWaiting) {
+  if (!testing::PosixModules()) GTEST_SKIP() << "POSIX named pipes only";
+  ScratchDir scratch;
+  const std::string path = scratch.File("pipe.alp");
+  ASSERT_EQ(std::system(("mkfifo '" + path + "'").c_str()), 0);
+  std::promise<int> opened;
+  std::future<int> result = opened.get_future();
+  // Detached, so that a blocked open cannot hold up the end of the test.
+  std::thread([path, done = std::move(opened)]() mutable {
+    CInputFile input;
+    done.set_value(input.Open(path.c_str()));
+  }).detach();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)),
+            std::future_status::ready);
+  EXPECT_EQ(result.get(), 0);
 }
 
 // The record describes the file as the system does; read-only files carry

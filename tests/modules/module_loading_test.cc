@@ -236,6 +236,43 @@ TEST_F(ModuleLoadingTest, LibraryWithoutFactoryFailsWithCode127) {
   EXPECT_STREQ(QVGetLastError(), "Bad Test Module (No Factory?)");
 }
 
+// Where the system shows what is mapped: a library that failed is not left
+// loaded, and deleting the checker unloads the others.
+TEST_F(ModuleLoadingTest, FailedAndReleasedLibrariesAreUnloaded) {
+  auto mapped = [](const std::string& name) {
+    return testing::CountMappings(
+        fs::canonical(fs::path(FixtureDir()) / ModuleFile(name)).string());
+  };
+  if (mapped("Alpha") < 0) GTEST_SKIP() << "no /proc/self/maps";
+  CheckerPtr checker(QVCreate(
+      Config(FixtureDir(), ModuleFile("Alpha") + "=*\n", {"Alpha"}).c_str()));
+  ASSERT_NE(checker, nullptr);
+  EXPECT_GT(mapped("Alpha"), 0);
+  checker.reset();
+  EXPECT_EQ(mapped("Alpha"), 0);
+
+  EXPECT_EQ(QVCreate(Config(FixtureDir(), ModuleFile("NoFactory") + "=*\n",
+                            {})
+                         .c_str()),
+            nullptr);
+  EXPECT_EQ(mapped("NoFactory"), 0);
+  {
+    testing::ScopedEnvironment null_factory("QV_FIXTURE_NULL_FACTORY",
+                                            "Delta");
+    EXPECT_EQ(QVCreate(Config(FixtureDir(), ModuleFile("Delta") + "=*\n",
+                              {"Delta"})
+                           .c_str()),
+              nullptr);
+    EXPECT_EQ(mapped("Delta"), 0);
+  }
+  EXPECT_EQ(QVCreate(Config(FixtureDir(), ModuleFile("epsilon") + "=*\n", {},
+                            FixtureSection("epsilon", record_,
+                                           "InitResult=0\n"))
+                         .c_str()),
+            nullptr);
+  EXPECT_EQ(mapped("epsilon"), 0);
+}
+
 // The exception is the module's own type: its library must still be loaded
 // while the host handles it. The modules loaded before it are released.
 TEST_F(ModuleLoadingTest, ExceptionFromFactoryOrInitReachesTheHostIntact) {
@@ -252,6 +289,8 @@ TEST_F(ModuleLoadingTest, ExceptionFromFactoryOrInitReachesTheHostIntact) {
       {"factory throws", "beta", "", "factory boom",
        {"Alpha Init", "Alpha Release"}},
   };
+  const std::string beta_path =
+      fs::canonical(fs::path(FixtureDir()) / ModuleFile("beta")).string();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(record_);
@@ -269,6 +308,7 @@ TEST_F(ModuleLoadingTest, ExceptionFromFactoryOrInitReachesTheHostIntact) {
     }
     EXPECT_EQ(caught, c.message);
     EXPECT_EQ(Record(), c.record);
+    EXPECT_NE(testing::CountMappings(beta_path), 0);
   }
 }
 

@@ -37,6 +37,10 @@ class ScopedEnvironment {
 // POSIX side of the platform layer.
 bool PosixModules();
 
+// How many regions of this process map the file at path, read from
+// /proc/self/maps; -1 where the system does not show that.
+int CountMappings(const std::string& path);
+
 // A report line as a TOLogWriter receives it.
 using Line = std::pair<int32_t, std::string>;
 

@@ -205,29 +205,15 @@ TEST(InputFileTest, OpenHandsTheViewToTheModules) {
                    "data=ALP-bytes"}));
 }
 
-// What this process holds open or mapped, where the system shows it.
-struct HeldFiles {
-  size_t descriptors = 0;
-  size_t mappings_of_path = 0;
-};
-
-bool CanCountHeldFiles() {
-  return testing::PosixModules() && fs::exists("/proc/self/fd") &&
-         fs::exists("/proc/self/maps");
-}
-
-HeldFiles Held(const std::string& path) {
-  HeldFiles held;
+// Descriptors this process holds; -1 where the system does not show them.
+int CountDescriptors() {
+  if (!testing::PosixModules() || !fs::exists("/proc/self/fd")) return -1;
+  int count = 0;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     (void)entry;
-    ++held.descriptors;
+    ++count;
   }
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  while (std::getline(maps, line)) {
-    if (line.find(path) != std::string::npos) ++held.mappings_of_path;
-  }
-  return held;
+  return count;
 }
 
 // An exception from a module reaches the host; the input file is unmapped
@@ -245,8 +231,7 @@ TEST(InputFileTest, ModuleExceptionPassesThroughAndTheFileIsReleased) {
                                   "IdentifyActions=throw:identify boom\n"));
   CheckerPtr checker(QVCreate(config.c_str()));
   ASSERT_NE(checker, nullptr);
-  const bool count = CanCountHeldFiles();
-  const HeldFiles before = count ? Held(path) : HeldFiles{};
+  const int descriptors = CountDescriptors();
 
   std::string caught;
   try {
@@ -255,11 +240,8 @@ TEST(InputFileTest, ModuleExceptionPassesThroughAndTheFileIsReleased) {
     caught = error.what();
   }
   EXPECT_EQ(caught, "test boom");
-  if (count) {
-    const HeldFiles after = Held(path);
-    EXPECT_EQ(after.descriptors, before.descriptors);
-    EXPECT_EQ(after.mappings_of_path, 0u);
-  }
+  EXPECT_EQ(CountDescriptors(), descriptors);
+  EXPECT_LE(testing::CountMappings(path), 0);
   caught.clear();
   const char* answer = nullptr;
   try {
@@ -268,11 +250,8 @@ TEST(InputFileTest, ModuleExceptionPassesThroughAndTheFileIsReleased) {
     caught = error.what();
   }
   EXPECT_EQ(caught, "identify boom");
-  if (count) {
-    const HeldFiles after = Held(path);
-    EXPECT_EQ(after.descriptors, before.descriptors);
-    EXPECT_EQ(after.mappings_of_path, 0u);
-  }
+  EXPECT_EQ(CountDescriptors(), descriptors);
+  EXPECT_LE(testing::CountMappings(path), 0);
 
   // The error counted before the throw stays; the next file is tested.
   EXPECT_EQ(QVGetFileCount(checker.get()), 1u);

@@ -108,6 +108,24 @@ TEST_F(ModuleLoadingTest, DirectoryInEveryEntryIsMissing) {
   EXPECT_STREQ(QVGetLastError(), "Missing Test Module");
 }
 
+// A name whose join with the directory exceeds the path limit is never
+// found, even where a loadable file of that name exists (where the system
+// lets one be made).
+TEST_F(ModuleLoadingTest, NameTooLongToJoinIsMissing) {
+  const std::string name = ModuleFile(std::string(240, 'a'));
+  std::error_code error;
+  fs::copy_file(fs::path(FixtureDir()) / ModuleFile("Alpha"),
+                scratch_.path() / name, error);
+  if (testing::PosixModules()) {
+    ASSERT_FALSE(error) << error.message();
+  }
+  EXPECT_EQ(
+      QVCreate(Config(scratch_.path().string(), name + "=*\n", {}).c_str()),
+      nullptr);
+  EXPECT_EQ(QVGetLastErrorCode(), 2u);
+  EXPECT_STREQ(QVGetLastError(), "Missing Test Module");
+}
+
 // sub/Gamma is looked for under each directory in turn; its settings are
 // those of section Gamma, during Init and during tests.
 TEST_F(ModuleLoadingTest, ModuleInASubfolderUsesItsBareSectionName) {

@@ -45,11 +45,11 @@ TEST(ModuleDirsTest, EntriesAreMadeAbsoluteAgainstTheConfigFolder) {
   ScratchDir scratch;
   fs::create_directories(scratch.path() / "cfg");
   const fs::path absolute = scratch.path() / "abs" / "checks";
-  const std::string config = WriteConfig(
-      scratch,
-      "[Quorvel]\nModPath=mods;../shared;" + absolute.generic_string() +
-          ";./x/../my mods, old;;\n",
-      "cfg/q.ini");
+  const std::string config =
+      WriteConfig(scratch,
+                  "[Quorvel]\nModPath=mods;../shared;" +
+                      absolute.generic_string() + ";./x/../my mods, old;;\n",
+                  "cfg/q.ini");
   const fs::path cwd_before = fs::current_path();
   CheckerPtr checker(QVCreate(config.c_str()));
   ASSERT_NE(checker, nullptr);
@@ -98,10 +98,10 @@ TEST(IgnorePatternsTest, SplitAtBlanksCommasSemicolonsAndTabs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     ScratchDir scratch;
-    CheckerPtr checker(QVCreate(
-        WriteConfig(scratch,
-                    std::string("[Quorvel]\nIgnoreExt=") + c.value + "\n")
-            .c_str()));
+    CheckerPtr checker(
+        QVCreate(WriteConfig(scratch, std::string("[Quorvel]\nIgnoreExt=") +
+                                          c.value + "\n")
+                     .c_str()));
     ASSERT_NE(checker, nullptr);
     EXPECT_EQ(View(checker).ignore_patterns(), c.patterns);
   }
@@ -129,10 +129,9 @@ TEST(DumpFlagTest, OnlyYInEitherCaseAndExactTOnOrOneAreOn) {
     bool on;
   };
   const Case cases[] = {
-      {"y", true},    {"Y", true},     {"t", true},     {"on", true},
-      {"1", true},    {"yes", false},  {"T", false},    {"On", false},
-      {"ON", false},  {"", false},     {"true", false}, {"2", false},
-      {"0", false},   {"n", false},
+      {"y", true},     {"Y", true},  {"t", true},   {"on", true},  {"1", true},
+      {"yes", false},  {"T", false}, {"On", false}, {"ON", false}, {"", false},
+      {"true", false}, {"2", false}, {"0", false},  {"n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("value \"") + c.value + "\"");
@@ -141,9 +140,9 @@ TEST(DumpFlagTest, OnlyYInEitherCaseAndExactTOnOrOneAreOn) {
     // Every flag reads the same way, whatever its default.
     CheckerPtr checker(QVCreate(
         WriteConfig(scratch, "[Quorvel]\nDumpSuccessful=" + value +
-                                 "\nDumpWarnings=" + value +
-                                 "\nDumpErrors=" + value + "\nDumpUnknown=" +
-                                 value + "\nDumpDiagnostic=" + value + "\n")
+                                 "\nDumpWarnings=" + value + "\nDumpErrors=" +
+                                 value + "\nDumpUnknown=" + value +
+                                 "\nDumpDiagnostic=" + value + "\n")
             .c_str()));
     ASSERT_NE(checker, nullptr);
     for (const char* key : {"DumpSuccessful", "DumpWarnings", "DumpErrors",
@@ -156,12 +155,12 @@ TEST(DumpFlagTest, OnlyYInEitherCaseAndExactTOnOrOneAreOn) {
 // The flags come from section Quorvel; the same keys elsewhere are not read.
 TEST(DumpFlagTest, DefaultsAndTheSectionTheyAreReadFrom) {
   ScratchDir scratch;
-  CheckerPtr checker(QVCreate(
-      WriteConfig(scratch,
-                  "[Quorvel]\n[Quorvel.Report]\nDumpSuccessful=y\n"
-                  "DumpWarnings=0\nDumpErrors=0\nDumpUnknown=0\n"
-                  "DumpDiagnostic=0\n")
-          .c_str()));
+  CheckerPtr checker(
+      QVCreate(WriteConfig(scratch,
+                           "[Quorvel]\n[Quorvel.Report]\nDumpSuccessful=y\n"
+                           "DumpWarnings=0\nDumpErrors=0\nDumpUnknown=0\n"
+                           "DumpDiagnostic=0\n")
+                   .c_str()));
   ASSERT_NE(checker, nullptr);
   EXPECT_FALSE(View(checker).dump_flag("DumpSuccessful"));
   EXPECT_TRUE(View(checker).dump_flag("DumpWarnings"));
@@ -224,7 +223,8 @@ TEST(ReportFormatsTest, NotReadWhenAModuleFails) {
   const std::string config = WriteConfig(
       scratch,
       "[Quorvel]\nDumpSuccessful=y\nDumpErrors=0\n[Quorvel.Modules]\n" +
-          ModuleFile("Missing") + "=*\n[Quorvel.Report]\n"
+          ModuleFile("Missing") +
+          "=*\n[Quorvel.Report]\n"
           "Format.File.Error=E %x\n");
   EXPECT_EQ(checker.Configure(config.c_str()), 2);
   EXPECT_EQ(checker.Format(QV_FORMAT_FILE_ERROR), "");

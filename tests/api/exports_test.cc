@@ -65,8 +65,7 @@ TEST(NullHandleTest, EveryExportFailsAndLeavesErrorStateAlone) {
   EXPECT_EQ(QVSetReportFormat(nullptr, QV_FORMAT_FILE_ERROR, "%x"), 0);
   EXPECT_EQ(QVSetOutputWriter(nullptr, &writer), 0);
   EXPECT_EQ(QVSetOutputFileHandle(nullptr, nullptr), 0);
-  EXPECT_EQ(QVSetOutputFile(nullptr, scratch.File("report.txt").c_str(), 0),
-            0);
+  EXPECT_EQ(QVSetOutputFile(nullptr, scratch.File("report.txt").c_str(), 0), 0);
   EXPECT_EQ(QVWriteHeader(nullptr), 0);
   EXPECT_EQ(QVWriteFooter(nullptr), 0);
   EXPECT_EQ(QVTestFile(nullptr, existing.c_str()), 0);
@@ -96,13 +95,12 @@ struct CreateFailureCase {
 TEST(CreateTest, FailuresGiveNullTheirCodeAndTheirText) {
   const CreateFailureCase cases[] = {
       {"missing file",
-       [](const ScratchDir& s) { return s.File("missing.ini"); }, 30,
-       nullptr},
+       [](const ScratchDir& s) { return s.File("missing.ini"); }, 30, nullptr},
       {"missing folder on the way",
        [](const ScratchDir& s) { return s.File("nowhere/quorvel.ini"); }, 30,
        nullptr},
-      {"a directory", [](const ScratchDir& s) { return s.path().string(); },
-       30, nullptr},
+      {"a directory", [](const ScratchDir& s) { return s.path().string(); }, 30,
+       nullptr},
       {"not valid",
        [](const ScratchDir& s) { return WriteConfig(s, "[Quorvel\n"); }, 13,
        "Invalid .INI File"},
@@ -159,10 +157,10 @@ TEST(CheckerTest, NewCheckerCountsNothing) {
 TEST(CheckerTest, FullTestModeReachesTheModules) {
   ScratchDir scratch;
   const std::string record = scratch.File("record.txt");
-  const std::string config = WriteConfig(
-      scratch, "[Quorvel]\nModPath=" + FixtureDir() + "\n[Quorvel.Modules]\n" +
-                   ModuleFile("Alpha") + "=*.bin\n" +
-                   FixtureSection("Alpha", record));
+  const std::string config =
+      WriteConfig(scratch, "[Quorvel]\nModPath=" + FixtureDir() +
+                               "\n[Quorvel.Modules]\n" + ModuleFile("Alpha") +
+                               "=*.bin\n" + FixtureSection("Alpha", record));
   CheckerPtr checker(QVCreate(config.c_str()));
   ASSERT_NE(checker, nullptr);
   const _TO_FILE_INFORMATION info = testing::FileInfo(1);

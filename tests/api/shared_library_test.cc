@@ -70,8 +70,7 @@ TEST(SharedLibraryTest, LastErrorIsEmptyBeforeAnyFailure) {
 TEST(SharedLibraryTest, CreateTestIdentifyAndDelete) {
   TempDir dir;
   const std::string record = dir.File("record.txt");
-  const std::string module =
-      std::string("Alpha") + QV_TEST_MODULE_SUFFIX;
+  const std::string module = std::string("Alpha") + QV_TEST_MODULE_SUFFIX;
   const std::string config = dir.File("quorvel.ini");
   Write(config, "[Quorvel]\nModPath=" +
                     fs::absolute("fixtures/one").make_preferred().string() +
@@ -102,18 +101,19 @@ TEST(SharedLibraryTest, CreateTestIdentifyAndDelete) {
   EXPECT_EQ(QVGetErrorCount(checker), 2u);
   EXPECT_EQ(QVGetLastErrorCount(checker), 1u);
   EXPECT_EQ(QVGetWarningCount(checker), 0u);
-  EXPECT_EQ(writer.lines,
-            (std::vector<std::pair<int32_t, std::string>>{
-                {QV_FORMAT_FILE_ERROR, "E Alpha bad 7"},
-                {QV_FORMAT_FILE_ERROR, "E Alpha bad 7"}}));
+  EXPECT_EQ(writer.lines, (std::vector<std::pair<int32_t, std::string>>{
+                              {QV_FORMAT_FILE_ERROR, "E Alpha bad 7"},
+                              {QV_FORMAT_FILE_ERROR, "E Alpha bad 7"}}));
   QVDelete(checker);
 
   EXPECT_EQ(Read(record),
             "Alpha Init\n"
-            "Alpha Test file=" + path + " length=7 partial=0 data=by path\n"
-            "Alpha Test file=memory.alp length=3 partial=0 data=mem\n"
-            "Alpha Identify file=memory.bin length=3 partial=0 data=mem\n"
-            "Alpha Release\n");
+            "Alpha Test file=" +
+                path +
+                " length=7 partial=0 data=by path\n"
+                "Alpha Test file=memory.alp length=3 partial=0 data=mem\n"
+                "Alpha Identify file=memory.bin length=3 partial=0 data=mem\n"
+                "Alpha Release\n");
 }
 
 TEST(SharedLibraryTest, FailedCreateReportsCodeAndText) {

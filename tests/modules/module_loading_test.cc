@@ -34,8 +34,8 @@ class ModuleLoadingTest : public ::testing::Test {
   std::string Config(const std::string& mod_path, const std::string& modules,
                      const std::vector<std::string>& sections,
                      const std::string& more = "") {
-    std::string text = "[Quorvel]\nModPath=" + mod_path +
-                       "\n[Quorvel.Modules]\n" + modules;
+    std::string text =
+        "[Quorvel]\nModPath=" + mod_path + "\n[Quorvel.Modules]\n" + modules;
     for (const std::string& section : sections) {
       text += FixtureSection(section, record_);
     }
@@ -52,15 +52,15 @@ class ModuleLoadingTest : public ::testing::Test {
 // in the reverse order.
 TEST_F(ModuleLoadingTest, LoadedAscendingAndReleasedDescendingIgnoringCase) {
   const std::string config =
-      Config(FixtureDir(), ModuleFile("mp3") + "=*.mp3\n" + ModuleFile("Avi") +
-                               "=*.avi\n",
+      Config(FixtureDir(),
+             ModuleFile("mp3") + "=*.mp3\n" + ModuleFile("Avi") + "=*.avi\n",
              {"mp3", "Avi"});
   void* checker = QVCreate(config.c_str());
   ASSERT_NE(checker, nullptr);
   EXPECT_EQ(Record(), (Lines{"Avi Init", "mp3 Init"}));
   QVDelete(checker);
-  EXPECT_EQ(Record(), (Lines{"Avi Init", "mp3 Init", "mp3 Release",
-                             "Avi Release"}));
+  EXPECT_EQ(Record(),
+            (Lines{"Avi Init", "mp3 Init", "mp3 Release", "Avi Release"}));
 }
 
 TEST_F(ModuleLoadingTest, FirstDirectoryHoldingTheFileWins) {
@@ -87,10 +87,9 @@ TEST_F(ModuleLoadingTest, FirstDirectoryHoldingTheFileWins) {
 TEST_F(ModuleLoadingTest, DirectoryNamedLikeTheModuleIsPassedOver) {
   const std::string first = scratch_.File("first");
   fs::create_directories(fs::path(first) / ModuleFile("Alpha"));
-  CheckerPtr checker(QVCreate(
-      Config(first + ";" + FixtureDir(), ModuleFile("Alpha") + "=*\n",
-             {"Alpha"})
-          .c_str()));
+  CheckerPtr checker(QVCreate(Config(first + ";" + FixtureDir(),
+                                     ModuleFile("Alpha") + "=*\n", {"Alpha"})
+                                  .c_str()));
   ASSERT_NE(checker, nullptr);
   EXPECT_EQ(Record(), Lines{"Alpha Init"});
 }
@@ -100,8 +99,8 @@ TEST_F(ModuleLoadingTest, DirectoryInEveryEntryIsMissing) {
   const std::string second = scratch_.File("second");
   fs::create_directories(fs::path(first) / ModuleFile("Alpha"));
   fs::create_directories(fs::path(second) / ModuleFile("Alpha"));
-  EXPECT_EQ(QVCreate(Config(first + ";" + second,
-                            ModuleFile("Alpha") + "=*\n", {"Alpha"})
+  EXPECT_EQ(QVCreate(Config(first + ";" + second, ModuleFile("Alpha") + "=*\n",
+                            {"Alpha"})
                          .c_str()),
             nullptr);
   EXPECT_EQ(QVGetLastErrorCode(), 2u);
@@ -129,9 +128,9 @@ TEST_F(ModuleLoadingTest, NameTooLongToJoinIsMissing) {
 // sub/Gamma is looked for under each directory in turn; its settings are
 // those of section Gamma, during Init and during tests.
 TEST_F(ModuleLoadingTest, ModuleInASubfolderUsesItsBareSectionName) {
-  const std::string config = Config(
-      scratch_.File("empty") + ";" + FixtureDir(),
-      ModuleName("sub", "Gamma") + "=*.gam\n", {"Gamma"});
+  const std::string config =
+      Config(scratch_.File("empty") + ";" + FixtureDir(),
+             ModuleName("sub", "Gamma") + "=*.gam\n", {"Gamma"});
   CheckerPtr checker(QVCreate(config.c_str()));
   ASSERT_NE(checker, nullptr);
   const _TO_FILE_INFORMATION info = testing::FileInfo(2);
@@ -149,8 +148,8 @@ TEST_F(ModuleLoadingTest, InitReadsTheModulesOwnSection) {
   const std::string beta_record = scratch_.File("beta.txt");
   const std::string config = WriteConfig(
       scratch_, "[Quorvel]\nModPath=" + FixtureDir() + "\n[Quorvel.Modules]\n" +
-                    ModuleFile("Alpha") + "=*\n" + ModuleFile("beta") +
-                    "=*\n" + FixtureSection("Alpha", alpha_record) +
+                    ModuleFile("Alpha") + "=*\n" + ModuleFile("beta") + "=*\n" +
+                    FixtureSection("Alpha", alpha_record) +
                     FixtureSection("beta", beta_record));
   CheckerPtr checker(QVCreate(config.c_str()));
   ASSERT_NE(checker, nullptr);
@@ -159,11 +158,11 @@ TEST_F(ModuleLoadingTest, InitReadsTheModulesOwnSection) {
 }
 
 TEST_F(ModuleLoadingTest, PatternsDifferingInCaseShareTheFirstSpelling) {
-  const std::string config = Config(
-      FixtureDir(),
-      ModuleFile("beta") + "=*.MP3 *.wav\n" + ModuleFile("Alpha") +
-          "=*.mp3,*.WAV;\t*.ogg\n" + ModuleFile("Avi") + "=\n",
-      {});
+  const std::string config =
+      Config(FixtureDir(),
+             ModuleFile("beta") + "=*.MP3 *.wav\n" + ModuleFile("Alpha") +
+                 "=*.mp3,*.WAV;\t*.ogg\n" + ModuleFile("Avi") + "=\n",
+             {});
   CheckerPtr checker(QVCreate(config.c_str()));
   ASSERT_NE(checker, nullptr);
   const auto& patterns =
@@ -173,8 +172,8 @@ TEST_F(ModuleLoadingTest, PatternsDifferingInCaseShareTheFirstSpelling) {
   EXPECT_EQ(keys, (Lines{"*.MP3", "*.ogg", "*.wav"}));
   const std::set<std::string> both(patterns.at("*.mp3").begin(),
                                    patterns.at("*.mp3").end());
-  EXPECT_EQ(both, (std::set<std::string>{ModuleFile("Alpha"),
-                                         ModuleFile("beta")}));
+  EXPECT_EQ(both,
+            (std::set<std::string>{ModuleFile("Alpha"), ModuleFile("beta")}));
   EXPECT_EQ(patterns.at("*.WAV").size(), 2u);
   EXPECT_EQ(patterns.at("*.OGG").size(), 1u);
 }
@@ -195,17 +194,46 @@ struct MiddleFailureCase {
 TEST_F(ModuleLoadingTest, FailureOfTheThirdOfFiveReleasesTheFirstTwo) {
   const std::string beta = ModuleFile("beta");
   const MiddleFailureCase cases[] = {
-      {"Init returns 0", beta, "InitResult=0\n",
-       MiddleFailureCase::kNone, nullptr, "Object Init failed", 1114,
+      {"Init returns 0",
+       beta,
+       "InitResult=0\n",
+       MiddleFailureCase::kNone,
+       nullptr,
+       "Object Init failed",
+       1114,
        {"beta Init"}},
-      {"factory returns null", beta, "", MiddleFailureCase::kNone, "beta",
-       "Factory returned NULL", 1114, {}},
-      {"no factory exported", beta, "", MiddleFailureCase::kNoFactoryCopy,
-       nullptr, "Bad Test Module (No Factory?)", 127, {}},
-      {"library does not load", beta, "", MiddleFailureCase::kTextFile,
-       nullptr, "Bad Test Module (No Factory?)", 126, {}},
-      {"module missing", ModuleFile("bogus"), "", MiddleFailureCase::kNone,
-       nullptr, "Missing Test Module", 2, {}},
+      {"factory returns null",
+       beta,
+       "",
+       MiddleFailureCase::kNone,
+       "beta",
+       "Factory returned NULL",
+       1114,
+       {}},
+      {"no factory exported",
+       beta,
+       "",
+       MiddleFailureCase::kNoFactoryCopy,
+       nullptr,
+       "Bad Test Module (No Factory?)",
+       127,
+       {}},
+      {"library does not load",
+       beta,
+       "",
+       MiddleFailureCase::kTextFile,
+       nullptr,
+       "Bad Test Module (No Factory?)",
+       126,
+       {}},
+      {"module missing",
+       ModuleFile("bogus"),
+       "",
+       MiddleFailureCase::kNone,
+       nullptr,
+       "Missing Test Module",
+       2,
+       {}},
   };
   for (const MiddleFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,16 +244,16 @@ TEST_F(ModuleLoadingTest, FailureOfTheThirdOfFiveReleasesTheFirstTwo) {
     } else if (c.scratch_file == MiddleFailureCase::kTextFile) {
       testing::WriteFile(first.File(c.third), "not a library\n");
     }
-    testing::ScopedEnvironment null_factory(
-        "QV_FIXTURE_NULL_FACTORY", c.null_factory);
+    testing::ScopedEnvironment null_factory("QV_FIXTURE_NULL_FACTORY",
+                                            c.null_factory);
     fs::remove(record_);
-    const std::string config = Config(
-        first.path().string() + ";" + FixtureDir(),
-        ModuleFile("epsilon") + "=*\n" + c.third + "=*\n" +
-            ModuleFile("Delta") + "=*\n" + ModuleFile("Avi") + "=*\n" +
-            ModuleFile("Alpha") + "=*\n",
-        {"Alpha", "Avi", "Delta", "epsilon"},
-        FixtureSection("beta", record_, c.third_settings));
+    const std::string config =
+        Config(first.path().string() + ";" + FixtureDir(),
+               ModuleFile("epsilon") + "=*\n" + c.third + "=*\n" +
+                   ModuleFile("Delta") + "=*\n" + ModuleFile("Avi") + "=*\n" +
+                   ModuleFile("Alpha") + "=*\n",
+               {"Alpha", "Avi", "Delta", "epsilon"},
+               FixtureSection("beta", record_, c.third_settings));
 
     EXPECT_EQ(QVCreate(config.c_str()), nullptr);
     EXPECT_STREQ(QVGetLastError(), c.text);
@@ -246,10 +274,10 @@ TEST_F(ModuleLoadingTest, FailureOfTheThirdOfFiveReleasesTheFirstTwo) {
 // "Missing" is code 2 wherever it happens; the no-factory look-up fails
 // with the platform's "procedure not found" on both sides.
 TEST_F(ModuleLoadingTest, LibraryWithoutFactoryFailsWithCode127) {
-  EXPECT_EQ(QVCreate(Config(FixtureDir(), ModuleFile("NoFactory") + "=*\n",
-                            {})
-                         .c_str()),
-            nullptr);
+  EXPECT_EQ(
+      QVCreate(
+          Config(FixtureDir(), ModuleFile("NoFactory") + "=*\n", {}).c_str()),
+      nullptr);
   EXPECT_EQ(QVGetLastErrorCode(), 127u);
   EXPECT_STREQ(QVGetLastError(), "Bad Test Module (No Factory?)");
 }
@@ -269,25 +297,24 @@ TEST_F(ModuleLoadingTest, FailedAndReleasedLibrariesAreUnloaded) {
   checker.reset();
   EXPECT_EQ(mapped("Alpha"), 0);
 
-  EXPECT_EQ(QVCreate(Config(FixtureDir(), ModuleFile("NoFactory") + "=*\n",
-                            {})
-                         .c_str()),
-            nullptr);
+  EXPECT_EQ(
+      QVCreate(
+          Config(FixtureDir(), ModuleFile("NoFactory") + "=*\n", {}).c_str()),
+      nullptr);
   EXPECT_EQ(mapped("NoFactory"), 0);
   {
-    testing::ScopedEnvironment null_factory("QV_FIXTURE_NULL_FACTORY",
-                                            "Delta");
-    EXPECT_EQ(QVCreate(Config(FixtureDir(), ModuleFile("Delta") + "=*\n",
-                              {"Delta"})
-                           .c_str()),
-              nullptr);
+    testing::ScopedEnvironment null_factory("QV_FIXTURE_NULL_FACTORY", "Delta");
+    EXPECT_EQ(
+        QVCreate(Config(FixtureDir(), ModuleFile("Delta") + "=*\n", {"Delta"})
+                     .c_str()),
+        nullptr);
     EXPECT_EQ(mapped("Delta"), 0);
   }
-  EXPECT_EQ(QVCreate(Config(FixtureDir(), ModuleFile("epsilon") + "=*\n", {},
-                            FixtureSection("epsilon", record_,
-                                           "InitResult=0\n"))
-                         .c_str()),
-            nullptr);
+  EXPECT_EQ(
+      QVCreate(Config(FixtureDir(), ModuleFile("epsilon") + "=*\n", {},
+                      FixtureSection("epsilon", record_, "InitResult=0\n"))
+                   .c_str()),
+      nullptr);
   EXPECT_EQ(mapped("epsilon"), 0);
 }
 
@@ -302,9 +329,15 @@ TEST_F(ModuleLoadingTest, ExceptionFromFactoryOrInitReachesTheHostIntact) {
     Lines record;
   };
   const Case cases[] = {
-      {"Init throws", nullptr, "InitThrow=init boom\n", "init boom",
+      {"Init throws",
+       nullptr,
+       "InitThrow=init boom\n",
+       "init boom",
        {"Alpha Init", "beta Init", "Alpha Release"}},
-      {"factory throws", "beta", "", "factory boom",
+      {"factory throws",
+       "beta",
+       "",
+       "factory boom",
        {"Alpha Init", "Alpha Release"}},
   };
   const std::string beta_path =
@@ -335,8 +368,8 @@ TEST_F(ModuleLoadingTest, TraceShowsEveryStepOfOneSetUp) {
   testing::ScopedTraceFile trace_file(trace);
   const std::string gamma = ModuleName("sub", "Gamma");
   const std::string config =
-      Config(FixtureDir(), gamma + "=*.gam\n" + ModuleFile("Alpha") +
-                               "=*.alp , *.al2\n",
+      Config(FixtureDir(),
+             gamma + "=*.gam\n" + ModuleFile("Alpha") + "=*.alp , *.al2\n",
              {"Alpha", "Gamma"});
   CheckerPtr checker(QVCreate(config.c_str()));
   ASSERT_NE(checker, nullptr);
@@ -380,8 +413,7 @@ TEST_F(ModuleLoadingTest, TraceStopsAtTheFailingStep) {
     testing::ScopedEnvironment null_factory("QV_FIXTURE_NULL_FACTORY",
                                             c.null_factory);
     EXPECT_EQ(QVCreate(Config(FixtureDir(), ModuleFile("beta") + "=\n", {},
-                              FixtureSection("beta", record_,
-                                             c.beta_settings))
+                              FixtureSection("beta", record_, c.beta_settings))
                            .c_str()),
               nullptr);
     const std::string beta_path =

@@ -32,8 +32,7 @@ class CheckerTest : public ::testing::Test {
 
   // Creates the checker from section Quorvel's lines (ModPath is added),
   // the modules and further text; the writer becomes its output.
-  void Create(const std::string& main_lines,
-              const std::vector<Module>& modules,
+  void Create(const std::string& main_lines, const std::vector<Module>& modules,
               const std::string& more = "") {
     std::string text = "[Quorvel]\nModPath=" + FixtureDir() + "\n" +
                        main_lines + "[Quorvel.Modules]\n";
@@ -42,8 +41,8 @@ class CheckerTest : public ::testing::Test {
       text += ModuleFile(module.name) + "=" + module.patterns + "\n";
       sections += FixtureSection(module.name, record_, module.settings);
     }
-    checker_.reset(QVCreate(WriteConfig(scratch_, text + sections + more)
-                                .c_str()));
+    checker_.reset(
+        QVCreate(WriteConfig(scratch_, text + sections + more).c_str()));
     ASSERT_NE(checker_, nullptr) << QVGetLastError();
     ASSERT_EQ(QVSetOutputWriter(checker_.get(), &writer_), 1);
   }

@@ -98,7 +98,9 @@ TEST(EndToEndTest, HostSessionWritesTheExpectedReport) {
 
   const std::string expected =
       "== report header: files 0, errors 0, warnings 0\r\n"
-      "[warn Alpha] " + one + "\r\n"
+      "[warn Alpha] " +
+      one +
+      "\r\n"
       "> msg Alpha: size checked\r\n"
       "> warn Alpha |odd header 3\r\n"
       "[/warn Alpha] w=1\r\n"
@@ -118,17 +120,17 @@ TEST(EndToEndTest, HostSessionWritesTheExpectedReport) {
       "== report footer: files 4, errors 2, warnings 3, last four.txt\r\n";
   EXPECT_EQ(ReadFile(report), expected);
 
-  EXPECT_EQ(ReadLines(record),
-            (Lines{"Alpha Init", "beta Init",
-                   "Alpha Test file=" + one +
-                       " length=12 partial=1 data=alpha file 1",
-                   "beta Test file=" + two +
-                       " length=9 partial=1 data=beta file",
-                   "Alpha Test file=mem/three.both length=11 partial=1 "
-                   "data=both: three",
-                   "beta Test file=mem/three.both length=11 partial=1 "
-                   "data=both: three",
-                   "beta Release", "Alpha Release"}));
+  EXPECT_EQ(
+      ReadLines(record),
+      (Lines{
+          "Alpha Init", "beta Init",
+          "Alpha Test file=" + one + " length=12 partial=1 data=alpha file 1",
+          "beta Test file=" + two + " length=9 partial=1 data=beta file",
+          "Alpha Test file=mem/three.both length=11 partial=1 "
+          "data=both: three",
+          "beta Test file=mem/three.both length=11 partial=1 "
+          "data=both: three",
+          "beta Release", "Alpha Release"}));
 }
 
 }  // namespace

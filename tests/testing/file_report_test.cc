@@ -48,37 +48,86 @@ struct ModuleReportCase {
 
 TEST_F(FileReportTest, ResultAndDumpFlagsChooseTheWrapping) {
   const ModuleReportCase cases[] = {
-      {"pass, DumpSuccessful off by default", "",
-       "message:m|warning:w|error:e", 0, {}, 1, 1},
-      {"pass with an error, DumpSuccessful on", "DumpSuccessful=y\n",
-       "message:m|error:e", 0,
-       {{-2, "FH Alpha"}, {0, "M m"}, {2, "E e"}, {-1, "FF Alpha"}}, 1, 0},
-      {"problems, warnings only", "",
-       "warning:w1|message:m|warning:w2", 1,
+      {"pass, DumpSuccessful off by default",
+       "",
+       "message:m|warning:w|error:e",
+       0,
+       {},
+       1,
+       1},
+      {"pass with an error, DumpSuccessful on",
+       "DumpSuccessful=y\n",
+       "message:m|error:e",
+       0,
+       {{-2, "FH Alpha"}, {0, "M m"}, {2, "E e"}, {-1, "FF Alpha"}},
+       1,
+       0},
+      {"problems, warnings only",
+       "",
+       "warning:w1|message:m|warning:w2",
+       1,
        {{-8, "WH Alpha"}, {1, "W w1"}, {0, "M m"}, {1, "W w2"}, {-7, "WF"}},
-       0, 1},
-      {"problems with an error", "", "warning:w|error:e", 1,
-       {{-6, "EH 1"}, {1, "W w"}, {2, "E e"}, {-5, "EF"}}, 1, 1},
-      {"problems with an error, DumpErrors off", "DumpErrors=0\n",
-       "warning:w|error:e", 1,
-       {{-8, "WH Alpha"}, {1, "W w"}, {2, "E e"}, {-7, "WF"}}, 1, 1},
-      {"problems without any entry", "", "", 1,
-       {{-8, "WH Alpha"}, {-7, "WF"}}, 0, 0},
+       0,
+       1},
+      {"problems with an error",
+       "",
+       "warning:w|error:e",
+       1,
+       {{-6, "EH 1"}, {1, "W w"}, {2, "E e"}, {-5, "EF"}},
+       1,
+       1},
+      {"problems with an error, DumpErrors off",
+       "DumpErrors=0\n",
+       "warning:w|error:e",
+       1,
+       {{-8, "WH Alpha"}, {1, "W w"}, {2, "E e"}, {-7, "WF"}},
+       1,
+       1},
+      {"problems without any entry",
+       "",
+       "",
+       1,
+       {{-8, "WH Alpha"}, {-7, "WF"}},
+       0,
+       0},
       {"problems, DumpErrors and DumpWarnings off",
-       "DumpErrors=0\nDumpWarnings=0\n", "warning:w|error:e", 1, {}, 1, 1},
-      {"problems with an error, only DumpWarnings off", "DumpWarnings=0\n",
-       "error:e", 1, {{-6, "EH 1"}, {2, "E e"}, {-5, "EF"}}, 1, 0},
-      {"test failed with 2", "", "message:m", 2,
+       "DumpErrors=0\nDumpWarnings=0\n",
+       "warning:w|error:e",
+       1,
+       {},
+       1,
+       1},
+      {"problems with an error, only DumpWarnings off",
+       "DumpWarnings=0\n",
+       "error:e",
+       1,
+       {{-6, "EH 1"}, {2, "E e"}, {-5, "EF"}},
+       1,
+       0},
+      {"test failed with 2",
+       "",
+       "message:m",
+       2,
        {{-10, "DH Alpha"},
         {0, "M m"},
         {2, "E Testmodule Alpha failed"},
         {-9, "DF 0"}},
-       0, 0},
-      {"test failed with -1", "", "", -1,
+       0,
+       0},
+      {"test failed with -1",
+       "",
+       "",
+       -1,
        {{-10, "DH Alpha"}, {2, "E Testmodule Alpha failed"}, {-9, "DF 0"}},
-       0, 0},
-      {"test failed, DumpDiagnostic off", "DumpDiagnostic=0\n", "message:m",
-       2, {}, 0, 0},
+       0,
+       0},
+      {"test failed, DumpDiagnostic off",
+       "DumpDiagnostic=0\n",
+       "message:m",
+       2,
+       {},
+       0,
+       0},
   };
   for (const ModuleReportCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,8 +149,8 @@ TEST_F(FileReportTest, ResultAndDumpFlagsChooseTheWrapping) {
 TEST_F(FileReportTest, FailureLineStandsEvenWithAnEmptyErrorFormat) {
   Create("", {{"Alpha", "*.alp", "TestResult=3\n"}}, kFormats);
   ASSERT_EQ(QVSetReportFormat(checker(), QV_FORMAT_FILE_ERROR, ""), 1);
-  ASSERT_EQ(
-      QVSetReportFormat(checker(), QV_FORMAT_FILE_DIAGNOSTIC_FOOTER, ""), 1);
+  ASSERT_EQ(QVSetReportFormat(checker(), QV_FORMAT_FILE_DIAGNOSTIC_FOOTER, ""),
+            1);
   ASSERT_EQ(TestBytes("f.alp"), 1);
   EXPECT_EQ(writer_.lines, (Lines{{-10, "DH Alpha"}, {2, ""}}));
 }
@@ -122,8 +171,9 @@ TEST_F(FileReportTest, EachModuleWritesItsOwnReportAfterItsCall) {
   Create("DumpSuccessful=y\n",
          {{"Alpha", "*.alp", "TestActions=warning:from alpha\nTestResult=1\n"},
           {"beta", "*.alp", "TestActions=error:from beta\nTestResult=1\n"},
-          {"Delta", "*.alp", "TestActions=message:from delta\n"
-                             "TestResult=2\n"},
+          {"Delta", "*.alp",
+           "TestActions=message:from delta\n"
+           "TestResult=2\n"},
           {"epsilon", "*.alp", "TestActions=message:from epsilon\n"}},
          kFormats);
   ASSERT_EQ(TestBytes("f.alp"), 1);
@@ -148,23 +198,22 @@ TEST_F(FileReportTest, EachModuleWritesItsOwnReportAfterItsCall) {
 TEST_F(FileReportTest, UnmatchedFileIsReportedAndCountedAsAWarning) {
   Create("", {{"Alpha", "*.alp"}}, kFormats);
   ASSERT_EQ(TestBytes("x.zzz"), 1);
-  EXPECT_EQ(writer_.lines,
-            (Lines{{-12, "UH 0"}, {3, "U 0"}, {-11, "UF 1"}}));
+  EXPECT_EQ(writer_.lines, (Lines{{-12, "UH 0"}, {3, "U 0"}, {-11, "UF 1"}}));
   EXPECT_EQ(QVGetWarningCount(checker()), 1u);
   EXPECT_EQ(QVGetLastWarningCount(checker()), 1u);
   EXPECT_EQ(QVGetFileCount(checker()), 1u);
   EXPECT_EQ(QVGetErrorCount(checker()), 0u);
 
   writer_.lines.clear();
-  ASSERT_EQ(QVSetReportFormat(checker(), QV_FORMAT_FILE_UNKNOWN_HEADER, ""),
-            1);
+  ASSERT_EQ(QVSetReportFormat(checker(), QV_FORMAT_FILE_UNKNOWN_HEADER, ""), 1);
   ASSERT_EQ(TestBytes("y.zzz"), 1);
   EXPECT_EQ(writer_.lines, (Lines{{3, "U 1"}, {-11, "UF 2"}}));
   EXPECT_EQ(QVGetLastWarningCount(checker()), 1u);
   EXPECT_TRUE(Calls().empty());
 }
 
-TEST_F(FileReportTest, UnmatchedFileWithDumpUnknownOffIsNeitherWrittenNorCounted) {
+TEST_F(FileReportTest,
+       UnmatchedFileWithDumpUnknownOffIsNeitherWrittenNorCounted) {
   Create("DumpUnknown=n\n", {{"Alpha", "*.alp"}}, kFormats);
   ASSERT_EQ(TestBytes("x.zzz"), 1);
   EXPECT_TRUE(writer_.lines.empty());

@@ -61,8 +61,9 @@ TEST_F(IdentifyTest, NoModuleRecognisingLeavesAnswerAndTextAlone) {
 // Patterns and ignore patterns play no part; nothing is counted as a file
 // and nothing is traced.
 TEST_F(IdentifyTest, EveryModuleIsAskedWhateverTheName) {
-  Create("IgnoreExt=*.zzz\n",
-         {{"Alpha", "*.alp", "IdentifyActions=type:ALPHA\nIdentifyResult=0\n"}});
+  Create(
+      "IgnoreExt=*.zzz\n",
+      {{"Alpha", "*.alp", "IdentifyActions=type:ALPHA\nIdentifyResult=0\n"}});
   const std::string trace = scratch_.File("trace.txt");
   testing::ScopedTraceFile trace_file(trace);
   const char* answer = nullptr;
@@ -89,8 +90,9 @@ TEST_F(IdentifyTest, AnswerReadsEmptyOnceTheNextTestHasStarted) {
 // Errors and warnings are counted as in a test; their lines are never
 // written.
 TEST_F(IdentifyTest, ReportsDuringIdentificationAreCountedNotWritten) {
-  Create("", {{"Alpha", "*.alp",
-               "IdentifyActions=error:bad|error:worse|warning:odd\n"}},
+  Create("",
+         {{"Alpha", "*.alp",
+           "IdentifyActions=error:bad|error:worse|warning:odd\n"}},
          "[Quorvel.Report]\nFormat.File.Error=E %x\nFormat.File.Warning=W\n");
   const char* answer = nullptr;
   EXPECT_EQ(Identify("a.alp", &answer), 0);
@@ -122,17 +124,15 @@ TEST_F(IdentifyTest, UnusableArgumentsFailAndChangeNothing) {
       {"null answer", "a.alp", data, 4, &info, nullptr},
   };
   if (sizeof(unsigned long) > sizeof(uint32_t)) {
-    cases.push_back({"length beyond 32 bits", "a.alp", data,
-                     static_cast<unsigned long>(
-                         std::numeric_limits<uint32_t>::max()) +
-                         1,
-                     &info, &answer});
+    cases.push_back(
+        {"length beyond 32 bits", "a.alp", data,
+         static_cast<unsigned long>(std::numeric_limits<uint32_t>::max()) + 1,
+         &info, &answer});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(
-        QVIdentifyEx(checker(), c.file, c.data, c.length, c.info, c.answer),
-        0);
+        QVIdentifyEx(checker(), c.file, c.data, c.length, c.info, c.answer), 0);
   }
   EXPECT_STREQ(answer, "untouched");
   EXPECT_TRUE(Calls().empty());

@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/last_error.h"
@@ -146,8 +146,9 @@ TEST(InputFileTest, OpenDescribesAndMapsTheWholeFile) {
         scratch.File(read_only ? "read-only.bin" : "writable.bin");
     testing::WriteFile(path, contents);
     if (read_only) {
-      fs::permissions(path, fs::perms::owner_write | fs::perms::group_write |
-                                fs::perms::others_write,
+      fs::permissions(path,
+                      fs::perms::owner_write | fs::perms::group_write |
+                          fs::perms::others_write,
                       fs::perm_options::remove);
     }
     const uint64_t now = platform::SystemTimeAsFileTime();
@@ -166,8 +167,8 @@ TEST(InputFileTest, OpenDescribesAndMapsTheWholeFile) {
     }
     // Written a moment ago: every time lies within a minute of now.
     constexpr uint64_t kMinute = 60ull * 10000000ull;
-    for (const FILETIME& time : {info.ftCreationTime, info.ftLastAccessTime,
-                                 info.ftLastWriteTime}) {
+    for (const FILETIME& time :
+         {info.ftCreationTime, info.ftLastAccessTime, info.ftLastWriteTime}) {
       EXPECT_LT(Ticks(time), now + kMinute);
       EXPECT_GT(Ticks(time), now - kMinute);
     }
@@ -197,12 +198,13 @@ TEST(InputFileTest, OpenHandsTheViewToTheModules) {
   const char* answer = nullptr;
   EXPECT_EQ(QVIdentify(checker.get(), path.c_str(), &answer), 1);
   EXPECT_STREQ(answer, "ALP");
-  EXPECT_EQ(ReadLines(record),
-            (Lines{"Alpha Init",
-                   "Alpha Test file=" + path + " length=9 partial=1 "
-                   "data=ALP-bytes",
-                   "Alpha Identify file=" + path + " length=9 partial=1 "
-                   "data=ALP-bytes"}));
+  EXPECT_EQ(ReadLines(record), (Lines{"Alpha Init",
+                                      "Alpha Test file=" + path +
+                                          " length=9 partial=1 "
+                                          "data=ALP-bytes",
+                                      "Alpha Identify file=" + path +
+                                          " length=9 partial=1 "
+                                          "data=ALP-bytes"}));
 }
 
 // Descriptors this process holds; -1 where the system does not show them.

@@ -61,11 +61,11 @@ TEST_F(TestDriverTest, TraceShowsEveryPatternTriedAndEveryModuleCalled) {
   Create("", {{"beta", "*.b"}, {"Alpha", "*.a *.b"}});
   testing::ScopedTraceFile trace(TraceFile());
   ASSERT_EQ(TestBytes("f.b"), 1);
-  EXPECT_EQ(ReadLines(TraceFile()),
-            (Lines{"Testing f.b", "   Try match *.a", "   Try match *.b",
-                   "      Matching *.b",
-                   "      Testing with " + ModuleFile("Alpha"),
-                   "      Testing with " + ModuleFile("beta")}));
+  EXPECT_EQ(
+      ReadLines(TraceFile()),
+      (Lines{"Testing f.b", "   Try match *.a", "   Try match *.b",
+             "      Matching *.b", "      Testing with " + ModuleFile("Alpha"),
+             "      Testing with " + ModuleFile("beta")}));
 }
 
 // Patterns meet the whole name: a pattern made of a file name's first
@@ -116,30 +116,28 @@ TEST_F(TestDriverTest, WarningFormatCountsTheRunInProgress) {
          "[Quorvel.Report]\nFormat.File.Warning=W%w %x\n");
   ASSERT_EQ(TestBytes("a.alp"), 1);
   ASSERT_EQ(TestBytes("b.alp"), 1);
-  EXPECT_EQ(writer_.lines,
-            (std::vector<Line>{{1, "W1 at 5"}, {1, "W2 at 5"}}));
+  EXPECT_EQ(writer_.lines, (std::vector<Line>{{1, "W1 at 5"}, {1, "W2 at 5"}}));
 }
 
 // Case-sensitive order would call Alpha, Delta, beta for *.x and try AB*
 // before a*.
 TEST_F(TestDriverTest, PatternsAndTheirModulesGoInCaseInsensitiveOrder) {
-  Create("", {{"Avi", "AB*"},
-              {"beta", "a* *.x"},
-              {"Delta", "*.x"},
-              {"Alpha", "*.X"}});
+  Create(
+      "",
+      {{"Avi", "AB*"}, {"beta", "a* *.x"}, {"Delta", "*.x"}, {"Alpha", "*.X"}});
   testing::ScopedTraceFile trace(TraceFile());
   ASSERT_EQ(TestBytes("abc.x"), 1);
-  EXPECT_EQ(Calls(), (Lines{Call("Alpha", "Test", "abc.x"),
-                            Call("beta", "Test", "abc.x"),
-                            Call("Delta", "Test", "abc.x"),
-                            Call("beta", "Test", "abc.x"),
-                            Call("Avi", "Test", "abc.x")}));
+  EXPECT_EQ(
+      Calls(),
+      (Lines{Call("Alpha", "Test", "abc.x"), Call("beta", "Test", "abc.x"),
+             Call("Delta", "Test", "abc.x"), Call("beta", "Test", "abc.x"),
+             Call("Avi", "Test", "abc.x")}));
   Lines tried;
   for (const std::string& line : ReadLines(TraceFile())) {
     if (line.find("Try match") != std::string::npos) tried.push_back(line);
   }
-  EXPECT_EQ(tried, (Lines{"   Try match *.x", "   Try match a*",
-                          "   Try match AB*"}));
+  EXPECT_EQ(tried,
+            (Lines{"   Try match *.x", "   Try match a*", "   Try match AB*"}));
 }
 
 TEST_F(TestDriverTest, ZeroBytesReachTheModules) {
@@ -178,11 +176,10 @@ TEST_F(TestDriverTest, UnusableArgumentsFailAndChangeNothing) {
       {"null data with a length", "a.alp", nullptr, 4, &info},
   };
   if (sizeof(unsigned long) > sizeof(uint32_t)) {
-    cases.push_back({"length beyond 32 bits", "a.alp", data,
-                     static_cast<unsigned long>(
-                         std::numeric_limits<uint32_t>::max()) +
-                         1,
-                     &info});
+    cases.push_back(
+        {"length beyond 32 bits", "a.alp", data,
+         static_cast<unsigned long>(std::numeric_limits<uint32_t>::max()) + 1,
+         &info});
   }
   testing::ScopedTraceFile trace(TraceFile());
   for (const Case& c : cases) {

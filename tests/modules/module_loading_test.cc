@@ -271,8 +271,8 @@ TEST_F(ModuleLoadingTest, FailureOfTheThirdOfFiveReleasesTheFirstTwo) {
   }
 }
 
-// "Missing" is code 2 wherever it happens; the no-factory look-up fails
-// with the platform's "procedure not found" on both sides.
+// The look-up of the factory fails with the platform's "procedure not
+// found" on both sides.
 TEST_F(ModuleLoadingTest, LibraryWithoutFactoryFailsWithCode127) {
   EXPECT_EQ(
       QVCreate(
@@ -316,6 +316,26 @@ TEST_F(ModuleLoadingTest, FailedAndReleasedLibrariesAreUnloaded) {
                    .c_str()),
       nullptr);
   EXPECT_EQ(mapped("epsilon"), 0);
+}
+
+// Windows refuses to delete a loaded library: a copy that can be deleted
+// after QVDelete has been unloaded.
+TEST_F(ModuleLoadingTest, ReleasedLibraryCanBeDeleted) {
+  if (testing::PosixModules()) {
+    GTEST_SKIP() << "a loaded library can be deleted here";
+  }
+  const fs::path copy = scratch_.path() / "copy" / ModuleFile("Alpha");
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(fs::path(FixtureDir()) / ModuleFile("Alpha"), copy);
+  CheckerPtr checker(QVCreate(
+      Config(copy.parent_path().string(), ModuleFile("Alpha") + "=*\n",
+             {"Alpha"})
+          .c_str()));
+  ASSERT_NE(checker, nullptr);
+  std::error_code error;
+  EXPECT_FALSE(fs::remove(copy, error)) << "deleted while loaded";
+  checker.reset();
+  EXPECT_TRUE(fs::remove(copy, error)) << error.message();
 }
 
 // The exception is the module's own type: its library must still be loaded

@@ -26,10 +26,12 @@ esac
 actual=$(printf '%s\n' "$exports" | LC_ALL=C sort)
 wanted=$(LC_ALL=C sort "$expected")
 if [ "$actual" != "$wanted" ]; then
-  echo "exports of $library differ from $expected:" >&2
-  printf '%s\n' "$actual" > "${TMPDIR:-/tmp}/quorvel-exports.$$"
-  printf '%s\n' "$wanted" | diff - "${TMPDIR:-/tmp}/quorvel-exports.$$" >&2 || true
-  rm -f "${TMPDIR:-/tmp}/quorvel-exports.$$"
+  {
+    echo "exports of $library:"
+    printf '%s\n' "$actual"
+    echo "expected, from $expected:"
+    printf '%s\n' "$wanted"
+  } >&2
   exit 1
 fi
 echo "$(printf '%s\n' "$actual" | wc -l) exports as listed"

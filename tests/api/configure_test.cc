@@ -216,6 +216,26 @@ TEST(ReportFormatsTest, MissingSectionLeavesEveryFormatEmpty) {
   }
 }
 
+// Set-up leaves the section name of the last module initialised, which a
+// report header shows before any file is tested.
+TEST(ModuleSectionTest, LastModuleInitialisedNamesTheSection) {
+  ScratchDir scratch;
+  CheckerPtr checker(
+      QVCreate(WriteConfig(scratch, "[Quorvel]\nModPath=" + FixtureDir() +
+                                        "\n[Quorvel.Modules]\n" +
+                                        testing::ModuleName("sub", "Gamma") +
+                                        "=\n" + ModuleFile("Alpha") +
+                                        "=\n[Quorvel.Report]\n"
+                                        "Format.Report.Header=<%T>\n")
+                   .c_str()));
+  ASSERT_NE(checker, nullptr);
+  testing::RecordingWriter writer;
+  ASSERT_EQ(QVSetOutputWriter(checker.get(), &writer), 1);
+  ASSERT_EQ(QVWriteHeader(checker.get()), 1);
+  EXPECT_EQ(writer.lines,
+            (std::vector<testing::Line>{{QV_FORMAT_REPORT_HEADER, "<Gamma>"}}));
+}
+
 // A failed module load ends set-up before the formats and flags are read.
 TEST(ReportFormatsTest, NotReadWhenAModuleFails) {
   ScratchDir scratch;

@@ -150,6 +150,16 @@ TEST_F(TestDriverTest, ZeroBytesReachTheModules) {
   EXPECT_EQ(QVGetFileCount(checker()), 2u);
 }
 
+// A module registered without patterns is loaded but never tested with.
+TEST_F(TestDriverTest, ModuleWithoutPatternsIsNeverCalled) {
+  Create("", {{"Alpha", ""}, {"beta", "*.bet"}},
+         "[Quorvel.Report]\nFormat.File.Unknown=U %F\n");
+  EXPECT_EQ(TestBytes("a.alp"), 1);
+  EXPECT_EQ(TestBytes("b.bet"), 1);
+  EXPECT_EQ(Calls(), Lines{Call("beta", "Test", "b.bet")});
+  EXPECT_EQ(writer_.lines, (std::vector<Line>{{3, "U a.alp"}}));
+}
+
 TEST_F(TestDriverTest, NoPatternsAtAllMakeEveryFileUnmatched) {
   Create("", {}, "[Quorvel.Report]\nFormat.File.Unknown=U %F\n");
   EXPECT_EQ(TestBytes("a.alp"), 1);

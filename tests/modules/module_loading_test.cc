@@ -3,6 +3,7 @@
 // file and the checker's pattern map.
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
 #include <set>
 #include <string>

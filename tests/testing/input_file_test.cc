@@ -5,10 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>

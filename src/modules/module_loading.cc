@@ -65,7 +65,15 @@ int32_t CQuorveler::LoadModules() {
     TraceLog("After Loading Module %s\n", path.c_str());
     const auto factory =
         reinterpret_cast<TestObjectFactoryFunction>(factory_address);
-    TestObject* object = factory();
+    TestObject* object = nullptr;
+    try {
+      object = factory();
+    } catch (...) {
+      // The host's handler may still run the module's code (the exception
+      // may be of the module's own type), so the library stays loaded.
+      library.KeepLoaded();
+      throw;
+    }
     if (object == nullptr) {
       const uint32_t code = FailureCode(platform::ThreadErrorCode());
       library.Unload();
@@ -75,7 +83,14 @@ int32_t CQuorveler::LoadModules() {
     }
     TraceLog("After Factory() Module %s\n", path.c_str());
     ModuleSection = platform::PathStripToSectionName(name);
-    if (object->Init(this) == 0) {
+    int32_t initialised = 0;
+    try {
+      initialised = object->Init(this);
+    } catch (...) {
+      library.KeepLoaded();
+      throw;
+    }
+    if (initialised == 0) {
       const uint32_t code = FailureCode(platform::ThreadErrorCode());
       library.Unload();
       platform::SetThreadErrorCode(code);

@@ -84,6 +84,9 @@ class Library {
   // on success the thread's code is 0.
   bool Load(const std::string& path, const char* symbol, void** address);
   void Unload();
+  // Forgets the library without unloading it: it stays loaded for the rest
+  // of the process.
+  void KeepLoaded() { handle_ = nullptr; }
   bool loaded() const { return handle_ != nullptr; }
 
  private:

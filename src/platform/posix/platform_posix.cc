@@ -379,7 +379,9 @@ void Library::Unload() {
 
 bool MappedFile::Open(const char* path) {
   Close();
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe without a writer is refused (it has
+  // no size to map) instead of holding the caller forever.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     SetErrorFromErrno(path);
     return false;

@@ -1,0 +1,256 @@
+// Set-up of a checker from its configuration file: module directories,
+// ignore patterns, modules and patterns, report formats and Dump flags.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "api/checker.h"
+#include "quorvel.h"
+#include "support/host_support.h"
+#include "support/test_support.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CheckerPtr;
+using testing::FixtureDir;
+using testing::ModuleFile;
+using testing::ScratchDir;
+using testing::WriteConfig;
+
+const CQuorveler& View(const CheckerPtr& checker) {
+  return *static_cast<const CQuorveler*>(checker.get());
+}
+
+std::string Native(const fs::path& path) {
+  return fs::path(path).make_preferred().string();
+}
+
+TEST(ModuleDirsTest, DefaultIsTheConfigurationFilesFolder) {
+  ScratchDir scratch;
+  fs::create_directories(scratch.path() / "cfg");
+  CheckerPtr checker(
+      QVCreate(WriteConfig(scratch, "[Quorvel]\n", "cfg/q.ini").c_str()));
+  ASSERT_NE(checker, nullptr);
+  EXPECT_EQ(View(checker).module_dirs(),
+            std::vector<std::string>{Native(scratch.path() / "cfg")});
+}
+
+// Relative entries are taken from the configuration file's folder, not from
+// the host's current folder, which set-up leaves as it found it.
+TEST(ModuleDirsTest, EntriesAreMadeAbsoluteAgainstTheConfigFolder) {
+  ScratchDir scratch;
+  fs::create_directories(scratch.path() / "cfg");
+  const fs::path absolute = scratch.path() / "abs" / "checks";
+  const std::string config =
+      WriteConfig(scratch,
+                  "[Quorvel]\nModPath=mods;../shared;" +
+                      absolute.generic_string() + ";./x/../my mods, old;;\n",
+                  "cfg/q.ini");
+  const fs::path cwd_before = fs::current_path();
+  CheckerPtr checker(QVCreate(config.c_str()));
+  ASSERT_NE(checker, nullptr);
+  EXPECT_EQ(fs::current_path(), cwd_before);
+  const std::vector<std::string> expected = {
+      Native(scratch.path() / "cfg" / "mods"),
+      Native(scratch.path() / "shared"),
+      Native(absolute),
+      Native(scratch.path() / "cfg" / "my mods, old"),
+  };
+  EXPECT_EQ(View(checker).module_dirs(), expected);
+}
+
+TEST(ModuleDirsTest, OnlySemicolonsGiveNoDirectory) {
+  ScratchDir scratch;
+  CheckerPtr checker(
+      QVCreate(WriteConfig(scratch, "[Quorvel]\nModPath=;;;\n").c_str()));
+  ASSERT_NE(checker, nullptr);
+  EXPECT_TRUE(View(checker).module_dirs().empty());
+}
+
+// Every configured module is then missing, even one that stands in the
+// configuration file's own folder.
+TEST(ModuleDirsTest, OnlySemicolonsMakeEveryModuleMissing) {
+  ScratchDir scratch;
+  fs::copy_file(fs::path(FixtureDir()) / ModuleFile("Alpha"),
+                scratch.path() / ModuleFile("Alpha"));
+  const std::string config =
+      WriteConfig(scratch, "[Quorvel]\nModPath=;;;\n[Quorvel.Modules]\n" +
+                               ModuleFile("Alpha") + "=*\n");
+  EXPECT_EQ(QVCreate(config.c_str()), nullptr);
+  EXPECT_EQ(QVGetLastErrorCode(), 2u);
+  EXPECT_STREQ(QVGetLastError(), "Missing Test Module");
+}
+
+TEST(IgnorePatternsTest, SplitAtBlanksCommasSemicolonsAndTabs) {
+  struct Case {
+    const char* value;
+    std::vector<std::string> patterns;
+  };
+  const Case cases[] = {
+      {"*.txt, *.log;;*.bak\t", {"*.txt", "*.log", "*.bak"}},
+      {"*.a\t\t*.b,,;*.c d", {"*.a", "*.b", "*.c", "d"}},
+      {" ;,\t", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ScratchDir scratch;
+    CheckerPtr checker(
+        QVCreate(WriteConfig(scratch, std::string("[Quorvel]\nIgnoreExt=") +
+                                          c.value + "\n")
+                     .c_str()));
+    ASSERT_NE(checker, nullptr);
+    EXPECT_EQ(View(checker).ignore_patterns(), c.patterns);
+  }
+}
+
+TEST(IgnorePatternsTest, NoneByDefault) {
+  ScratchDir scratch;
+  CheckerPtr checker(QVCreate(WriteConfig(scratch, "[Quorvel]\n").c_str()));
+  ASSERT_NE(checker, nullptr);
+  EXPECT_TRUE(View(checker).ignore_patterns().empty());
+}
+
+TEST(ModulesSectionTest, MissingSectionGivesACheckerWithoutModules) {
+  ScratchDir scratch;
+  CQuorveler checker;
+  EXPECT_EQ(checker.Configure(
+                WriteConfig(scratch, "[Quorvel]\nIgnoreExt=*.txt\n").c_str()),
+            0);
+  EXPECT_TRUE(checker.pattern_modules().empty());
+}
+
+TEST(DumpFlagTest, OnlyYInEitherCaseAndExactTOnOrOneAreOn) {
+  struct Case {
+    const char* value;
+    bool on;
+  };
+  const Case cases[] = {
+      {"y", true},     {"Y", true},  {"t", true},   {"on", true},  {"1", true},
+      {"yes", false},  {"T", false}, {"On", false}, {"ON", false}, {"", false},
+      {"true", false}, {"2", false}, {"0", false},  {"n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("value \"") + c.value + "\"");
+    ScratchDir scratch;
+    const std::string value = c.value;
+    // Every flag reads the same way, whatever its default.
+    CheckerPtr checker(QVCreate(
+        WriteConfig(scratch, "[Quorvel]\nDumpSuccessful=" + value +
+                                 "\nDumpWarnings=" + value + "\nDumpErrors=" +
+                                 value + "\nDumpUnknown=" + value +
+                                 "\nDumpDiagnostic=" + value + "\n")
+            .c_str()));
+    ASSERT_NE(checker, nullptr);
+    for (const char* key : {"DumpSuccessful", "DumpWarnings", "DumpErrors",
+                            "DumpUnknown", "DumpDiagnostic"}) {
+      EXPECT_EQ(View(checker).dump_flag(key), c.on) << key;
+    }
+  }
+}
+
+// The flags come from section Quorvel; the same keys elsewhere are not read.
+TEST(DumpFlagTest, DefaultsAndTheSectionTheyAreReadFrom) {
+  ScratchDir scratch;
+  CheckerPtr checker(
+      QVCreate(WriteConfig(scratch,
+                           "[Quorvel]\n[Quorvel.Report]\nDumpSuccessful=y\n"
+                           "DumpWarnings=0\nDumpErrors=0\nDumpUnknown=0\n"
+                           "DumpDiagnostic=0\n")
+                   .c_str()));
+  ASSERT_NE(checker, nullptr);
+  EXPECT_FALSE(View(checker).dump_flag("DumpSuccessful"));
+  EXPECT_TRUE(View(checker).dump_flag("DumpWarnings"));
+  EXPECT_TRUE(View(checker).dump_flag("DumpErrors"));
+  EXPECT_TRUE(View(checker).dump_flag("DumpUnknown"));
+  EXPECT_TRUE(View(checker).dump_flag("DumpDiagnostic"));
+}
+
+struct FormatKey {
+  const char* key;
+  int32_t id;
+};
+constexpr FormatKey kFormatKeys[] = {
+    {"Format.Report.Header", QV_FORMAT_REPORT_HEADER},
+    {"Format.Report.Footer", QV_FORMAT_REPORT_FOOTER},
+    {"Format.File.Header", QV_FORMAT_FILE_HEADER},
+    {"Format.File.Footer", QV_FORMAT_FILE_FOOTER},
+    {"Format.File.Message", QV_FORMAT_FILE_MESSAGE},
+    {"Format.File.WarningHeader", QV_FORMAT_FILE_WARNING_HEADER},
+    {"Format.File.WarningFooter", QV_FORMAT_FILE_WARNING_FOOTER},
+    {"Format.File.Warning", QV_FORMAT_FILE_WARNING},
+    {"Format.File.ErrorHeader", QV_FORMAT_FILE_ERROR_HEADER},
+    {"Format.File.ErrorFooter", QV_FORMAT_FILE_ERROR_FOOTER},
+    {"Format.File.Error", QV_FORMAT_FILE_ERROR},
+    {"Format.File.DiagnosticHeader", QV_FORMAT_FILE_DIAGNOSTIC_HEADER},
+    {"Format.File.DiagnosticFooter", QV_FORMAT_FILE_DIAGNOSTIC_FOOTER},
+    {"Format.File.Diagnostic", QV_FORMAT_FILE_DIAGNOSTIC},
+    {"Format.File.UnknownHeader", QV_FORMAT_FILE_UNKNOWN_HEADER},
+    {"Format.File.UnknownFooter", QV_FORMAT_FILE_UNKNOWN_FOOTER},
+    {"Format.File.Unknown", QV_FORMAT_FILE_UNKNOWN},
+};
+
+TEST(ReportFormatsTest, EachKeyFillsTheFormatOfItsId) {
+  ScratchDir scratch;
+  std::string text = "[Quorvel.Report]\n";
+  for (const FormatKey& format : kFormatKeys) {
+    text += std::string(format.key) + "=<" + format.key + " %F>\n";
+  }
+  CheckerPtr checker(QVCreate(WriteConfig(scratch, text).c_str()));
+  ASSERT_NE(checker, nullptr);
+  for (const FormatKey& format : kFormatKeys) {
+    EXPECT_EQ(View(checker).Format(format.id),
+              std::string("<") + format.key + " %F>");
+  }
+}
+
+TEST(ReportFormatsTest, MissingSectionLeavesEveryFormatEmpty) {
+  ScratchDir scratch;
+  CheckerPtr checker(QVCreate(WriteConfig(scratch, "[Quorvel]\n").c_str()));
+  ASSERT_NE(checker, nullptr);
+  for (int32_t id = kFirstFormatId; id <= kLastFormatId; ++id) {
+    EXPECT_EQ(View(checker).Format(id), "") << id;
+  }
+}
+
+// Set-up leaves the section name of the last module initialised, which a
+// report header shows before any file is tested.
+TEST(ModuleSectionTest, LastModuleInitialisedNamesTheSection) {
+  ScratchDir scratch;
+  CheckerPtr checker(
+      QVCreate(WriteConfig(scratch, "[Quorvel]\nModPath=" + FixtureDir() +
+                                        "\n[Quorvel.Modules]\n" +
+                                        testing::ModuleName("sub", "Gamma") +
+                                        "=\n" + ModuleFile("Alpha") +
+                                        "=\n[Quorvel.Report]\n"
+                                        "Format.Report.Header=<%T>\n")
+                   .c_str()));
+  ASSERT_NE(checker, nullptr);
+  testing::RecordingWriter writer;
+  ASSERT_EQ(QVSetOutputWriter(checker.get(), &writer), 1);
+  ASSERT_EQ(QVWriteHeader(checker.get()), 1);
+  EXPECT_EQ(writer.lines,
+            (std::vector<testing::Line>{{QV_FORMAT_REPORT_HEADER, "<Gamma>"}}));
+}
+
+// A failed module load ends set-up before the formats and flags are read.
+TEST(ReportFormatsTest, NotReadWhenAModuleFails) {
+  ScratchDir scratch;
+  CQuorveler checker;
+  const std::string config = WriteConfig(
+      scratch,
+      "[Quorvel]\nDumpSuccessful=y\nDumpErrors=0\n[Quorvel.Modules]\n" +
+          ModuleFile("Missing") +
+          "=*\n[Quorvel.Report]\n"
+          "Format.File.Error=E %x\n");
+  EXPECT_EQ(checker.Configure(config.c_str()), 2);
+  EXPECT_EQ(checker.Format(QV_FORMAT_FILE_ERROR), "");
+  EXPECT_FALSE(checker.dump_flag("DumpSuccessful"));
+  EXPECT_TRUE(checker.dump_flag("DumpErrors"));
+}
+
+}  // namespace
+}  // namespace qv

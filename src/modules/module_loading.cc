@@ -1,4 +1,5 @@
 // Registering the configured modules and loading them in name order.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ bool FindModuleFile(const std::string& name,
   }
   return false;
 }
+
+// A test object between its factory and its CTestModule. An exception on
+// the way (memory running out in Init or in the trace) releases it, while
+// its library is still loaded, instead of leaking it.
+struct ObjectReleaser {
+  void operator()(TestObject* object) const { object->Release(); }
+};
+using PendingObject = std::unique_ptr<TestObject, ObjectReleaser>;
 
 // A factory or Init that fails without leaving a code must still fail
 // set-up, so a code of 0 becomes ERROR_DLL_INIT_FAILED.
@@ -65,9 +74,9 @@ int32_t CQuorveler::LoadModules() {
     TraceLog("After Loading Module %s\n", path.c_str());
     const auto factory =
         reinterpret_cast<TestObjectFactoryFunction>(factory_address);
-    TestObject* object = nullptr;
+    PendingObject object;
     try {
-      object = factory();
+      object.reset(factory());
     } catch (...) {
       // The host's handler may still run the module's code (the exception
       // may be of the module's own type), so the library stays loaded.
@@ -87,18 +96,22 @@ int32_t CQuorveler::LoadModules() {
     try {
       initialised = object->Init(this);
     } catch (...) {
+      // The object is released on the way out (a refusal, by contrast, is
+      // the module's own protocol: such an object gets no further call).
       library.KeepLoaded();
       throw;
     }
     if (initialised == 0) {
       const uint32_t code = FailureCode(platform::ThreadErrorCode());
+      // An object that refused Init gets no further call, Release included.
+      (void)object.release();
       library.Unload();
       platform::SetThreadErrorCode(code);
       SetLastErrorText(kObjectInitFailed);
       return static_cast<int32_t>(code);
     }
     TraceLog("Module %s initialized\n", ModuleSection.c_str());
-    module.Attach(std::move(library), object);
+    module.Attach(std::move(library), object.release());
   }
   return 0;
 }

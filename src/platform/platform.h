@@ -111,7 +111,7 @@ class MappedFile {
 
  private:
   intptr_t file_ = -1;
-  void* mapping_ = nullptr;
+  [[maybe_unused]] void* mapping_ = nullptr;  // the Windows mapping object
   _TO_FILE_INFORMATION info_{};
   const unsigned char* view_ = nullptr;
   uint64_t view_size_ = 0;

@@ -1,5 +1,13 @@
 // A file named by path, opened read-only and mapped whole for one test or
 // identification call. Closed on every way out of that call.
+//
+// A file that shrinks while it is mapped: on POSIX another process (or the
+// module itself) can truncate it under the view, and a read of a page that
+// now lies wholly past the end raises SIGBUS in the reading thread; bytes of
+// the last partial page read as zeros. The default action kills the process.
+// The checker does not catch the signal: a handler cannot resume the module
+// safely. A host that tests files which may change under it runs each test
+// in a process of its own. (Windows refuses to truncate a mapped file.)
 #ifndef QUORVEL_TESTING_INPUT_FILE_H_
 #define QUORVEL_TESTING_INPUT_FILE_H_
 

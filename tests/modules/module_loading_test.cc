@@ -340,7 +340,8 @@ TEST_F(ModuleLoadingTest, ReleasedLibraryCanBeDeleted) {
 }
 
 // The exception is the module's own type: its library must still be loaded
-// while the host handles it. The modules loaded before it are released.
+// while the host handles it. An object whose Init threw is released on the
+// way out, and so are the modules loaded before it.
 TEST_F(ModuleLoadingTest, ExceptionFromFactoryOrInitReachesTheHostIntact) {
   struct Case {
     const char* name;
@@ -354,7 +355,7 @@ TEST_F(ModuleLoadingTest, ExceptionFromFactoryOrInitReachesTheHostIntact) {
        nullptr,
        "InitThrow=init boom\n",
        "init boom",
-       {"Alpha Init", "beta Init", "Alpha Release"}},
+       {"Alpha Init", "beta Init", "beta Release", "Alpha Release"}},
       {"factory throws",
        "beta",
        "",

@@ -53,7 +53,9 @@ class Module : public TestObject {
                    TOConfig*) override {
     return kNotIdentified;
   }
-  // Ready unless overridden.
+  // Ready unless overridden. An Init that refuses (returns 0) gets no
+  // further call, Release included, so it frees the object itself:
+  // `delete this; return 0;`.
   int32_t Init(TOConfig*) override { return 1; }
   int32_t Release() final {
     delete this;

@@ -138,6 +138,40 @@ bool IsMp3FrameSync(const unsigned char* data, size_t length, size_t offset) {
          (data[offset + 1] & 0xe0) == 0xe0;
 }
 
+// The length of the MPEG audio frame whose header starts data, or 0 when
+// the header gives none (free format, reserved values).
+int MpegAudioFrameLength(const unsigned char* data, size_t length) {
+  if (!IsMp3FrameSync(data, length, 0) || length < 4) return 0;
+  static constexpr int kBitrates[5][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+  static constexpr int kSampleRates[3] = {44100, 48000, 32000};
+  const int version = (data[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: 2.5
+  const int layer = 4 - ((data[1] >> 1) & 3);
+  const int bitrate_index = data[2] >> 4;
+  const int rate_index = (data[2] >> 2) & 3;
+  const int padding = (data[2] >> 1) & 1;
+  if (version == 1 || layer == 4 || bitrate_index == 0 ||
+      bitrate_index == 15 || rate_index == 3) {
+    return 0;
+  }
+  const bool mpeg1 = version == 3;
+  const int table = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
+  const int bitrate = kBitrates[table][bitrate_index] * 1000;
+  const int sample_rate = kSampleRates[rate_index] >> (mpeg1 ? 0 : 3 - version);
+  if (layer == 1) return (12 * bitrate / sample_rate + padding) * 4;
+  if (layer == 3 && !mpeg1) return 72 * bitrate / sample_rate + padding;
+  return 144 * bitrate / sample_rate + padding;
+}
+
+uint32_t ReadLe32(const unsigned char* data) {
+  return uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 |
+         uint32_t{data[3]} << 24;
+}
+
 struct StreamState {
   AVStream* stream = nullptr;
   CodecPtr decoder;
@@ -145,6 +179,10 @@ struct StreamState {
   double decoded_end = -1;
   int64_t packets = 0;
   int64_t frames = 0;
+  // The latest packet: its size, what its frame header promises, and when.
+  int last_size = 0;
+  int last_frame_length = 0;
+  double last_time = -1;
 };
 
 class MediaTest {
@@ -371,6 +409,12 @@ class MediaTest {
     ++state.packets;
     if (partial_ && time >= settings_.partial_seconds) state.done = true;
     if (state.done) return kPassed;
+    if (state.stream->codecpar->codec_id == AV_CODEC_ID_MP3) {
+      state.last_size = packet->size;
+      state.last_frame_length = MpegAudioFrameLength(
+          packet->data, static_cast<size_t>(std::max(packet->size, 0)));
+      state.last_time = time;
+    }
     const Place place{packet->stream_index, time};
     if (packet->flags & AV_PKT_FLAG_CORRUPT) {
       problems_.Error(place, Format("damaged or incomplete packet (%d bytes)",
@@ -432,8 +476,43 @@ class MediaTest {
     const std::string name = format_->iformat->name;
     if (name == "mp3") CheckMp3Start();
     if (!read_to_end_) return;
+    if (std::memcmp(data_, "RIFF", std::min<size_t>(length_, 4)) == 0) {
+      CheckRiffChunks();
+    }
+    CheckMp3LastFrames();
     CheckDurations();
     if (name == "ogg") CheckOggEnd();
+  }
+
+  // A RIFF file (WAV, AVI) is a chain of "RIFF" chunks whose sizes cover
+  // the file; a chunk that reaches past the end is truncated.
+  void CheckRiffChunks() {
+    size_t offset = 0;
+    while (length_ - offset >= 8 &&
+           std::memcmp(data_ + offset, "RIFF", 4) == 0) {
+      const size_t size = ReadLe32(data_ + offset + 4);
+      if (size > length_ - offset - 8) {
+        problems_.Error({}, Format("the RIFF chunk at offset %zu announces "
+                                   "%zu bytes, but only %zu follow: the file "
+                                   "is truncated",
+                                   offset, size, length_ - offset - 8));
+        return;
+      }
+      offset += 8 + size + (size & 1);
+    }
+  }
+
+  // The demuxer hands over a cut last frame as it is, and the decoder
+  // decodes what there is.
+  void CheckMp3LastFrames() {
+    for (const StreamState& state : streams_) {
+      if (state.last_frame_length > state.last_size) {
+        problems_.Error({state.stream->index, state.last_time},
+                        Format("the last MP3 frame is incomplete: %d of %d "
+                               "bytes (truncated file)",
+                               state.last_size, state.last_frame_length));
+      }
+    }
   }
 
   // The MP3 demuxer skips junk before the first frame without a word; a

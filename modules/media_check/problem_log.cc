@@ -31,6 +31,16 @@ std::string PlaceText(const Place& place) {
   return text;
 }
 
+// FFmpeg warnings that mean the data is damaged, not merely odd.
+constexpr const char* kDamageWarnings[] = {"Packet corrupt*"};
+
+bool IsDamageWarning(const std::string& message) {
+  for (const char* pattern : kDamageWarnings) {
+    if (WildcardMatch(pattern, message.c_str())) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> SplitPatterns(const std::string& list) {
@@ -113,6 +123,7 @@ void ProblemLog::AddLogPiece(int level, const char* source,
     if (level > AV_LOG_WARNING || *piece == '\0') return;
     pending_is_error_ = level <= AV_LOG_ERROR;
     pending_ = std::string("[") + source + "] ";
+    source_length_ = pending_.size();
   }
   pending_ += piece;
   if (!pending_.empty() && pending_.back() == '\n') FlushPending();
@@ -120,8 +131,9 @@ void ProblemLog::AddLogPiece(int level, const char* source,
 
 void ProblemLog::FlushPending() {
   const std::string line = Trim(pending_);
+  const bool damage = IsDamageWarning(pending_.substr(source_length_));
   pending_.clear();
-  if (pending_is_error_) {
+  if (pending_is_error_ || damage) {
     Error(place_, line);
   } else {
     Warning(place_, line);

@@ -68,6 +68,7 @@ class ProblemLog {
   uint32_t suppressed_warnings_ = 0;
   bool pending_is_error_ = false;
   std::string pending_;
+  size_t source_length_ = 0;  // of the "[source] " that pending_ starts with
 };
 
 }  // namespace media_check

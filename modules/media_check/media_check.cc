@@ -317,9 +317,15 @@ class MediaTest {
       const AVCodecParameters* parameters = state.stream->codecpar;
       std::string text = avcodec_get_name(parameters->codec_id);
       if (parameters->codec_type == AVMEDIA_TYPE_AUDIO) {
+        const int channels = parameters->ch_layout.nb_channels;
         char layout[64] = "";
-        av_channel_layout_describe(&parameters->ch_layout, layout,
-                                   sizeof layout);
+        if (parameters->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
+          av_channel_layout_describe(&parameters->ch_layout, layout,
+                                     sizeof layout);
+        } else {
+          std::snprintf(layout, sizeof layout, "%d channel%s", channels,
+                        channels == 1 ? "" : "s");
+        }
         text += Format(" %d Hz %s", parameters->sample_rate, layout);
       } else if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
         text += Format(" %dx%d", parameters->width, parameters->height);
@@ -330,6 +336,7 @@ class MediaTest {
     }
     streams_text_ = streams;
     if (log_ == nullptr) return;
+    log_->SetTypeText("%s", format_->iformat->long_name);
     log_->SetVText("%s", streams.c_str());
     if (format_->duration > 0) {
       log_->SetDText("%s", DurationText(Seconds(format_->duration,

@@ -22,7 +22,7 @@ make_file() {  # make_file OUTPUT COMMAND...
   local output=$1
   shift
   if [ "$force" -eq 1 ] || [ ! -s "$output" ]; then
-    "$@"
+    "$@" || { rm -f "$output"; exit 1; }
     echo "made $output ($(stat -c %s "$output") bytes)"
   fi
 }
@@ -37,6 +37,13 @@ tone() {  # tone FREQUENCY SECONDS RATE
 make_file "$media/tone.mp3" "${ff[@]}" $(tone 440 3 44100) \
   -c:a libmp3lame -b:a 64k -write_xing 1 -id3v2_version 0 "${exact[@]}" \
   "$media/tone.mp3"
+# A VBR MP3 without a Xing header: its duration is only a guess from the
+# bit rate, which promises nothing about where the file ends.
+# shellcheck disable=SC2046
+make_file "$media/tone-vbr-noxing.mp3" "${ff[@]}" -f lavfi -i \
+  'aevalsrc=if(lt(t\,1.5)\,0\,0.5*sin(2*PI*500*t)):s=44100:d=3' \
+  -c:a libmp3lame -q:a 2 \
+  -write_xing 0 -id3v2_version 0 "${exact[@]}" "$media/tone-vbr-noxing.mp3"
 # PCM WAV, 2 s of 11.025 kHz mono 16 bit.
 # shellcheck disable=SC2046
 make_file "$media/tone.wav" "${ff[@]}" $(tone 660 2 11025) \

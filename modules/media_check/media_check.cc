@@ -112,7 +112,12 @@ const AVInputFormat* ProbeFormat(const unsigned char* data, size_t length) {
     int score = 0;
     const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
     if (format != nullptr && score > AVPROBE_SCORE_RETRY) return format;
-    if (size == limit) return nullptr;
+    // With all there is to see, a format that is merely likely still wins:
+    // the MP3 probe rates a stream whose start is damaged no higher.
+    if (size == limit) {
+      return format != nullptr && score == AVPROBE_SCORE_RETRY ? format
+                                                               : nullptr;
+    }
     std::memcpy(buffer.data() + size, data + size,
                 std::min<size_t>(AVPROBE_PADDING_SIZE, limit - size));
   }

@@ -33,10 +33,13 @@ std::string PlaceText(const Place& place) {
 
 // FFmpeg warnings that mean the data is damaged, not merely odd.
 constexpr const char* kDamageWarnings[] = {"Packet corrupt*"};
+// FFmpeg warnings about its own guesses, which say nothing about the file.
+constexpr const char* kNotices[] = {"Estimating duration from bitrate*"};
 
-bool IsDamageWarning(const std::string& message) {
-  for (const char* pattern : kDamageWarnings) {
-    if (WildcardMatch(pattern, message.c_str())) return true;
+template <size_t N>
+bool MatchesAny(const char* const (&patterns)[N], const std::string& text) {
+  for (const char* pattern : patterns) {
+    if (WildcardMatch(pattern, text.c_str())) return true;
   }
   return false;
 }
@@ -131,11 +134,11 @@ void ProblemLog::AddLogPiece(int level, const char* source,
 
 void ProblemLog::FlushPending() {
   const std::string line = Trim(pending_);
-  const bool damage = IsDamageWarning(pending_.substr(source_length_));
+  const std::string message = pending_.substr(source_length_);
   pending_.clear();
-  if (pending_is_error_ || damage) {
+  if (pending_is_error_ || MatchesAny(kDamageWarnings, message)) {
     Error(place_, line);
-  } else {
+  } else if (!MatchesAny(kNotices, message)) {
     Warning(place_, line);
   }
 }

@@ -181,6 +181,8 @@ struct MediaCase {
 const MediaCase kMediaCases[] = {
     {"tone.mp3", "MP2/3 (MPEG audio layer 2/3)", "mp3 44100 Hz mono",
      "0:03.030"},
+    {"tone-vbr-noxing.mp3", "MP2/3 (MPEG audio layer 2/3)",
+     "mp3 44100 Hz mono", "0:03.023"},
     {"tone.wav", "WAV / WAVE (Waveform Audio)", "pcm_s16le 11025 Hz 1 channel",
      "0:02.000"},
     {"tone.ogg", "Ogg", "vorbis 22050 Hz mono", "0:03.000"},
@@ -251,6 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MediaCase>& info) {
       std::string name = info.param.file;
       std::replace(name.begin(), name.end(), '.', '_');
+      std::replace(name.begin(), name.end(), '-', '_');
       return name;
     });
 
@@ -350,7 +353,72 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<MediaCase, Damage>>& info) {
       std::string name = std::get<0>(info.param).file;
       std::replace(name.begin(), name.end(), '.', '_');
+      std::replace(name.begin(), name.end(), '-', '_');
       return name + "_" + std::get<1>(info.param).name;
+    });
+
+// Damage that only one of the module's own structure checks sees, since
+// every packet that remains decodes cleanly.
+struct StructureCase {
+  const char* name;
+  const char* file;
+  std::string (*damage)(const std::string& bytes);
+  const char* error;
+};
+
+size_t LastOf(const std::string& bytes, const std::string& what) {
+  const size_t at = bytes.rfind(what);
+  EXPECT_NE(at, std::string::npos) << what;
+  return at == std::string::npos ? bytes.size() : at;
+}
+
+const StructureCase kStructureCases[] = {
+    {"ogg_cut_before_its_last_page", "tone.ogg",
+     [](const std::string& b) { return Cut(b, LastOf(b, "OggS")); },
+     "lacks the end-of-stream flag"},
+    {"ogg_cut_inside_its_last_page", "tone.opus",
+     [](const std::string& b) { return Cut(b, b.size() - 1); },
+     "is incomplete: the file is truncated"},
+    {"wav_cut_after_one_second_of_samples", "tone.wav",
+     [](const std::string& b) {
+       return Cut(b, LastOf(b, "data") + 8 + 2 * 11025);
+     },
+     "the RIFF chunk at offset 0 announces"},
+    {"avi_without_its_last_byte", "clip.avi",
+     [](const std::string& b) { return Cut(b, b.size() - 1); },
+     "the RIFF chunk at offset 0 announces"},
+    {"mp3_cut_between_frames", "tone.mp3",
+     [](const std::string& b) {
+       return Cut(b, b.find("\xff\xfb", b.size() / 2));
+     },
+     "but its header announces"},
+    {"mp3_without_its_last_byte", "tone-vbr-noxing.mp3",
+     [](const std::string& b) { return Cut(b, b.size() - 1); },
+     "the last MP3 frame is incomplete"},
+    {"mp3_with_a_damaged_first_frame_header", "tone-vbr-noxing.mp3",
+     [](const std::string& b) {
+       return Overwrite(b, 0, 4, [](char, size_t) { return '\0'; });
+     },
+     "no MP3 frame where the data starts"},
+};
+
+void PrintTo(const StructureCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class StructureDamageTest : public ::testing::TestWithParam<StructureCase> {};
+
+TEST_P(StructureDamageTest, IsNamedInAnError) {
+  const StructureCase& test = GetParam();
+  const std::string bytes = test.damage(ReadFile(MediaFile(test.file)));
+  const Report run = MediaChecker().Test(test.file, bytes);
+  EXPECT_THAT(run.Lines("E "), Contains(HasSubstr(test.error))) << run.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, StructureDamageTest, ::testing::ValuesIn(kStructureCases),
+    [](const ::testing::TestParamInfo<StructureCase>& info) {
+      return std::string(info.param.name);
     });
 
 TEST(MediaCheckIdentify, RecognisesNothingInNoiseOrNothing) {

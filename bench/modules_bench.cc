@@ -38,8 +38,8 @@ void CheckCode(benchmark::State& state, const std::string& bytes,
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   int result = 0;
   for (auto _ : state) {
-    result = media_check::TestMedia(data, bytes.size(), partial, settings,
-                                    nullptr);
+    result =
+        media_check::TestMedia(data, bytes.size(), partial, settings, nullptr);
     benchmark::DoNotOptimize(result);
   }
   SetRates(state, bytes.size());
@@ -52,8 +52,8 @@ struct CheckerDeleter {
 
 // A checker with MediaCheck for every name, reporting nowhere.
 std::unique_ptr<void, CheckerDeleter> MakeChecker() {
-  const auto ini = std::filesystem::temp_directory_path() /
-                   "quorvel_modules_bench.ini";
+  const auto ini =
+      std::filesystem::temp_directory_path() / "quorvel_modules_bench.ini";
   std::ofstream(ini) << "[Quorvel]\nModPath=" QV_MEDIA_MODULE_DIR
                         "\n[Quorvel.Modules]\nMediaCheck.so = *\n";
   std::unique_ptr<void, CheckerDeleter> checker(QVCreate(ini.c_str()));
@@ -97,12 +97,12 @@ int main(int argc, char** argv) {
   for (const std::string& path : files) {
     const std::string bytes = ReadBytes(path);
     const std::string name = std::filesystem::path(path).filename().string();
-    benchmark::RegisterBenchmark(("MediaCheck/full/" + name).c_str(),
-                                 CheckCode, bytes, false);
+    benchmark::RegisterBenchmark(("MediaCheck/full/" + name).c_str(), CheckCode,
+                                 bytes, false);
     benchmark::RegisterBenchmark(("MediaCheck/partial/" + name).c_str(),
                                  CheckCode, bytes, true);
-    benchmark::RegisterBenchmark(("Checker/full/" + name).c_str(),
-                                 WholeChecker, name, bytes);
+    benchmark::RegisterBenchmark(("Checker/full/" + name).c_str(), WholeChecker,
+                                 name, bytes);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -159,8 +160,8 @@ int MpegAudioFrameLength(const unsigned char* data, size_t length) {
   const int bitrate_index = data[2] >> 4;
   const int rate_index = (data[2] >> 2) & 3;
   const int padding = (data[2] >> 1) & 1;
-  if (version == 1 || layer == 4 || bitrate_index == 0 ||
-      bitrate_index == 15 || rate_index == 3) {
+  if (version == 1 || layer == 4 || bitrate_index == 0 || bitrate_index == 15 ||
+      rate_index == 3) {
     return 0;
   }
   const bool mpeg1 = version == 3;
@@ -246,8 +247,8 @@ class MediaTest {
     result = avformat_find_stream_info(format_, nullptr);
     if (result == AVERROR(ENOMEM)) return kTestFailed;
     if (result < 0) {
-      problems_.Error({}, "stream parameters could not be found: " +
-                              ErrorText(result));
+      problems_.Error(
+          {}, "stream parameters could not be found: " + ErrorText(result));
     }
     result = OpenDecoders();
     if (result != kPassed) return result;
@@ -344,9 +345,9 @@ class MediaTest {
     log_->SetTypeText("%s", format_->iformat->long_name);
     log_->SetVText("%s", streams.c_str());
     if (format_->duration > 0) {
-      log_->SetDText("%s", DurationText(Seconds(format_->duration,
-                                                AV_TIME_BASE_Q))
-                               .c_str());
+      log_->SetDText(
+          "%s",
+          DurationText(Seconds(format_->duration, AV_TIME_BASE_Q)).c_str());
     }
   }
 
@@ -558,10 +559,10 @@ class MediaTest {
       }
       const int64_t start =
           stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-      const double announced = Seconds(start + stream->duration,
-                                       stream->time_base);
-      CheckEnd({stream->index, state.decoded_end}, announced,
-               state.decoded_end, "the stream");
+      const double announced =
+          Seconds(start + stream->duration, stream->time_base);
+      CheckEnd({stream->index, state.decoded_end}, announced, state.decoded_end,
+               "the stream");
     }
     // The container's own duration, where no stream has told already
     // (Matroska announces only this one).
@@ -605,8 +606,9 @@ class MediaTest {
       }
     }
     if (page == length_ || length_ - page < kHeaderSize) {
-      problems_.Error({}, "no complete Ogg page at the end of the file: "
-                          "the file is truncated");
+      problems_.Error({},
+                      "no complete Ogg page at the end of the file: "
+                      "the file is truncated");
       return;
     }
     const unsigned char* header = data_ + page;
@@ -632,9 +634,8 @@ class MediaTest {
   std::string Summary() const {
     int64_t packets = 0;
     int64_t frames = 0;
-    double end = format_->duration > 0
-                     ? Seconds(format_->duration, AV_TIME_BASE_Q)
-                     : 0;
+    double end =
+        format_->duration > 0 ? Seconds(format_->duration, AV_TIME_BASE_Q) : 0;
     for (const StreamState& state : streams_) {
       packets += state.packets;
       frames += state.frames;
@@ -646,8 +647,8 @@ class MediaTest {
         format_->nb_streams, streams_text_.c_str(),
         static_cast<long long>(packets), static_cast<long long>(frames));
     if (!read_to_end_ && partial_) {
-      text += Format(" (partial test: the first %g s)",
-                     settings_.partial_seconds);
+      text +=
+          Format(" (partial test: the first %g s)", settings_.partial_seconds);
     }
     return text;
   }

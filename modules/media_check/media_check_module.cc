@@ -20,8 +20,8 @@ class MediaCheck : public quorvel::Module {
     return 1;
   }
 
-  int32_t Identify(const unsigned char* data, uint32_t length,
-                   TOLogging* log, TOConfig*) override {
+  int32_t Identify(const unsigned char* data, uint32_t length, TOLogging* log,
+                   TOConfig*) override {
     try {
       const std::string name = media_check::IdentifyMedia(data, length);
       if (name.empty()) return quorvel::kNotIdentified;
@@ -35,9 +35,8 @@ class MediaCheck : public quorvel::Module {
   int32_t Test(const unsigned char* data, uint32_t length, TOLogging* log,
                TOConfig* config) override {
     try {
-      return media_check::TestMedia(data, length,
-                                    config->GetPartialTestMode() == 1,
-                                    settings_, log);
+      return media_check::TestMedia(
+          data, length, config->GetPartialTestMode() == 1, settings_, log);
     } catch (const std::bad_alloc&) {
       return quorvel::kTestFailed;
     }

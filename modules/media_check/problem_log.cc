@@ -119,8 +119,7 @@ void ProblemLog::Report(Kind kind, const Place& place,
   }
 }
 
-void ProblemLog::AddLogPiece(int level, const char* source,
-                             const char* piece) {
+void ProblemLog::AddLogPiece(int level, const char* source, const char* piece) {
   if (pending_.empty()) {
     // Only errors and warnings matter; a line's first piece decides.
     if (level > AV_LOG_WARNING || *piece == '\0') return;

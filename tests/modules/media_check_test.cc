@@ -27,16 +27,16 @@ extern "C" {
 
 namespace {
 
-using ::testing::AllOf;
-using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
 using qv::testing::CheckerDeleter;
 using qv::testing::FileInfo;
 using qv::testing::ReadFile;
 using qv::testing::ScratchDir;
 using qv::testing::WriteFile;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 std::string MediaFile(const std::string& name) {
   return std::string(QV_MEDIA_DIR) + "/" + name;
@@ -80,7 +80,8 @@ class MediaChecker {
     const std::string ini = dir_.File("quorvel.ini");
     WriteFile(ini,
               "[Quorvel]\n"
-              "ModPath=" QV_MEDIA_MODULE_DIR "\n"
+              "ModPath=" QV_MEDIA_MODULE_DIR
+              "\n"
               "DumpSuccessful=1\n"
               "[Quorvel.Modules]\n"
               "MediaCheck.so = *.mp3 *.wav *.ogg *.opus *.mp4 *.mkv *.avi\n"
@@ -103,10 +104,9 @@ class MediaChecker {
   Report Test(const std::string& name, const std::string& bytes) {
     return Collect([&] {
       static const unsigned char kNoBytes = 0;
-      const auto* data = bytes.empty()
-                             ? &kNoBytes
-                             : reinterpret_cast<const unsigned char*>(
-                                   bytes.data());
+      const auto* data =
+          bytes.empty() ? &kNoBytes
+                        : reinterpret_cast<const unsigned char*>(bytes.data());
       const _TO_FILE_INFORMATION info =
           FileInfo(static_cast<uint32_t>(bytes.size()));
       return QVTestFileEx(checker_.get(), name.c_str(), data, bytes.size(),
@@ -181,8 +181,8 @@ struct MediaCase {
 const MediaCase kMediaCases[] = {
     {"tone.mp3", "MP2/3 (MPEG audio layer 2/3)", "mp3 44100 Hz mono",
      "0:03.030"},
-    {"tone-vbr-noxing.mp3", "MP2/3 (MPEG audio layer 2/3)",
-     "mp3 44100 Hz mono", "0:03.023"},
+    {"tone-vbr-noxing.mp3", "MP2/3 (MPEG audio layer 2/3)", "mp3 44100 Hz mono",
+     "0:03.023"},
     {"tone.wav", "WAV / WAVE (Waveform Audio)", "pcm_s16le 11025 Hz 1 channel",
      "0:02.000"},
     {"tone.ogg", "Ogg", "vorbis 22050 Hz mono", "0:03.000"},
@@ -208,13 +208,11 @@ TEST_P(ValidMediaTest, PassesCleanInBothModesWithItsDescription) {
     EXPECT_EQ(run.accepted, 1);
     EXPECT_EQ(run.errors, 0u) << run.Text();
     EXPECT_EQ(run.warnings, 0u) << run.Text();
-    EXPECT_THAT(run.lines,
-                Contains(std::string("H ") + media.long_name + "|" +
-                         media.duration + "|" + media.streams))
+    EXPECT_THAT(run.lines, Contains(std::string("H ") + media.long_name + "|" +
+                                    media.duration + "|" + media.streams))
         << run.Text();
-    EXPECT_THAT(run.Lines("M "),
-                Contains(AllOf(HasSubstr(media.long_name),
-                               HasSubstr("frames decoded"))));
+    EXPECT_THAT(run.Lines("M "), Contains(AllOf(HasSubstr(media.long_name),
+                                                HasSubstr("frames decoded"))));
   }
 }
 
@@ -222,9 +220,8 @@ TEST_P(ValidMediaTest, IdentifiesTheFormatByItsLongName) {
   const MediaCase& media = GetParam();
   MediaChecker checker;
   const char* answer = nullptr;
-  ASSERT_EQ(QVIdentify(checker.handle(), MediaFile(media.file).c_str(),
-                       &answer),
-            1);
+  ASSERT_EQ(
+      QVIdentify(checker.handle(), MediaFile(media.file).c_str(), &answer), 1);
   EXPECT_STREQ(answer, media.long_name);
 }
 
@@ -248,14 +245,14 @@ TEST_P(ValidMediaTest, BytesInMemoryGiveTheSameReportAsThePath) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, ValidMediaTest, ::testing::ValuesIn(kMediaCases),
-    [](const ::testing::TestParamInfo<MediaCase>& info) {
-      std::string name = info.param.file;
-      std::replace(name.begin(), name.end(), '.', '_');
-      std::replace(name.begin(), name.end(), '-', '_');
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Files, ValidMediaTest,
+                         ::testing::ValuesIn(kMediaCases),
+                         [](const ::testing::TestParamInfo<MediaCase>& info) {
+                           std::string name = info.param.file;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // Damage done to a copy of a valid file.
 struct Damage {
@@ -281,16 +278,19 @@ std::string RandomBytes(size_t count) {
 }
 
 const Damage kDamages[] = {
-    {"cut_to_quarter", [](const std::string& b) { return Cut(b, b.size() / 4); }},
+    {"cut_to_quarter",
+     [](const std::string& b) { return Cut(b, b.size() / 4); }},
     {"cut_to_half", [](const std::string& b) { return Cut(b, b.size() / 2); }},
     {"cut_to_three_quarters",
      [](const std::string& b) { return Cut(b, b.size() * 3 / 4); }},
     {"cut_to_95_percent",
      [](const std::string& b) { return Cut(b, b.size() * 95 / 100); }},
-    {"last_byte_cut", [](const std::string& b) { return Cut(b, b.size() - 1); }},
+    {"last_byte_cut",
+     [](const std::string& b) { return Cut(b, b.size() - 1); }},
     {"zeroed_run_in_middle",
      [](const std::string& b) {
-       return Overwrite(b, b.size() / 2, 256, [](char, size_t) { return '\0'; });
+       return Overwrite(b, b.size() / 2, 256,
+                        [](char, size_t) { return '\0'; });
      }},
     {"flipped_run_in_middle",
      [](const std::string& b) {
@@ -339,9 +339,9 @@ std::vector<std::tuple<MediaCase, Damage>> DamageCases() {
     for (const Damage& damage : kDamages) {
       // PCM samples have no redundancy: any byte values inside the data
       // chunk are valid samples, so damage there cannot be seen.
-      const bool pcm_samples = std::string(media.file) == "tone.wav" &&
-                               std::string(damage.name).find("_in_middle") !=
-                                   std::string::npos;
+      const bool pcm_samples =
+          std::string(media.file) == "tone.wav" &&
+          std::string(damage.name).find("_in_middle") != std::string::npos;
       if (!pcm_samples) cases.emplace_back(media, damage);
     }
   }
@@ -456,15 +456,16 @@ TEST(MediaCheckPartialTest, DecodesOnlyThePartialSecondsButSeesAnEarlyEnd) {
 }
 
 TEST(MediaCheckSettings, IgnoreMessagesSilencesMatchingLines) {
-  const std::string damaged = ReadFile(
-      std::string(QV_SAMPLES_DIR) + "/tone-garbage-middle.mp3");
+  const std::string damaged =
+      ReadFile(std::string(QV_SAMPLES_DIR) + "/tone-garbage-middle.mp3");
   const Report plain = MediaChecker().Test("tone.mp3", damaged);
   ASSERT_THAT(plain.Lines("E "), Contains(HasSubstr("Header missing")));
   ASSERT_THAT(plain.Lines("E "), Contains(HasSubstr("bits_left")));
 
-  const Report ignoring = MediaChecker("IgnoreMessages = *header MISSING* ; "
-                                    "[mp3float] bits_left=*")
-                           .Test("tone.mp3", damaged);
+  const Report ignoring = MediaChecker(
+                              "IgnoreMessages = *header MISSING* ; "
+                              "[mp3float] bits_left=*")
+                              .Test("tone.mp3", damaged);
   EXPECT_THAT(ignoring.Lines("E "), Not(Contains(HasSubstr("Header missing"))));
   EXPECT_THAT(ignoring.Lines("E "), Not(Contains(HasSubstr("bits_left"))));
   // What no pattern matches is still reported.
@@ -505,18 +506,19 @@ TEST(MediaCheckSettings, WarningsAsErrorsTurnsAWarningIntoAnError) {
 }
 
 TEST(MediaCheckSettings, DecodeVideoOffLeavesTheVideoUndecoded) {
-  const std::string damaged = ReadFile(
-      std::string(QV_SAMPLES_DIR) + "/clip-garbage-middle.mp4");
+  const std::string damaged =
+      ReadFile(std::string(QV_SAMPLES_DIR) + "/clip-garbage-middle.mp4");
   EXPECT_THAT(MediaChecker().Test("clip.mp4", damaged).Text(),
               HasSubstr("[h264]"));
-  const Report audio_only = MediaChecker("DecodeVideo=0").Test("clip.mp4", damaged);
+  const Report audio_only =
+      MediaChecker("DecodeVideo=0").Test("clip.mp4", damaged);
   EXPECT_THAT(audio_only.Text(), Not(HasSubstr("[h264]")));
   EXPECT_THAT(audio_only.Lines("E "), Contains(HasSubstr("[aac]")));
 }
 
 TEST(MediaCheckLogRouting, FfmpegLinesGoToTheReportNotToStderr) {
-  const std::string damaged = ReadFile(
-      std::string(QV_SAMPLES_DIR) + "/clip-garbage-middle.mp4");
+  const std::string damaged =
+      ReadFile(std::string(QV_SAMPLES_DIR) + "/clip-garbage-middle.mp4");
   auto first = std::make_unique<MediaChecker>();
   MediaChecker second;
   StderrCapture capture;
@@ -592,8 +594,7 @@ TEST(MediaCheckCore, RoutingLastsUntilTheLastUserGoes) {
     av_log(nullptr, AV_LOG_ERROR, "default again\n");
   }
   EXPECT_THAT(capture.Finish(), HasSubstr("default again"));
-  EXPECT_EQ(log.lines,
-            std::vector<std::string>{"E [ffmpeg] still routed"});
+  EXPECT_EQ(log.lines, std::vector<std::string>{"E [ffmpeg] still routed"});
 }
 
 TEST(MediaCheckCore, RoutedLinesByLevelAndPieces) {
@@ -654,8 +655,7 @@ TEST(MediaCheckCore, WildcardPatterns) {
       {"a*b*c", "a-c-b", false},
   };
   for (const auto& test : kCases) {
-    EXPECT_EQ(media_check::WildcardMatch(test.pattern, test.text),
-              test.matches)
+    EXPECT_EQ(media_check::WildcardMatch(test.pattern, test.text), test.matches)
         << test.pattern << " / " << test.text;
   }
   EXPECT_EQ(media_check::SplitPatterns(" *one* | two;;three ;"),
@@ -668,12 +668,11 @@ TEST(MediaCheckCore, TestsWithoutALog) {
   media_check::Settings settings;
   const std::string tone = ReadFile(MediaFile("tone.mp3"));
   const auto* data = reinterpret_cast<const unsigned char*>(tone.data());
-  EXPECT_EQ(media_check::TestMedia(data, tone.size(), false, settings,
-                                   nullptr),
+  EXPECT_EQ(media_check::TestMedia(data, tone.size(), false, settings, nullptr),
             0);
-  EXPECT_EQ(media_check::TestMedia(data, tone.size() / 2, false, settings,
-                                   nullptr),
-            1);
+  EXPECT_EQ(
+      media_check::TestMedia(data, tone.size() / 2, false, settings, nullptr),
+      1);
   EXPECT_EQ(media_check::IdentifyMedia(data, 2), "");
 }
 

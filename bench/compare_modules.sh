@@ -57,7 +57,7 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
     scale = {"ns": 1e-3, "us": 1, "ms": 1e3}[b["time_unit"]]
     bench[name] = (b["real_time"] * scale, b["bytes_per_second"] / 1e6,
                    int(b["problems"]))
-print(f"{'file':34} {'KB':>6} {'MediaCheck us':>14} {'MB/s':>7} "
+print(f"{'file':42} {'KB':>6} {'MediaCheck us':>14} {'MB/s':>7} "
       f"{'tool':>6} {'tool us':>9} {'speed-up':>8}  caught (MediaCheck/tool)")
 missed = []
 for line in open(sys.argv[2]):
@@ -68,7 +68,7 @@ for line in open(sys.argv[2]):
     if int(caught) and not problems:
         note = "  MISSED by MediaCheck"
         missed.append(path)
-    print(f"{path:34} {os.path.getsize(path) / 1024:6.1f} {ours:14.0f} "
+    print(f"{path:42} {os.path.getsize(path) / 1024:6.1f} {ours:14.0f} "
           f"{rate:7.1f} {tool:>6} {int(micros):9d} {int(micros) / ours:7.1f}x"
           f"  {problems}/{caught}{note}")
 print("files caught by a tool but not by MediaCheck:", len(missed))

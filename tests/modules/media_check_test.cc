@@ -17,6 +17,7 @@ extern "C" {
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_routing.h"
@@ -459,7 +460,9 @@ TEST(MediaCheckSettings, IgnoreMessagesSilencesMatchingLines) {
   const std::string damaged =
       ReadFile(std::string(QV_SAMPLES_DIR) + "/tone-garbage-middle.mp3");
   const Report plain = MediaChecker().Test("tone.mp3", damaged);
-  ASSERT_THAT(plain.Lines("E "), Contains(HasSubstr("Header missing")));
+  // FFmpeg's line, placed at its stream and time.
+  ASSERT_THAT(plain.Lines("E "),
+              Contains("E stream 0 at 1.515 s: [mp3float] Header missing"));
   ASSERT_THAT(plain.Lines("E "), Contains(HasSubstr("bits_left")));
 
   const Report ignoring = MediaChecker(
@@ -595,6 +598,34 @@ TEST(MediaCheckCore, RoutingLastsUntilTheLastUserGoes) {
   }
   EXPECT_THAT(capture.Finish(), HasSubstr("default again"));
   EXPECT_EQ(log.lines, std::vector<std::string>{"E [ffmpeg] still routed"});
+}
+
+TEST(MediaCheckCore, EachThreadGetsTheLinesOfItsOwnTest) {
+  const media_check::Settings settings;
+  const std::string mp3 =
+      ReadFile(std::string(QV_SAMPLES_DIR) + "/tone-garbage-middle.mp3");
+  const std::string mp4 =
+      ReadFile(std::string(QV_SAMPLES_DIR) + "/clip-garbage-middle.mp4");
+  const auto test_many = [&](const std::string& bytes, RecordingLog* log) {
+    for (int i = 0; i < 20; ++i) {
+      media_check::TestMedia(
+          reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+          false, settings, log);
+    }
+  };
+  RecordingLog mp3_log;
+  RecordingLog mp4_log;
+  StderrCapture capture;
+  std::thread mp3_thread(test_many, std::cref(mp3), &mp3_log);
+  std::thread mp4_thread(test_many, std::cref(mp4), &mp4_log);
+  mp3_thread.join();
+  mp4_thread.join();
+  EXPECT_EQ(capture.Finish(), "");
+  EXPECT_THAT(mp3_log.lines, Contains(HasSubstr("[mp3float]")));
+  EXPECT_THAT(mp3_log.lines, Not(Contains(HasSubstr("[h264]"))));
+  EXPECT_THAT(mp4_log.lines, Contains(HasSubstr("[h264]")));
+  EXPECT_THAT(mp4_log.lines, Not(Contains(HasSubstr("[mp3float]"))));
+  EXPECT_EQ(media_check::LogRouting::users(), 0);
 }
 
 TEST(MediaCheckCore, RoutedLinesByLevelAndPieces) {

@@ -37,6 +37,11 @@ tone() {  # tone FREQUENCY SECONDS RATE
 make_file "$media/tone.mp3" "${ff[@]}" $(tone 440 3 44100) \
   -c:a libmp3lame -b:a 64k -write_xing 1 -id3v2_version 0 "${exact[@]}" \
   "$media/tone.mp3"
+# An MPEG-2.5 layer III file (8 kHz), whose frames are measured otherwise.
+# shellcheck disable=SC2046
+make_file "$media/tone-8khz.mp3" "${ff[@]}" $(tone 400 2 8000) \
+  -c:a libmp3lame -b:a 16k -id3v2_version 0 "${exact[@]}" \
+  "$media/tone-8khz.mp3"
 # A VBR MP3 without a Xing header: its duration is only a guess from the
 # bit rate, which promises nothing about where the file ends.
 # shellcheck disable=SC2046

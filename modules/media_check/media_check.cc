@@ -167,7 +167,9 @@ int MpegAudioFrameLength(const unsigned char* data, size_t length) {
   const bool mpeg1 = version == 3;
   const int table = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
   const int bitrate = kBitrates[table][bitrate_index] * 1000;
-  const int sample_rate = kSampleRates[rate_index] >> (mpeg1 ? 0 : 3 - version);
+  // MPEG-2 halves the MPEG-1 rates, MPEG-2.5 quarters them.
+  const int sample_rate =
+      kSampleRates[rate_index] >> (mpeg1 ? 0 : (version == 2 ? 1 : 2));
   if (layer == 1) return (12 * bitrate / sample_rate + padding) * 4;
   if (layer == 3 && !mpeg1) return 72 * bitrate / sample_rate + padding;
   return 144 * bitrate / sample_rate + padding;
@@ -185,6 +187,11 @@ struct StreamState {
   double decoded_end = -1;
   int64_t packets = 0;
   int64_t frames = 0;
+  // Where the packets start, and how much the decoder drops at the end
+  // (encoder padding that the container announces).
+  bool has_first_time = false;
+  double first_time = 0;
+  double trimmed_at_end = 0;
   // The latest packet: its size, what its frame header promises, and when.
   int last_size = 0;
   int last_frame_length = 0;
@@ -420,6 +427,11 @@ class MediaTest {
                             : *last_time;
     *last_time = time;
     ++state.packets;
+    if (!state.has_first_time && timestamp != AV_NOPTS_VALUE) {
+      state.has_first_time = true;
+      state.first_time = time;
+    }
+    NoteTrimmedSamples(state, packet);
     if (partial_ && time >= settings_.partial_seconds) state.done = true;
     if (state.done) return kPassed;
     if (state.stream->codecpar->codec_id == AV_CODEC_ID_MP3) {
@@ -434,6 +446,16 @@ class MediaTest {
                                     packet->size));
     }
     return state.decoder ? Decode(state, packet, time) : kPassed;
+  }
+
+  void NoteTrimmedSamples(StreamState& state, const AVPacket* packet) {
+    size_t size = 0;
+    const uint8_t* skip =
+        av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    const int sample_rate = state.stream->codecpar->sample_rate;
+    if (skip == nullptr || size < 10 || sample_rate <= 0) return;
+    state.trimmed_at_end =
+        static_cast<double>(ReadLe32(skip + 4)) / sample_rate;
   }
 
   // Sends packet (null: the end of the stream) and takes the frames that
@@ -540,39 +562,48 @@ class MediaTest {
   }
 
   // The durations that the headers announce against where the decoded
-  // streams end: catches a file cut between packets.
+  // streams end: catches a file cut between packets. A duration counts from
+  // the first packet; the start time is later where the decoder skips the
+  // encoder's delay (MP3, AAC), and the decoder drops the padding at the end
+  // that the container announces.
   void CheckDurations() {
     if (format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
       return;  // a guess from the bit rate promises nothing
     }
     double decoded_end = -1;
+    double first_time = format_->start_time != AV_NOPTS_VALUE
+                            ? Seconds(format_->start_time, AV_TIME_BASE_Q)
+                            : 0;
     const uint32_t problems_before = problems_.problem_count();
     for (const StreamState& state : streams_) {
       if (!state.decoder || state.frames == 0 ||
           (state.stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
         continue;
       }
-      decoded_end = std::max(decoded_end, state.decoded_end);
+      const double end = state.decoded_end + state.trimmed_at_end;
+      decoded_end = std::max(decoded_end, end);
+      if (state.has_first_time) {
+        first_time = std::min(first_time, state.first_time);
+      }
       const AVStream* stream = state.stream;
       if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0) {
         continue;
       }
-      const int64_t start =
-          stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-      const double announced =
-          Seconds(start + stream->duration, stream->time_base);
-      CheckEnd({stream->index, state.decoded_end}, announced, state.decoded_end,
+      double start = stream->start_time != AV_NOPTS_VALUE
+                         ? Seconds(stream->start_time, stream->time_base)
+                         : 0;
+      if (state.has_first_time) start = std::min(start, state.first_time);
+      CheckEnd({stream->index, state.decoded_end},
+               start + Seconds(stream->duration, stream->time_base), end,
                "the stream");
     }
     // The container's own duration, where no stream has told already
     // (Matroska announces only this one).
     if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0 &&
         decoded_end >= 0 && problems_.problem_count() == problems_before) {
-      const int64_t start =
-          format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
       CheckEnd({-1, decoded_end},
-               Seconds(start + format_->duration, AV_TIME_BASE_Q), decoded_end,
-               "the file");
+               first_time + Seconds(format_->duration, AV_TIME_BASE_Q),
+               decoded_end, "the file");
     }
   }
 

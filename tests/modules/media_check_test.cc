@@ -182,6 +182,8 @@ struct MediaCase {
 const MediaCase kMediaCases[] = {
     {"tone.mp3", "MP2/3 (MPEG audio layer 2/3)", "mp3 44100 Hz mono",
      "0:03.030"},
+    {"tone-8khz.mp3", "MP2/3 (MPEG audio layer 2/3)", "mp3 8000 Hz mono",
+     "0:02.160"},
     {"tone-vbr-noxing.mp3", "MP2/3 (MPEG audio layer 2/3)", "mp3 44100 Hz mono",
      "0:03.023"},
     {"tone.wav", "WAV / WAVE (Waveform Audio)", "pcm_s16le 11025 Hz 1 channel",
@@ -396,6 +398,9 @@ const StructureCase kStructureCases[] = {
     {"mp3_without_its_last_byte", "tone-vbr-noxing.mp3",
      [](const std::string& b) { return Cut(b, b.size() - 1); },
      "the last MP3 frame is incomplete"},
+    {"mpeg25_mp3_without_its_last_byte", "tone-8khz.mp3",
+     [](const std::string& b) { return Cut(b, b.size() - 1); },
+     "the last MP3 frame is incomplete: 143 of 144 bytes"},
     {"mp3_with_a_damaged_first_frame_header", "tone-vbr-noxing.mp3",
      [](const std::string& b) {
        return Overwrite(b, 0, 4, [](char, size_t) { return '\0'; });

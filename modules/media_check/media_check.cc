@@ -175,6 +175,11 @@ int MpegAudioFrameLength(const unsigned char* data, size_t length) {
   return 144 * bitrate / sample_rate + padding;
 }
 
+uint32_t ReadBe32(const unsigned char* data) {
+  return uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 |
+         uint32_t{data[2]} << 8 | uint32_t{data[3]};
+}
+
 uint32_t ReadLe32(const unsigned char* data) {
   return uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 |
          uint32_t{data[3]} << 24;
@@ -434,7 +439,9 @@ class MediaTest {
     NoteTrimmedSamples(state, packet);
     if (partial_ && time >= settings_.partial_seconds) state.done = true;
     if (state.done) return kPassed;
-    if (state.stream->codecpar->codec_id == AV_CODEC_ID_MP3) {
+    const AVCodecID codec = state.stream->codecpar->codec_id;
+    if (codec == AV_CODEC_ID_MP3 || codec == AV_CODEC_ID_MP2 ||
+        codec == AV_CODEC_ID_MP1) {
       state.last_size = packet->size;
       state.last_frame_length = MpegAudioFrameLength(
           packet->data, static_cast<size_t>(std::max(packet->size, 0)));
@@ -511,9 +518,8 @@ class MediaTest {
     const std::string name = format_->iformat->name;
     if (name == "mp3") CheckMp3Start();
     if (!read_to_end_) return;
-    if (std::memcmp(data_, "RIFF", std::min<size_t>(length_, 4)) == 0) {
-      CheckRiffChunks();
-    }
+    if (length_ >= 4 && std::memcmp(data_, "RIFF", 4) == 0) CheckRiffChunks();
+    if (name.find("mp4") != std::string::npos) CheckIsoBoxes();
     CheckMp3LastFrames();
     CheckDurations();
     if (name == "ogg") CheckOggEnd();
@@ -537,8 +543,44 @@ class MediaTest {
     }
   }
 
-  // The demuxer hands over a cut last frame as it is, and the decoder
-  // decodes what there is.
+  // An MP4 (QuickTime, 3GP) file is a chain of boxes whose sizes cover the
+  // file; the demuxer reads what there is of a cut index at the end.
+  void CheckIsoBoxes() {
+    size_t offset = 0;
+    while (length_ - offset >= 8) {
+      const unsigned char* box = data_ + offset;
+      uint64_t size = ReadBe32(box);
+      size_t header = 8;
+      if (size == 0) return;  // the last box, to the end of the file
+      if (size == 1 && length_ - offset >= 16) {
+        size = uint64_t{ReadBe32(box + 8)} << 32 | ReadBe32(box + 12);
+        header = 16;
+      }
+      char type[5] = {};
+      for (int i = 0; i < 4; ++i) {
+        type[i] = box[4 + i] >= 0x20 && box[4 + i] < 0x7f
+                      ? static_cast<char>(box[4 + i])
+                      : '?';
+      }
+      if (size < header || size > length_ - offset) {
+        problems_.Error(
+            {}, Format("the MP4 box \"%s\" at offset %zu announces %llu "
+                       "bytes, but %zu follow: the file is truncated or "
+                       "damaged",
+                       type, offset, static_cast<unsigned long long>(size),
+                       length_ - offset));
+        return;
+      }
+      offset += static_cast<size_t>(size);
+    }
+    if (offset < length_) {
+      problems_.Warning(
+          {}, Format("%zu bytes after the last MP4 box", length_ - offset));
+    }
+  }
+
+  // The demuxer hands over a cut last MPEG audio frame as it is, and the
+  // decoder decodes what there is.
   void CheckMp3LastFrames() {
     for (const StreamState& state : streams_) {
       if (state.last_frame_length > state.last_size) {

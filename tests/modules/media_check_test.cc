@@ -390,6 +390,9 @@ const StructureCase kStructureCases[] = {
     {"avi_without_its_last_byte", "clip.avi",
      [](const std::string& b) { return Cut(b, b.size() - 1); },
      "the RIFF chunk at offset 0 announces"},
+    {"mp4_without_its_last_byte", "clip.mp4",
+     [](const std::string& b) { return Cut(b, b.size() - 1); },
+     "the MP4 box \"mdat\" at offset"},
     {"mp3_cut_between_frames", "tone.mp3",
      [](const std::string& b) {
        return Cut(b, b.find("\xff\xfb", b.size() / 2));

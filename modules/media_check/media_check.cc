@@ -380,11 +380,18 @@ class MediaTest {
     double last_time = -1;
     int64_t packets = 0;
     for (;;) {
-      if (++packets > max_packets_ || Interrupted(this)) {
+      if (++packets > max_packets_) {
         problems_.Error({-1, last_time},
                         Format("reading stopped after %lld packets: more "
                                "than a file of %zu bytes can hold",
                                static_cast<long long>(packets - 1), length_));
+        read_to_end_ = false;
+        break;
+      }
+      if (Interrupted(this)) {
+        problems_.Error({-1, last_time},
+                        "reading stopped: the file takes longer to test than "
+                        "its size allows");
         read_to_end_ = false;
         break;
       }

@@ -1,0 +1,39 @@
+// MediaCheck's checking code: identification and the test of one file in
+// memory with FFmpeg's demuxers and decoders. The module is a thin shell
+// around these calls; tests and the fuzz target call them directly.
+#ifndef QUORVEL_MODULES_MEDIA_CHECK_MEDIA_CHECK_H_
+#define QUORVEL_MODULES_MEDIA_CHECK_MEDIA_CHECK_H_
+
+#include <cstddef>
+#include <string>
+
+#include "problem_log.h"
+#include "quorvel.h"
+
+namespace media_check {
+
+struct Settings {
+  // How much of each stream a partial test decodes.
+  double partial_seconds = 10;
+  bool decode_video = true;
+  ProblemPolicy policy;
+};
+
+// The settings of the module's own section: PartialSeconds, DecodeVideo,
+// MaxErrors (below 1: no limit), WarningsAsErrors and IgnoreMessages.
+Settings ReadSettings(TOConfig* config);
+
+// The long name of the format that FFmpeg recognises in the bytes, or
+// empty when it recognises none with confidence.
+std::string IdentifyMedia(const unsigned char* data, size_t length);
+
+// Demuxes the file and decodes its audio (and video) streams, reporting
+// every problem through log (which may be null). Returns 0 when the file is
+// clean, 1 when problems were reported, 2 when the test itself failed
+// (memory).
+int TestMedia(const unsigned char* data, size_t length, bool partial,
+              const Settings& settings, TOLogging* log);
+
+}  // namespace media_check
+
+#endif  // QUORVEL_MODULES_MEDIA_CHECK_MEDIA_CHECK_H_

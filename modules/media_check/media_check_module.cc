@@ -1,0 +1,52 @@
+// MediaCheck: tests audio and video files with FFmpeg's demuxers and
+// decoders. The checking code is in media_check.cc; this is the module's
+// shell around it.
+#include <new>
+#include <optional>
+#include <string>
+
+#include "log_routing.h"
+#include "media_check.h"
+#include "quorvel_module.h"
+
+namespace {
+
+class MediaCheck : public quorvel::Module {
+ public:
+  int32_t Init(TOConfig* config) override {
+    settings_ = media_check::ReadSettings(config);
+    // FFmpeg's log goes to the tests from now until Release.
+    routing_.emplace();
+    return 1;
+  }
+
+  int32_t Identify(const unsigned char* data, uint32_t length, TOLogging* log,
+                   TOConfig*) override {
+    try {
+      const std::string name = media_check::IdentifyMedia(data, length);
+      if (name.empty()) return quorvel::kNotIdentified;
+      log->SetTypeText("%s", name.c_str());
+      return quorvel::kIdentified;
+    } catch (const std::bad_alloc&) {
+      return quorvel::kNotIdentified;
+    }
+  }
+
+  int32_t Test(const unsigned char* data, uint32_t length, TOLogging* log,
+               TOConfig* config) override {
+    try {
+      return media_check::TestMedia(
+          data, length, config->GetPartialTestMode() == 1, settings_, log);
+    } catch (const std::bad_alloc&) {
+      return quorvel::kTestFailed;
+    }
+  }
+
+ private:
+  media_check::Settings settings_;
+  std::optional<media_check::LogRouting> routing_;
+};
+
+}  // namespace
+
+QUORVEL_EXPORT_MODULE(MediaCheck)

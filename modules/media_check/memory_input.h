@@ -1,0 +1,35 @@
+// An FFmpeg input over bytes in memory: the file is never opened again, so
+// data handed over by the host is checked the same way as a mapped file.
+#ifndef QUORVEL_MODULES_MEDIA_CHECK_MEMORY_INPUT_H_
+#define QUORVEL_MODULES_MEDIA_CHECK_MEMORY_INPUT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+struct AVIOContext;
+
+namespace media_check {
+
+class MemoryInput {
+ public:
+  MemoryInput(const unsigned char* data, size_t size);
+  ~MemoryInput();
+  MemoryInput(const MemoryInput&) = delete;
+  MemoryInput& operator=(const MemoryInput&) = delete;
+
+  // Null when memory could not be had.
+  AVIOContext* io() const { return io_; }
+
+ private:
+  static int Read(void* opaque, uint8_t* buffer, int size);
+  static int64_t Seek(void* opaque, int64_t offset, int whence);
+
+  const unsigned char* data_;
+  size_t size_;
+  size_t position_ = 0;
+  AVIOContext* io_ = nullptr;
+};
+
+}  // namespace media_check
+
+#endif  // QUORVEL_MODULES_MEDIA_CHECK_MEMORY_INPUT_H_

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Makes the small media files that MediaCheck's tests and benchmarks use
+# (testdata/media/) and the demo samples of the README (examples/samples/).
+# Run it once; its outputs are kept in the tree. Contents are deterministic:
+# sine tones and the test-pattern video, encoded single-threaded with
+# bit-exact flags. Existing files are kept unless --force is given.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+force=0
+[ "${1:-}" = "--force" ] && force=1
+
+media=testdata/media
+samples=examples/samples
+mkdir -p "$media" "$samples"
+
+ff=(ffmpeg -nostdin -hide_banner -loglevel error -y -threads 1)
+exact=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact
+       -map_metadata -1)
+
+make_file() {  # make_file OUTPUT COMMAND...
+  local output=$1
+  shift
+  if [ "$force" -eq 1 ] || [ ! -s "$output" ]; then
+    "$@" || { rm -f "$output"; exit 1; }
+    echo "made $output ($(stat -c %s "$output") bytes)"
+  fi
+}
+
+tone() {  # tone FREQUENCY SECONDS RATE
+  echo "-f lavfi -i sine=frequency=$1:duration=$2:sample_rate=$3"
+}
+
+# An MP3 with a Xing/LAME header (written by the encoder on a seekable
+# output), 3 s of 44.1 kHz mono.
+# shellcheck disable=SC2046
+make_file "$media/tone.mp3" "${ff[@]}" $(tone 440 3 44100) \
+  -c:a libmp3lame -b:a 64k -write_xing 1 -id3v2_version 0 "${exact[@]}" \
+  "$media/tone.mp3"
+# An MPEG-2.5 layer III file (8 kHz), whose frames are measured otherwise.
+# shellcheck disable=SC2046
+make_file "$media/tone-8khz.mp3" "${ff[@]}" $(tone 400 2 8000) \
+  -c:a libmp3lame -b:a 16k -id3v2_version 0 "${exact[@]}" \
+  "$media/tone-8khz.mp3"
+# A VBR MP3 without a Xing header: its duration is only a guess from the
+# bit rate, which promises nothing about where the file ends.
+# shellcheck disable=SC2046
+make_file "$media/tone-vbr-noxing.mp3" "${ff[@]}" -f lavfi -i \
+  'aevalsrc=if(lt(t\,1.5)\,0\,0.5*sin(2*PI*500*t)):s=44100:d=3' \
+  -c:a libmp3lame -q:a 2 \
+  -write_xing 0 -id3v2_version 0 "${exact[@]}" "$media/tone-vbr-noxing.mp3"
+# PCM WAV, 2 s of 11.025 kHz mono 16 bit.
+# shellcheck disable=SC2046
+make_file "$media/tone.wav" "${ff[@]}" $(tone 660 2 11025) \
+  -c:a pcm_s16le "${exact[@]}" "$media/tone.wav"
+# Ogg Vorbis, 3 s of 22.05 kHz mono.
+# shellcheck disable=SC2046
+make_file "$media/tone.ogg" "${ff[@]}" $(tone 550 3 22050) \
+  -c:a libvorbis -q:a 2 "${exact[@]}" "$media/tone.ogg"
+# Ogg Opus, 2 s of 48 kHz mono.
+# shellcheck disable=SC2046
+make_file "$media/tone.opus" "${ff[@]}" $(tone 330 2 48000) \
+  -c:a libopus -b:a 24k "${exact[@]}" "$media/tone.opus"
+# MP4 with H.264 video and AAC audio, 2 s, the index at the front.
+# shellcheck disable=SC2046
+make_file "$media/clip.mp4" "${ff[@]}" \
+  -f lavfi -i testsrc=size=160x120:rate=10:duration=2 $(tone 440 2 22050) \
+  -c:v libx264 -preset veryfast -crf 30 -pix_fmt yuv420p -x264-params \
+  threads=1 -c:a aac -b:a 32k -movflags +faststart "${exact[@]}" \
+  "$media/clip.mp4"
+# Matroska with MPEG-4 video and Vorbis audio, 2 s.
+# shellcheck disable=SC2046
+make_file "$media/clip.mkv" "${ff[@]}" \
+  -f lavfi -i testsrc=size=160x120:rate=10:duration=2 $(tone 880 2 22050) \
+  -c:v mpeg4 -q:v 8 -c:a libvorbis -q:a 1 "${exact[@]}" "$media/clip.mkv"
+# AVI with MPEG-4 video and MP3 audio, 2 s.
+# shellcheck disable=SC2046
+make_file "$media/clip.avi" "${ff[@]}" \
+  -f lavfi -i testsrc=size=160x120:rate=10:duration=2 $(tone 220 2 22050) \
+  -c:v mpeg4 -q:v 8 -c:a libmp3lame -b:a 32k "${exact[@]}" \
+  "$media/clip.avi"
+
+# Demo samples: two valid files and damaged copies of them.
+damage() {  # damage SOURCE OUTPUT KIND
+  local source=$1 output=$2 kind=$3 size
+  if [ "$force" -eq 0 ] && [ -s "$output" ]; then return; fi
+  size=$(stat -c %s "$source")
+  case $kind in
+    truncated) head -c $((size * 6 / 10)) "$source" >"$output" ;;
+    zeroed-header)
+      cp "$source" "$output"
+      dd if=/dev/zero of="$output" bs=1 count=64 conv=notrunc status=none ;;
+    garbage-middle)
+      cp "$source" "$output"
+      # Fixed "random" bytes, so that the sample is the same every time.
+      head -c 512 /dev/zero | tr '\0' '\245' |
+        dd of="$output" bs=1 seek=$((size / 2)) conv=notrunc status=none ;;
+  esac
+  echo "made $output ($(stat -c %s "$output") bytes)"
+}
+for name in tone.mp3 clip.mp4; do
+  make_file "$samples/$name" cp "$media/$name" "$samples/$name"
+  stem=${name%.*} ext=${name##*.}
+  for kind in truncated zeroed-header garbage-middle; do
+    damage "$samples/$name" "$samples/$stem-$kind.$ext" "$kind"
+  done
+done

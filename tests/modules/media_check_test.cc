@@ -1,0 +1,718 @@
+// MediaCheck through the real checker (a configuration file naming the
+// built module), and its checking code directly where the checker cannot
+// show a fault.
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log_routing.h"
+#include "media_check.h"
+#include "problem_log.h"
+#include "quorvel.h"
+#include "support/test_support.h"
+
+namespace {
+
+using qv::testing::CheckerDeleter;
+using qv::testing::FileInfo;
+using qv::testing::ReadFile;
+using qv::testing::ScratchDir;
+using qv::testing::WriteFile;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+std::string MediaFile(const std::string& name) {
+  return std::string(QV_MEDIA_DIR) + "/" + name;
+}
+
+class LineRecorder : public TOLogWriter {
+ public:
+  int32_t Write(int32_t, const char* text) override {
+    lines.push_back(text);
+    return 1;
+  }
+  std::vector<std::string> lines;
+};
+
+struct Report {
+  int accepted = 0;  // what QVTestFile(Ex) returned
+  unsigned long errors = 0;
+  unsigned long warnings = 0;
+  std::vector<std::string> lines;
+
+  std::vector<std::string> Lines(const std::string& prefix) const {
+    std::vector<std::string> found;
+    for (const std::string& line : lines) {
+      if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    }
+    return found;
+  }
+  std::string Text() const {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  }
+};
+
+// A checker with MediaCheck as its only module; settings are lines of the
+// module's section. Report lines start with H (a clean file's header: type,
+// duration, streams), M, W or E.
+class MediaChecker {
+ public:
+  explicit MediaChecker(const std::string& settings = "", bool full = true) {
+    const std::string ini = dir_.File("quorvel.ini");
+    WriteFile(ini,
+              "[Quorvel]\n"
+              "ModPath=" QV_MEDIA_MODULE_DIR
+              "\n"
+              "DumpSuccessful=1\n"
+              "[Quorvel.Modules]\n"
+              "MediaCheck.so = *.mp3 *.wav *.ogg *.opus *.mp4 *.mkv *.avi\n"
+              "[Quorvel.Report]\n"
+              "Format.File.Header=H %t|%d|%v\n"
+              "Format.File.Message=M %x\n"
+              "Format.File.Warning=W %x\n"
+              "Format.File.Error=E %x\n"
+              "[MediaCheck]\n" +
+                  settings + "\n");
+    checker_.reset(QVCreate(ini.c_str()));
+    if (checker_ == nullptr) {
+      ADD_FAILURE() << "QVCreate failed: " << QVGetLastError();
+      return;
+    }
+    QVSetOutputWriter(checker_.get(), &writer_);
+    QVSetFullTestMode(checker_.get(), full ? 1 : 0);
+  }
+
+  Report Test(const std::string& name, const std::string& bytes) {
+    return Collect([&] {
+      static const unsigned char kNoBytes = 0;
+      const auto* data =
+          bytes.empty() ? &kNoBytes
+                        : reinterpret_cast<const unsigned char*>(bytes.data());
+      const _TO_FILE_INFORMATION info =
+          FileInfo(static_cast<uint32_t>(bytes.size()));
+      return QVTestFileEx(checker_.get(), name.c_str(), data, bytes.size(),
+                          &info);
+    });
+  }
+
+  Report TestPath(const std::string& path) {
+    return Collect([&] { return QVTestFile(checker_.get(), path.c_str()); });
+  }
+
+  void* handle() const { return checker_.get(); }
+
+ private:
+  Report Collect(const std::function<int()>& test) {
+    writer_.lines.clear();
+    Report run;
+    if (checker_ == nullptr) return run;
+    run.accepted = test();
+    run.errors = QVGetLastErrorCount(checker_.get());
+    run.warnings = QVGetLastWarningCount(checker_.get());
+    run.lines = writer_.lines;
+    return run;
+  }
+
+  ScratchDir dir_;
+  LineRecorder writer_;
+  std::unique_ptr<void, CheckerDeleter> checker_;
+};
+
+// What is written on file descriptor 2 while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    dup2(fileno(file_), 2);
+  }
+  ~StderrCapture() {
+    Finish();
+    std::fclose(file_);
+  }
+  std::string Finish() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(saved_, 2);
+      close(saved_);
+      saved_ = -1;
+    }
+    std::string text;
+    std::rewind(file_);
+    char buffer[4096];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file_)) > 0) {
+      text.append(buffer, count);
+    }
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_ = -1;
+};
+
+struct MediaCase {
+  const char* file;
+  const char* long_name;
+  const char* streams;
+  const char* duration;
+};
+
+const MediaCase kMediaCases[] = {
+    {"tone.mp3", "MP2/3 (MPEG audio layer 2/3)", "mp3 44100 Hz mono",
+     "0:03.030"},
+    {"tone-8khz.mp3", "MP2/3 (MPEG audio layer 2/3)", "mp3 8000 Hz mono",
+     "0:02.160"},
+    {"tone-vbr-noxing.mp3", "MP2/3 (MPEG audio layer 2/3)", "mp3 44100 Hz mono",
+     "0:03.023"},
+    {"tone.wav", "WAV / WAVE (Waveform Audio)", "pcm_s16le 11025 Hz 1 channel",
+     "0:02.000"},
+    {"tone.ogg", "Ogg", "vorbis 22050 Hz mono", "0:03.000"},
+    {"tone.opus", "Ogg", "opus 48000 Hz mono", "0:02.007"},
+    {"clip.mp4", "QuickTime / MOV", "h264 160x120, aac 22050 Hz mono",
+     "0:02.000"},
+    {"clip.mkv", "Matroska / WebM", "mpeg4 160x120, vorbis 22050 Hz mono",
+     "0:02.012"},
+    {"clip.avi", "AVI (Audio Video Interleaved)",
+     "mpeg4 160x120, mp3 22050 Hz mono", "0:02.100"},
+};
+
+void PrintTo(const MediaCase& media, std::ostream* out) { *out << media.file; }
+
+class ValidMediaTest : public ::testing::TestWithParam<MediaCase> {};
+
+TEST_P(ValidMediaTest, PassesCleanInBothModesWithItsDescription) {
+  const MediaCase& media = GetParam();
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full test" : "partial test");
+    MediaChecker checker("", full);
+    const Report run = checker.TestPath(MediaFile(media.file));
+    EXPECT_EQ(run.accepted, 1);
+    EXPECT_EQ(run.errors, 0u) << run.Text();
+    EXPECT_EQ(run.warnings, 0u) << run.Text();
+    EXPECT_THAT(run.lines, Contains(std::string("H ") + media.long_name + "|" +
+                                    media.duration + "|" + media.streams))
+        << run.Text();
+    EXPECT_THAT(run.Lines("M "), Contains(AllOf(HasSubstr(media.long_name),
+                                                HasSubstr("frames decoded"))));
+  }
+}
+
+TEST_P(ValidMediaTest, IdentifiesTheFormatByItsLongName) {
+  const MediaCase& media = GetParam();
+  MediaChecker checker;
+  const char* answer = nullptr;
+  ASSERT_EQ(
+      QVIdentify(checker.handle(), MediaFile(media.file).c_str(), &answer), 1);
+  EXPECT_STREQ(answer, media.long_name);
+}
+
+TEST_P(ValidMediaTest, BytesInMemoryGiveTheSameReportAsThePath) {
+  const MediaCase& media = GetParam();
+  MediaChecker checker;
+  const std::string path = MediaFile(media.file);
+  const std::string bytes = ReadFile(path);
+  // The same bytes, damaged too, so that the report has problems in it.
+  std::string damaged = bytes.substr(0, bytes.size() / 2);
+  ScratchDir dir;
+  const std::string damaged_path = dir.File(media.file);
+  WriteFile(damaged_path, damaged);
+  for (const auto& [file, contents] :
+       {std::make_pair(path, bytes), std::make_pair(damaged_path, damaged)}) {
+    const Report by_path = checker.TestPath(file);
+    const Report in_memory = checker.Test(file, contents);
+    EXPECT_EQ(in_memory.lines, by_path.lines);
+    EXPECT_EQ(in_memory.errors, by_path.errors);
+    EXPECT_EQ(in_memory.warnings, by_path.warnings);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ValidMediaTest,
+                         ::testing::ValuesIn(kMediaCases),
+                         [](const ::testing::TestParamInfo<MediaCase>& info) {
+                           std::string name = info.param.file;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// Damage done to a copy of a valid file.
+struct Damage {
+  const char* name;
+  std::string (*apply)(const std::string& bytes);
+};
+
+std::string Cut(const std::string& bytes, size_t keep) {
+  return bytes.substr(0, keep);
+}
+std::string Overwrite(std::string bytes, size_t at, size_t count,
+                      const std::function<char(char, size_t)>& with) {
+  for (size_t i = at; i < std::min(bytes.size(), at + count); ++i) {
+    bytes[i] = with(bytes[i], i);
+  }
+  return bytes;
+}
+std::string RandomBytes(size_t count) {
+  std::mt19937 random(20240601);
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+const Damage kDamages[] = {
+    {"cut_to_quarter",
+     [](const std::string& b) { return Cut(b, b.size() / 4); }},
+    {"cut_to_half", [](const std::string& b) { return Cut(b, b.size() / 2); }},
+    {"cut_to_three_quarters",
+     [](const std::string& b) { return Cut(b, b.size() * 3 / 4); }},
+    {"cut_to_95_percent",
+     [](const std::string& b) { return Cut(b, b.size() * 95 / 100); }},
+    {"last_byte_cut",
+     [](const std::string& b) { return Cut(b, b.size() - 1); }},
+    {"zeroed_run_in_middle",
+     [](const std::string& b) {
+       return Overwrite(b, b.size() / 2, 256,
+                        [](char, size_t) { return '\0'; });
+     }},
+    {"flipped_run_in_middle",
+     [](const std::string& b) {
+       return Overwrite(b, b.size() / 2, 64,
+                        [](char c, size_t) { return static_cast<char>(~c); });
+     }},
+    {"random_run_in_middle",
+     [](const std::string& b) {
+       const std::string noise = RandomBytes(512);
+       const size_t at = b.size() / 2;
+       return Overwrite(b, at, noise.size(),
+                        [&](char, size_t i) { return noise[i - at]; });
+     }},
+    {"zeroed_header",
+     [](const std::string& b) {
+       return Overwrite(b, 0, 64, [](char, size_t) { return '\0'; });
+     }},
+    {"random_bytes", [](const std::string&) { return RandomBytes(4096); }},
+    {"empty", [](const std::string&) { return std::string(); }},
+    {"two_bytes", [](const std::string& b) { return Cut(b, 2); }},
+};
+
+void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
+
+class DamagedMediaTest
+    : public ::testing::TestWithParam<std::tuple<MediaCase, Damage>> {};
+
+TEST_P(DamagedMediaTest, IsReportedWithAnError) {
+  const auto& [media, damage] = GetParam();
+  const std::string bytes = damage.apply(ReadFile(MediaFile(media.file)));
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full test" : "partial test");
+    MediaChecker checker("", full);
+    const Report run = checker.Test(media.file, bytes);
+    EXPECT_EQ(run.accepted, 1);
+    EXPECT_EQ(run.errors, 1u) << run.Text();
+    EXPECT_THAT(run.Lines("E "), Not(IsEmpty())) << run.Text();
+    // An error in the file, not a failed test.
+    EXPECT_THAT(run.Text(), Not(HasSubstr("Testmodule MediaCheck failed")));
+  }
+}
+
+std::vector<std::tuple<MediaCase, Damage>> DamageCases() {
+  std::vector<std::tuple<MediaCase, Damage>> cases;
+  for (const MediaCase& media : kMediaCases) {
+    for (const Damage& damage : kDamages) {
+      // PCM samples have no redundancy: any byte values inside the data
+      // chunk are valid samples, so damage there cannot be seen.
+      const bool pcm_samples =
+          std::string(media.file) == "tone.wav" &&
+          std::string(damage.name).find("_in_middle") != std::string::npos;
+      if (!pcm_samples) cases.emplace_back(media, damage);
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FilesAndDamages, DamagedMediaTest, ::testing::ValuesIn(DamageCases()),
+    [](const ::testing::TestParamInfo<std::tuple<MediaCase, Damage>>& info) {
+      std::string name = std::get<0>(info.param).file;
+      std::replace(name.begin(), name.end(), '.', '_');
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name + "_" + std::get<1>(info.param).name;
+    });
+
+// Damage that only one of the module's own structure checks sees, since
+// every packet that remains decodes cleanly.
+struct StructureCase {
+  const char* name;
+  const char* file;
+  std::string (*damage)(const std::string& bytes);
+  const char* error;
+};
+
+size_t LastOf(const std::string& bytes, const std::string& what) {
+  const size_t at = bytes.rfind(what);
+  EXPECT_NE(at, std::string::npos) << what;
+  return at == std::string::npos ? bytes.size() : at;
+}
+
+const StructureCase kStructureCases[] = {
+    {"ogg_cut_before_its_last_page", "tone.ogg",
+     [](const std::string& b) { return Cut(b, LastOf(b, "OggS")); },
+     "lacks the end-of-stream flag"},
+    {"ogg_cut_inside_its_last_page", "tone.opus",
+     [](const std::string& b) { return Cut(b, b.size() - 1); },
+     "is incomplete: the file is truncated"},
+    {"wav_cut_after_one_second_of_samples", "tone.wav",
+     [](const std::string& b) {
+       return Cut(b, LastOf(b, "data") + 8 + 2 * 11025);
+     },
+     "the RIFF chunk at offset 0 announces"},
+    {"avi_without_its_last_byte", "clip.avi",
+     [](const std::string& b) { return Cut(b, b.size() - 1); },
+     "the RIFF chunk at offset 0 announces"},
+    {"mp4_without_its_last_byte", "clip.mp4",
+     [](const std::string& b) { return Cut(b, b.size() - 1); },
+     "the MP4 box \"mdat\" at offset"},
+    {"mp3_cut_between_frames", "tone.mp3",
+     [](const std::string& b) {
+       return Cut(b, b.find("\xff\xfb", b.size() / 2));
+     },
+     "but its header announces"},
+    {"mp3_without_its_last_byte", "tone-vbr-noxing.mp3",
+     [](const std::string& b) { return Cut(b, b.size() - 1); },
+     "the last MP3 frame is incomplete"},
+    {"mpeg25_mp3_without_its_last_byte", "tone-8khz.mp3",
+     [](const std::string& b) { return Cut(b, b.size() - 1); },
+     "the last MP3 frame is incomplete: 143 of 144 bytes"},
+    {"mp3_with_a_damaged_first_frame_header", "tone-vbr-noxing.mp3",
+     [](const std::string& b) {
+       return Overwrite(b, 0, 4, [](char, size_t) { return '\0'; });
+     },
+     "no MP3 frame where the data starts"},
+};
+
+void PrintTo(const StructureCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class StructureDamageTest : public ::testing::TestWithParam<StructureCase> {};
+
+TEST_P(StructureDamageTest, IsNamedInAnError) {
+  const StructureCase& test = GetParam();
+  const std::string bytes = test.damage(ReadFile(MediaFile(test.file)));
+  const Report run = MediaChecker().Test(test.file, bytes);
+  EXPECT_THAT(run.Lines("E "), Contains(HasSubstr(test.error))) << run.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, StructureDamageTest, ::testing::ValuesIn(kStructureCases),
+    [](const ::testing::TestParamInfo<StructureCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(MediaCheckIdentify, RecognisesNothingInNoiseOrNothing) {
+  MediaChecker checker;
+  const std::string noise = RandomBytes(4096);
+  const _TO_FILE_INFORMATION info = FileInfo(4096);
+  const char* answer = nullptr;
+  EXPECT_EQ(QVIdentifyEx(checker.handle(), "noise.mp3",
+                         reinterpret_cast<const unsigned char*>(noise.data()),
+                         noise.size(), &info, &answer),
+            0);
+  EXPECT_EQ(QVIdentifyEx(checker.handle(), "empty.mp3",
+                         reinterpret_cast<const unsigned char*>(noise.data()),
+                         0, &info, &answer),
+            0);
+}
+
+TEST(MediaCheckPartialTest, DecodesOnlyThePartialSecondsButSeesAnEarlyEnd) {
+  const std::string tone = ReadFile(MediaFile("tone.mp3"));  // 3 s
+  const std::string ends_after_2s = tone.substr(0, tone.size() * 3 / 4);
+  const std::string ends_before_1s = tone.substr(0, tone.size() / 4);
+  MediaChecker partial("PartialSeconds=1", false);
+  MediaChecker full("PartialSeconds=1", true);
+
+  const Report partial_long = partial.Test("cut.mp3", ends_after_2s);
+  EXPECT_EQ(partial_long.errors, 0u) << partial_long.Text();
+  EXPECT_THAT(partial_long.Lines("M "),
+              Contains(HasSubstr("(partial test: the first 1 s)")));
+  EXPECT_EQ(full.Test("cut.mp3", ends_after_2s).errors, 1u);
+
+  const Report partial_short = partial.Test("cut.mp3", ends_before_1s);
+  EXPECT_THAT(partial_short.Lines("E "),
+              Contains(HasSubstr("but its header announces")))
+      << partial_short.Text();
+}
+
+TEST(MediaCheckSettings, IgnoreMessagesSilencesMatchingLines) {
+  const std::string damaged =
+      ReadFile(std::string(QV_SAMPLES_DIR) + "/tone-garbage-middle.mp3");
+  const Report plain = MediaChecker().Test("tone.mp3", damaged);
+  // FFmpeg's line, placed at its stream and time.
+  ASSERT_THAT(plain.Lines("E "),
+              Contains("E stream 0 at 1.515 s: [mp3float] Header missing"));
+  ASSERT_THAT(plain.Lines("E "), Contains(HasSubstr("bits_left")));
+
+  const Report ignoring = MediaChecker(
+                              "IgnoreMessages = *header MISSING* ; "
+                              "[mp3float] bits_left=*")
+                              .Test("tone.mp3", damaged);
+  EXPECT_THAT(ignoring.Lines("E "), Not(Contains(HasSubstr("Header missing"))));
+  EXPECT_THAT(ignoring.Lines("E "), Not(Contains(HasSubstr("bits_left"))));
+  // What no pattern matches is still reported.
+  EXPECT_THAT(ignoring.Lines("E "),
+              Contains(HasSubstr("packet cannot be decoded")));
+}
+
+TEST(MediaCheckSettings, MaxErrorsCutsTheLinesAndSaysHowManyMore) {
+  std::string damaged = ReadFile(MediaFile("clip.mkv"));
+  std::fill(damaged.begin() + damaged.size() / 2,
+            damaged.begin() + damaged.size() / 2 + 256, '\0');
+  const Report all = MediaChecker("MaxErrors=0").Test("clip.mkv", damaged);
+  const size_t total = all.Lines("E ").size();
+  ASSERT_GT(total, 3u) << all.Text();
+
+  const Report cut = MediaChecker("MaxErrors=2").Test("clip.mkv", damaged);
+  EXPECT_EQ(cut.Lines("E ").size(), 2u);
+  EXPECT_THAT(cut.Lines("M "),
+              Contains("M " + std::to_string(total - 2) +
+                       " more errors not shown (MaxErrors is 2)"));
+  // The default limit is 20.
+  EXPECT_EQ(MediaChecker().Test("clip.mkv", damaged).Lines("E ").size(),
+            std::min<size_t>(total, 20));
+}
+
+TEST(MediaCheckSettings, WarningsAsErrorsTurnsAWarningIntoAnError) {
+  const std::string trailing = ReadFile(MediaFile("tone.ogg")) + "0123456789";
+  const Report plain = MediaChecker().Test("tone.ogg", trailing);
+  EXPECT_EQ(plain.errors, 0u) << plain.Text();
+  EXPECT_THAT(plain.Lines("W "),
+              Contains(HasSubstr("10 bytes after the last Ogg page")));
+
+  const Report strict =
+      MediaChecker("WarningsAsErrors=1").Test("tone.ogg", trailing);
+  EXPECT_EQ(strict.warnings, 0u);
+  EXPECT_THAT(strict.Lines("E "),
+              Contains(HasSubstr("10 bytes after the last Ogg page")));
+}
+
+TEST(MediaCheckSettings, DecodeVideoOffLeavesTheVideoUndecoded) {
+  const std::string damaged =
+      ReadFile(std::string(QV_SAMPLES_DIR) + "/clip-garbage-middle.mp4");
+  EXPECT_THAT(MediaChecker().Test("clip.mp4", damaged).Text(),
+              HasSubstr("[h264]"));
+  const Report audio_only =
+      MediaChecker("DecodeVideo=0").Test("clip.mp4", damaged);
+  EXPECT_THAT(audio_only.Text(), Not(HasSubstr("[h264]")));
+  EXPECT_THAT(audio_only.Lines("E "), Contains(HasSubstr("[aac]")));
+}
+
+TEST(MediaCheckLogRouting, FfmpegLinesGoToTheReportNotToStderr) {
+  const std::string damaged =
+      ReadFile(std::string(QV_SAMPLES_DIR) + "/clip-garbage-middle.mp4");
+  auto first = std::make_unique<MediaChecker>();
+  MediaChecker second;
+  StderrCapture capture;
+  const Report before = first->Test("clip.mp4", damaged);
+  // Routing stays while another checker still holds the module.
+  first.reset();
+  const Report after = second.Test("clip.mp4", damaged);
+  EXPECT_EQ(capture.Finish(), "");
+  EXPECT_THAT(before.Lines("E "), Contains(HasSubstr("[h264]")));
+  EXPECT_EQ(after.lines, before.lines);
+}
+
+TEST(MediaCheckLogRouting, DefaultLogIsBackWhenTheLastModuleIsReleased) {
+  {
+    MediaChecker checker;
+    checker.TestPath(MediaFile("clip.mp4"));
+  }
+  // The module is unloaded now: a callback left behind would point into it.
+  StderrCapture capture;
+  av_log(nullptr, AV_LOG_ERROR, "after the checker\n");
+  EXPECT_THAT(capture.Finish(), HasSubstr("after the checker"));
+}
+
+// The checking code without the checker.
+class RecordingLog : public TOLogging {
+ public:
+  void SetTypeText(const char*, ...) override {}
+  void SetDText(const char*, ...) override {}
+  void SetVText(const char*, ...) override {}
+  void LogMessage(const char* format, ...) override {
+    va_list args;
+    va_start(args, format);
+    Add("M ", format, args);
+    va_end(args);
+  }
+  void LogWarning(const char* format, ...) override {
+    va_list args;
+    va_start(args, format);
+    Add("W ", format, args);
+    va_end(args);
+  }
+  void LogError(const char* format, ...) override {
+    va_list args;
+    va_start(args, format);
+    Add("E ", format, args);
+    va_end(args);
+  }
+  std::vector<std::string> lines;
+
+ private:
+  void Add(const char* kind, const char* format, va_list args) {
+    char text[4096];
+    std::vsnprintf(text, sizeof text, format, args);
+    lines.push_back(kind + std::string(text));
+  }
+};
+
+TEST(MediaCheckCore, RoutingLastsUntilTheLastUserGoes) {
+  media_check::ProblemPolicy policy;
+  RecordingLog log;
+  media_check::ProblemLog problems(&log, policy);
+  {
+    media_check::LogRouting outer;
+    { media_check::LogRouting inner; }
+    EXPECT_EQ(media_check::LogRouting::users(), 1);
+    media_check::ScopedLogTarget target(&problems);
+    av_log(nullptr, AV_LOG_ERROR, "still routed\n");
+  }
+  EXPECT_EQ(media_check::LogRouting::users(), 0);
+  StderrCapture capture;
+  {
+    media_check::ScopedLogTarget target(&problems);
+    av_log(nullptr, AV_LOG_ERROR, "default again\n");
+  }
+  EXPECT_THAT(capture.Finish(), HasSubstr("default again"));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"E [ffmpeg] still routed"});
+}
+
+TEST(MediaCheckCore, EachThreadGetsTheLinesOfItsOwnTest) {
+  const media_check::Settings settings;
+  const std::string mp3 =
+      ReadFile(std::string(QV_SAMPLES_DIR) + "/tone-garbage-middle.mp3");
+  const std::string mp4 =
+      ReadFile(std::string(QV_SAMPLES_DIR) + "/clip-garbage-middle.mp4");
+  const auto test_many = [&](const std::string& bytes, RecordingLog* log) {
+    for (int i = 0; i < 20; ++i) {
+      media_check::TestMedia(
+          reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+          false, settings, log);
+    }
+  };
+  RecordingLog mp3_log;
+  RecordingLog mp4_log;
+  StderrCapture capture;
+  std::thread mp3_thread(test_many, std::cref(mp3), &mp3_log);
+  std::thread mp4_thread(test_many, std::cref(mp4), &mp4_log);
+  mp3_thread.join();
+  mp4_thread.join();
+  EXPECT_EQ(capture.Finish(), "");
+  EXPECT_THAT(mp3_log.lines, Contains(HasSubstr("[mp3float]")));
+  EXPECT_THAT(mp3_log.lines, Not(Contains(HasSubstr("[h264]"))));
+  EXPECT_THAT(mp4_log.lines, Contains(HasSubstr("[h264]")));
+  EXPECT_THAT(mp4_log.lines, Not(Contains(HasSubstr("[mp3float]"))));
+  EXPECT_EQ(media_check::LogRouting::users(), 0);
+}
+
+TEST(MediaCheckCore, RoutedLinesByLevelAndPieces) {
+  media_check::ProblemPolicy policy;
+  RecordingLog log;
+  media_check::ProblemLog problems(&log, policy);
+  problems.SetPlace({1, 2.5});
+  {
+    media_check::LogRouting routing;
+    media_check::ScopedLogTarget target(&problems);
+    av_log(nullptr, AV_LOG_WARNING, "first piece, ");
+    av_log(nullptr, AV_LOG_WARNING, "second piece %d\n", 2);
+    av_log(nullptr, AV_LOG_INFO, "only information\n");
+    av_log(nullptr, AV_LOG_WARNING, "Packet corrupt (stream = 1)\n");
+    av_log(nullptr, AV_LOG_FATAL, "fatal\n");
+    av_log(nullptr, AV_LOG_ERROR, "no line end");
+  }
+  problems.Finish();
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                "W stream 1 at 2.500 s: [ffmpeg] first piece, second piece 2",
+                "E stream 1 at 2.500 s: [ffmpeg] Packet corrupt (stream = 1)",
+                "E stream 1 at 2.500 s: [ffmpeg] fatal",
+                "E stream 1 at 2.500 s: [ffmpeg] no line end"}));
+}
+
+TEST(MediaCheckCore, AnOverlongFfmpegLineIsCut) {
+  media_check::ProblemPolicy policy;
+  RecordingLog log;
+  media_check::ProblemLog problems(&log, policy);
+  {
+    media_check::LogRouting routing;
+    media_check::ScopedLogTarget target(&problems);
+    av_log(nullptr, AV_LOG_ERROR, "%s\n", std::string(5000, 'x').c_str());
+  }
+  problems.Finish();
+  ASSERT_EQ(log.lines.size(), 1u);
+  // FFmpeg's piece buffer holds 1023 characters.
+  EXPECT_EQ(log.lines[0], "E [ffmpeg] " + std::string(1023, 'x'));
+}
+
+TEST(MediaCheckCore, WildcardPatterns) {
+  const struct {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  } kCases[] = {
+      {"*", "", true},
+      {"*", "anything", true},
+      {"abc", "ABC", true},
+      {"abc", "abcd", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"*missing*", "[mp3float] Header missing", true},
+      {"*miss", "[mp3float] Header missing", false},
+      {"[mp3float] *=*", "[mp3float] bits_left=5", true},
+      {"a*b*c", "a-b-b-x-c", true},
+      {"a*b*c", "a-c-b", false},
+  };
+  for (const auto& test : kCases) {
+    EXPECT_EQ(media_check::WildcardMatch(test.pattern, test.text), test.matches)
+        << test.pattern << " / " << test.text;
+  }
+  EXPECT_EQ(media_check::SplitPatterns(" *one* | two;;three ;"),
+            (std::vector<std::string>{"*one*", "two", "three"}));
+  EXPECT_THAT(media_check::SplitPatterns(" ; | "), IsEmpty());
+}
+
+TEST(MediaCheckCore, TestsWithoutALog) {
+  // The fuzz target's way in: problems are counted, nothing is reported.
+  media_check::Settings settings;
+  const std::string tone = ReadFile(MediaFile("tone.mp3"));
+  const auto* data = reinterpret_cast<const unsigned char*>(tone.data());
+  EXPECT_EQ(media_check::TestMedia(data, tone.size(), false, settings, nullptr),
+            0);
+  EXPECT_EQ(
+      media_check::TestMedia(data, tone.size() / 2, false, settings, nullptr),
+      1);
+  EXPECT_EQ(media_check::IdentifyMedia(data, 2), "");
+}
+
+}  // namespace

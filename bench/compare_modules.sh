@@ -16,7 +16,7 @@ build=${1:-build}
 [ $# -gt 0 ] && shift
 files=("$@")
 if [ ${#files[@]} -eq 0 ]; then
-  files=(testdata/media/* examples/samples/*)
+  files=(testdata/media/* examples/samples/*.mp3 examples/samples/*.mp4)
 fi
 runs=${RUNS:-20}
 bench="$build/bin/quorvel_modules_bench"

@@ -75,7 +75,14 @@ class Library {
   Library(Library&& other) noexcept : handle_(other.handle_) {
     other.handle_ = nullptr;
   }
-  Library& operator=(Library&& other) noexcept;
+  Library& operator=(Library&& other) noexcept {
+    if (this != &other) {
+      Unload();
+      handle_ = other.handle_;
+      other.handle_ = nullptr;
+    }
+    return *this;
+  }
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 

@@ -341,15 +341,6 @@ bool MatchesSpec(const char* name, const char* pattern) {
   return *pattern == '\0';
 }
 
-Library& Library::operator=(Library&& other) noexcept {
-  if (this != &other) {
-    Unload();
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
 bool Library::Load(const std::string& path, const char* symbol,
                    void** address) {
   Unload();

@@ -157,15 +157,6 @@ bool MatchesSpec(const char* name, const char* pattern) {
   return ::PathMatchSpecA(name, pattern) != FALSE;
 }
 
-Library& Library::operator=(Library&& other) noexcept {
-  if (this != &other) {
-    Unload();
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
 bool Library::Load(const std::string& path, const char* symbol,
                    void** address) {
   Unload();

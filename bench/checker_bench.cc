@@ -34,10 +34,9 @@ class Scratch {
  public:
   Scratch()
       : dir_(fs::temp_directory_path() /
-             ("quorvel-bench-" +
-              std::to_string(std::chrono::steady_clock::now()
-                                 .time_since_epoch()
-                                 .count()))) {
+             ("quorvel-bench-" + std::to_string(std::chrono::steady_clock::now()
+                                                    .time_since_epoch()
+                                                    .count()))) {
     fs::create_directories(dir_);
   }
   ~Scratch() {

@@ -11,7 +11,9 @@
 
 namespace {
 
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char Fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 // Table of "pattern prefix i matches name prefix j", filled row by row.
 bool ReferenceMatch(const std::string& name, const std::string& pattern) {

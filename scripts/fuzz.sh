@@ -11,21 +11,21 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebI
   -DQUORVEL_FUZZ=ON -DQUORVEL_BUILD_TESTS=OFF
 cmake --build "$build" -j"$(nproc)"
 status=0
-for seeds in fuzz/corpus/*/; do
-  target=$(basename "$seeds")
-  [ -x "$build/bin/$target" ] || continue
+# One line per target: its name, a tab, its seed folder.
+while IFS=$'\t' read -r target seeds; do
+  [ -n "$target" ] || continue
   work="$build/fuzz-run/$target"
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/artifacts"
-  cp "$seeds"* "$work/corpus/"
+  cp "$seeds"/* "$work/corpus/"
   echo "== fuzzing $target for ${seconds}s"
   if ! UBSAN_OPTIONS=print_stacktrace=1 "$build/bin/$target" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
-      "$work/corpus" > "$work/log" 2>&1; then
+      "$work/corpus" < /dev/null > "$work/log" 2>&1; then
     echo "!! $target failed; input and log in $work"
     tail -40 "$work/log"
     status=1
   fi
-done
+done < "$build/fuzz/fuzzers.txt"
 exit $status

@@ -66,9 +66,7 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 void operator delete(void* block) noexcept { Deallocate(block); }
 void operator delete[](void* block) noexcept { Deallocate(block); }
 void operator delete(void* block, std::size_t) noexcept { Deallocate(block); }
-void operator delete[](void* block, std::size_t) noexcept {
-  Deallocate(block);
-}
+void operator delete[](void* block, std::size_t) noexcept { Deallocate(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept {
   Deallocate(block);
 }
@@ -81,8 +79,8 @@ namespace {
 
 using testing::FixtureDir;
 using testing::ModuleFile;
-using testing::ScratchDir;
 using testing::ScopedTraceFile;
+using testing::ScratchDir;
 using testing::WriteFile;
 
 // Refuses every allocation after the first `allowed` while it lives.
@@ -107,8 +105,9 @@ std::string WriteTwoModuleConfig(const ScratchDir& scratch) {
   const std::string path = scratch.File("quorvel.ini");
   WriteFile(path, "[Quorvel]\nModPath=" + FixtureDir("one") +
                       "\nIgnoreExt=*.bak *.tmp\n"
-                      "[Quorvel.Modules]\n" + ModuleFile("Alpha") +
-                      "=*.alpha *.both\n" + ModuleFile("beta") +
+                      "[Quorvel.Modules]\n" +
+                      ModuleFile("Alpha") + "=*.alpha *.both\n" +
+                      ModuleFile("beta") +
                       "=*.beta,*.both\n"
                       "[Quorvel.Report]\nFormat.File.Error=%F: %x\n"
                       "[Alpha]\nRecord=" +

@@ -17,8 +17,8 @@ namespace {
 using testing::CheckerDeleter;
 using testing::FixtureDir;
 using testing::ModuleFile;
-using testing::ScratchDir;
 using testing::ScopedTraceFile;
+using testing::ScratchDir;
 using testing::WriteFile;
 
 using Checker = std::unique_ptr<void, CheckerDeleter>;

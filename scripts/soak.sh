@@ -30,8 +30,8 @@ if [ "$mode" = full ]; then
   media_dirs=48 media_made=12    # x 256 files
   run_timeout=1800
 else
-  small_dirs=30 small_made=6
-  media_dirs=16 media_made=4
+  small_dirs=60 small_made=6
+  media_dirs=24 media_made=4
   run_timeout=300
 fi
 # A run fails when its peak resident size at the end exceeds the one after
@@ -251,24 +251,32 @@ process_tree() {
   echo "$1"
   cat /proc/"$1"/task/*/children 2>/dev/null | tr ' ' '\n' | grep . || true
 }
-# Peak resident size: the program's own, or with workers the largest
-# worker's, whichever is larger; descriptors: over the whole tree.
+# The program's peak resident size, the private resident memory (RssAnon)
+# summed over its workers (with --isolate; their peaks would count the
+# shared libraries once per worker), and the open descriptors of all.
 sample() {
-  local pid peak=0 value fds=0
+  local pid workers=0 fds=0 value
   for pid in $(process_tree "$1"); do
-    value=$(status_kb "$pid" VmHWM)
-    ((value > peak)) && peak=$value
+    [ "$pid" != "$1" ] && workers=$((workers + $(status_kb "$pid" RssAnon)))
     value=$( (find /proc/"$pid"/fd -mindepth 1 -maxdepth 1 2>/dev/null ||
               true) | wc -l)
     fds=$((fds + value))
   done
-  echo "$peak $fds"
+  echo "$(status_kb "$1" VmHWM) $fds $workers"
 }
 # The number of the last folder the report has reached: the report names
 # files in order, and every folder holds the same mix.
 folder_reached() {
   tail -c 8192 "$1" 2>/dev/null | grep -aoE '/[dm][0-9]{2,3}/' | tail -1 |
     tr -dc 0-9 | sed 's/^0*\(.\)/\1/' || true
+}
+
+# check_growth WHAT START END: memory in kB may grow by the margin.
+check_growth() {
+  local allowed=$(($2 * rss_margin_percent / 100))
+  ((allowed < rss_margin_kb)) && allowed=$rss_margin_kb
+  (($3 - $2 <= allowed)) ||
+    fail "$1 grew by $(($3 - $2)) kB, from $2 kB (allowed $allowed kB)"
 }
 
 # soak_run NAME FOLDERS START_FOLDER ARGS...: runs the program over the
@@ -316,13 +324,16 @@ soak_run() {
   end=$(now)
   local summary
   summary=$(grep -a 'files tested' "$log" | tail -1 || true)
-  read -r rss_start fds_start <<< "${start_sample:-0 0}"
-  read -r rss_end fds_end <<< "${last_sample:-0 0}"
+  local rss_start fds_start heap_start rss_end fds_end heap_end
+  read -r rss_start fds_start heap_start <<< "${start_sample:-0 0 0}"
+  read -r rss_end fds_end heap_end <<< "${last_sample:-0 0 0}"
   awk -v name="$name" -v files="$files" -v a="$begin" -v b="$end" \
       -v r0="$rss_start" -v r1="$rss_end" -v f0="$fds_start" -v f1="$fds_end" \
-      -v status="$status" 'BEGIN {
-    printf "%-14s %6d files %6.1f s %6.0f files/s  peak RSS %6d -> %6d kB  fds %3d -> %3d  exit %d\n",
-      name, files, b - a, files / (b - a), r0, r1, f0, f1, status }'
+      -v w0="$heap_start" -v w1="$heap_end" -v status="$status" 'BEGIN {
+    printf "%-14s %6d files %5.1f s %6.0f files/s  peak RSS %6d -> %6d kB  fds %3d -> %3d",
+      name, files, b - a, files / (b - a), r0, r1, f0, f1
+    if (w0 > 0) printf "  workers %6d -> %6d kB", w0, w1
+    printf "  exit %d\n", status }'
   echo "               $summary"
   if ((status == 137)); then
     fail "$name: no end within ${run_timeout} s (a hang?)"
@@ -354,23 +365,22 @@ soak_run() {
     fail "$name: too quick to sample at the start and the end"
     return
   fi
-  local allowed=$((rss_start * rss_margin_percent / 100))
-  ((allowed < rss_margin_kb)) && allowed=$rss_margin_kb
-  ((rss_end - rss_start <= allowed)) ||
-    fail "$name: peak RSS grew by $((rss_end - rss_start)) kB (allowed $allowed kB)"
+  check_growth "$name: peak RSS" "$rss_start" "$rss_end"
+  ((heap_start == 0)) ||
+    check_growth "$name: workers' memory" "$heap_start" "$heap_end"
   # Each job holds at most the file it tests, so a count more than one per
   # job above the start is descriptors left open.
   ((fds_end <= fds_start + jobs)) ||
     fail "$name: open descriptors grew from $fds_start to $fds_end"
 }
 
-# The start figures are taken once a fifth of the folders is done: by then
-# every job has met every kind of file.
+# The start figures are taken once a third of the folders is done: by then
+# every job has met every kind of file many times.
 echo "== soak runs (-j $jobs)"
-soak_run small "$work/small" $((small_dirs / 5)) -j "$jobs"
-soak_run media "$work/media" $((media_dirs / 5)) -j "$jobs"
-soak_run small-isolated "$work/small" $((small_dirs / 5)) -j "$jobs" --isolate
-soak_run media-isolated "$work/media" $((media_dirs / 5)) -j "$jobs" --isolate
+soak_run small "$work/small" $((small_dirs / 3)) -j "$jobs"
+soak_run media "$work/media" $((media_dirs / 3)) -j "$jobs"
+soak_run small-isolated "$work/small" $((small_dirs / 3)) -j "$jobs" --isolate
+soak_run media-isolated "$work/media" $((media_dirs / 3)) -j "$jobs" --isolate
 
 # ---------------------------------------------------------------- leaks
 echo "== leak checks over $leak_files files"

@@ -7,8 +7,8 @@
 # and LeakSanitizer (when build-asan exists). See scripts/SOAK.md.
 #
 # Usage: scripts/soak.sh [--short]
-#   default  100,000 small files and 3,000 media files (a few minutes)
-#   --short  a few thousand files of each set, for CI (well under a minute)
+#   default  100,256 small files and 15,360 media files (about 75 s here)
+#   --short  57,840 small files and 7,680 media files, for CI (about 30 s)
 # The files are made in a scratch folder under $TMPDIR (or /tmp), removed
 # when the soak passes and kept for a look when it fails.
 set -euo pipefail
@@ -89,7 +89,7 @@ magic_hex=(
 )
 magic_ext=(mp3 flac wav ogg mp4 mkv avi mp3)
 
-# A folder of about 1,000 small files of every kind, the mix the same in
+# A folder of about 960 small files of every kind, the mix the same in
 # every folder so that the start and the end of a run see alike inputs.
 make_small_dir() {
   local n=$1 dir=$2 i ext size k
@@ -150,7 +150,8 @@ make_small_dir() {
   done
 }
 
-# One damaged variant of SOURCE: a copy changed by dd, deterministically.
+# damage SOURCE OUT KIND SEED: one damaged variant of SOURCE; SEED moves
+# the place of the damage and picks its garbage.
 damage() {
   local source=$1 out=$2 kind=$3 seed=$4 size
   size=$(stat -c %s "$source")
@@ -161,7 +162,7 @@ damage() {
     cut-half) head -c $((size / 2)) "$source" > "$out" ;;
     cut-late) head -c $((size * 9 / 10 - seed)) "$source" > "$out" ;;
     cut-last-byte) head -c $((size - 1)) "$source" > "$out" ;;
-    header-only) head -c $((256 + seed * 7)) "$source" > "$out" ;;
+    header-only) head -c $((256 + seed % 512)) "$source" > "$out" ;;
     zero-head)
       cp "$source" "$out"
       dd if=/dev/zero of="$out" bs=64 count=1 conv=notrunc status=none ;;
@@ -221,8 +222,12 @@ since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 gen_start=$(now)
 small_name() { echo "$work/small/d$(printf %03d "$1")"; }
 media_name() { echo "$work/media/m$(printf %02d "$1")"; }
-for ((n = 0; n < small_made; n++)); do make_small_dir "$n" "$(small_name "$n")"; done
-for ((n = 0; n < media_made; n++)); do make_media_dir "$n" "$(media_name "$n")"; done
+for ((n = 0; n < small_made; n++)); do
+  make_small_dir "$n" "$(small_name "$n")"
+done
+for ((n = 0; n < media_made; n++)); do
+  make_media_dir "$n" "$(media_name "$n")"
+done
 for ((n = small_made; n < small_dirs; n++)); do
   cp -al "$(small_name $((n % small_made)))" "$(small_name "$n")"
 done
@@ -240,7 +245,7 @@ awk -v s="$small_files" -v m="$media_files" -v a="$gen_start" -v b="$(now)" \
   'BEGIN { printf "generated %d small files, %d media files in %.1f s\n", s, m, b - a }'
 
 # ---------------------------------------------------------------- watching
-# status_kb PID FIELD: a VmHWM/VmRSS figure of a live process, 0 if gone.
+# status_kb PID FIELD: a figure (kB) of /proc/PID/status, 0 once it is gone.
 status_kb() {
   awk -v field="$2:" '$1 == field { print $2; found = 1 }
                       END { if (!found) print 0 }' \
@@ -279,8 +284,9 @@ check_growth() {
     fail "$1 grew by $(($3 - $2)) kB, from $2 kB (allowed $allowed kB)"
 }
 
-# soak_run NAME FOLDERS START_FOLDER ARGS...: runs the program over the
-# folder, samples it until it ends, and checks the figures.
+# soak_run NAME TREE START_FOLDER ARGS...: runs the program over the folder
+# TREE, samples it until it ends, and checks the figures; START_FOLDER is the
+# folder number at which the start figures are taken.
 soak_run() {
   local name=$1 tree=$2 start_folder=$3
   shift 3
@@ -290,18 +296,17 @@ soak_run() {
   empty=$(find "$tree" -type f -empty | wc -l)
   local begin
   begin=$(now)
-  timeout --signal=KILL "$run_timeout" \
-    "$program" -o "$report" "$@" "$tree" 2> "$log" &
-  local runner=$!
-  local pid=""
-  for _ in $(seq 100); do
-    pid=$(cat /proc/$runner/task/*/children 2>/dev/null | awk '{print $1}')
-    [ -n "$pid" ] && break
-    sleep 0.01
-  done
+  "$program" -o "$report" "$@" "$tree" 2> "$log" &
+  local pid=$!
+  local deadline=$((SECONDS + run_timeout)) hung=0
   local start_sample="" last_sample="" current reached
-  while kill -0 "$runner" 2>/dev/null; do
-    if [ -n "$pid" ] && [ -d "/proc/$pid" ]; then
+  while kill -0 "$pid" 2>/dev/null; do
+    if ((SECONDS > deadline)); then
+      hung=1
+      kill -KILL "$pid"
+      break
+    fi
+    if [ -d "/proc/$pid" ]; then
       current=$(sample "$pid")
       if [ -z "$start_sample" ]; then
         reached=$(folder_reached "$report")
@@ -319,7 +324,7 @@ soak_run() {
     sleep 0.05
   done
   local status=0
-  wait "$runner" || status=$?
+  wait "$pid" || status=$?
   local end
   end=$(now)
   local summary
@@ -335,8 +340,8 @@ soak_run() {
     if (w0 > 0) printf "  workers %6d -> %6d kB", w0, w1
     printf "  exit %d\n", status }'
   echo "               $summary"
-  if ((status == 137)); then
-    fail "$name: no end within ${run_timeout} s (a hang?)"
+  if ((hung)); then
+    fail "$name: no end within ${run_timeout} s, killed"
   elif ((status != 1)); then
     fail "$name: exit status $status, expected 1 (files with errors found)"
     tail -5 "$log"
@@ -351,7 +356,7 @@ soak_run() {
   local tested ignored unreadable failed
   read -r tested ignored unreadable failed < <(sed -nE \
     's/.*: ([0-9]+) files? tested, ([0-9]+) ignored.* ([0-9]+) could not be read, ([0-9]+) failed.*/\1 \2 \3 \4/p' \
-    <<< "$summary")
+    <<< "$summary") || true
   if [ -z "${failed:-}" ]; then
     fail "$name: no summary line"
   else

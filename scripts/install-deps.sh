@@ -8,7 +8,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libflac-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
-  ffmpeg flac sox valgrind locales
+  ffmpeg flac sox valgrind xxd locales
 )
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

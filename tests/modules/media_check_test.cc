@@ -1,6 +1,7 @@
 // MediaCheck through the real checker (a configuration file naming the
 // built module), and its checking code directly where the checker cannot
 // show a fault.
+#include <dlfcn.h>
 #include <unistd.h>
 
 extern "C" {
@@ -30,6 +31,7 @@ namespace {
 
 using qv::testing::CheckerDeleter;
 using qv::testing::FileInfo;
+using qv::testing::ModuleFile;
 using qv::testing::ReadFile;
 using qv::testing::ScratchDir;
 using qv::testing::WriteFile;
@@ -547,10 +549,26 @@ TEST(MediaCheckLogRouting, DefaultLogIsBackWhenTheLastModuleIsReleased) {
     MediaChecker checker;
     checker.TestPath(MediaFile("clip.mp4"));
   }
-  // The module is unloaded now: a callback left behind would point into it.
+  // The module's objects are gone: a callback left behind would report to
+  // a freed log.
   StderrCapture capture;
   av_log(nullptr, AV_LOG_ERROR, "after the checker\n");
   EXPECT_THAT(capture.Finish(), HasSubstr("after the checker"));
+}
+
+// Libraries that FFmpeg brings in (libgcrypt, pixman, libgomp) keep blocks
+// from their constructors in their static data; were the module unloaded
+// with its last checker, every load and release by a host would lose them.
+TEST(MediaCheckModule, StaysLoadedWhenItsLastCheckerIsReleased) {
+  {
+    MediaChecker checker;
+    ASSERT_NE(checker.handle(), nullptr);
+  }
+  const std::string module =
+      std::string(QV_MEDIA_MODULE_DIR) + "/" + ModuleFile("MediaCheck");
+  const std::unique_ptr<void, int (*)(void*)> loaded(
+      ::dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD), &::dlclose);
+  EXPECT_NE(loaded, nullptr) << module << " was unloaded";
 }
 
 // The checking code without the checker.

@@ -373,9 +373,10 @@ soak_run() {
   check_growth "$name: peak RSS" "$rss_start" "$rss_end"
   ((heap_start == 0)) ||
     check_growth "$name: workers' memory" "$heap_start" "$heap_end"
-  # Each job holds at most the file it tests, so a count more than one per
-  # job above the start is descriptors left open.
-  ((fds_end <= fds_start + jobs)) ||
+  # Each job holds at most the file it tests and, for the moment of one
+  # line, the trace file, so a count more than two per job above the start
+  # is descriptors left open (a leak over thousands of files is far more).
+  ((fds_end <= fds_start + 2 * jobs)) ||
     fail "$name: open descriptors grew from $fds_start to $fds_end"
 }
 

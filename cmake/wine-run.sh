@@ -5,4 +5,17 @@ build_dir=${QUORVEL_WINE_BUILD_DIR:-$PWD}
 export WINEPREFIX=${WINEPREFIX:-$build_dir/wineprefix}
 export WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
+# Programs started at the same moment (ctest -j) would each start a wine
+# server and set the prefix up, and race each other; so the first one starts
+# a server that stays 30 s after its last program and sets the prefix up,
+# while the others wait on the lock.
+{
+  flock 9
+  # (The server and wine's helper processes outlive this block: they must
+  # not inherit the lock.)
+  /usr/lib/wine/wineserver64 -p30 9>&- 2>/dev/null || true  # may run already
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    /usr/lib/wine/wine64 wineboot --init 9>&- > /dev/null 2>&1 || true
+  fi
+} 9> "$WINEPREFIX.lock"
 exec /usr/lib/wine/wine64 "$@"

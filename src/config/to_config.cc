@@ -3,18 +3,12 @@
 #include <string>
 
 #include "api/checker.h"
+#include "common/file_time.h"
 #include "platform/platform.h"
 
 namespace qv {
 
 namespace {
-
-FILETIME ToFileTime(uint64_t ticks) {
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<uint32_t>(ticks);
-  ft.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
-  return ft;
-}
 
 bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
@@ -57,10 +51,7 @@ double CQuorveler::GetFloat(const char* key, float def) {
 
 FILETIME CQuorveler::GetDateTime(const char* key, const FILETIME* def) {
   platform::CalendarTime moment;
-  const uint64_t def_ticks =
-      def == nullptr ? 0
-                     : (static_cast<uint64_t>(def->dwHighDateTime) << 32) |
-                           def->dwLowDateTime;
+  const uint64_t def_ticks = def == nullptr ? 0 : FileTimeTicks(*def);
   if (def == nullptr ||
       !platform::FileTimeToLocalCalendar(def_ticks, &moment)) {
     moment = platform::LocalClock();
@@ -70,7 +61,7 @@ FILETIME CQuorveler::GetDateTime(const char* key, const FILETIME* def) {
                 moment.year, moment.month, moment.day, moment.hour,
                 moment.minute, moment.second);
   const char* text = GetString(key, def_text);
-  const FILETIME fallback = ToFileTime(platform::SystemTimeAsFileTime());
+  const FILETIME fallback = TicksToFileTime(platform::SystemTimeAsFileTime());
   if (IsEmpty(text)) return fallback;
 
   platform::CalendarTime fields;
@@ -81,7 +72,7 @@ FILETIME CQuorveler::GetDateTime(const char* key, const FILETIME* def) {
   if (read < 3) return fallback;
   uint64_t utc = 0;
   if (!platform::LocalCalendarToFileTime(fields, &utc)) return fallback;
-  return ToFileTime(utc);
+  return TicksToFileTime(utc);
 }
 
 int32_t CQuorveler::GetKeyCount() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/checker.h"
+#include "common/file_time.h"
 #include "platform/platform.h"
 
 namespace qv {
@@ -32,13 +33,9 @@ std::string CalendarClock(const platform::CalendarTime& t) {
                         t.second);
 }
 
-uint64_t Ticks(const FILETIME& ft) {
-  return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
-
 std::string FormatFileDate(const FILETIME& ft) {
   platform::CalendarTime local;
-  if (!platform::FileTimeToLocalCalendar(Ticks(ft), &local)) {
+  if (!platform::FileTimeToLocalCalendar(FileTimeTicks(ft), &local)) {
     return "<INVALID DATE>";
   }
   return CalendarDate(local);
@@ -46,7 +43,7 @@ std::string FormatFileDate(const FILETIME& ft) {
 
 std::string FormatFileTime(const FILETIME& ft) {
   platform::CalendarTime local;
-  if (!platform::FileTimeToLocalCalendar(Ticks(ft), &local)) {
+  if (!platform::FileTimeToLocalCalendar(FileTimeTicks(ft), &local)) {
     return "<INVALID TIME>";
   }
   return CalendarClock(local);

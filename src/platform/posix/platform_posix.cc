@@ -16,6 +16,7 @@
 #include <iterator>
 #include <vector>
 
+#include "common/file_time.h"
 #include "platform/platform.h"
 
 namespace qv::platform {
@@ -100,20 +101,13 @@ constexpr uint64_t kTicksPerSecond = 10000000ULL;
 constexpr int64_t kEpochDifferenceSeconds = 11644473600LL;
 constexpr int64_t kTicksPerDay = 86400LL * 10000000LL;
 
-FILETIME ToFileTime(uint64_t ticks) {
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<uint32_t>(ticks);
-  ft.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
-  return ft;
-}
-
 FILETIME UnixTimeToFileTime(int64_t seconds, long nanoseconds) {
-  if (seconds < -kEpochDifferenceSeconds) return ToFileTime(0);
+  if (seconds < -kEpochDifferenceSeconds) return TicksToFileTime(0);
   const uint64_t ticks =
       static_cast<uint64_t>(seconds + kEpochDifferenceSeconds) *
           kTicksPerSecond +
       static_cast<uint64_t>(nanoseconds / 100);
-  return ToFileTime(ticks);
+  return TicksToFileTime(ticks);
 }
 
 // The local zone's offset from UTC in force now, daylight saving included.
@@ -472,8 +466,7 @@ void CloseFile(void* handle) {
 uint64_t SystemTimeAsFileTime() {
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const FILETIME ft = UnixTimeToFileTime(now.tv_sec, now.tv_nsec);
-  return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return FileTimeTicks(UnixTimeToFileTime(now.tv_sec, now.tv_nsec));
 }
 
 CalendarTime LocalClock() {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/file_time.h"
 #include "platform/platform.h"
 
 namespace qv::platform {
@@ -15,17 +16,6 @@ namespace qv::platform {
 namespace {
 
 std::string trace_file_path = "c:\\qv.txt";
-
-uint64_t Ticks(const FILETIME& ft) {
-  return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
-
-FILETIME ToFileTime(uint64_t ticks) {
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<DWORD>(ticks);
-  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-  return ft;
-}
 
 CalendarTime FromSystemTime(const SYSTEMTIME& st) {
   CalendarTime t;
@@ -260,11 +250,11 @@ CalendarTime LocalClock() {
 uint64_t SystemTimeAsFileTime() {
   FILETIME now;
   ::GetSystemTimeAsFileTime(&now);
-  return Ticks(now);
+  return FileTimeTicks(now);
 }
 
 bool FileTimeToLocalCalendar(uint64_t file_time, CalendarTime* local) {
-  const FILETIME utc = ToFileTime(file_time);
+  const FILETIME utc = TicksToFileTime(file_time);
   FILETIME local_time;
   SYSTEMTIME fields;
   if (!::FileTimeToLocalFileTime(&utc, &local_time) ||
@@ -293,7 +283,7 @@ bool LocalCalendarToFileTime(const CalendarTime& local, uint64_t* file_time) {
       !::LocalFileTimeToFileTime(&local_time, &utc)) {
     return false;
   }
-  *file_time = Ticks(utc);
+  *file_time = FileTimeTicks(utc);
   return true;
 }
 

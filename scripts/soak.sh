@@ -300,6 +300,10 @@ soak_run() {
   local pid=$!
   local deadline=$((SECONDS + run_timeout)) hung=0
   local start_sample="" last_sample="" current reached
+  # The workers' memory at any one moment depends on the files they hold
+  # (a video's frames come and go), so it is compared as the highest sum
+  # seen from the start folder to twice that against the highest after.
+  local heap_start_max=0 heap_end_max=0 heap
   while kill -0 "$pid" 2>/dev/null; do
     if ((SECONDS > deadline)); then
       hung=1
@@ -308,10 +312,12 @@ soak_run() {
     fi
     if [ -d "/proc/$pid" ]; then
       current=$(sample "$pid")
-      if [ -z "$start_sample" ]; then
-        reached=$(folder_reached "$report")
-        if [ -n "$reached" ] && ((reached >= start_folder)); then
-          start_sample=$current
+      heap=${current##* }
+      reached=$(folder_reached "$report")
+      if [ -n "$reached" ] && ((reached >= start_folder)); then
+        [ -z "$start_sample" ] && start_sample=$current
+        if ((reached < 2 * start_folder)); then
+          ((heap > heap_start_max)) && heap_start_max=$heap
         fi
       fi
       # The end figures are the last ones taken while files were still
@@ -319,6 +325,9 @@ soak_run() {
       if [ "${current%% *}" != 0 ] &&
          ! tail -n 1 "$report" 2>/dev/null | grep -aq '^Finished '; then
         last_sample=$current
+        if [ -n "$reached" ] && ((reached >= 2 * start_folder)); then
+          ((heap > heap_end_max)) && heap_end_max=$heap
+        fi
       fi
     fi
     sleep 0.05
@@ -330,8 +339,9 @@ soak_run() {
   local summary
   summary=$(grep -a 'files tested' "$log" | tail -1 || true)
   local rss_start fds_start heap_start rss_end fds_end heap_end
-  read -r rss_start fds_start heap_start <<< "${start_sample:-0 0 0}"
-  read -r rss_end fds_end heap_end <<< "${last_sample:-0 0 0}"
+  read -r rss_start fds_start _ <<< "${start_sample:-0 0 0}"
+  read -r rss_end fds_end _ <<< "${last_sample:-0 0 0}"
+  heap_start=$heap_start_max heap_end=$heap_end_max
   awk -v name="$name" -v files="$files" -v a="$begin" -v b="$end" \
       -v r0="$rss_start" -v r1="$rss_end" -v f0="$fds_start" -v f1="$fds_end" \
       -v w0="$heap_start" -v w1="$heap_end" -v status="$status" 'BEGIN {
@@ -371,8 +381,11 @@ soak_run() {
     return
   fi
   check_growth "$name: peak RSS" "$rss_start" "$rss_end"
-  ((heap_start == 0)) ||
+  if ((heap_start > 0 && heap_end == 0)); then
+    fail "$name: too quick to sample the workers after the start figures"
+  elif ((heap_start > 0)); then
     check_growth "$name: workers' memory" "$heap_start" "$heap_end"
+  fi
   # Each job holds at most the file it tests and, for the moment of one
   # line, the trace file, so a count more than two per job above the start
   # is descriptors left open (a leak over thousands of files is far more).

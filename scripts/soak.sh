@@ -31,7 +31,7 @@ if [ "$mode" = full ]; then
   run_timeout=1800
 else
   small_dirs=60 small_made=6
-  media_dirs=24 media_made=4
+  media_dirs=48 media_made=4
   run_timeout=300
 fi
 # A run fails when its peak resident size at the end exceeds the one after
@@ -245,29 +245,32 @@ awk -v s="$small_files" -v m="$media_files" -v a="$gen_start" -v b="$(now)" \
   'BEGIN { printf "generated %d small files, %d media files in %.1f s\n", s, m, b - a }'
 
 # ---------------------------------------------------------------- watching
-# status_kb PID FIELD: a figure (kB) of /proc/PID/status, 0 once it is gone.
-status_kb() {
-  awk -v field="$2:" '$1 == field { print $2; found = 1 }
-                      END { if (!found) print 0 }' \
-    "/proc/$1/status" 2>/dev/null || echo 0
-}
 # The process and its worker processes (with --isolate).
 process_tree() {
   echo "$1"
   cat /proc/"$1"/task/*/children 2>/dev/null | tr ' ' '\n' | grep . || true
 }
-# The program's peak resident size, the private resident memory (RssAnon)
-# summed over its workers (with --isolate; their peaks would count the
-# shared libraries once per worker), and the open descriptors of all.
+# "PEAK FDS PID=KB ...": the program's peak resident size, the open
+# descriptors of it and its worker processes (with --isolate), and each
+# worker's private resident memory (RssAnon; their peaks would count the
+# shared libraries once per worker). A few processes per sample however
+# many workers there are, so that even a run of two seconds is sampled
+# often; a process gone meanwhile counts nothing.
 sample() {
-  local pid workers=0 fds=0 value
+  local pid statuses=() fd_dirs=() memory fds
   for pid in $(process_tree "$1"); do
-    [ "$pid" != "$1" ] && workers=$((workers + $(status_kb "$pid" RssAnon)))
-    value=$( (find /proc/"$pid"/fd -mindepth 1 -maxdepth 1 2>/dev/null ||
-              true) | wc -l)
-    fds=$((fds + value))
+    statuses+=("/proc/$pid/status")
+    fd_dirs+=("/proc/$pid/fd")
   done
-  echo "$(status_kb "$1" VmHWM) $fds $workers"
+  memory=$(grep -H -e '^VmHWM:' -e '^RssAnon:' "${statuses[@]}" 2>/dev/null |
+    awk -F'[/: \t]+' -v main="$1" '
+      $3 == main && $5 == "VmHWM" { peak = $6 }
+      $3 != main && $5 == "RssAnon" { workers = workers " " $3 "=" $6 }
+      END { printf "%d%s", peak, workers }')
+  fds=$( (find "${fd_dirs[@]}" -mindepth 1 -maxdepth 1 2>/dev/null || true) |
+    wc -l)
+  read -r peak workers <<< "$memory"
+  echo "$peak $fds $workers"
 }
 # The number of the last folder the report has reached: the report names
 # files in order, and every folder holds the same mix.
@@ -284,12 +287,32 @@ check_growth() {
     fail "$1 grew by $(($3 - $2)) kB, from $2 kB (allowed $allowed kB)"
 }
 
-# soak_run NAME TREE START_FOLDER ARGS...: runs the program over the folder
-# TREE, samples it until it ends, and checks the figures; START_FOLDER is the
-# folder number at which the start figures are taken.
+# keep_lowest ARRAY "PID=KB ...": lowers each worker's figure in the
+# associative ARRAY to the one sampled if that is lower.
+keep_lowest() {
+  local -n kept=$1
+  local figure
+  for figure in $2; do
+    ((${figure#*=} < ${kept[${figure%=*}]:-${figure#*=} + 1})) &&
+      kept[${figure%=*}]=${figure#*=}
+  done
+  return 0
+}
+sum_of() {
+  local -n figures=$1
+  local total=0 figure
+  for figure in "${figures[@]}"; do total=$((total + figure)); done
+  echo "$total"
+}
+
+# soak_run NAME TREE FOLDERS ARGS...: runs the program over the folder TREE
+# of FOLDERS folders, samples it until it ends, and checks the figures.
 soak_run() {
-  local name=$1 tree=$2 start_folder=$3
+  local name=$1 tree=$2 folders=$3
   shift 3
+  # The start figures are taken once a third of the folders is done: by then
+  # every job has met every kind of file many times.
+  local start_folder=$((folders / 3))
   local report=$work/$name.report log=$work/$name.log
   local files empty
   files=$(find "$tree" -type f | wc -l)
@@ -300,10 +323,14 @@ soak_run() {
   local pid=$!
   local deadline=$((SECONDS + run_timeout)) hung=0
   local start_sample="" last_sample="" current reached
-  # The workers' memory at any one moment depends on the files they hold
-  # (a video's frames come and go), so it is compared as the highest sum
-  # seen from the start folder to twice that against the highest after.
-  local heap_start_max=0 heap_end_max=0 heap
+  # What a worker holds at any one moment depends on the file it is testing
+  # (a video's frames come and go), but what it keeps between files is what
+  # a leak raises: so the workers' memory is the sum of each one's lowest
+  # figure over a window of samples, from the start folder to half the
+  # folders and over the last sixth of them.
+  local start_window_ends=$((folders / 2))
+  local end_window_starts=$((folders * 5 / 6))
+  local -A start_lowest=() end_lowest=()
   while kill -0 "$pid" 2>/dev/null; do
     if ((SECONDS > deadline)); then
       hung=1
@@ -312,21 +339,18 @@ soak_run() {
     fi
     if [ -d "/proc/$pid" ]; then
       current=$(sample "$pid")
-      heap=${current##* }
       reached=$(folder_reached "$report")
-      if [ -n "$reached" ] && ((reached >= start_folder)); then
-        [ -z "$start_sample" ] && start_sample=$current
-        if ((reached < 2 * start_folder)); then
-          ((heap > heap_start_max)) && heap_start_max=$heap
-        fi
-      fi
       # The end figures are the last ones taken while files were still
       # being tested: not after the report's footer, when the checkers go.
-      if [ "${current%% *}" != 0 ] &&
+      if [ -n "$reached" ] && ((reached >= start_folder)) &&
+         [ "${current%% *}" != 0 ] &&
          ! tail -n 1 "$report" 2>/dev/null | grep -aq '^Finished '; then
+        [ -z "$start_sample" ] && start_sample=$current
         last_sample=$current
-        if [ -n "$reached" ] && ((reached >= 2 * start_folder)); then
-          ((heap > heap_end_max)) && heap_end_max=$heap
+        if ((reached < start_window_ends)); then
+          keep_lowest start_lowest "${current#* * }"
+        elif ((reached >= end_window_starts)); then
+          keep_lowest end_lowest "${current#* * }"
         fi
       fi
     fi
@@ -338,10 +362,10 @@ soak_run() {
   end=$(now)
   local summary
   summary=$(grep -a 'files tested' "$log" | tail -1 || true)
-  local rss_start fds_start heap_start rss_end fds_end heap_end
-  read -r rss_start fds_start _ <<< "${start_sample:-0 0 0}"
-  read -r rss_end fds_end _ <<< "${last_sample:-0 0 0}"
-  heap_start=$heap_start_max heap_end=$heap_end_max
+  local rss_start fds_start rss_end fds_end heap_start heap_end
+  read -r rss_start fds_start _ <<< "${start_sample:-0 0}"
+  read -r rss_end fds_end _ <<< "${last_sample:-0 0}"
+  heap_start=$(sum_of start_lowest) heap_end=$(sum_of end_lowest)
   awk -v name="$name" -v files="$files" -v a="$begin" -v b="$end" \
       -v r0="$rss_start" -v r1="$rss_end" -v f0="$fds_start" -v f1="$fds_end" \
       -v w0="$heap_start" -v w1="$heap_end" -v status="$status" 'BEGIN {
@@ -381,10 +405,12 @@ soak_run() {
     return
   fi
   check_growth "$name: peak RSS" "$rss_start" "$rss_end"
-  if ((heap_start > 0 && heap_end == 0)); then
-    fail "$name: too quick to sample the workers after the start figures"
-  elif ((heap_start > 0)); then
-    check_growth "$name: workers' memory" "$heap_start" "$heap_end"
+  if [[ " $* " == *" --isolate "* ]]; then
+    if ((heap_start == 0 || heap_end == 0)); then
+      fail "$name: too quick to sample the workers at the start and the end"
+    else
+      check_growth "$name: workers' memory" "$heap_start" "$heap_end"
+    fi
   fi
   # Each job holds at most the file it tests and, for the moment of one
   # line, the trace file, so a count more than two per job above the start
@@ -393,13 +419,11 @@ soak_run() {
     fail "$name: open descriptors grew from $fds_start to $fds_end"
 }
 
-# The start figures are taken once a third of the folders is done: by then
-# every job has met every kind of file many times.
 echo "== soak runs (-j $jobs)"
-soak_run small "$work/small" $((small_dirs / 3)) -j "$jobs"
-soak_run media "$work/media" $((media_dirs / 3)) -j "$jobs"
-soak_run small-isolated "$work/small" $((small_dirs / 3)) -j "$jobs" --isolate
-soak_run media-isolated "$work/media" $((media_dirs / 3)) -j "$jobs" --isolate
+soak_run small "$work/small" "$small_dirs" -j "$jobs"
+soak_run media "$work/media" "$media_dirs" -j "$jobs"
+soak_run small-isolated "$work/small" "$small_dirs" -j "$jobs" --isolate
+soak_run media-isolated "$work/media" "$media_dirs" -j "$jobs" --isolate
 
 # ---------------------------------------------------------------- leaks
 echo "== leak checks over $leak_files files"

@@ -8,7 +8,7 @@
 #
 # Usage: scripts/soak.sh [--short]
 #   default  100,256 small files and 15,360 media files (about 75 s here)
-#   --short  57,840 small files and 7,680 media files, for CI (about 30 s)
+#   --short  57,840 small files and 15,360 media files, for CI (about 35 s)
 # The files are made in a scratch folder under $TMPDIR (or /tmp), removed
 # when the soak passes and kept for a look when it fails.
 set -euo pipefail
@@ -27,7 +27,7 @@ jobs=$(nproc)
 # are hard-linked copies of those (the same bytes under more names).
 if [ "$mode" = full ]; then
   small_dirs=104 small_made=26   # x ~960 files
-  media_dirs=48 media_made=12    # x 256 files
+  media_dirs=48 media_made=12    # x 320 files
   run_timeout=1800
 else
   small_dirs=60 small_made=6
@@ -241,8 +241,7 @@ cp "$work/small/d000/"{[cht],e0[01],i0-,u0-,r?-0}* "$work/leak/d000/"
 small_files=$(find "$work/small" -type f | wc -l)
 media_files=$(find "$work/media" -type f | wc -l)
 leak_files=$(find "$work/leak" -type f | wc -l)
-awk -v s="$small_files" -v m="$media_files" -v a="$gen_start" -v b="$(now)" \
-  'BEGIN { printf "generated %d small files, %d media files in %.1f s\n", s, m, b - a }'
+echo "generated $small_files small files, $media_files media files in $(since "$gen_start") s"
 
 # ---------------------------------------------------------------- watching
 # The process and its worker processes (with --isolate).
@@ -257,20 +256,18 @@ process_tree() {
 # many workers there are, so that even a run of two seconds is sampled
 # often; a process gone meanwhile counts nothing.
 sample() {
-  local pid statuses=() fd_dirs=() memory fds
+  local pid statuses=() fd_dirs=() fds
   for pid in $(process_tree "$1"); do
     statuses+=("/proc/$pid/status")
     fd_dirs+=("/proc/$pid/fd")
   done
-  memory=$(grep -H -e '^VmHWM:' -e '^RssAnon:' "${statuses[@]}" 2>/dev/null |
-    awk -F'[/: \t]+' -v main="$1" '
-      $3 == main && $5 == "VmHWM" { peak = $6 }
-      $3 != main && $5 == "RssAnon" { workers = workers " " $3 "=" $6 }
-      END { printf "%d%s", peak, workers }')
   fds=$( (find "${fd_dirs[@]}" -mindepth 1 -maxdepth 1 2>/dev/null || true) |
     wc -l)
-  read -r peak workers <<< "$memory"
-  echo "$peak $fds $workers"
+  (grep -H -e '^VmHWM:' -e '^RssAnon:' "${statuses[@]}" 2>/dev/null || true) |
+    awk -F'[/: \t]+' -v main="$1" -v fds="$fds" '
+      $3 == main && $5 == "VmHWM" { peak = $6 }
+      $3 != main && $5 == "RssAnon" { workers = workers " " $3 "=" $6 }
+      END { printf "%d %d%s\n", peak, fds, workers }'
 }
 # The number of the last folder the report has reached: the report names
 # files in order, and every folder holds the same mix.
@@ -322,7 +319,7 @@ soak_run() {
   "$program" -o "$report" "$@" "$tree" 2> "$log" &
   local pid=$!
   local deadline=$((SECONDS + run_timeout)) hung=0
-  local start_sample="" last_sample="" current reached
+  local start_sample="" last_sample="" current reached workers
   # What a worker holds at any one moment depends on the file it is testing
   # (a video's frames come and go), but what it keeps between files is what
   # a leak raises: so the workers' memory is the sum of each one's lowest
@@ -337,21 +334,21 @@ soak_run() {
       kill -KILL "$pid"
       break
     fi
-    if [ -d "/proc/$pid" ]; then
-      current=$(sample "$pid")
-      reached=$(folder_reached "$report")
-      # The end figures are the last ones taken while files were still
-      # being tested: not after the report's footer, when the checkers go.
-      if [ -n "$reached" ] && ((reached >= start_folder)) &&
-         [ "${current%% *}" != 0 ] &&
-         ! tail -n 1 "$report" 2>/dev/null | grep -aq '^Finished '; then
-        [ -z "$start_sample" ] && start_sample=$current
-        last_sample=$current
-        if ((reached < start_window_ends)); then
-          keep_lowest start_lowest "${current#* * }"
-        elif ((reached >= end_window_starts)); then
-          keep_lowest end_lowest "${current#* * }"
-        fi
+    current=$(sample "$pid")
+    reached=$(folder_reached "$report")
+    # The end figures are the last ones taken while files were still being
+    # tested: not after the report's footer, when the checkers go (nor once
+    # the program is gone: its peak then reads 0).
+    if [ -n "$reached" ] && ((reached >= start_folder)) &&
+       [ "${current%% *}" != 0 ] &&
+       ! tail -n 1 "$report" 2>/dev/null | grep -aq '^Finished '; then
+      [ -z "$start_sample" ] && start_sample=$current
+      last_sample=$current
+      read -r _ _ workers <<< "$current"
+      if ((reached < start_window_ends)); then
+        keep_lowest start_lowest "$workers"
+      elif ((reached >= end_window_starts)); then
+        keep_lowest end_lowest "$workers"
       fi
     fi
     sleep 0.05
@@ -362,13 +359,13 @@ soak_run() {
   end=$(now)
   local summary
   summary=$(grep -a 'files tested' "$log" | tail -1 || true)
-  local rss_start fds_start rss_end fds_end heap_start heap_end
+  local rss_start fds_start rss_end fds_end workers_start workers_end
   read -r rss_start fds_start _ <<< "${start_sample:-0 0}"
   read -r rss_end fds_end _ <<< "${last_sample:-0 0}"
-  heap_start=$(sum_of start_lowest) heap_end=$(sum_of end_lowest)
+  workers_start=$(sum_of start_lowest) workers_end=$(sum_of end_lowest)
   awk -v name="$name" -v files="$files" -v a="$begin" -v b="$end" \
       -v r0="$rss_start" -v r1="$rss_end" -v f0="$fds_start" -v f1="$fds_end" \
-      -v w0="$heap_start" -v w1="$heap_end" -v status="$status" 'BEGIN {
+      -v w0="$workers_start" -v w1="$workers_end" -v status="$status" 'BEGIN {
     printf "%-14s %6d files %5.1f s %6.0f files/s  peak RSS %6d -> %6d kB  fds %3d -> %3d",
       name, files, b - a, files / (b - a), r0, r1, f0, f1
     if (w0 > 0) printf "  workers %6d -> %6d kB", w0, w1
@@ -406,10 +403,10 @@ soak_run() {
   fi
   check_growth "$name: peak RSS" "$rss_start" "$rss_end"
   if [[ " $* " == *" --isolate "* ]]; then
-    if ((heap_start == 0 || heap_end == 0)); then
+    if ((workers_start == 0 || workers_end == 0)); then
       fail "$name: too quick to sample the workers at the start and the end"
     else
-      check_growth "$name: workers' memory" "$heap_start" "$heap_end"
+      check_growth "$name: workers' memory" "$workers_start" "$workers_end"
     fi
   fi
   # Each job holds at most the file it tests and, for the moment of one

@@ -146,6 +146,22 @@ struct CalendarTime {
   uint16_t milliseconds = 0;
 };
 
+// Whether the fields name a moment that a FILETIME can hold: years 1601 to
+// 30827, real days of the month, times of day below 24:00.
+inline bool IsValidCalendarTime(const CalendarTime& t) {
+  static const uint16_t kDays[] = {31, 28, 31, 30, 31, 30,
+                                   31, 31, 30, 31, 30, 31};
+  if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12) {
+    return false;
+  }
+  const bool leap_year =
+      (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
+  const uint16_t days_in_month =
+      t.month == 2 && leap_year ? 29 : kDays[t.month - 1];
+  return t.day >= 1 && t.day <= days_in_month && t.hour <= 23 &&
+         t.minute <= 59 && t.second <= 59 && t.milliseconds <= 999;
+}
+
 CalendarTime LocalClock();
 uint64_t SystemTimeAsFileTime();
 // UTC file time to local calendar fields, with the UTC offset in force now.

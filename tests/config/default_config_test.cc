@@ -14,6 +14,7 @@
 #include "api/checker.h"
 #include "common/text.h"
 #include "config/ini_file.h"
+#include "support/host_support.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -132,16 +133,6 @@ TEST(DefaultConfigTest, ShippedModulesAndTheirSettings) {
   }
 }
 
-// Collects what the checker writes.
-class LineCollector : public TOLogWriter {
- public:
-  int32_t Write(int32_t kind, const char* text) override {
-    lines.emplace_back(kind, text);
-    return 1;
-  }
-  std::vector<std::pair<int32_t, std::string>> lines;
-};
-
 // The shipped [Quorvel] and [Quorvel.Report] sections with a scripted
 // module in place of the real ones, which reports one error for *.mp3.
 std::string ConfigWithScriptedModule(const CIniFile& shipped) {
@@ -168,8 +159,7 @@ TEST(DefaultConfigTest, ReportNamesDamagedAndUnknownFilesAndCounts) {
   const std::string config = scratch.File("quorvel.ini");
   testing::WriteFile(config, ConfigWithScriptedModule(shipped));
 
-  std::unique_ptr<void, testing::CheckerDeleter> checker(
-      QVCreate(config.c_str()));
+  testing::CheckerPtr checker(QVCreate(config.c_str()));
   ASSERT_NE(checker, nullptr) << QVGetLastError();
   auto* quorveler = static_cast<CQuorveler*>(checker.get());
   EXPECT_FALSE(quorveler->dump_flag("DumpSuccessful"));
@@ -178,7 +168,7 @@ TEST(DefaultConfigTest, ReportNamesDamagedAndUnknownFilesAndCounts) {
     EXPECT_TRUE(quorveler->dump_flag(on)) << on;
   }
 
-  LineCollector report;
+  testing::RecordingWriter report;
   ASSERT_EQ(QVSetOutputWriter(checker.get(), &report), 1);
   ASSERT_EQ(QVWriteHeader(checker.get()), 1);
   const unsigned char data[20] = {};

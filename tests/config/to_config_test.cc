@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/checker.h"
+#include "common/file_time.h"
 #include "platform/platform.h"
 #include "support/local_clock.h"
 #include "support/test_support.h"
@@ -60,19 +61,8 @@ class ToConfigTest : public ::testing::Test {
 
   testing::ScratchDir scratch_;
   testing::ScopedTraceFile trace_;
-  std::unique_ptr<void, testing::CheckerDeleter> handle_;
+  testing::CheckerPtr handle_;
 };
-
-uint64_t Ticks(const FILETIME& ft) {
-  return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
-
-FILETIME AsFileTime(uint64_t ticks) {
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<uint32_t>(ticks);
-  ft.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
-  return ft;
-}
 
 TEST_F(ToConfigTest, MissingSectionGivesDefaults) {
   TOConfig* c = config();  // Delta's section, which the file lacks
@@ -195,7 +185,7 @@ TEST_F(ToConfigTest, GetDateTimeReadsLocalTime) {
       {"D_leap", testing::FileTimeFromUnix(951825600)},  // 2000-02-29 12:00
   };
   for (const DateCase& c : cases) {
-    EXPECT_EQ(Ticks(config()->GetDateTime(c.key, nullptr)),
+    EXPECT_EQ(FileTimeTicks(config()->GetDateTime(c.key, nullptr)),
               c.local - offset_ticks)
         << c.key;
   }
@@ -208,7 +198,7 @@ TEST_F(ToConfigTest, GetDateTimeFallsBackToTheCurrentTime) {
        {"D_feb30", "D_nonleap", "D_1600", "D_30828", "D_hour24", "D_min60",
         "D_month13", "D_slash", "D_empty"}) {
     const uint64_t before = platform::SystemTimeAsFileTime();
-    const uint64_t got = Ticks(config()->GetDateTime(key, nullptr));
+    const uint64_t got = FileTimeTicks(config()->GetDateTime(key, nullptr));
     const uint64_t after = platform::SystemTimeAsFileTime();
     EXPECT_GE(got, before) << key;
     EXPECT_LE(got, after) << key;
@@ -216,11 +206,11 @@ TEST_F(ToConfigTest, GetDateTimeFallsBackToTheCurrentTime) {
 
   // The default text of a missing key holds whole seconds only.
   const uint64_t second = testing::kTicksPerSecond;
-  const FILETIME unconvertible = AsFileTime(uint64_t{1} << 63);
+  const FILETIME unconvertible = TicksToFileTime(uint64_t{1} << 63);
   for (const FILETIME* def :
        {static_cast<const FILETIME*>(nullptr), &unconvertible}) {
     const uint64_t before = platform::SystemTimeAsFileTime();
-    const uint64_t got = Ticks(config()->GetDateTime("missing", def));
+    const uint64_t got = FileTimeTicks(config()->GetDateTime("missing", def));
     const uint64_t after = platform::SystemTimeAsFileTime();
     EXPECT_EQ(got % second, 0u);
     EXPECT_GE(got, before - before % second);
@@ -232,8 +222,9 @@ TEST_F(ToConfigTest, GetDateTimeDefaultLosesItsFractionOfASecond) {
   Select("Alpha");
   const uint64_t whole = testing::FileTimeFromUnix(994237503);
   for (const uint64_t fraction : {0u, 1u, 7654321u, 9999999u}) {
-    const FILETIME def = AsFileTime(whole + fraction);
-    EXPECT_EQ(Ticks(config()->GetDateTime("missing", &def)), whole) << fraction;
+    const FILETIME def = TicksToFileTime(whole + fraction);
+    EXPECT_EQ(FileTimeTicks(config()->GetDateTime("missing", &def)), whole)
+        << fraction;
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "api/last_error.h"
 #include "platform/platform.h"
+#include "support/host_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -155,7 +156,9 @@ TEST(MemoryExhaustionTest, EveryRefusedAllocationInCreateFailsCleanly) {
   ASSERT_TRUE(created);
   // Set-up of two modules allocates far more than a handful of times.
   EXPECT_GT(out_of_memory_failures, 20);
-  if (QV_MODULES_SHARE_OPERATOR_NEW) {
+  // ELF modules allocate through this program's operator new; a Windows
+  // module carries a runtime of its own.
+  if (testing::PosixModules()) {
     EXPECT_EQ(factory_failures, 2) << "one refused factory per module";
   } else {
     EXPECT_EQ(factory_failures, 0);

@@ -14,25 +14,23 @@
 namespace qv {
 namespace {
 
-using testing::CheckerDeleter;
+using testing::CheckerPtr;
 using testing::FixtureDir;
 using testing::ModuleFile;
 using testing::ScopedTraceFile;
 using testing::ScratchDir;
 using testing::WriteFile;
 
-using Checker = std::unique_ptr<void, CheckerDeleter>;
-
 // A checker whose module Alpha tests *.dat with the given actions.
-Checker CheckerWithActions(const ScratchDir& scratch,
-                           const std::string& actions) {
+CheckerPtr CheckerWithActions(const ScratchDir& scratch,
+                              const std::string& actions) {
   const std::string config = scratch.File("quorvel.ini");
   WriteFile(config, "[Quorvel]\nModPath=" + FixtureDir("one") +
                         "\n[Quorvel.Modules]\n" + ModuleFile("Alpha") +
                         "=*.dat\n"
                         "[Alpha]\nTestActions=" +
                         actions + "\n");
-  return Checker(QVCreate(config.c_str()));
+  return CheckerPtr(QVCreate(config.c_str()));
 }
 
 // The sanitizers report a fatal signal and exit with a code of their own;
@@ -51,7 +49,7 @@ TEST(ProcessFaultDeathTest, FileCutShortWhileMappedKillsWithSigbus) {
     ScopedTraceFile trace(scratch.File("trace.txt"));
     const std::string file = scratch.File("shrinking.dat");
     WriteFile(file, std::string(256 * 1024, 'x'));
-    Checker checker = CheckerWithActions(
+    CheckerPtr checker = CheckerWithActions(
         scratch, "truncate-self(" + std::to_string(new_size) + ")");
     ASSERT_NE(checker, nullptr) << QVGetLastError();
     EXPECT_EXIT(
@@ -71,7 +69,7 @@ TEST(ProcessFaultDeathTest, FileCutShortUnderHostBytesIsHarmless) {
   const std::string file = scratch.File("shrinking.dat");
   const std::string bytes(64 * 1024, 'x');
   WriteFile(file, bytes);
-  Checker checker = CheckerWithActions(scratch, "truncate-self(0)");
+  CheckerPtr checker = CheckerWithActions(scratch, "truncate-self(0)");
   ASSERT_NE(checker, nullptr) << QVGetLastError();
   const _TO_FILE_INFORMATION info =
       testing::FileInfo(static_cast<uint32_t>(bytes.size()));
@@ -88,7 +86,7 @@ TEST(ProcessFaultDeathTest, CrashingModuleKillsTheProcess) {
   ScopedTraceFile trace(scratch.File("trace.txt"));
   const std::string file = scratch.File("any.dat");
   WriteFile(file, "twenty bytes of data");
-  Checker checker = CheckerWithActions(scratch, "message:before|crash");
+  CheckerPtr checker = CheckerWithActions(scratch, "message:before|crash");
   ASSERT_NE(checker, nullptr) << QVGetLastError();
   EXPECT_EXIT(
       {

@@ -29,7 +29,7 @@ extern "C" {
 
 namespace {
 
-using qv::testing::CheckerDeleter;
+using qv::testing::CheckerPtr;
 using qv::testing::FileInfo;
 using qv::testing::ModuleFile;
 using qv::testing::ReadFile;
@@ -137,7 +137,7 @@ class MediaChecker {
 
   ScratchDir dir_;
   LineRecorder writer_;
-  std::unique_ptr<void, CheckerDeleter> checker_;
+  CheckerPtr checker_;
 };
 
 // What is written on file descriptor 2 while it lives.

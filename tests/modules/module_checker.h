@@ -57,7 +57,7 @@ class ModuleChecker {
 
   ScratchDir scratch_;
   Writer writer_;
-  std::unique_ptr<void, CheckerDeleter> checker_;
+  CheckerPtr checker_;
 };
 
 }  // namespace qv::testing

@@ -9,6 +9,7 @@
 
 #include "api/checker.h"
 #include "api/last_error.h"
+#include "common/file_time.h"
 #include "support/local_clock.h"
 #include "support/test_support.h"
 
@@ -166,13 +167,6 @@ TEST_F(ExpandFormatTest, Size) {
   }
 }
 
-FILETIME AsFileTime(uint64_t ticks) {
-  FILETIME ft;
-  ft.dwLowDateTime = static_cast<uint32_t>(ticks);
-  ft.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
-  return ft;
-}
-
 // Local dates and times use the offset in force now, whatever the season
 // of the stamped date.
 TEST_F(ExpandFormatTest, FileDatesAndTimesInLocalTime) {
@@ -181,9 +175,9 @@ TEST_F(ExpandFormatTest, FileDatesAndTimesInLocalTime) {
   const uint64_t access = testing::FileTimeFromUnix(979603199);
   const uint64_t write = testing::FileTimeFromUnix(946679400);
   _TO_FILE_INFORMATION info = testing::FileInfo(10);
-  info.ftCreationTime = AsFileTime(creation);
-  info.ftLastAccessTime = AsFileTime(access);
-  info.ftLastWriteTime = AsFileTime(write);
+  info.ftCreationTime = TicksToFileTime(creation);
+  info.ftLastAccessTime = TicksToFileTime(access);
+  info.ftLastWriteTime = TicksToFileTime(write);
   TakeUpFile("dated.bin", info);
 
   const int64_t offset = testing::UtcOffsetNowSeconds();
@@ -203,9 +197,9 @@ TEST_F(ExpandFormatTest, UnconvertibleFileTimes) {
   for (const uint64_t ticks :
        {uint64_t{1} << 63, ~uint64_t{0}, (uint64_t{1} << 63) + 12345}) {
     _TO_FILE_INFORMATION info = testing::FileInfo(10);
-    info.ftCreationTime = AsFileTime(ticks);
-    info.ftLastAccessTime = AsFileTime(ticks);
-    info.ftLastWriteTime = AsFileTime(ticks);
+    info.ftCreationTime = TicksToFileTime(ticks);
+    info.ftLastAccessTime = TicksToFileTime(ticks);
+    info.ftLastWriteTime = TicksToFileTime(ticks);
     TakeUpFile("bad-times.bin", info);
     EXPECT_EQ(Expand("%C|%c"), "<INVALID DATE>|<INVALID TIME>");
     EXPECT_EQ(Expand("%A|%a"), "<INVALID DATE>|<INVALID TIME>");
@@ -302,7 +296,7 @@ class SetReportFormatTest : public ::testing::Test {
 
   testing::ScratchDir scratch_;
   testing::ScopedTraceFile trace_;
-  std::unique_ptr<void, testing::CheckerDeleter> checker_;
+  testing::CheckerPtr checker_;
 };
 
 TEST_F(SetReportFormatTest, EveryIdFromMinus12To4IsAccepted) {

@@ -156,8 +156,7 @@ TEST(LoggingTextLimitTest, TypeTextIsCutAt1023Characters) {
                                 "=*.a\n[Alpha]\nIdentifyResult=0\n"
                                 "IdentifyActions=" +
                                 c.action + "\n");
-    std::unique_ptr<void, testing::CheckerDeleter> checker(
-        QVCreate(ini.c_str()));
+    testing::CheckerPtr checker(QVCreate(ini.c_str()));
     ASSERT_NE(checker, nullptr);
     const unsigned char data[2] = {'x', 'y'};
     const _TO_FILE_INFORMATION info = testing::FileInfo(sizeof data);

@@ -8,6 +8,7 @@
 
 #include "api/last_error.h"
 #include "platform/platform.h"
+#include "support/host_support.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -15,20 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using CheckerPtr = std::unique_ptr<void, testing::CheckerDeleter>;
-
-class RecordingWriter : public TOLogWriter {
- public:
-  explicit RecordingWriter(int32_t result = 1) : result_(result) {}
-  int32_t Write(int32_t kind, const char* text) override {
-    lines.emplace_back(kind, text);
-    return result_;
-  }
-  std::vector<std::pair<int32_t, std::string>> lines;
-
- private:
-  int32_t result_;
-};
+using testing::CheckerPtr;
+using testing::RecordingWriter;
 
 class ReportOutputTest : public ::testing::Test {
  protected:

@@ -1,7 +1,6 @@
 #include "report/trace_log.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "api/last_error.h"
+#include "support/host_support.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -17,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using CheckerPtr = std::unique_ptr<void, testing::CheckerDeleter>;
+using testing::CheckerPtr;
+using testing::RecordingWriter;
 
 TEST(TraceLogTest, LineIsCutAt511Characters) {
   testing::ScratchDir scratch;
@@ -53,15 +54,6 @@ TEST(TraceLogTest, CheckersAppendOneAfterTheOther) {
                                              "Testing two.avi"};
   EXPECT_EQ(testing::ReadLines(path), expected);
 }
-
-class RecordingWriter : public TOLogWriter {
- public:
-  int32_t Write(int32_t kind, const char* text) override {
-    lines.emplace_back(kind, text);
-    return 1;
-  }
-  std::vector<std::pair<int32_t, std::string>> lines;
-};
 
 // What a host sees of one set-up and two files.
 struct Outcome {
@@ -138,14 +130,12 @@ TEST(TraceLogTest, TraceFileThatCannotBeWrittenChangesNoResult) {
 // set-up step leaves for the host: here a factory that returns null right
 // after the trace line of the load.
 TEST(TraceLogTest, TraceFileThatCannotBeWrittenKeepsTheSetUpCode) {
-  static char null_factory[] = "QV_FIXTURE_NULL_FACTORY=Alpha";
-  static char no_null_factory[] = "QV_FIXTURE_NULL_FACTORY=";
   testing::ScratchDir scratch;
   const std::string ini = scratch.File("quorvel.ini");
   testing::WriteFile(ini, "[Quorvel]\nModPath=" + testing::FixtureDir() +
                               "\n[Quorvel.Modules]\n" +
                               testing::ModuleFile("Alpha") + "=*.a\n");
-  ASSERT_EQ(putenv(null_factory), 0);
+  testing::ScopedEnvironment null_factory("QV_FIXTURE_NULL_FACTORY", "Alpha");
   for (const std::string& trace_path :
        {scratch.File("qv.txt"), scratch.File("missing") + "/qv.txt"}) {
     testing::ScopedTraceFile trace(trace_path);
@@ -153,7 +143,6 @@ TEST(TraceLogTest, TraceFileThatCannotBeWrittenKeepsTheSetUpCode) {
     EXPECT_EQ(QVGetLastErrorCode(), 1114u) << trace_path;
     EXPECT_STREQ(QVGetLastError(), "Factory returned NULL");
   }
-  putenv(no_null_factory);
 }
 
 }  // namespace

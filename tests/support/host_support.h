@@ -44,17 +44,19 @@ int CountMappings(const std::string& path);
 // A report line as a TOLogWriter receives it.
 using Line = std::pair<int32_t, std::string>;
 
-// Keeps every line the checker writes.
+// Keeps every line the checker writes and answers each with result.
 class RecordingWriter final : public TOLogWriter {
  public:
+  explicit RecordingWriter(int32_t result = 1) : result_(result) {}
   int32_t Write(int32_t kind, const char* text) override {
     lines.emplace_back(kind, text);
-    return 1;
+    return result_;
   }
   std::vector<Line> lines;
-};
 
-using CheckerPtr = std::unique_ptr<void, CheckerDeleter>;
+ private:
+  int32_t result_;
+};
 
 // Writes the configuration text to name inside dir and returns its path.
 std::string WriteConfig(const ScratchDir& dir, const std::string& text,

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/file_time.h"
 #include "platform/platform.h"
 
 namespace qv::testing {
@@ -67,8 +68,7 @@ _TO_FILE_INFORMATION FileInfo(uint32_t size_low, uint64_t write_time) {
   _TO_FILE_INFORMATION info{};
   info.dwFileAttributes = 0x80;
   info.nFileSizeLow = size_low;
-  info.ftLastWriteTime.dwLowDateTime = static_cast<uint32_t>(write_time);
-  info.ftLastWriteTime.dwHighDateTime = static_cast<uint32_t>(write_time >> 32);
+  info.ftLastWriteTime = TicksToFileTime(write_time);
   return info;
 }
 

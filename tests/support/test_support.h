@@ -4,6 +4,7 @@
 #define QUORVEL_TESTS_SUPPORT_TEST_SUPPORT_H_
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ _TO_FILE_INFORMATION FileInfo(uint32_t size_low, uint64_t write_time = 0);
 struct CheckerDeleter {
   void operator()(void* checker) const { QVDelete(checker); }
 };
+using CheckerPtr = std::unique_ptr<void, CheckerDeleter>;
 
 // Points the trace log at a file of its own while it lives.
 class ScopedTraceFile {

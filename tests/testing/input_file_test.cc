@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/last_error.h"
+#include "common/file_time.h"
 #include "platform/platform.h"
 #include "quorvel.h"
 #include "support/host_support.h"
@@ -30,10 +31,6 @@ using testing::ReadLines;
 using testing::ScratchDir;
 using testing::WriteConfig;
 using Lines = std::vector<std::string>;
-
-uint64_t Ticks(const FILETIME& ft) {
-  return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
 
 struct OpenFailureCase {
   const char* name;
@@ -168,8 +165,8 @@ TEST(InputFileTest, OpenDescribesAndMapsTheWholeFile) {
     constexpr uint64_t kMinute = 60ull * 10000000ull;
     for (const FILETIME& time :
          {info.ftCreationTime, info.ftLastAccessTime, info.ftLastWriteTime}) {
-      EXPECT_LT(Ticks(time), now + kMinute);
-      EXPECT_GT(Ticks(time), now - kMinute);
+      EXPECT_LT(FileTimeTicks(time), now + kMinute);
+      EXPECT_GT(FileTimeTicks(time), now - kMinute);
     }
     input.Close();
     EXPECT_EQ(input.data(), nullptr);

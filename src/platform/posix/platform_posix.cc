@@ -118,15 +118,6 @@ int64_t CurrentUtcOffsetSeconds() {
   return local.tm_gmtoff;
 }
 
-bool IsLeapYear(int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int64_t year, int month) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
 // Days from 1970-01-01 to the given proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -488,12 +479,7 @@ bool FileTimeToLocalCalendar(uint64_t file_time, CalendarTime* local) {
 }
 
 bool LocalCalendarToFileTime(const CalendarTime& local, uint64_t* file_time) {
-  if (local.year < 1601 || local.year > 30827 || local.month < 1 ||
-      local.month > 12 || local.day < 1 ||
-      local.day > DaysInMonth(local.year, local.month) || local.hour > 23 ||
-      local.minute > 59 || local.second > 59 || local.milliseconds > 999) {
-    return false;
-  }
+  if (!IsValidCalendarTime(local)) return false;
   const int64_t days =
       DaysFromCivil(local.year, local.month, local.day) + kDaysFrom1601To1970;
   const int64_t local_ticks =

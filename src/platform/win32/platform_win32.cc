@@ -30,22 +30,6 @@ CalendarTime FromSystemTime(const SYSTEMTIME& st) {
   return t;
 }
 
-bool IsLeapYear(unsigned year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-bool IsValidCalendarTime(const CalendarTime& t) {
-  static const uint16_t kDays[] = {31, 28, 31, 30, 31, 30,
-                                   31, 31, 30, 31, 30, 31};
-  if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12) {
-    return false;
-  }
-  const uint16_t days_in_month =
-      t.month == 2 && IsLeapYear(t.year) ? 29 : kDays[t.month - 1];
-  return t.day >= 1 && t.day <= days_in_month && t.hour <= 23 &&
-         t.minute <= 59 && t.second <= 59 && t.milliseconds <= 999;
-}
-
 _locale_t CLocale() {
   static const _locale_t c_locale = _create_locale(LC_ALL, "C");
   return c_locale;

@@ -72,6 +72,17 @@ std::string Summary(const std::string& err) {
   return line.substr(0, line.rfind("; "));
 }
 
+// The objects of a JSON-lines report, one per line.
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::vector<nlohmann::json> objects;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    objects.push_back(nlohmann::json::parse(line));
+  }
+  return objects;
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -227,10 +238,8 @@ TEST_F(QuorvelCommandTest, ReadsNamesFromAListOrStandardInput) {
   const CommandResult run =
       Quorvel({"--files-from", list, "-0", "--format", "jsonl"});
   std::vector<std::string> paths;
-  std::istringstream lines(run.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    paths.push_back(nlohmann::json::parse(line).at("path"));
+  for (const nlohmann::json& object : JsonLines(run.out)) {
+    paths.push_back(object.at("path"));
   }
   EXPECT_EQ(paths, names);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -359,12 +368,7 @@ TEST_F(QuorvelCommandTest, WarningsAsErrorsCountInTheSummary) {
 TEST_F(QuorvelCommandTest, JsonLinesCarryOutcomesCountsAndNamedKinds) {
   const std::string tree = MakeTree();
   const CommandResult run = Quorvel({"--format", "jsonl", "-j", "4", tree});
-  std::vector<nlohmann::json> objects;
-  std::istringstream lines(run.out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    objects.push_back(nlohmann::json::parse(line));
-  }
+  const std::vector<nlohmann::json> objects = JsonLines(run.out);
   struct Expected {
     std::string name;
     std::string outcome;

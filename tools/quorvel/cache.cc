@@ -2,8 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
+
+#include "messages.h"
 
 namespace quorvel_cli {
 
@@ -92,9 +93,8 @@ Cache::~Cache() {
 }
 
 void Cache::Fail() {
-  std::fprintf(stderr,
-               "quorvel: the cache %s failed: %s; going on without it\n",
-               path_.c_str(), sqlite3_errmsg(db_));
+  PrintProblem("the cache " + path_ + " failed: " + sqlite3_errmsg(db_) +
+               "; going on without it");
   failed_ = true;
 }
 

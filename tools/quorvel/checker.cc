@@ -36,6 +36,11 @@ bool HasUncountedFailureLine(const FileResult& result) {
                      });
 }
 
+void MarkUnreadable(const std::string& path, FileResult* result) {
+  result->outcome = Outcome::kUnreadable;
+  result->message = "cannot read " + path + ": " + LibraryFailure();
+}
+
 // Runs a library call that may let a module's exception through; on one,
 // marks the file failed with the exception's text and returns 0.
 template <typename Call>
@@ -89,8 +94,7 @@ FileResult Checker::Test(const std::string& path) {
   collector_.CaptureInto(nullptr);
   if (tested == 0 && result.outcome != Outcome::kFailed) {
     // The counts still describe the checker's previous file.
-    result.outcome = Outcome::kUnreadable;
-    result.message = "cannot read " + path + ": " + LibraryFailure();
+    MarkUnreadable(path, &result);
     return result;
   }
   result.errors = static_cast<uint32_t>(QVGetLastErrorCount(handle));
@@ -112,7 +116,6 @@ FileResult Checker::Test(const std::string& path) {
 FileResult Checker::Identify(const std::string& path) {
   FileResult result;
   const char* answer = nullptr;
-  collector_.CaptureInto(nullptr);
   const int found = CallCatching(
       [&] { return QVIdentify(handle_.get(), path.c_str(), &answer); }, path,
       &result);
@@ -121,8 +124,7 @@ FileResult Checker::Identify(const std::string& path) {
     result.outcome = Outcome::kIdentified;
     result.type = answer;
   } else if (!Openable(path)) {
-    result.outcome = Outcome::kUnreadable;
-    result.message = "cannot read " + path + ": " + LibraryFailure();
+    MarkUnreadable(path, &result);
   } else {
     result.outcome = Outcome::kUnrecognised;
   }
@@ -130,17 +132,17 @@ FileResult Checker::Identify(const std::string& path) {
 }
 
 std::vector<ReportLine> Checker::ReportHeader() {
-  std::vector<ReportLine> lines;
-  collector_.CaptureInto(&lines);
-  QVWriteHeader(handle_.get());
-  collector_.CaptureInto(nullptr);
-  return lines;
+  return CollectLines(QVWriteHeader);
 }
 
 std::vector<ReportLine> Checker::ReportFooter() {
+  return CollectLines(QVWriteFooter);
+}
+
+std::vector<ReportLine> Checker::CollectLines(int (*write)(void* checker)) {
   std::vector<ReportLine> lines;
   collector_.CaptureInto(&lines);
-  QVWriteFooter(handle_.get());
+  write(handle_.get());
   collector_.CaptureInto(nullptr);
   return lines;
 }

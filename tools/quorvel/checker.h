@@ -58,6 +58,8 @@ class Checker final : public Engine {
   explicit Checker(bool identify) : identify_(identify) {}
   FileResult Test(const std::string& path);
   FileResult Identify(const std::string& path);
+  // The report lines that one of the header or footer exports writes.
+  std::vector<ReportLine> CollectLines(int (*write)(void* checker));
 
   const bool identify_;
   // Declared before the handle: the checker writes to it until deleted.

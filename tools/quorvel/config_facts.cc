@@ -60,8 +60,9 @@ std::string ReadWholeFile(const std::string& path) {
                      std::istreambuf_iterator<char>());
 }
 
-// The settings of the configuration that the program reads itself. Only
-// read after the checker accepted the file, so its syntax is sound.
+// The settings of the configuration that the program reads itself. The
+// checker judges the file's syntax and says what is wrong with it; this
+// reader takes what it can of any text and never fails.
 struct Settings {
   std::string mod_path = ".";
   std::vector<std::string> modules;  // the keys of [Quorvel.Modules]

@@ -19,6 +19,7 @@
 #include "checker.h"
 #include "config_facts.h"
 #include "inputs.h"
+#include "messages.h"
 #include "report_sink.h"
 #include "run.h"
 #include "worker_process.h"
@@ -68,10 +69,6 @@ struct Options {
   double timeout_seconds = 60;
   bool worker_process = false;
 };
-
-void Fail(const std::string& message) {
-  std::fprintf(stderr, "quorvel: %s\n", message.c_str());
-}
 
 // Descriptors 0 to 2 must be taken before anything is opened, or a report
 // file or worker socket could land on one of them.
@@ -164,7 +161,7 @@ bool CreateEngines(const Options& options, const CheckerSettings& settings,
   if (jobs > 1 && !options.identify &&
       ReportShowsCounters(settings.config_path)) {
     if (options.jobs_given) {
-      Fail(
+      PrintProblem(
           "the report formats show running counters (%e, %w or %n): "
           "testing with one checker");
     }
@@ -178,7 +175,7 @@ bool CreateEngines(const Options& options, const CheckerSettings& settings,
                                               options.timeout_seconds, &error)
                         : Checker::Create(settings, &error);
     if (engine == nullptr) {
-      Fail(error);
+      PrintProblem(error);
       return false;
     }
     engines->push_back(std::move(engine));
@@ -189,7 +186,7 @@ bool CreateEngines(const Options& options, const CheckerSettings& settings,
 int Run(const Options& options) {
   const auto start = std::chrono::steady_clock::now();
   if (options.paths.empty() && options.files_from.empty()) {
-    Fail("no files named; see --help");
+    PrintProblem("no files named; see --help");
     return kExitSetup;
   }
   const std::string program = ProgramPath();
@@ -200,7 +197,7 @@ int Run(const Options& options) {
   if (settings.config_path.empty()) {
     settings.config_path = DefaultConfigPath(program);
     if (!fs::exists(settings.config_path)) {
-      Fail(
+      PrintProblem(
           "no configuration given with --config, and the default "
           "configuration " +
           settings.config_path + " does not exist");
@@ -212,7 +209,7 @@ int Run(const Options& options) {
   RunSetup setup;
   setup.items = CollectInputs(options, &error);
   if (!error.empty()) {
-    Fail(error);
+    PrintProblem(error);
     return kExitSetup;
   }
 
@@ -223,8 +220,8 @@ int Run(const Options& options) {
     output_file.reset(
         std::fopen(options.output.c_str(), options.append ? "ab" : "wb"));
     if (output_file == nullptr) {
-      Fail("cannot open the report file " + options.output + ": " +
-           std::strerror(errno));
+      PrintProblem("cannot open the report file " + options.output + ": " +
+                   std::strerror(errno));
       return kExitSetup;
     }
     setup.report_stream = output_file.get();
@@ -245,8 +242,8 @@ int Run(const Options& options) {
         options.cache,
         CheckFingerprint(settings.config_path, options.full_test), &error);
     if (cache == nullptr) {
-      Fail("cannot use the cache " + options.cache + ": " + error +
-           "; going on without it");
+      PrintProblem("cannot use the cache " + options.cache + ": " + error +
+                   "; going on without it");
     }
   }
   setup.cache = cache.get();
@@ -256,7 +253,8 @@ int Run(const Options& options) {
   setup.engines.clear();  // workers end, modules are released
   if (std::fflush(setup.report_stream) != 0 ||
       std::ferror(setup.report_stream)) {
-    Fail(std::string("cannot write the report: ") + std::strerror(errno));
+    PrintProblem(std::string("cannot write the report: ") +
+                 std::strerror(errno));
     return kExitSetup;
   }
   PrintSummary(

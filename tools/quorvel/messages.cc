@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <cstdio>
+
 #include "quorvel.h"
 
 namespace quorvel_cli {
@@ -44,6 +46,10 @@ std::string LibraryFailure() {
     detail += std::string(": ") + description;
   }
   return text.empty() ? detail : text + " (" + detail + ")";
+}
+
+void PrintProblem(const std::string& message) {
+  std::fprintf(stderr, "quorvel: %s\n", message.c_str());
 }
 
 }  // namespace quorvel_cli

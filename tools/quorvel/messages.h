@@ -11,6 +11,9 @@ namespace quorvel_cli {
 // out when the library set none.
 std::string LibraryFailure();
 
+// Writes "quorvel: <message>" as a line on standard error.
+void PrintProblem(const std::string& message);
+
 }  // namespace quorvel_cli
 
 #endif  // QUORVEL_TOOLS_QUORVEL_MESSAGES_H_

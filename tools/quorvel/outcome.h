@@ -28,6 +28,12 @@ enum class Outcome : uint8_t {
   kUnrecognised,  // --identify: no module recognised the file
 };
 
+// Whether a module tested the file: clean, with warnings or with errors.
+inline bool IsTested(Outcome outcome) {
+  return outcome == Outcome::kClean || outcome == Outcome::kWarnings ||
+         outcome == Outcome::kErrors;
+}
+
 struct FileResult {
   Outcome outcome = Outcome::kClean;
   uint32_t errors = 0;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "messages.h"
 #include "progress.h"
 
 namespace quorvel_cli {
@@ -18,7 +19,7 @@ class Scheduler {
       : setup_(setup),
         slots_(setup.items.size()),
         stamps_(setup.items.size()),
-        done_(setup.items.size()),
+        cached_clean_(setup.items.size()),
         progress_(setup.show_progress, setup.items.size()) {}
 
   Totals Run() {
@@ -47,11 +48,7 @@ class Scheduler {
       if (!setup_.items[i].problem.empty()) continue;
       FileStamp stamp;
       if (!StampFile(setup_.items[i].path, &stamp)) continue;
-      if (setup_.cache->WasClean(stamp)) {
-        FileResult skipped;
-        skipped.outcome = Outcome::kSkipped;
-        slots_[i] = std::move(skipped);
-      }
+      cached_clean_[i] = setup_.cache->WasClean(stamp);
       stamps_[i] = std::move(stamp);
     }
   }
@@ -65,8 +62,8 @@ class Scheduler {
       if (!item.problem.empty()) {
         result.outcome = Outcome::kUnreadable;
         result.message = item.problem;
-      } else if (slots_[index]) {
-        result = std::move(*slots_[index]);  // skipped, found in the cache
+      } else if (cached_clean_[index]) {
+        result.outcome = Outcome::kSkipped;
       } else {
         progress_.FileStarted(item.path);
         result = engine.Check(item.path);
@@ -79,9 +76,8 @@ class Scheduler {
   void Deliver(size_t index, FileResult result) {
     std::lock_guard<std::mutex> lock(deliver_mutex_);
     slots_[index] = std::move(result);
-    done_[index] = true;
     progress_.FileDone();
-    while (emitted_ < setup_.items.size() && done_[emitted_]) {
+    while (emitted_ < setup_.items.size() && slots_[emitted_]) {
       Report(emitted_, *slots_[emitted_]);
       slots_[emitted_].reset();
       ++emitted_;
@@ -95,13 +91,10 @@ class Scheduler {
       setup_.sink->File(path, result);
       if (!result.message.empty()) {
         std::fflush(setup_.report_stream);
-        std::fprintf(stderr, "quorvel: %s\n", result.message.c_str());
+        PrintProblem(result.message);
       }
     });
-    const bool tested = result.outcome == Outcome::kClean ||
-                        result.outcome == Outcome::kWarnings ||
-                        result.outcome == Outcome::kErrors;
-    if (tested && stamps_[index]) {
+    if (IsTested(result.outcome) && stamps_[index]) {
       setup_.cache->Remember(*stamps_[index], result);
     }
   }
@@ -145,11 +138,11 @@ class Scheduler {
   }
 
   RunSetup& setup_;
-  // A result per item from its check until it is reported; before the run,
-  // the cache's verdicts.
+  // A result per item from its check until it is reported.
   std::vector<std::optional<FileResult>> slots_;
   std::vector<std::optional<FileStamp>> stamps_;
-  std::vector<bool> done_;
+  // Set before the jobs start: files the cache knows to be clean.
+  std::vector<bool> cached_clean_;
   Progress progress_;
   std::atomic<size_t> next_{0};
   std::mutex deliver_mutex_;

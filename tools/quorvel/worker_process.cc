@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "messages.h"
+
 extern char** environ;
 
 namespace quorvel_cli {
@@ -206,7 +208,8 @@ class WorkerProcess {
       : pid_(pid), channel_(channel), timeout_seconds_(timeout_seconds) {}
   bool Receive(const std::string& subject, std::string* reply,
                std::string* failure);
-  Deadline NextDeadline() const;
+  // The end of a wait of the timeout that starts now.
+  Clock::time_point NextDeadline() const;
   // Waits for the worker to end, killing it at the deadline; its status.
   int Reap(Clock::time_point deadline);
 
@@ -261,12 +264,11 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(
 WorkerProcess::~WorkerProcess() {
   if (channel_ >= 0) ::close(channel_);  // the worker ends when it sees this
   if (pid_ > 0) {
-    Reap(Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(timeout_seconds_)));
+    Reap(NextDeadline());
   }
 }
 
-Deadline WorkerProcess::NextDeadline() const {
+Clock::time_point WorkerProcess::NextDeadline() const {
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(
                             std::chrono::duration<double>(timeout_seconds_));
 }
@@ -309,7 +311,7 @@ bool WorkerProcess::Receive(const std::string& subject, std::string* reply,
                " s on " + subject;
     return false;
   }
-  const int status = Reap(*NextDeadline());
+  const int status = Reap(NextDeadline());
   if (WIFSIGNALED(status)) {
     *failure = "worker crashed on " + subject + ": signal " +
                std::to_string(WTERMSIG(status)) + " (" +
@@ -364,7 +366,7 @@ class IsolatedEngine final : public Engine {
       if (reader.ok()) return lines;
       failure = "worker sent a malformed answer on " + subject;
     }
-    std::fprintf(stderr, "quorvel: %s\n", failure.c_str());
+    PrintProblem(failure);
     return {};
   }
 

@@ -13,6 +13,14 @@ namespace {
 
 class TextCheck : public quorvel::Module {
  public:
+  // Each object serves one checker, whose configuration stays as it is:
+  // the settings are read once.
+  int32_t Init(TOConfig* config) override {
+    max_line_length_ = config->GetInteger("MaxLineLength", 120);
+    max_warnings_ = config->GetInteger("MaxWarnings", 10);
+    return 1;
+  }
+
   // Answers "Text" when the first kilobyte holds no NUL byte.
   int32_t Identify(const unsigned char* data, uint32_t length, TOLogging* log,
                    TOConfig*) override {
@@ -24,24 +32,19 @@ class TextCheck : public quorvel::Module {
   }
 
   int32_t Test(const unsigned char* data, uint32_t length, TOLogging* log,
-               TOConfig* config) override {
-    // Settings are read on every call: each call may come from a checker
-    // with another configuration.
-    const int32_t max_line_length = config->GetInteger("MaxLineLength", 120);
-    const int32_t max_warnings = config->GetInteger("MaxWarnings", 10);
-
+               TOConfig*) override {
     uint32_t nul_count = 0;
     uint32_t first_nul = 0;
     uint32_t line_number = 1;
     uint32_t line_length = 0;
     int32_t long_lines = 0;
     auto end_line = [&] {
-      if (max_line_length >= 0 &&
-          line_length > static_cast<uint32_t>(max_line_length)) {
-        if (long_lines < max_warnings) {
+      if (max_line_length_ >= 0 &&
+          line_length > static_cast<uint32_t>(max_line_length_)) {
+        if (long_lines < max_warnings_) {
           // The module's values go in as arguments, never as the format.
           log->LogWarning("line %u is %u characters long (limit %d)",
-                          line_number, line_length, max_line_length);
+                          line_number, line_length, max_line_length_);
         }
         ++long_lines;
       }
@@ -60,8 +63,8 @@ class TextCheck : public quorvel::Module {
     if (line_length > 0) end_line();
     const uint32_t lines = line_number - 1;
 
-    if (long_lines > max_warnings && max_warnings >= 0) {
-      log->LogWarning("... %d more long lines", long_lines - max_warnings);
+    if (long_lines > max_warnings_ && max_warnings_ >= 0) {
+      log->LogWarning("... %d more long lines", long_lines - max_warnings_);
     }
     if (nul_count > 0) {
       log->LogError("%u NUL byte(s), the first at offset %u", nul_count,
@@ -72,6 +75,10 @@ class TextCheck : public quorvel::Module {
     return nul_count > 0 || long_lines > 0 ? quorvel::kProblemsFound
                                            : quorvel::kPassed;
   }
+
+ private:
+  int32_t max_line_length_ = 120;
+  int32_t max_warnings_ = 10;
 };
 
 }  // namespace

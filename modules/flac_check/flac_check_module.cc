@@ -18,31 +18,33 @@ namespace {
 
 class FlacCheck : public quorvel::Module {
  public:
+  int32_t Init(TOConfig* config) override {
+    settings_.max_errors = static_cast<uint32_t>(
+        std::max(config->GetInteger("MaxErrors", settings_.max_errors), 0));
+    settings_.warn_missing_md5 =
+        config->GetBool("WarnMissingMd5", settings_.warn_missing_md5) != 0;
+    return 1;
+  }
+
   int32_t Identify(const unsigned char* data, uint32_t length,
                    TOLogging* log, TOConfig*) override {
     size_t marker = 0;
     if (!flac_check::FindFlacMarker(data, length, &marker))
       return quorvel::kNotIdentified;
     log->SetTypeText("FLAC");
-    DescribeStream(data, length, log);
+    flac_check::StreamInfo info;
+    if (flac_check::ReadStreamInfo(data, length, &info)) Describe(info, log);
     return quorvel::kIdentified;
   }
 
   int32_t Test(const unsigned char* data, uint32_t length, TOLogging* log,
-               TOConfig* config) override {
-    flac_check::Settings settings;
-    settings.max_errors = static_cast<uint32_t>(
-        std::max(config->GetInteger("MaxErrors", settings.max_errors), 0));
-    settings.warn_missing_md5 =
-        config->GetBool("WarnMissingMd5", settings.warn_missing_md5) != 0;
-
+               TOConfig*) override {
     const flac_check::CheckResult result =
-        flac_check::CheckFlacStream(data, length, settings);
+        flac_check::CheckFlacStream(data, length, settings_);
     if (!result.completed) return quorvel::kTestFailed;
     if (result.found_stream_info) {
       log->SetTypeText("FLAC");
-      log->SetDText("%s", flac_check::DurationText(result.info).c_str());
-      log->SetVText("%s", flac_check::FormatText(result.info).c_str());
+      Describe(result.info, log);
     }
     for (const flac_check::Finding& finding : result.findings) {
       if (finding.severity == flac_check::Finding::Severity::kError) {
@@ -56,13 +58,13 @@ class FlacCheck : public quorvel::Module {
   }
 
  private:
-  static void DescribeStream(const unsigned char* data, uint32_t length,
-                             TOLogging* log) {
-    flac_check::StreamInfo info;
-    if (!flac_check::ReadStreamInfo(data, length, &info)) return;
+  // The duration and format texts of the report.
+  static void Describe(const flac_check::StreamInfo& info, TOLogging* log) {
     log->SetDText("%s", flac_check::DurationText(info).c_str());
     log->SetVText("%s", flac_check::FormatText(info).c_str());
   }
+
+  flac_check::Settings settings_;
 };
 
 }  // namespace

@@ -5,7 +5,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
-#include <libavutil/mem.h>
 }
 
 #include <algorithm>
@@ -100,12 +99,12 @@ double Seconds(int64_t timestamp, AVRational time_base) {
 const AVInputFormat* ProbeFormat(const unsigned char* data, size_t length) {
   // FFmpeg's probes read AVPROBE_PADDING_SIZE zero bytes past the data.
   const size_t limit = std::min(length, kMaxProbeSize);
-  std::vector<unsigned char> buffer(limit + AVPROBE_PADDING_SIZE);
-  std::memcpy(buffer.data(), data, limit);
+  std::vector<unsigned char> buffer;
   // A small prefix first, since most formats are certain from it.
   for (size_t size = std::min<size_t>(limit, 4096);;
        size = std::min(limit, size * 4)) {
-    std::memset(buffer.data() + size, 0, AVPROBE_PADDING_SIZE);
+    buffer.assign(data, data + size);
+    buffer.resize(size + AVPROBE_PADDING_SIZE);
     AVProbeData probe = {};
     probe.filename = "";
     probe.buf = buffer.data();
@@ -119,8 +118,6 @@ const AVInputFormat* ProbeFormat(const unsigned char* data, size_t length) {
       return format != nullptr && score == AVPROBE_SCORE_RETRY ? format
                                                                : nullptr;
     }
-    std::memcpy(buffer.data() + size, data + size,
-                std::min<size_t>(AVPROBE_PADDING_SIZE, limit - size));
   }
 }
 

@@ -128,7 +128,7 @@ void ProblemLog::AddLogPiece(int level, const char* source, const char* piece) {
     source_length_ = pending_.size();
   }
   pending_ += piece;
-  if (!pending_.empty() && pending_.back() == '\n') FlushPending();
+  if (pending_.back() == '\n') FlushPending();
 }
 
 void ProblemLog::FlushPending() {

@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/platform.h"
 #include "quorvel.h"
 
@@ -70,21 +70,16 @@ std::vector<std::string> Patterns(int count) {
   return patterns;
 }
 
-struct CheckerDeleter {
-  void operator()(void* checker) const { QVDelete(checker); }
-};
-using Checker = std::unique_ptr<void, CheckerDeleter>;
+using quorvel_bench::CheckerPtr;
 
-Checker MakeChecker(int pattern_count) {
+CheckerPtr MakeChecker(int pattern_count) {
   std::string list;
   for (const std::string& pattern : Patterns(pattern_count)) {
     list += pattern + " ";
   }
-  const std::string config = scratch().File("quorvel.ini");
-  WriteText(config, std::string("[Quorvel]\nModPath=") + QV_BENCH_MODULE_DIR +
-                        "\n[Quorvel.Modules]\n" + QV_BENCH_MODULE_FILE + "=" +
-                        list + "\n");
-  Checker checker(QVCreate(config.c_str()));
+  CheckerPtr checker = quorvel_bench::CheckerFromConfig(
+      std::string("[Quorvel]\nModPath=") + QV_BENCH_MODULE_DIR +
+      "\n[Quorvel.Modules]\n" + QV_BENCH_MODULE_FILE + "=" + list + "\n");
   if (!checker) {
     std::fprintf(stderr, "QVCreate failed: %s\n", QVGetLastError());
     std::exit(1);
@@ -125,7 +120,7 @@ const std::string& SmallFile() {
 
 void BM_TestFileEx(benchmark::State& state) {
   FreshTrace();
-  Checker checker = MakeChecker(static_cast<int>(state.range(0)));
+  CheckerPtr checker = MakeChecker(static_cast<int>(state.range(0)));
   static const unsigned char kData[] = "twenty bytes of data";
   _TO_FILE_INFORMATION info{};
   info.nFileSizeLow = sizeof kData - 1;
@@ -148,7 +143,7 @@ void BM_TraceLinesOnly(benchmark::State& state) {
 
 void BM_TestFile(benchmark::State& state) {
   FreshTrace();
-  Checker checker = MakeChecker(static_cast<int>(state.range(0)));
+  CheckerPtr checker = MakeChecker(static_cast<int>(state.range(0)));
   const std::string& file = SmallFile();
   for (auto _ : state) {
     benchmark::DoNotOptimize(QVTestFile(checker.get(), file.c_str()));

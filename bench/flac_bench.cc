@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "flac_stream_check.h"
 #include "quorvel.h"
 
@@ -58,17 +58,9 @@ class NullWriter : public TOLogWriter {
 };
 
 void BM_FlacCheckThroughChecker(benchmark::State& state) {
-  const fs::path ini = fs::temp_directory_path() / "quorvel-flac-bench.ini";
-  {
-    std::ofstream out(ini);
-    out << "[Quorvel]\nModPath = " << QV_MODULE_DIR
-        << "\n[Quorvel.Modules]\nFlacCheck.so = *.flac\n";
-  }
-  struct Deleter {
-    void operator()(void* checker) const { QVDelete(checker); }
-  };
-  std::unique_ptr<void, Deleter> checker(QVCreate(ini.string().c_str()));
-  fs::remove(ini);
+  const quorvel_bench::CheckerPtr checker = quorvel_bench::CheckerFromConfig(
+      std::string("[Quorvel]\nModPath = ") + QV_MODULE_DIR +
+      "\n[Quorvel.Modules]\nFlacCheck.so = *.flac\n");
   if (!checker) {
     state.SkipWithError(QVGetLastError());
     return;

@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "media_check.h"
 #include "quorvel.h"
 
@@ -46,19 +46,11 @@ void CheckCode(benchmark::State& state, const std::string& bytes,
   state.counters["problems"] = result == 0 ? 0 : 1;
 }
 
-struct CheckerDeleter {
-  void operator()(void* checker) const { QVDelete(checker); }
-};
-
 // A checker with MediaCheck for every name, reporting nowhere.
-std::unique_ptr<void, CheckerDeleter> MakeChecker() {
-  const auto ini =
-      std::filesystem::temp_directory_path() / "quorvel_modules_bench.ini";
-  std::ofstream(ini) << "[Quorvel]\nModPath=" QV_MEDIA_MODULE_DIR
-                        "\n[Quorvel.Modules]\nMediaCheck.so = *\n";
-  std::unique_ptr<void, CheckerDeleter> checker(QVCreate(ini.c_str()));
-  std::filesystem::remove(ini);
-  return checker;
+quorvel_bench::CheckerPtr MakeChecker() {
+  return quorvel_bench::CheckerFromConfig(
+      "[Quorvel]\nModPath=" QV_MEDIA_MODULE_DIR
+      "\n[Quorvel.Modules]\nMediaCheck.so = *\n");
 }
 
 void WholeChecker(benchmark::State& state, const std::string& name,

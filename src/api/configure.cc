@@ -4,6 +4,7 @@
 #include "api/checker.h"
 #include "errors/last_error.h"
 #include "platform/platform.h"
+#include "report/trace_log.h"
 
 namespace qv {
 
@@ -73,12 +74,21 @@ int32_t CQuorveler::Configure(const char* path) {
       }
     }
   }
-  ModuleDirs = SplitList(mod_path, ";");
-  for (std::string& directory : ModuleDirs) {
+  // An entry whose full path cannot be formed is dropped: searched as
+  // written, a relative one would be taken from the host's current folder.
+  // Without the configuration's own folder no relative entry can be formed.
+  ModuleDirs.clear();
+  for (const std::string& directory : SplitList(mod_path, ";")) {
     std::string full;
-    if (platform::FullPathName(directory, config_dir, &full)) {
-      directory = std::move(full);
+    const bool formed =
+        (!config_dir.empty() || platform::IsAbsolutePath(directory)) &&
+        platform::FullPathName(directory, config_dir, &full);
+    if (!formed) {
+      TraceLog("ModPath entry %s dropped: its full path cannot be formed\n",
+               directory.c_str());
+      continue;
     }
+    ModuleDirs.push_back(std::move(full));
   }
 
   IgnorePatterns = SplitList(Config.GetValue(kMainSection, "IgnoreExt", ""),

@@ -21,8 +21,13 @@ void SetThreadErrorCode(uint32_t code);
 // allocated.
 const char* SystemMessage(uint32_t code);
 
-// Longest path text the checker forms, without the closing zero.
+// Longest path text the checker forms, without the closing zero: the
+// platform's own limit (MAX_PATH on Windows, PATH_MAX elsewhere).
+#ifdef _WIN32
 constexpr size_t kMaxPathChars = 259;
+#else
+constexpr size_t kMaxPathChars = 4095;
+#endif
 
 // Reads the whole file in binary. False, with the thread's code set, when it
 // cannot be opened or read; a directory cannot be opened.
@@ -42,8 +47,12 @@ size_t LastSeparator(const std::string& path);
 bool JoinPath(const std::string& dir, const std::string& name,
               std::string* joined);
 
-// What FindModuleFile asks about a candidate module path.
-enum class PathKind { kMissing, kDirectory, kTemporaryFile, kFile };
+// Whether path is absolute (on Windows: with its drive or share).
+bool IsAbsolutePath(const std::string& path);
+
+// What FindModuleFile asks about a candidate module path. kFile is a plain
+// file only: a named pipe, a device or a socket is kOther.
+enum class PathKind { kMissing, kDirectory, kTemporaryFile, kFile, kOther };
 PathKind QueryPathKind(const std::string& path);
 
 // Path parts of the report placeholders %N, %P and %E, and the section name

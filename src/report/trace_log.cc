@@ -1,6 +1,7 @@
 #include "report/trace_log.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <string>
 
 #include "common/text.h"
@@ -11,8 +12,15 @@ namespace qv {
 void TraceLog(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string line = FormatBounded(kMaxTraceLineChars, format, args);
+  std::string line = FormatBounded(kMaxTraceLineChars, format, args);
   va_end(args);
+  // A line cut at the limit still ends the line, so that the next one
+  // starts on its own.
+  const size_t format_length = std::strlen(format);
+  if (line.size() == kMaxTraceLineChars && format_length > 0 &&
+      format[format_length - 1] == '\n') {
+    line.back() = '\n';
+  }
   // Opening the trace file must not disturb the code that the step being
   // traced left for its caller.
   const uint32_t saved_code = platform::ThreadErrorCode();

@@ -34,6 +34,12 @@ TEST(TraceLogTest, LineIsCutAt511Characters) {
   fs::remove(path);
   TraceLog("%0600d|", 7);
   EXPECT_EQ(testing::ReadFile(path), std::string(511, '0'));
+  // A cut line keeps its line end: the next line starts on its own.
+  fs::remove(path);
+  TraceLog("%s\n", std::string(600, 'c').c_str());
+  TraceLog("next\n");
+  EXPECT_EQ(testing::ReadLines(path),
+            (std::vector<std::string>{std::string(510, 'c'), "next"}));
 }
 
 // Every checker appends to the one file; older lines stay.

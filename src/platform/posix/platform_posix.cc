@@ -234,14 +234,16 @@ const char* SystemMessage(uint32_t code) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* contents) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe without a writer is refused below
+  // instead of holding the caller forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     SetErrorFromErrno(path);
     return false;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    SetThreadErrorCode(kErrorAccessDenied);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    SetErrorWithMessage(kErrorAccessDenied, "not a plain file");
     ::close(fd);
     return false;
   }
@@ -305,10 +307,15 @@ bool JoinPath(const std::string& dir, const std::string& name,
   return true;
 }
 
+bool IsAbsolutePath(const std::string& path) {
+  return !path.empty() && path[0] == '/';
+}
+
 PathKind QueryPathKind(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return PathKind::kMissing;
-  return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kFile;
+  if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+  return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
 }
 
 std::string PathFileName(const std::string& path) {

@@ -115,6 +115,10 @@ bool JoinPath(const std::string& dir, const std::string& name,
   return true;
 }
 
+bool IsAbsolutePath(const std::string& path) {
+  return !::PathIsRelativeA(path.c_str());
+}
+
 PathKind QueryPathKind(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;

@@ -180,10 +180,13 @@ std::string DoubleToText10(double value);
 int32_t TextToInt32(const char* text);
 double TextToDouble(const char* text);
 
-// Appends text to the fixed trace file; a file that cannot be written drops
-// the text silently.
-void AppendToTraceFile(const char* text);
-// The fixed trace file's path; tests point it elsewhere.
+// Appends text to the trace file at path, first renaming a file of
+// rotate_bytes or more to PATH.1. Never follows a link, never writes into
+// another user's file or anything but a plain file, never blocks; a file
+// that cannot be written (or rotated) drops the text silently.
+void AppendToTraceFile(const std::string& path, const char* text,
+                       unsigned long long rotate_bytes);
+// The platform's default trace file; tests point it elsewhere.
 const std::string& TraceFilePath();
 void SetTraceFilePathForTesting(const std::string& path);
 

@@ -9,11 +9,11 @@
 
 namespace qv {
 
-void TraceLog(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+namespace {
+
+void Append(const std::string& path, const char* format, va_list args) {
+  if (path.empty()) return;
   std::string line = FormatBounded(kMaxTraceLineChars, format, args);
-  va_end(args);
   // A line cut at the limit still ends the line, so that the next one
   // starts on its own.
   const size_t format_length = std::strlen(format);
@@ -24,8 +24,28 @@ void TraceLog(const char* format, ...) {
   // Opening the trace file must not disturb the code that the step being
   // traced left for its caller.
   const uint32_t saved_code = platform::ThreadErrorCode();
-  platform::AppendToTraceFile(line.c_str());
+  platform::AppendToTraceFile(path, line.c_str(), kTraceRotationBytes);
   platform::SetThreadErrorCode(saved_code);
+}
+
+}  // namespace
+
+void TraceLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Append(platform::TraceFilePath(), format, args);
+  va_end(args);
+}
+
+std::string TraceWriter::path() const {
+  return path_ ? *path_ : platform::TraceFilePath();
+}
+
+void TraceWriter::Line(const char* format, ...) const {
+  va_list args;
+  va_start(args, format);
+  Append(path(), format, args);
+  va_end(args);
 }
 
 }  // namespace qv

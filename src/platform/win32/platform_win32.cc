@@ -30,11 +30,6 @@ CalendarTime FromSystemTime(const SYSTEMTIME& st) {
   return t;
 }
 
-_locale_t CLocale() {
-  static const _locale_t c_locale = _create_locale(LC_ALL, "C");
-  return c_locale;
-}
-
 }  // namespace
 
 uint32_t ThreadErrorCode() { return ::GetLastError(); }
@@ -251,9 +246,24 @@ void* OpenReportFile(const char* path, bool append) {
 }
 
 bool WriteToFile(void* handle, const char* data, size_t length) {
-  DWORD written = 0;
-  return ::WriteFile(static_cast<HANDLE>(handle), data,
-                     static_cast<DWORD>(length), &written, nullptr) != FALSE;
+  // WriteFile takes at most a DWORD's worth and may take less: loop.
+  constexpr size_t kLargestWrite = 1u << 30;
+  while (length > 0) {
+    const DWORD chunk =
+        static_cast<DWORD>(length < kLargestWrite ? length : kLargestWrite);
+    DWORD written = 0;
+    if (!::WriteFile(static_cast<HANDLE>(handle), data, chunk, &written,
+                     nullptr)) {
+      return false;
+    }
+    if (written == 0) {
+      ::SetLastError(ERROR_DISK_FULL);
+      return false;
+    }
+    data += written;
+    length -= written;
+  }
+  return true;
 }
 
 void CloseFile(void* handle) { ::CloseHandle(static_cast<HANDLE>(handle)); }
@@ -303,28 +313,6 @@ bool LocalCalendarToFileTime(const CalendarTime& local, uint64_t* file_time) {
   *file_time = FileTimeTicks(utc);
   return true;
 }
-
-std::string UnsignedToDecimal(uint32_t value) {
-  char text[16];
-  ::_ultoa(value, text, 10);
-  return text;
-}
-
-std::string DoubleToText10(double value) {
-  char text[64];
-  ::_gcvt(value, 10, text);
-  // _gcvt writes the decimal point of the host's locale; the text is read
-  // back in the C locale.
-  const char point = *::localeconv()->decimal_point;
-  if (point != '.') std::replace(text, text + std::strlen(text), point, '.');
-  return text;
-}
-
-int32_t TextToInt32(const char* text) {
-  return static_cast<int32_t>(::_atol_l(text, CLocale()));
-}
-
-double TextToDouble(const char* text) { return ::_atof_l(text, CLocale()); }
 
 const std::string& TraceFilePath() { return trace_file_path; }
 void SetTraceFilePathForTesting(const std::string& path) {

@@ -10,6 +10,7 @@ packages=(
   libflac-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
   ffmpeg flac sox valgrind xxd locales
   lame vorbis-tools opus-tools
+  ccache clang-format
 )
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

@@ -148,7 +148,13 @@ class TestObject {
 };
 
 extern "C" {
-/* Exported by every test module under this plain name. */
+/* Exported by every test module under this plain name. A module that takes
+   files of 4 GiB and more also exports the marker
+   `extern "C" const uint32_t QuorvelModuleRevision` with the value 2: its
+   Test and Identify then read the full length from GetFileInfo() whenever
+   the 32-bit length is the low half of the record's size. A module without
+   the marker is never called with a file of 4 GiB or more. The SDK
+   (quorvel_module.h) does all of this. */
 typedef TestObject* (*TestObjectFactoryFunction)(void);
 TestObject* TestObjectFactory(void);
 #else

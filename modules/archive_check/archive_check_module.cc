@@ -33,7 +33,7 @@ class ArchiveCheck : public quorvel::Module {
     return 1;
   }
 
-  int32_t Identify(const unsigned char* data, uint32_t length, TOLogging* log,
+  int32_t Identify(const unsigned char* data, size_t length, TOLogging* log,
                    TOConfig*) override {
     archive_check::CheckResult result;
     if (!archive_check::IdentifyArchive(data, length, &result))
@@ -42,7 +42,7 @@ class ArchiveCheck : public quorvel::Module {
     return quorvel::kIdentified;
   }
 
-  int32_t Test(const unsigned char* data, uint32_t length, TOLogging* log,
+  int32_t Test(const unsigned char* data, size_t length, TOLogging* log,
                TOConfig*) override {
     const archive_check::CheckResult result =
         archive_check::CheckArchive(data, length, settings_);

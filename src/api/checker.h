@@ -71,15 +71,18 @@ class CQuorveler final : public TOConfig, public TOLogging {
   int32_t LoadModules();
 
   // Testing and identification.
-  int TestData(const char* name, const unsigned char* data, uint32_t length,
+  // length may reach past 4 GiB; only modules that read 64-bit lengths are
+  // then called.
+  int TestData(const char* name, const unsigned char* data, size_t length,
                const _TO_FILE_INFORMATION* info);
-  int IdentifyData(const char* name, const unsigned char* data,
-                   uint32_t length, const _TO_FILE_INFORMATION* info,
-                   const char** answer);
+  int IdentifyData(const char* name, const unsigned char* data, size_t length,
+                   const _TO_FILE_INFORMATION* info, const char** answer);
   void BeginModule(const std::string& module_name);
 
   // Per-file report assembly.
   void FinishModuleReport(int32_t result);
+  // The report of a module that cannot take the file (4 GiB and more).
+  void ReportModuleNotCalled();
   void ReportUnmatchedFile();
   void WriteReportEntries();
 
@@ -120,6 +123,7 @@ class CQuorveler final : public TOConfig, public TOLogging {
  private:
   void AddHeader(int32_t id);
   void AddFooter(int32_t id);
+  void AddDiagnostic(const std::string& text);
   void AddEntry(int32_t kind, const char* format, va_list args);
   std::string PlaceholderValue(char letter, const char* message_format,
                                va_list* message_args);

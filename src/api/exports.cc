@@ -15,13 +15,16 @@ namespace {
 
 CQuorveler* Checker(void* handle) { return static_cast<CQuorveler*>(handle); }
 
-// Modules receive 32-bit lengths; a longer buffer cannot be handed on whole.
-bool FitsModuleLength(unsigned long length) {
-  return length <= std::numeric_limits<uint32_t>::max();
-}
-
-bool ValidBuffer(const unsigned char* data, unsigned long length) {
-  return (data != nullptr || length == 0) && FitsModuleLength(length);
+// A buffer of 4 GiB and more (where unsigned long holds such a length) is
+// taken when its record gives that very size: modules that read 64-bit
+// lengths take it from there.
+bool ValidBuffer(const unsigned char* data, unsigned long length,
+                 const _TO_FILE_INFORMATION& info) {
+  if (data == nullptr && length != 0) return false;
+  if (length <= std::numeric_limits<uint32_t>::max()) return true;
+  const uint64_t record_size =
+      (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return record_size == length;
 }
 
 }  // namespace
@@ -121,11 +124,10 @@ QV_EXPORT int QVTestFileEx(void* checker, const char* name,
                            const unsigned char* data, unsigned long length,
                            const _TO_FILE_INFORMATION* info) {
   if (checker == nullptr || name == nullptr || info == nullptr ||
-      !ValidBuffer(data, length)) {
+      !ValidBuffer(data, length, *info)) {
     return 0;
   }
-  return Checker(checker)->TestData(name, data, static_cast<uint32_t>(length),
-                                    info);
+  return Checker(checker)->TestData(name, data, length, info);
 }
 
 QV_EXPORT int QVIdentify(void* checker, const char* path,
@@ -142,11 +144,10 @@ QV_EXPORT int QVIdentifyEx(void* checker, const char* name,
                            const _TO_FILE_INFORMATION* info,
                            const char** answer) {
   if (checker == nullptr || name == nullptr || info == nullptr ||
-      answer == nullptr || !ValidBuffer(data, length)) {
+      answer == nullptr || !ValidBuffer(data, length, *info)) {
     return 0;
   }
-  return Checker(checker)->IdentifyData(
-      name, data, static_cast<uint32_t>(length), info, answer);
+  return Checker(checker)->IdentifyData(name, data, length, info, answer);
 }
 
 QV_EXPORT const char* QVGetLastError(void) { return qv::LastErrorText(); }

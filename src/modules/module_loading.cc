@@ -44,6 +44,13 @@ uint32_t FailureCode(uint32_t code) {
   return code != platform::kSuccess ? code : platform::kErrorDllInitFailed;
 }
 
+// The interface revision that the library's marker declares.
+uint32_t DeclaredRevision(const platform::Library& library) {
+  const auto* marker = static_cast<const uint32_t*>(
+      library.FindSymbol(CTestModule::kRevisionSymbol));
+  return marker == nullptr ? CTestModule::kFirstRevision : *marker;
+}
+
 }  // namespace
 
 void CQuorveler::RegisterModule(const std::string& name,
@@ -111,7 +118,8 @@ int32_t CQuorveler::LoadModules() {
       return static_cast<int32_t>(code);
     }
     TraceLog("Module %s initialized\n", ModuleSection.c_str());
-    module.Attach(std::move(library), object.release());
+    const uint32_t revision = DeclaredRevision(library);
+    module.Attach(std::move(library), object.release(), revision);
   }
   return 0;
 }

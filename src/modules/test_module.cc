@@ -4,10 +4,12 @@
 
 namespace qv {
 
-void CTestModule::Attach(platform::Library library, TestObject* object) {
+void CTestModule::Attach(platform::Library library, TestObject* object,
+                         uint32_t revision) {
   Release();
   Library = std::move(library);
   Object = object;
+  Revision = revision;
 }
 
 void CTestModule::Release() {

@@ -90,6 +90,8 @@ class Library {
   // nothing stays loaded and the thread's code is that of the failed step;
   // on success the thread's code is 0.
   bool Load(const std::string& path, const char* symbol, void** address);
+  // The address of another symbol of the loaded library, or null.
+  void* FindSymbol(const char* symbol) const;
   void Unload();
   // Forgets the library without unloading it: it stays loaded for the rest
   // of the process.
@@ -113,7 +115,8 @@ class MappedFile {
   void Close();
 
   const unsigned char* data() const { return view_; }
-  uint32_t length() const { return info_.nFileSizeLow; }
+  // The whole file's length, also past 4 GiB.
+  size_t length() const { return static_cast<size_t>(view_size_); }
   const _TO_FILE_INFORMATION& info() const { return info_; }
 
  private:

@@ -346,6 +346,10 @@ bool Library::Load(const std::string& path, const char* symbol,
   return true;
 }
 
+void* Library::FindSymbol(const char* symbol) const {
+  return handle_ == nullptr ? nullptr : ::dlsym(handle_, symbol);
+}
+
 void Library::Unload() {
   if (handle_ != nullptr) {
     ::dlclose(handle_);

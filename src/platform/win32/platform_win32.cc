@@ -154,6 +154,12 @@ bool Library::Load(const std::string& path, const char* symbol,
   return code == ERROR_SUCCESS;
 }
 
+void* Library::FindSymbol(const char* symbol) const {
+  if (handle_ == nullptr) return nullptr;
+  return reinterpret_cast<void*>(
+      ::GetProcAddress(static_cast<HMODULE>(handle_), symbol));
+}
+
 void Library::Unload() {
   if (handle_ != nullptr) {
     ::FreeLibrary(static_cast<HMODULE>(handle_));
@@ -181,7 +187,11 @@ bool MappedFile::Open(const char* path) {
     if (mapping_ != nullptr) {
       view_ = static_cast<const unsigned char*>(
           ::MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0));
-      if (view_ != nullptr) return true;
+      if (view_ != nullptr) {
+        view_size_ = (uint64_t{described.nFileSizeHigh} << 32) |
+                     described.nFileSizeLow;
+        return true;
+      }
     }
   }
   const DWORD code = ::GetLastError();
@@ -194,6 +204,7 @@ void MappedFile::Close() {
   if (view_ != nullptr) {
     ::UnmapViewOfFile(view_);
     view_ = nullptr;
+    view_size_ = 0;
   }
   if (mapping_ != nullptr) {
     ::CloseHandle(mapping_);

@@ -29,8 +29,9 @@ echo "== configure the consumer with Quorvel as a subproject"
 
 echo "== none of Quorvel's own test targets or flags"
 targets=$("$cmake" --build "$build" --target help)
-unwanted=$(grep -oE '[A-Za-z0-9_.]*(_tests?|_support|_fuzzer|_bench|gtest|gmock|benchmark|TextCheck)[A-Za-z0-9_.]*' \
-  <<<"$targets" | sort -u || true)
+test_names='_tests?|_support|_fuzzer|_bench|gtest|gmock|benchmark|TextCheck'
+unwanted=$(grep -oE "[A-Za-z0-9_.]*($test_names)[A-Za-z0-9_.]*" <<<"$targets" |
+  sort -u || true)
 [ -z "$unwanted" ] || fail "the consumer's build has Quorvel's test targets:
 $unwanted"
 [ -z "$(find "$build" -name CTestTestfile.cmake)" ] ||

@@ -26,23 +26,22 @@ commit() {  # commit MESSAGE: everything as it is now
 }
 
 failures=0
+failed() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
 # check EXPECTED_STATUS "NAMED FILES" "NOT NAMED FILES" [BASE]
 check() {
   local expected=$1 named=$2 not_named=$3 status=0 output file
   shift 3
   output=$(bash scripts/check-format.sh "$@" 2>&1) || status=$?
-  if ((status != expected)); then
-    echo "FAIL: check-format.sh $* exited with $status, not $expected:"
-    echo "$output"
-    failures=$((failures + 1))
-  fi
+  ((status == expected)) ||
+    failed "check-format.sh $* exited with $status, not $expected:"$'\n'"$output"
   for file in $named; do
-    [[ $output == *"$file"* ]] ||
-      { echo "FAIL: check-format.sh $* does not name $file"; failures=$((failures + 1)); }
+    [[ $output == *"$file"* ]] || failed "check-format.sh $* does not name $file"
   done
   for file in $not_named; do
-    [[ $output != *"$file"* ]] ||
-      { echo "FAIL: check-format.sh $* names $file"; failures=$((failures + 1)); }
+    [[ $output != *"$file"* ]] || failed "check-format.sh $* names $file"
   done
 }
 

@@ -55,7 +55,11 @@ run_target() {
   local target=$1 work=$build/fuzz-run/$1 status=0
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/artifacts"
-  cp "$2"/* "$work/corpus/"
+  if ! cp -R "$2"/. "$work/corpus/" 2> "$work/log"; then
+    echo 1 > "$work/status"
+    echo "!! $target: its seeds in $2 cannot be copied"
+    return
+  fi
   UBSAN_OPTIONS=print_stacktrace=1 "$build/bin/$target" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb="$rss_limit_mb" \
     -artifact_prefix="$work/artifacts/" -print_final_stats=1 \

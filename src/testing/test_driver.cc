@@ -1,5 +1,6 @@
 // Testing one file: ignore patterns, the matching modules, their reports.
 #include "api/checker.h"
+#include "errors/module_exception.h"
 #include "platform/platform.h"
 #include "report/trace_log.h"
 
@@ -42,7 +43,12 @@ int CQuorveler::TestData(const char* name, const unsigned char* data,
   TraceLog("Testing %s\n", name);
   LastErrorCount = 0;
   LastWarningCount = 0;
-  if (MatchesAnyPattern(IgnorePatterns, name)) return 1;
+  Status = FileStatus{};
+  FileValues.clear();
+  if (MatchesAnyPattern(IgnorePatterns, name)) {
+    Status.outcome = QV_FILE_IGNORED;
+    return 1;
+  }
 
   ++FileCount;
   CurrentFile = name;
@@ -59,17 +65,30 @@ int CQuorveler::TestData(const char* name, const unsigned char* data,
       BeginModule(module_name);
       if (!CanTakeFile(module, length, *info)) {
         TraceLog("      Not calling %s: 4 GiB or more\n", module_name.c_str());
+        Status.not_called.push_back(module_name);
         ReportModuleNotCalled();
         continue;
       }
       TraceLog("      Testing with %s\n", module_name.c_str());
-      const int32_t result = module.object()->Test(
-          data, static_cast<uint32_t>(length), this, this);
+      const int32_t result = CallModule([&] {
+        return module.object()->Test(data, static_cast<uint32_t>(length), this,
+                                     this);
+      });
+      Status.AddRun(module_name, result, FileHasError != 0,
+                    FileHasWarning != 0);
       FinishModuleReport(result);
     }
   }
+  Status.outcome = matched ? QV_FILE_TESTED : QV_FILE_UNKNOWN_TYPE;
   if (!matched) ReportUnmatchedFile();
   return 1;
+}
+
+void CQuorveler::RecordOpenFailure(uint32_t code) {
+  Status = FileStatus{};
+  Status.outcome = QV_FILE_NOT_OPENED;
+  Status.open_error = code;
+  FileValues.clear();
 }
 
 void CQuorveler::BeginModule(const std::string& module_name) {
@@ -86,16 +105,18 @@ void CQuorveler::BeginModule(const std::string& module_name) {
 }
 
 int CQuorveler::IdentifyData(const char* name, const unsigned char* data,
-                             size_t length,
-                             const _TO_FILE_INFORMATION* info,
+                             size_t length, const _TO_FILE_INFORMATION* info,
                              const char** answer) {
   CurrentFile = name;
   CurrentFileInfo = *info;
+  FileValues.clear();
   for (auto& [module_name, module] : Modules) {
     if (!CanTakeFile(module, length, *info)) continue;
     BeginModule(module_name);
-    const int32_t result = module.object()->Identify(
-        data, static_cast<uint32_t>(length), this, this);
+    const int32_t result = CallModule([&] {
+      return module.object()->Identify(data, static_cast<uint32_t>(length),
+                                       this, this);
+    });
     if (result == 0 && !TypeText.empty()) {
       *answer = TypeText.c_str();
       return 1;

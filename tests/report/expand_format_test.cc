@@ -8,8 +8,9 @@
 #include <string>
 
 #include "api/checker.h"
-#include "api/last_error.h"
 #include "common/file_time.h"
+#include "errors/last_error.h"
+#include "platform/platform.h"
 #include "support/local_clock.h"
 #include "support/test_support.h"
 
@@ -219,10 +220,10 @@ bool HasShape(const std::string& text, const std::string& shape) {
 
 TEST_F(ExpandFormatTest, CurrentDateAndTime) {
   using ::testing::AnyOf;
-  const std::time_t before = std::time(nullptr);
+  const std::time_t before = testing::NowSeconds();
   const std::string date = Expand("%y");
   const std::string clock = Expand("%z");
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = testing::NowSeconds();
   EXPECT_TRUE(HasShape(date, "9999-99-99")) << date;
   EXPECT_TRUE(HasShape(clock, "99:99:99")) << clock;
   EXPECT_THAT(date, AnyOf(testing::DateText(*std::localtime(&before)),
@@ -320,7 +321,7 @@ TEST_F(SetReportFormatTest, OtherIdsAndNullArgumentsAreRefused) {
   for (int32_t id = -12; id <= 4; ++id) {
     QVSetReportFormat(checker_.get(), id, "kept");
   }
-  SetLastErrorText(kInvalidIniFile);
+  SaveError(kInvalidIniFile, platform::ThreadErrorCode(), "");
   for (const long id : {-13L, 5L, LONG_MIN, LONG_MAX, -1000L, 1000L}) {
     EXPECT_EQ(QVSetReportFormat(checker_.get(), id, "changed"), 0) << id;
   }

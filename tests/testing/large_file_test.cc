@@ -97,6 +97,15 @@ TEST_F(LargeFileTest, OnlyModulesThatReadLargeLengthsAreCalled) {
     ASSERT_EQ(QVTestFile(checker_.get(), path.c_str()), 1)
         << c.size << ": " << QVGetLastError();
     EXPECT_THAT(Texts(writer_), ElementsAreArray(c.report)) << c.size;
+    const bool large = c.size >= kFourGiB;
+    QV_FILE_STATUS status{};
+    status.struct_size = sizeof status;
+    ASSERT_EQ(QVGetFileStatus(checker_.get(), &status), 1);
+    EXPECT_EQ(status.modules_passed, 1u);
+    EXPECT_EQ(status.modules_with_problems, large ? 0u : 1u);
+    EXPECT_EQ(status.modules_not_called, large ? 1u : 0u);
+    EXPECT_STREQ(QVGetValue(checker_.get(), "file.not-called"),
+                 large ? (ModuleFile("Legacy") + "\n").c_str() : "");
     std::filesystem::remove(path);
   }
 }

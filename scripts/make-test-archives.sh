@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes the small archives and PDFs of testdata/archives and testdata/pdf
 # from the Debian tools. Run once; the outputs are committed, so the build
-# needs none of the tools. With --damaged DIR it also writes damaged copies
-# of every intact file into DIR (for comparing with the command-line
-# testers; the unit tests make their own byte edits):
+# needs none of the tools. With --damaged DIR it writes, instead, damaged
+# copies of the committed files into DIR (for comparing with the
+# command-line testers; the unit tests make their own byte edits):
 #   NAME.truncated      the second half cut off
 #   NAME.cut16          the last 16 bytes cut
 #   NAME.random         64 random bytes in the middle
@@ -12,12 +12,36 @@
 #   NAME.garbage        200 bytes of garbage appended (a warning, not an error)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-damaged_dir=
-if [ "${1:-}" = --damaged ]; then
-  damaged_dir=$(realpath -m "$2")
-fi
 archives=$PWD/testdata/archives
 pdfs=$PWD/testdata/pdf
+if [ "${1:-}" = --damaged ]; then
+  mkdir -p "$2"
+  python3 - "$2" "$archives" "$pdfs" <<'PYTHON'
+import os, random, sys
+out = sys.argv[1]
+random.seed(15)
+for folder in sys.argv[2:]:
+    for name in sorted(os.listdir(folder)):
+        data = open(os.path.join(folder, name), "rb").read()
+        if name.startswith("bomb") or len(data) < 64:
+            continue
+        middle = len(data) // 2
+        flip = bytearray(data)
+        flip[len(data) * 6 // 10] ^= 0x10
+        edits = {
+            "truncated": data[:middle],
+            "cut16": data[:-16],
+            "random": data[:middle] + bytes(random.randrange(256) for _ in range(64))
+                      + data[middle + 64:],
+            "zeroed": data[:middle] + bytes(256) + data[middle + 256:],
+            "bitflip": bytes(flip),
+            "garbage": data + bytes(random.randrange(1, 256) for _ in range(200)),
+        }
+        for edit, bytes_ in edits.items():
+            open(os.path.join(out, f"{name}.{edit}"), "wb").write(bytes_)
+PYTHON
+  exit 0
+fi
 mkdir -p "$archives" "$pdfs"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -167,31 +191,4 @@ open(sys.argv[2], "wb").write(data + bytes(update))
 PYTHON
 qpdf --check "$pdfs/updated.pdf" >/dev/null
 
-if [ -n "$damaged_dir" ]; then
-  mkdir -p "$damaged_dir"
-  python3 - "$damaged_dir" "$archives" "$pdfs" <<'PYTHON'
-import os, random, sys
-out = sys.argv[1]
-random.seed(15)
-for folder in sys.argv[2:]:
-    for name in sorted(os.listdir(folder)):
-        data = open(os.path.join(folder, name), "rb").read()
-        if name.startswith("bomb") or len(data) < 64:
-            continue
-        middle = len(data) // 2
-        flip = bytearray(data)
-        flip[len(data) * 6 // 10] ^= 0x10
-        edits = {
-            "truncated": data[:middle],
-            "cut16": data[:-16],
-            "random": data[:middle] + bytes(random.randrange(256) for _ in range(64))
-                      + data[middle + 64:],
-            "zeroed": data[:middle] + bytes(256) + data[middle + 256:],
-            "bitflip": bytes(flip),
-            "garbage": data + bytes(random.randrange(1, 256) for _ in range(200)),
-        }
-        for edit, bytes_ in edits.items():
-            open(os.path.join(out, f"{name}.{edit}"), "wb").write(bytes_)
-PYTHON
-fi
 ls -l "$archives" "$pdfs"

@@ -10,6 +10,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <sstream>
 
 #include "pdf_structure.h"
@@ -18,6 +19,9 @@ namespace pdf_check {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The name qpdf gives the file in its messages.
+constexpr char kDescription[] = "PDF";
 
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
@@ -44,8 +48,7 @@ bool IsDamage(const std::string& text) {
       "ran out of",
       "not found",
       "premature",
-      "unexpected dictionary close",
-      "unexpected array close",
+      "unexpected",
       "treating unexpected",
       "can't find",
       "file is damaged",
@@ -56,14 +59,21 @@ bool IsDamage(const std::string& text) {
   return false;
 }
 
-// "qpdf: object 5 0, at byte 1631: text" in our words: the object and the
-// byte where qpdf found it.
+// "object 5 0, at byte 1631: text" in our words: the object and the byte
+// where qpdf found it. In a page's content stream qpdf counts the bytes of
+// the decoded content.
 std::string Describe(const QPDFExc& problem) {
   std::string place;
-  if (!problem.getObject().empty()) place = problem.getObject();
+  const bool in_content = problem.getObject() == "content";
+  if (problem.getFilename() != kDescription) place = problem.getFilename();
+  if (!problem.getObject().empty() && !in_content) {
+    if (!place.empty()) place += ", ";
+    place += problem.getObject();
+  }
   if (problem.getFilePosition() > 0) {
     if (!place.empty()) place += ", ";
     place += "at byte " + std::to_string(problem.getFilePosition());
+    if (in_content) place += " of its contents";
   }
   std::string text = problem.getMessageDetail();
   if (text.empty()) text = problem.what();
@@ -105,7 +115,7 @@ class PdfChecker {
     pdf.setLogger(logger);
     pdf.setSuppressWarnings(true);
     try {
-      pdf.processMemoryFile("PDF", reinterpret_cast<const char*>(data_),
+      pdf.processMemoryFile(kDescription, reinterpret_cast<const char*>(data_),
                             length_, "");
     } catch (const QPDFExc& problem) {
       TakeWarnings(pdf);
@@ -280,10 +290,30 @@ class PdfChecker {
     }
   }
 
-  // The page tree reads to its leaves, and its /Count says as much.
+  // Takes the content streams' operators and drops them: what matters is
+  // what the tokenizer says on the way.
+  class ContentSink : public QPDFObjectHandle::ParserCallbacks {
+   public:
+    void handleObject(QPDFObjectHandle) override {}
+    void handleEOF() override {}
+  };
+
+  // The page tree reads to its leaves, its /Count says as much, and every
+  // page's content streams parse.
   void CheckPages(QPDF& pdf) {
-    const std::vector<QPDFObjectHandle>& pages = pdf.getAllPages();
+    const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
     result_.pages = static_cast<int64_t>(pages.size());
+    for (size_t i = 0; i < pages.size() && WithinTimeBudget(); ++i) {
+      try {
+        ContentSink sink;
+        QPDFPageObjectHelper(pages[i]).parseContents(&sink);
+      } catch (const std::exception& problem) {
+        Add(Finding::Level::kError, "page " + std::to_string(i + 1) +
+                                        ": its contents do not parse (" +
+                                        problem.what() + ")");
+      }
+      TakeWarnings(pdf);
+    }
     QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
     QPDFObjectHandle count = root.getKey("/Count");
     if (count.isInteger() && count.getIntValue() != result_.pages) {

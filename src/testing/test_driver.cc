@@ -113,9 +113,11 @@ int CQuorveler::IdentifyData(const char* name, const unsigned char* data,
   for (auto& [module_name, module] : Modules) {
     if (!CanTakeFile(module, length, *info)) continue;
     BeginModule(module_name);
+    // C++17 lambdas cannot capture a structured binding (clang refuses).
+    auto& identifying = module;
     const int32_t result = CallModule([&] {
-      return module.object()->Identify(data, static_cast<uint32_t>(length),
-                                       this, this);
+      return identifying.object()->Identify(data, static_cast<uint32_t>(length),
+                                            this, this);
     });
     if (result == 0 && !TypeText.empty()) {
       *answer = TypeText.c_str();

@@ -609,8 +609,10 @@ class MediaTest {
     if (!packet) return kTestFailed;
     double last_time = -1;
     int64_t packets = 0;
-    while (++packets <= max_packets_ &&
-           av_read_frame(format_, packet.get()) >= 0) {
+    while (++packets <= max_packets_) {
+      // The demuxer's lines were reported by the first reading.
+      problems_.SetMuted(true);
+      if (av_read_frame(format_, packet.get()) < 0) break;
       const int status = DecodeTailPacket(packet.get(), &last_time);
       av_packet_unref(packet.get());
       if (status != kPassed) return status;

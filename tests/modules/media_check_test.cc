@@ -90,7 +90,7 @@ class MediaChecker {
               "DumpSuccessful=1\n"
               "[Quorvel.Modules]\n"
               "MediaCheck.so = *.mp3 *.wav *.ogg *.opus *.mp4 *.mkv *.avi "
-              "*.aiff *.w64 *.wma\n"
+              "*.aiff *.w64 *.wma *.ts\n"
               "[Quorvel.Report]\n"
               "Format.File.Header=H %t|%d|%v\n"
               "Format.File.Message=M %x\n"
@@ -754,6 +754,31 @@ TEST(MediaCheckPartialTest, ReadsEveryPacketAndSeesAnEarlyEndPastTheWindow) {
   EXPECT_THAT(intact.Lines("M "),
               Contains(HasSubstr("(partial test: every packet read, the "
                                  "first and last 1 s decoded)")));
+}
+
+// The windows count from each stream's own first timestamp: a transport
+// stream that starts at 100 s gets its first and last second decoded, and
+// not more.
+TEST(MediaCheckPartialTest, WindowsCountFromTheStreamsFirstTimestamp) {
+  const Report quick = MediaChecker("PartialSeconds=1", false)
+                           .TestPath(MediaFile("tone-offset.ts"));
+  const Report full = MediaChecker("PartialSeconds=1", true)
+                          .TestPath(MediaFile("tone-offset.ts"));
+  EXPECT_EQ(quick.errors + quick.warnings, 0u) << quick.Text();
+  const auto frames = [](const Report& run) {
+    for (const std::string& line : run.Lines("M ")) {
+      const size_t read = line.find(" packets read, ");
+      if (read != std::string::npos) {
+        return std::stoi(line.substr(read + 15));
+      }
+    }
+    return -1;
+  };
+  // 4 s of MP2 at 16 kHz is 56 frames of 72 ms: two windows of 1 s with
+  // the decoder's run-up before the second are more than 28 and fewer.
+  EXPECT_EQ(frames(full), 56) << full.Text();
+  EXPECT_GT(frames(quick), 28) << quick.Text();
+  EXPECT_LT(frames(quick), 56) << quick.Text();
 }
 
 TEST(MediaCheckSettings, IgnoreMessagesSilencesMatchingLines) {

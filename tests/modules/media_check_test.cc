@@ -522,17 +522,21 @@ std::string FixMatroskaChecksums(std::string b) {
   return b;
 }
 
-// An ID3v2.3 tag of size payload bytes (a comment frame, then padding).
-std::string Id3Tag(size_t payload) {
+// An ID3v2.3 tag of frames (a comment frame unless given) and padding up
+// to padding bytes.
+std::string Id3Tag(size_t padding, std::string frames = "") {
+  if (frames.empty()) {
+    frames = "TXXX" + std::string("\0\0\0\x09\0\0", 6) +
+             std::string("\0note\0two", 9);
+    frames.resize(std::min(frames.size(), padding));
+  }
+  const size_t size = std::max(padding, frames.size());
   std::string tag = "ID3\x03";
   tag += std::string(2, '\0');
   for (int shift = 21; shift >= 0; shift -= 7) {
-    tag += static_cast<char>((payload >> shift) & 0x7f);
+    tag += static_cast<char>((size >> shift) & 0x7f);
   }
-  std::string frame = "TXXX";
-  frame += std::string("\0\0\0\x09\0\0", 6) + std::string("\0note\0two", 9);
-  frame.resize(std::min(frame.size(), payload));
-  return tag + frame + std::string(payload - frame.size(), '\0');
+  return tag + frames + std::string(size - frames.size(), '\0');
 }
 
 enum class Verdict { kSlip, kDamage, kClean, kNotChecked };
@@ -609,12 +613,23 @@ const RuleCase kRuleCases[] = {
      "the content is a JPEG image, not MP3"},
     {"flac_named_mp3", "stereo16.flac", "song.mp3", Same, Verdict::kSlip,
      "the content is FLAC audio, not MP3"},
+    {"mp3_cover_that_does_not_decode", "tone.mp3", "tone.mp3",
+     [](const std::string& b) {
+       const std::string jpeg = ReadFile(MediaFile("picture.jpg"));
+       const std::string body = std::string("\0image/jpeg\0\x03\0", 14) +
+                                jpeg.substr(0, jpeg.size() / 2);
+       const std::string frame = SetBe32("APIC" + std::string(6, '\0'), 4,
+                                         static_cast<uint32_t>(body.size())) +
+                                 body;
+       return Id3Tag(0, frame) + b;
+     },
+     Verdict::kSlip, "the cover picture: "},
     // Odd tags in front of valid frames.
     {"mp3_with_two_id3v2_tags", "tone.mp3", "tone.mp3",
      [](const std::string& b) { return Id3Tag(300) + Id3Tag(2000) + b; },
      Verdict::kClean, ""},
     {"mp3_with_a_tag_larger_than_the_probe", "tone.mp3", "tone.mp3",
-     [](const std::string& b) { return Id3Tag(1500000) + b; }, Verdict::kClean,
+     [](const std::string& b) { return Id3Tag(1100000) + b; }, Verdict::kClean,
      ""},
     // Damage.
     {"aiff_cut_inside_its_sound_data", "tone.aiff", "tone.aiff",

@@ -90,7 +90,7 @@ class MediaChecker {
               "DumpSuccessful=1\n"
               "[Quorvel.Modules]\n"
               "MediaCheck.so = *.mp3 *.wav *.ogg *.opus *.mp4 *.mkv *.avi "
-              "*.aiff *.w64 *.wma *.ts\n"
+              "*.aiff *.w64 *.wma *.ts *.mpg\n"
               "[Quorvel.Report]\n"
               "Format.File.Header=H %t|%d|%v\n"
               "Format.File.Message=M %x\n"
@@ -539,6 +539,19 @@ std::string Id3Tag(size_t padding, std::string frames = "") {
   return tag + frames + std::string(size - frames.size(), '\0');
 }
 
+// The last audio packet (PES) of a program stream without its last count
+// bytes, its length field set to match: a short last frame.
+std::string ShortenLastAudioPacket(const std::string& b, size_t count) {
+  const size_t pes = b.rfind(std::string("\0\0\1\xc0", 4));
+  const size_t length = static_cast<unsigned char>(b[pes + 4]) << 8 |
+                        static_cast<unsigned char>(b[pes + 5]);
+  std::string edited = b;
+  edited.erase(pes + 6 + length - count, count);
+  edited[pes + 4] = static_cast<char>((length - count) >> 8);
+  edited[pes + 5] = static_cast<char>(length - count);
+  return edited;
+}
+
 enum class Verdict { kSlip, kDamage, kClean, kNotChecked };
 
 struct RuleCase {
@@ -609,6 +622,12 @@ const RuleCase kRuleCases[] = {
        return FixMatroskaChecksums(edited);
      },
      Verdict::kSlip, "the duration was written wrong"},
+    {"program_stream_with_a_short_last_frame_before_its_end_code", "tone.mpg",
+     "tone.mpg",
+     [](const std::string& b) {
+       return ShortenLastAudioPacket(b, 100) + std::string("\0\0\1\xb9", 4);
+     },
+     Verdict::kSlip, "the program stream ends properly after it"},
     {"jpeg_named_mp3", "picture.jpg", "cover.mp3", Same, Verdict::kSlip,
      "the content is a JPEG image, not MP3"},
     {"flac_named_mp3", "stereo16.flac", "song.mp3", Same, Verdict::kSlip,
@@ -632,6 +651,10 @@ const RuleCase kRuleCases[] = {
      [](const std::string& b) { return Id3Tag(1100000) + b; }, Verdict::kClean,
      ""},
     // Damage.
+    {"program_stream_with_a_short_last_frame_and_no_end_code", "tone.mpg",
+     "tone.mpg",
+     [](const std::string& b) { return ShortenLastAudioPacket(b, 100); },
+     Verdict::kDamage, "the last MP3 frame is incomplete"},
     {"aiff_cut_inside_its_sound_data", "tone.aiff", "tone.aiff",
      [](const std::string& b) { return Cut(b, b.size() * 95 / 100); },
      Verdict::kDamage, "the \"SSND\" chunk at offset"},

@@ -712,7 +712,8 @@ ContainerReport CheckIsoMedia(const uint8_t* data, size_t length) {
   return report;
 }
 
-ContainerReport CheckMpegAudio(const uint8_t* data, size_t length) {
+ContainerReport CheckMpegAudio(const uint8_t* data, size_t length,
+                               ReadProgress* progress) {
   ContainerReport report;
   const size_t first = Mp3FirstFrameOffset(data, length);
   Mp3Header header;
@@ -742,6 +743,7 @@ ContainerReport CheckMpegAudio(const uint8_t* data, size_t length) {
   size_t pos = first + MpegAudioFrameLength(data + first, length - first);
   uint64_t frames = 0;
   while (pos < length) {
+    if (progress != nullptr) progress->Reached(pos);
     const int frame = MpegAudioFrameLength(data + pos, length - pos);
     if (frame == 0 || static_cast<size_t>(frame) > length - pos) break;
     ++frames;
@@ -761,12 +763,14 @@ ContainerReport CheckMpegAudio(const uint8_t* data, size_t length) {
   return report;
 }
 
-ContainerReport CheckOgg(const uint8_t* data, size_t length) {
+ContainerReport CheckOgg(const uint8_t* data, size_t length,
+                         ReadProgress* progress) {
   ContainerReport report;
   std::vector<OggStream> streams;
   uint32_t bad_checksums = 0;
   size_t pos = 0;
   while (pos < length) {
+    if (progress != nullptr) progress->Reached(pos);
     if (!HasAt(data, length, pos, "OggS", 4)) {
       const size_t next = FindOggPage(data, length, pos);
       if (next == length) {
@@ -856,7 +860,8 @@ ContainerReport CheckOgg(const uint8_t* data, size_t length) {
   return report;
 }
 
-ContainerReport CheckMatroska(const uint8_t* data, size_t length) {
+ContainerReport CheckMatroska(const uint8_t* data, size_t length,
+                              ReadProgress* progress) {
   ContainerReport report;
   Element header;
   if (!ReadElement(data, length, 0, &header) || header.id != kEbmlHeader ||
@@ -889,6 +894,7 @@ ContainerReport CheckMatroska(const uint8_t* data, size_t length) {
   bool have_cues = false;
   size_t pos = begin;
   while (pos < end) {
+    if (progress != nullptr) progress->Reached(pos);
     Element child;
     if (!ReadElement(data, end, pos, &child)) break;
     if (child.unknown_size) break;  // a live stream: no sizes to check
@@ -1000,7 +1006,8 @@ ContainerReport CheckAsf(const uint8_t* data, size_t length) {
 }
 
 ContainerReport CheckContainer(const uint8_t* data, size_t length,
-                               const std::string& demuxer) {
+                               const std::string& demuxer,
+                               ReadProgress* progress) {
   switch (DetectContainer(data, length, demuxer)) {
     case Container::kRiff:
       return CheckRiff(data, length);
@@ -1011,11 +1018,11 @@ ContainerReport CheckContainer(const uint8_t* data, size_t length,
     case Container::kIsoMedia:
       return CheckIsoMedia(data, length);
     case Container::kMpegAudio:
-      return CheckMpegAudio(data, length);
+      return CheckMpegAudio(data, length, progress);
     case Container::kOgg:
-      return CheckOgg(data, length);
+      return CheckOgg(data, length, progress);
     case Container::kMatroska:
-      return CheckMatroska(data, length);
+      return CheckMatroska(data, length, progress);
     case Container::kAsf:
       return CheckAsf(data, length);
     case Container::kNone:

@@ -12,6 +12,16 @@
 
 namespace media_check {
 
+// Told how far a check has read, so that a long walk through a mapped file
+// can let go of what lies behind it.
+class ReadProgress {
+ public:
+  virtual void Reached(size_t offset) = 0;
+
+ protected:
+  ~ReadProgress() = default;
+};
+
 struct ContainerFinding {
   // A warning is a writer's slip (a size a few bytes off, a placeholder
   // never filled in, a flag left out) with every byte of the data present;
@@ -55,14 +65,19 @@ ContainerReport CheckRiff(const uint8_t* data, size_t length);
 ContainerReport CheckW64(const uint8_t* data, size_t length);
 ContainerReport CheckAiff(const uint8_t* data, size_t length);
 ContainerReport CheckIsoMedia(const uint8_t* data, size_t length);
-ContainerReport CheckMpegAudio(const uint8_t* data, size_t length);
-ContainerReport CheckOgg(const uint8_t* data, size_t length);
-ContainerReport CheckMatroska(const uint8_t* data, size_t length);
+ContainerReport CheckMpegAudio(const uint8_t* data, size_t length,
+                               ReadProgress* progress = nullptr);
+ContainerReport CheckOgg(const uint8_t* data, size_t length,
+                         ReadProgress* progress = nullptr);
+ContainerReport CheckMatroska(const uint8_t* data, size_t length,
+                              ReadProgress* progress = nullptr);
 ContainerReport CheckAsf(const uint8_t* data, size_t length);
 
-// The check of the detected family; an empty report for kNone.
+// The check of the detected family; an empty report for kNone. progress,
+// when given, hears of the walks through the whole file.
 ContainerReport CheckContainer(const uint8_t* data, size_t length,
-                               const std::string& demuxer);
+                               const std::string& demuxer,
+                               ReadProgress* progress = nullptr);
 
 // Where the MPEG audio frames of data begin: after any ID3v2 tags (length
 // when a tag reaches past the end).

@@ -19,6 +19,7 @@ extern "C" {
 #include "container_checks.h"
 #include "log_routing.h"
 #include "memory_input.h"
+#include "page_release.h"
 #include "quorvel_module.h"
 
 namespace media_check {
@@ -228,6 +229,7 @@ class MediaTest {
         settings_(settings),
         file_name_(file_name),
         problems_(log, settings.policy),
+        pages_(data, length),
         max_packets_(kBasePacketBudget + static_cast<int64_t>(length)),
         deadline_(std::chrono::steady_clock::now() + kBaseTimeBudget +
                   kTimeBudgetPerMegabyte * static_cast<int64_t>(length >> 20)),
@@ -264,7 +266,7 @@ class MediaTest {
       return kProblemsFound;
     }
     CheckExtension(format);
-    container_ = CheckContainer(data_, length_, format->name);
+    container_ = CheckContainer(data_, length_, format->name, &pages_);
     for (const ContainerFinding& finding : container_.findings) {
       if (finding.is_error) {
         problems_.Error({}, finding.text);
@@ -272,7 +274,7 @@ class MediaTest {
         problems_.Warning({}, finding.text);
       }
     }
-    MemoryInput input(data_, length_);
+    MemoryInput input(data_, length_, &pages_);
     if (input.io() == nullptr) return kTestFailed;
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) return kTestFailed;
@@ -835,6 +837,7 @@ class MediaTest {
   const Settings& settings_;
   std::string file_name_;
   ProblemLog problems_;
+  PageRelease pages_;
   int64_t max_packets_;
   std::chrono::steady_clock::time_point deadline_;
   TOLogging* log_;

@@ -535,6 +535,7 @@ class ArchiveChecker {
     member_bytes_.clear();
     uint64_t read = 0;
     bool too_large = false;
+    bool damaged = false;
     for (;;) {
       const void* block = nullptr;
       size_t size = 0;
@@ -545,8 +546,10 @@ class ArchiveChecker {
       if (status == ARCHIVE_WARN) {
         // libarchive reports a ZIP member's CRC or size mismatch as a
         // warning, and gives the data all the same: it is damaged.
-        if (!IsLocaleComplaint(ErrorText(reader)))
+        if (!IsLocaleComplaint(ErrorText(reader))) {
           Error(MemberText(info.name, reader) + ": " + DataFailure(reader));
+          damaged = true;
+        }
       } else if (status != ARCHIVE_OK) {
         if (ReportStreamTrouble()) return false;
         const std::string text = ErrorText(reader);
@@ -561,7 +564,7 @@ class ArchiveChecker {
       }
       read += size;
       result_.total_size += size;
-      if (keep && !too_large) {
+      if (keep && !too_large && size > 0 && offset >= 0) {
         if (read > visit_.max_member_size) {
           too_large = true;
           member_bytes_.clear();
@@ -571,13 +574,18 @@ class ArchiveChecker {
           const uint64_t end = static_cast<uint64_t>(offset) + size;
           if (end <= visit_.max_member_size) {
             if (member_bytes_.size() < end) member_bytes_.resize(end);
-            std::memcpy(member_bytes_.data() + offset, block, size);
+            // An empty block may come without a buffer.
+            if (size > 0) {
+              std::memcpy(member_bytes_.data() + offset, block, size);
+            }
           }
         }
       }
       if (!WithinGuards()) return false;
     }
-    if (keep) {
+    // A damaged member has been reported; its other checks would only
+    // repeat that.
+    if (keep && !damaged) {
       const bool go_on = too_large ? visit_.visitor(info, nullptr, read)
                                    : visit_.visitor(info, member_bytes_.data(),
                                                     member_bytes_.size());

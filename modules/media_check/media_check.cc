@@ -609,8 +609,10 @@ class MediaTest {
     if (!packet) return kTestFailed;
     double last_time = -1;
     int64_t packets = 0;
-    while (++packets <= max_packets_ &&
-           av_read_frame(format_, packet.get()) >= 0) {
+    while (++packets <= max_packets_) {
+      // The demuxer's lines were reported by the first reading.
+      problems_.SetMuted(true);
+      if (av_read_frame(format_, packet.get()) < 0) break;
       const int status = DecodeTailPacket(packet.get(), &last_time);
       av_packet_unref(packet.get());
       if (status != kPassed) return status;
@@ -722,15 +724,36 @@ class MediaTest {
 
   // The demuxer hands over a cut last MPEG audio frame as it is, and the
   // decoder decodes what there is.
+  // A program stream that ends with its end code was written to its end,
+  // whatever its last frame's header says.
   void CheckMp3LastFrames() {
     for (const StreamState& state : streams_) {
-      if (state.last_frame_length > state.last_size) {
+      if (state.last_frame_length <= state.last_size) continue;
+      const size_t end_code = ProgramEnd();
+      if (end_code != length_) {
+        problems_.Warning(
+            {state.stream->index, state.last_time},
+            Format("the last MPEG audio frame is %d of %d bytes, but the "
+                   "program stream ends properly after it (end code at "
+                   "offset %zu): the writer cut the frame short",
+                   state.last_size, state.last_frame_length, end_code));
+      } else {
         problems_.Error({state.stream->index, state.last_time},
                         Format("the last MP3 frame is incomplete: %d of %d "
                                "bytes (truncated file)",
                                state.last_size, state.last_frame_length));
       }
     }
+  }
+
+  // The offset of the end code that ends a program stream, or length_.
+  size_t ProgramEnd() const {
+    static const unsigned char kEndCode[] = {0, 0, 1, 0xB9};
+    if (std::string(format_->iformat->name) != "mpeg" || length_ < 4 ||
+        std::memcmp(data_ + length_ - 4, kEndCode, 4) != 0) {
+      return length_;
+    }
+    return length_ - 4;
   }
 
   // Where a stream's data ends: the end of its last packet, or of its last

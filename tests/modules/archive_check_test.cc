@@ -453,6 +453,62 @@ TEST(ArchiveCheckTest, ZipStructureNamesTheMembers) {
   EXPECT_EQ(structure.trailing_bytes, 0u);
 }
 
+// What the program's look inside archives gets: each intact member's bytes
+// with its header's facts, large members without their bytes, damaged ones
+// not at all.
+TEST(ArchiveCheckTest, VisitorGetsEveryIntactMember) {
+  struct Visit {
+    std::string name;
+    int64_t size;
+    bool with_data;
+    std::string bytes;
+  };
+  std::vector<Visit> visits;
+  archive_check::VisitOptions visit;
+  visit.max_member_size = 5000;
+  visit.visitor = [&](const archive_check::MemberInfo& member,
+                      const uint8_t* data, size_t length) {
+    visits.push_back(
+        {member.name, member.size, data != nullptr,
+         data ? std::string(reinterpret_cast<const char*>(data), length)
+              : std::string()});
+    return true;
+  };
+  auto run = [&](const std::string& bytes) {
+    visits.clear();
+    return archive_check::CheckArchive(
+        reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), {},
+        visit);
+  };
+
+  run(Fixture("sample.tar.xz"));
+  ASSERT_EQ(visits.size(), 3u);
+  EXPECT_EQ(visits[0].name, "readme.txt");
+  EXPECT_EQ(visits[0].size, 4191);
+  EXPECT_EQ(visits[0].bytes.substr(0, 26), "line 1 of the readme: arch");
+  EXPECT_EQ(visits[1].name, "data.bin");
+  EXPECT_FALSE(visits[1].with_data);  // 6000 bytes, over the cap
+  EXPECT_EQ(visits[2].bytes.substr(0, 4), "1\n2\n");
+
+  // The one stream of a compressed file is its member.
+  run(Fixture("readme.txt.gz"));
+  ASSERT_EQ(visits.size(), 1u);
+  EXPECT_EQ(visits[0].bytes.size(), 4191u);
+
+  // A nested archive comes out whole, ready to be opened in its turn.
+  visit.max_member_size = 1 << 20;
+  run(Fixture("nested.zip"));
+  ASSERT_EQ(visits.size(), 2u);
+  EXPECT_EQ(visits[0].name, "songs.zip");
+  EXPECT_THAT(Errors(Check(visits[0].bytes)), IsEmpty());
+
+  // A member whose CRC fails is reported, not handed on.
+  const CheckResult damaged =
+      run(Damaged(Fixture("sample.zip"), Edit::kBitFlip));
+  EXPECT_THAT(Errors(damaged), Contains(HasSubstr("data.bin")));
+  for (const Visit& v : visits) EXPECT_NE(v.name, "data.bin");
+}
+
 TEST(ArchiveCheckTest, IdentifyGivesFormatMembersAndSize) {
   const struct {
     const char* name;

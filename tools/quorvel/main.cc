@@ -126,17 +126,7 @@ bool CreateEngines(const Options& options, const CheckerSettings& settings,
   const size_t checkable = static_cast<size_t>(
       std::count_if(items.begin(), items.end(),
                     [](const WorkItem& item) { return item.problem.empty(); }));
-  size_t jobs = options.jobs;
-  if (jobs > 1 && !options.identify &&
-      ReportShowsCounters(settings.config_path)) {
-    if (options.jobs_given) {
-      PrintProblem(
-          "the report formats show running counters (%e, %w or %n): "
-          "testing with one checker");
-    }
-    jobs = 1;
-  }
-  const size_t count = std::clamp<size_t>(checkable, 1, jobs);
+  size_t count = std::clamp<size_t>(checkable, 1, options.jobs);
   std::string error;
   for (size_t i = 0; i < count; ++i) {
     std::unique_ptr<Engine> engine =
@@ -146,6 +136,15 @@ bool CreateEngines(const Options& options, const CheckerSettings& settings,
     if (engine == nullptr) {
       PrintProblem(error);
       return false;
+    }
+    if (i == 0 && count > 1 && !options.identify &&
+        engine->Facts().running_counters) {
+      if (options.jobs_given) {
+        PrintProblem(
+            "the report formats show running counters (%e, %w or %n): "
+            "testing with one checker");
+      }
+      count = 1;
     }
     engines->push_back(std::move(engine));
   }
@@ -247,7 +246,7 @@ int Run(const Options& options) {
   if (!CreateEngines(options, settings, program, setup.items, &setup.engines)) {
     return kExitSetup;
   }
-  if (!NamesAModule(settings.config_path)) {
+  if (setup.engines[0]->Facts().modules.empty()) {
     PrintProblem("the configuration " + settings.config_path +
                  " names no test module: add them under [Quorvel.Modules]");
     return kExitSetup;
@@ -255,7 +254,9 @@ int Run(const Options& options) {
 
   std::unique_ptr<Cache> cache;
   if (!options.cache.empty() && !options.identify) {
-    cache = Cache::Open(options.cache, CheckFingerprint(settings.config_path),
+    cache = Cache::Open(options.cache,
+                        CheckFingerprint(settings.config_path,
+                                         setup.engines[0]->Facts().modules),
                         options.full_test, &error);
     if (cache == nullptr) {
       PrintProblem("cannot use the cache " + options.cache + ": " + error +

@@ -91,7 +91,7 @@ class JsonLinesSink final : public ReportSink {
         {"failed", totals.failed},
         {"ignored", totals.ignored},
         {"skipped", totals.skipped},
-        {"untyped", 0},
+        {"untyped", totals.untyped},
     };
     if (summary.identify) {
       record["identified"] = totals.identified;

@@ -56,6 +56,11 @@ class FrameWriter {
       Text(line.text);
     }
   }
+  void Facts(const ConfigFacts& facts) {
+    Text(facts.modules);
+    Text(facts.module_patterns);
+    U8(facts.running_counters ? 1 : 0);
+  }
   void Result(const FileResult& result) {
     U8(static_cast<uint8_t>(result.outcome));
     U32(result.errors);
@@ -105,10 +110,17 @@ class FrameReader {
     }
     return lines;
   }
+  ConfigFacts Facts() {
+    ConfigFacts facts;
+    facts.modules = Text();
+    facts.module_patterns = Text();
+    facts.running_counters = U8() != 0;
+    return facts;
+  }
   FileResult Result() {
     FileResult result;
     const uint8_t outcome = U8();
-    if (outcome > static_cast<uint8_t>(Outcome::kUnrecognised)) ok_ = false;
+    if (outcome > static_cast<uint8_t>(kLastOutcome)) ok_ = false;
     result.outcome = static_cast<Outcome>(outcome);
     result.errors = U32();
     result.warnings = U32();
@@ -250,6 +262,7 @@ class WorkerProcess {
   // worker is gone afterwards.
   bool Exchange(const std::string& request, const std::string& subject,
                 std::string* reply, std::string* failure);
+  const ConfigFacts& facts() const { return facts_; }
 
  private:
   WorkerProcess(pid_t pid, int channel, double timeout_seconds)
@@ -270,6 +283,7 @@ class WorkerProcess {
   int channel_;
   const double timeout_seconds_;
   const ExitWatch exit_watch_;
+  ConfigFacts facts_;  // of the worker's checker
 };
 
 std::unique_ptr<WorkerProcess> WorkerProcess::Start(
@@ -320,6 +334,7 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(
   FrameReader reader(ready);
   const bool set_up = reader.U8() != 0;
   const std::string problem = reader.Text();
+  worker->facts_ = reader.Facts();
   if (!reader.ok() || !set_up) {
     *error = reader.ok() ? problem : "worker sent a malformed answer";
     return nullptr;
@@ -402,7 +417,10 @@ class IsolatedEngine final : public Engine {
       : program_(std::move(program)),
         settings_(std::move(settings)),
         timeout_seconds_(timeout_seconds),
+        facts_(worker->facts()),
         worker_(std::move(worker)) {}
+
+  const ConfigFacts& Facts() const override { return facts_; }
 
   FileResult Check(const std::string& path) override {
     std::string reply;
@@ -455,6 +473,7 @@ class IsolatedEngine final : public Engine {
   const std::string program_;
   const CheckerSettings settings_;
   const double timeout_seconds_;
+  const ConfigFacts facts_;
   std::unique_ptr<WorkerProcess> worker_;
 };
 
@@ -509,6 +528,7 @@ int RunWorkerProcess(const CheckerSettings& settings, pid_t parent) {
   FrameWriter ready;
   ready.U8(checker != nullptr ? 1 : 0);
   ready.Text(error);
+  ready.Facts(checker != nullptr ? checker->Facts() : ConfigFacts());
   if (!SendFrame(channel, ready.bytes()) || checker == nullptr) {
     return 2;
   }

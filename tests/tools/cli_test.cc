@@ -205,7 +205,9 @@ TEST_F(QuorvelCommandTest, ReportsATreeInNameOrder) {
                          dangling +
                          ": Failed to open input file (error 2: file not "
                          "found)\n"
-                         "== end\n" +
+                         "== end\n"
+                         "quorvel: damaged: " +
+                         tree + "/bad.bad\n" +
                          SummaryLine("6 files tested, 1 ignored, 1 error, 1 "
                                      "warning, 1 of a type no module checks, "
                                      "1 could not be read, 0 failed"));
@@ -385,7 +387,16 @@ TEST_F(QuorvelCommandTest, UsageErrorsEndWithStatusTwo) {
   const CommandResult help = RunCommand({QUORVEL_CLI, "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(Contains(help.out, "Exit status:")) << help.out;
-  EXPECT_EQ(RunCommand({QUORVEL_CLI, "--version"}).out, QUORVEL_VERSION "\n");
+  const CommandResult version = Quorvel({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1),
+            "quorvel " QUORVEL_VERSION
+            " (built with libquorvel " QUORVEL_VERSION ")\n");
+  EXPECT_TRUE(Contains(version.out,
+                       "  " + ModuleFile("beta") + " (interface revision 2, "))
+      << version.out;
+  EXPECT_TRUE(Contains(version.out, "\n    *.bad\n")) << version.out;
+  EXPECT_TRUE(Contains(version.out, "\nignored: *.skip\n")) << version.out;
 }
 
 TEST_F(QuorvelCommandTest, ExitStatusFollowsWhatWasFound) {
@@ -708,7 +719,8 @@ TEST_F(QuorvelCommandTest, IsolationSurvivesCrashingAndHangingModules) {
                 "/d.bad: errors (beta)\nerror: damaged\nquorvel: worker "
                 "crashed on " +
                 tree + "/e.crash: signal 11 (Segmentation fault)\n" + tree +
-                "/f.good: ok (Alpha)\n== end\n" +
+                "/f.good: ok (Alpha)\n== end\nquorvel: damaged: " + tree +
+                "/d.bad\n" +
                 SummaryLine("3 files tested, 0 ignored, 1 error, 0 warnings, "
                             "0 could not be read, 3 failed"));
   EXPECT_TRUE(Contains(
@@ -730,6 +742,17 @@ std::string WithDumpDiagnosticOff(const std::string& config) {
   const std::string flag = "DumpSuccessful=y\n";
   std::string text = config;
   text.insert(text.find(flag) + flag.size(), "DumpDiagnostic=0\n");
+  return text;
+}
+
+// A file's modification time as the CSV report gives it.
+std::string ModifiedUtc(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "?";
+  struct tm utc;
+  char text[32];
+  ::gmtime_r(&st.st_mtim.tv_sec, &utc);
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
 }
 
@@ -1291,6 +1314,128 @@ TEST_F(UnprivilegedRunTest, CachedFileThatCannotBeReadIsNotSkipped) {
       Contains(run.out, ", 0 skipped as unchanged, 1 could not be read"))
       << run.out;
   EXPECT_EQ(run.status, 1);
+}
+
+// What users reach for: choosing files, shorter reports, other formats; "@"
+// stands for the tree of MakeTree.
+TEST_F(QuorvelCommandTest, ConveniencesOfTheCommandLine) {
+  const std::string tree = MakeTree();
+  const std::string summary =
+      "quorvel: 6 files tested, 1 ignored, 1 error, 1 warning, 1 of a type "
+      "no module checks, 0 could not be read, 0 failed\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--exclude", "sub", "--exclude", "*.WARN", "--exclude", "*.unk"},
+       "== report\n@/bad.bad: errors (beta)\nerror: damaged\n@/empty.good: "
+       "ok (Alpha)\n@/good.good: ok (Alpha)\n== end\nquorvel: damaged: "
+       "@/bad.bad\nquorvel: 3 files tested, 1 ignored, 1 error, 0 warnings, "
+       "0 could not be read, 0 failed\n",
+       1},
+      // Matched on the path below the named folder, not on the whole path.
+      {{"--include", "sub/*", "--include", "w*"},
+       "== report\n@/sub/z.good: ok (Alpha)\n@/w.warn: warnings "
+       "(Delta)\nwarning: odd\n== end\nquorvel: 2 files tested, 0 ignored, 0 "
+       "errors, 1 warning, 0 could not be read, 0 failed\n",
+       0},
+      {{"--include", "tree/*"},
+       "== report\n== end\nquorvel: 0 files tested, 0 ignored, 0 errors, 0 "
+       "warnings, 0 could not be read, 0 failed\n",
+       0},
+      {{"-q"}, "@/bad.bad: errors: damaged\n" + summary, 1},
+      {{"--quiet", "--warnings-as-errors"},
+       "@/bad.bad: errors: damaged\n@/w.warn: warnings: odd\nquorvel: 6 "
+       "files tested, 1 ignored, 2 errors (warnings counted as errors), 1 of "
+       "a type no module checks, 0 could not be read, 0 failed\n",
+       1},
+      {{"--only-problems"},
+       "== report\n@/bad.bad: errors (beta)\nerror: damaged\n== "
+       "end\nquorvel: damaged: @/bad.bad\n" +
+           summary,
+       1},
+      {{"--format", "csv", "--only-problems"},
+       "path,outcome,errors,warnings,type,first problem,size,modified\r\n"
+       "@/bad.bad,errors,1,0,beta.so,damaged,6," +
+           ModifiedUtc(tree + "/bad.bad") + "\r\n",
+       1},
+      {{"--color", "always", "--only-problems"},
+       "== report\n\033[31m@/bad.bad: errors (beta)\033[0m\n\033[31merror: "
+       "damaged\033[0m\n== end\n\033[31mquorvel: damaged: "
+       "@/bad.bad\033[0m\n\033[1m" +
+           summary.substr(0, summary.size() - 1) + "\033[0m\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += arg + " ";
+    SCOPED_TRACE(trace);
+    std::vector<std::string> args = c.args;
+    args.push_back(tree);
+    const CommandResult run = Quorvel(args);
+    EXPECT_EQ(run.out, InTree(c.out, tree));
+    EXPECT_EQ(run.status, c.status) << run.err;
+  }
+}
+
+TEST_F(QuorvelCommandTest, CsvQuotesAsRfc4180Says) {
+  const std::string dir = scratch_.File("a, \"b\"");
+  fs::create_directories(dir);
+  WriteConfig(ModuleFile("epsilon") + "=*.msg\n",
+              "[epsilon]\nTestActions=error:one, \"two\"|error:three\n"
+              "TestResult=1\n");
+  const std::string file = dir + "/x.msg";
+  WriteFile(file, "data");
+  const CommandResult run = Quorvel({"--format", "csv", file});
+  EXPECT_EQ(run.out,
+            "path,outcome,errors,warnings,type,first problem,size,modified\r\n"
+            "\"" +
+                scratch_.File("a, \"\"b\"\"") + "/x.msg\",errors,1,0," +
+                ModuleFile("epsilon") + ",\"one, \"\"two\"\"\",4," +
+                ModifiedUtc(file) + "\r\n");
+}
+
+TEST_F(QuorvelCommandTest, ManualAndCompletionsNameEveryOption) {
+  const CommandResult help = RunCommand({QUORVEL_CLI, "--help"});
+  std::vector<std::string> options;
+  std::istringstream words(help.out);
+  for (std::string word; words >> word;) {
+    if (word.compare(0, 2, "--") == 0 && word.size() > 2) {
+      const size_t end =
+          word.find_first_not_of("-abcdefghijklmnopqrstuvwxyz0123456789", 2);
+      const std::string name = word.substr(0, end);
+      if (std::find(options.begin(), options.end(), name) == options.end()) {
+        options.push_back(name);
+      }
+    }
+  }
+  ASSERT_GE(options.size(), 20u) << help.out;
+  for (const char* what : {"man", "bash", "zsh", "fish"}) {
+    SCOPED_TRACE(what);
+    const CommandResult generated =
+        RunCommand({QUORVEL_CLI, "--generate", what});
+    ASSERT_EQ(generated.status, 0);
+    for (const std::string& option : options) {
+      // Option names are written as "\-\-name" in roff, "-l name" in fish.
+      std::string spelled = option;
+      if (what == std::string("man")) {
+        spelled = "\\-\\-" + option.substr(2);
+        for (size_t at = 4; (at = spelled.find('-', at)) != std::string::npos;
+             at += 2) {
+          spelled.insert(at, "\\");
+        }
+      } else if (what == std::string("fish")) {
+        spelled = "-l " + option.substr(2);
+      }
+      EXPECT_TRUE(Contains(generated.out, spelled)) << option;
+    }
+    EXPECT_FALSE(Contains(generated.out, "worker-process"));
+  }
+  const std::string script = scratch_.File("quorvel.bash");
+  WriteFile(script, RunCommand({QUORVEL_CLI, "--generate", "bash"}).out);
+  EXPECT_EQ(RunCommand({"/bin/bash", "-n", script}).status, 0);
 }
 
 }  // namespace

@@ -118,12 +118,18 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
   void* const handle = checker->handle_.get();
   QVSetOutputWriter(handle, &checker->collector_);
   QVSetFullTestMode(handle, settings.full_test ? 1 : 0);
+  if (settings.plain_messages) {
+    QVSetReportFormat(handle, QV_FORMAT_FILE_ERROR, "%x");
+    QVSetReportFormat(handle, QV_FORMAT_FILE_WARNING, "%x");
+  }
   const auto value = [handle](const char* name) {
     const char* text = QVGetValue(handle, name);
     return std::string(text == nullptr ? "" : text);
   };
   checker->facts_.modules = value("config.modules");
   checker->facts_.module_patterns = value("config.module-patterns");
+  checker->facts_.module_revisions = value("config.module-revisions");
+  checker->facts_.ignore_patterns = value("config.ignore-patterns");
   checker->facts_.running_counters = value("config.running-counters") == "1";
   return checker;
 }
@@ -180,6 +186,13 @@ void Checker::JudgeByStatus(const std::string& path, FileResult* result) {
   }
   result->errors = status.errors;
   result->warnings = status.warnings;
+  // The modules that tested the file, for the reports that name its type.
+  for (const char* group : {"file.passed", "file.with-problems"}) {
+    const std::string names = NameList(QVGetValue(handle, group));
+    if (names.empty()) continue;
+    if (!result->type.empty()) result->type += ", ";
+    result->type += names;
+  }
   std::string untested;
   if (status.modules_failed > 0) {
     untested =

@@ -16,6 +16,9 @@ struct CheckerSettings {
   std::string config_path;
   bool full_test = false;
   bool identify = false;  // Check identifies instead of testing
+  // Error and warning lines carry the module's words alone ("%x"), for
+  // the reports that show a file's first problem.
+  bool plain_messages = false;
 };
 
 // What the program needs to know of the configuration that a checker
@@ -23,6 +26,8 @@ struct CheckerSettings {
 struct ConfigFacts {
   std::string modules;            // NAME<tab>FULL_PATH lines, in load order
   std::string module_patterns;    // NAME<tab>PATTERN lines
+  std::string module_revisions;   // NAME<tab>N lines
+  std::string ignore_patterns;    // one a line
   bool running_counters = false;  // a report format uses %n, %e or %w
 };
 

@@ -59,6 +59,8 @@ class FrameWriter {
   void Facts(const ConfigFacts& facts) {
     Text(facts.modules);
     Text(facts.module_patterns);
+    Text(facts.module_revisions);
+    Text(facts.ignore_patterns);
     U8(facts.running_counters ? 1 : 0);
   }
   void Result(const FileResult& result) {
@@ -114,6 +116,8 @@ class FrameReader {
     ConfigFacts facts;
     facts.modules = Text();
     facts.module_patterns = Text();
+    facts.module_revisions = Text();
+    facts.ignore_patterns = Text();
     facts.running_counters = U8() != 0;
     return facts;
   }
@@ -299,6 +303,7 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(
       settings.config_path};
   if (settings.full_test) args.push_back("--full");
   if (settings.identify) args.push_back("--identify");
+  if (settings.plain_messages) args.push_back("--plain-messages");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -390,7 +390,10 @@ int Main(int argc, char** argv) {
   app.add_option("-c,--config", options.config, "the configuration file")
       ->type_name("FILE");
   app.add_flag("--full", options.full_test,
-               "ask the modules for a full test instead of a partial one");
+               "ask the modules for a full test instead of a partial one "
+               "(MediaCheck's partial test reads every packet and decodes "
+               "the first and last PartialSeconds of each stream; the full "
+               "one decodes everything)");
   app.add_flag("--identify", options.identify,
                "print each file's type instead of testing it");
   CLI::Option* output =

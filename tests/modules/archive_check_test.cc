@@ -565,6 +565,18 @@ TEST_F(ArchiveCheckModuleTest, ReportsFindingsAsLinesWithTheFooterTexts) {
               ElementsAre("W encrypted: contents not verified"));
 }
 
+TEST_F(ArchiveCheckModuleTest, IdentifiesArchivesOnly) {
+  ModuleChecker checker(
+      std::filesystem::absolute("../lib/quorvel/modules").string(),
+      "ArchiveCheck", "*");
+  ASSERT_NE(checker.handle(), nullptr) << QVGetLastError();
+  EXPECT_THAT(checker.Identify("a.zip", Fixture("sample.zip")),
+              HasSubstr("ZIP"));
+  EXPECT_THAT(checker.Identify("a.tgz", Fixture("sample.tar.gz")),
+              HasSubstr("tar, gzip"));
+  EXPECT_EQ(checker.Identify("a.zip", std::string(4000, 'x')), "");
+}
+
 TEST_F(ArchiveCheckModuleTest, SettingsComeFromItsSection) {
   const FileReport report = Test("sample.tar.gz", Fixture("sample.tar.gz"),
                                  "MaxExpansion = 2\nMaxMembers = 5\n");

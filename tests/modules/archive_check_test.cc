@@ -130,6 +130,8 @@ TEST(ArchiveCheckTest, IntactArchivesAreClean) {
   } cases[] = {
       {"sample.zip", "ZIP", 3},
       {"sample-stored.zip", "ZIP", 3},
+      {"sample-zip64.zip", "ZIP", 3},
+      {"streamed.zip", "ZIP", 1},  // sizes in data descriptors, ZIP64
       {"sample-bzip2.zip", "ZIP", 3},
       {"sample-lzma.zip", "ZIP", 3},
       {"sample.7z", "7z", 3},
@@ -169,13 +171,14 @@ TEST(ArchiveCheckTest, IntactArchivesAreClean) {
 
 TEST(ArchiveCheckTest, EveryEditOfAnArchiveWithChecksumsIsAnError) {
   const char* names[] = {
-      "sample.zip",      "sample-stored.zip", "sample-bzip2.zip",
-      "sample-lzma.zip", "sample.7z",         "sample-bzip2.7z",
-      "sample.tar.gz",   "sample.tar.bz2",    "sample.tar.xz",
-      "sample.tar.zst",  "sample.tar.lz",     "sample.tar.lz4",
-      "readme.txt.gz",   "readme.txt.bz2",    "readme.txt.xz",
-      "readme.txt.zst",  "readme.txt.lz",     "readme.txt.lz4",
-      "songs.zip",       "nested.zip",        "sfx.zip"};
+      "sample.zip",       "sample-stored.zip", "sample-bzip2.zip",
+      "sample-lzma.zip",  "sample.7z",         "sample-bzip2.7z",
+      "sample.tar.gz",    "sample.tar.bz2",    "sample.tar.xz",
+      "sample.tar.zst",   "sample.tar.lz",     "sample.tar.lz4",
+      "readme.txt.gz",    "readme.txt.bz2",    "readme.txt.xz",
+      "readme.txt.zst",   "readme.txt.lz",     "readme.txt.lz4",
+      "songs.zip",        "nested.zip",        "sfx.zip",
+      "sample-zip64.zip", "streamed.zip"};
   const Edit edits[] = {Edit::kTruncated, Edit::kCut16, Edit::kRandom,
                         Edit::kZeroed, Edit::kBitFlip};
   for (const char* name : names) {

@@ -255,6 +255,27 @@ TEST(ArchiveCheckTest, ZeroPaddingIsCleanWhereTheFormatAllowsIt) {
   }
 }
 
+TEST(ArchiveCheckTest, CompressedEmptyFilesAreClean) {
+  // gzip, xz, zstd and bzip2 of zero bytes, as their tools write them.
+  const std::string empty_streams[] = {
+      std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x03\x00"
+                  "\x00\x00\x00\x00\x00\x00\x00\x00",
+                  20),
+      std::string("\xfd\x37\x7a\x58\x5a\x00\x00\x04\xe6\xd6\xb4\x46"
+                  "\x00\x00\x00\x00\x1c\xdf\x44\x21\x1f\xb6\xf3\x7d"
+                  "\x01\x00\x00\x00\x00\x04\x59\x5a",
+                  32),
+      std::string("\x28\xb5\x2f\xfd\x24\x00\x01\x00\x00\x99\xe9\xd8\x51", 13),
+      std::string("BZh9\x17\x72\x45\x38\x50\x90\x00\x00\x00\x00", 14),
+  };
+  for (const std::string& stream : empty_streams) {
+    const CheckResult result = Check(stream);
+    EXPECT_THAT(result.findings, IsEmpty()) << result.format;
+    EXPECT_EQ(result.members, 1u);
+    EXPECT_EQ(result.total_size, 0u);
+  }
+}
+
 TEST(ArchiveCheckTest, ConcatenatedStreamsAreReadToTheLastOne) {
   for (const char* name :
        {"readme.txt.gz", "readme.txt.xz", "readme.txt.zst", "readme.txt.bz2"}) {

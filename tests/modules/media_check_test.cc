@@ -643,6 +643,14 @@ const RuleCase kRuleCases[] = {
        return Id3Tag(0, frame) + b;
      },
      Verdict::kSlip, "the cover picture: "},
+    // The fixtures themselves.
+    {"aiff_intact", "tone.aiff", "tone.aiff", Same, Verdict::kClean, ""},
+    {"w64_intact", "tone.w64", "tone.w64", Same, Verdict::kClean, ""},
+    {"rf64_intact", "tone-rf64.wav", "tone.wav", Same, Verdict::kClean, ""},
+    {"adpcm_intact", "tone-adpcm.wav", "tone.wav", Same, Verdict::kClean, ""},
+    {"asf_intact", "tone.wma", "tone.wma", Same, Verdict::kClean, ""},
+    {"program_stream_intact", "tone.mpg", "tone.mpg", Same, Verdict::kClean,
+     ""},
     // Odd tags in front of valid frames.
     {"mp3_with_two_id3v2_tags", "tone.mp3", "tone.mp3",
      [](const std::string& b) { return Id3Tag(300) + Id3Tag(2000) + b; },

@@ -16,11 +16,12 @@
 
 #include "common/text.h"
 #include "config/ini_file.h"
-#include "modules/test_module.h"
+#include "config/section_view.h"
+#include "driver/file_status.h"
+#include "modules/module_set.h"
 #include "platform/platform.h"
 #include "quorvel.h"
 #include "report/trace_log.h"
-#include "driver/file_status.h"
 
 namespace qv {
 
@@ -66,11 +67,6 @@ class CQuorveler final : public TOConfig, public TOLogging {
 
   // Set-up from the configuration file; 0 or a platform error code.
   int32_t Configure(const char* path);
-
-  // Module registry and loading.
-  void RegisterModule(const std::string& name,
-                      const std::vector<std::string>& patterns);
-  int32_t LoadModules();
 
   // Testing and identification.
   // length may reach past 4 GiB; only modules that read 64-bit lengths are
@@ -120,29 +116,28 @@ class CQuorveler final : public TOConfig, public TOLogging {
   const std::vector<std::string>& ignore_patterns() const {
     return IgnorePatterns;
   }
-  const std::map<std::string, std::set<std::string, NoCaseLess>, NoCaseLess>&
-  pattern_modules() const {
-    return PatternModules;
+  const CModuleSet::PatternMap& pattern_modules() const {
+    return ModuleSet.pattern_modules();
   }
   bool dump_flag(const char* key) const;
   const std::list<ReportEntry>& report_entries() const { return ReportEntries; }
   const CIniFile& config() const { return Config; }
 
  private:
+  // The calling module's section, as TOConfig reads it.
+  CSectionView Section() const { return CSectionView(Config, ModuleSection); }
   void AddHeader(int32_t id);
   void AddFooter(int32_t id);
   void AddDiagnostic(const std::string& text);
   void AddEntry(int32_t kind, const char* format, va_list args);
   std::string PlaceholderValue(char letter, const char* message_format,
                                va_list* message_args);
-  void ReleaseModules();
   bool ConfigValue(const std::string& name, std::string* text) const;
   bool FileValue(const std::string& name, std::string* text) const;
 
   CIniFile Config;
-  std::map<std::string, CTestModule, NoCaseLess> Modules;
-  std::map<std::string, std::set<std::string, NoCaseLess>, NoCaseLess>
-      PatternModules;
+  // The modules and their patterns; released next to last.
+  CModuleSet ModuleSet;
   std::vector<std::string> IgnorePatterns;
   std::array<std::string, kFormatCount> Formats;
   bool DumpSuccessful = false;

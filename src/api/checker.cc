@@ -5,7 +5,7 @@ namespace qv {
 CQuorveler::CQuorveler() = default;
 
 CQuorveler::~CQuorveler() {
-  if (OutputMode == 3) platform::CloseFile(OutputHandle);
+  Output.Close();
   // The members go in reverse order of declaration: the modules next to
   // last, in descending name order (CModuleSet), the configuration last.
 }
@@ -46,6 +46,20 @@ const _TO_FILE_INFORMATION* CQuorveler::GetFileInfo() {
 }
 
 const char* CQuorveler::GetFileName() { return CurrentFile.c_str(); }
+
+int CQuorveler::WriteReportHeader() {
+  const std::string& format = Format(QV_FORMAT_REPORT_HEADER);
+  if (format.empty()) return 1;
+  return WriteLine(QV_FORMAT_REPORT_HEADER,
+                   ExpandFormat(format, "", nullptr).c_str());
+}
+
+int CQuorveler::WriteReportFooter() {
+  const std::string& format = Format(QV_FORMAT_REPORT_FOOTER);
+  if (format.empty()) return 1;
+  return WriteLine(QV_FORMAT_REPORT_FOOTER,
+                   ExpandFormat(format, "", nullptr).c_str());
+}
 
 bool CQuorveler::dump_flag(const char* key) const {
   if (EqualsNoCase(key, "DumpSuccessful")) return DumpSuccessful;

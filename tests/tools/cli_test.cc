@@ -396,7 +396,12 @@ TEST_F(QuorvelCommandTest, UsageErrorsEndWithStatusTwo) {
                        "  " + ModuleFile("beta") + " (interface revision 2, "))
       << version.out;
   EXPECT_TRUE(Contains(version.out, "\n    *.bad\n")) << version.out;
-  EXPECT_TRUE(Contains(version.out, "\nignored: *.skip\n")) << version.out;
+  EXPECT_TRUE(Contains(version.out, "\nignored: *.skip\ntrace: /tmp/qv.txt\n"))
+      << version.out;
+  // The shipped configuration turns the trace off.
+  const CommandResult shipped = RunCommand({QUORVEL_CLI, "--list-types"});
+  EXPECT_TRUE(Contains(shipped.out, "\ntrace: off\n")) << shipped.out;
+  EXPECT_EQ(shipped.status, 0) << shipped.err;
 }
 
 TEST_F(QuorvelCommandTest, ExitStatusFollowsWhatWasFound) {

@@ -130,6 +130,7 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
   checker->facts_.module_patterns = value("config.module-patterns");
   checker->facts_.module_revisions = value("config.module-revisions");
   checker->facts_.ignore_patterns = value("config.ignore-patterns");
+  checker->facts_.trace_file = value("config.trace-file");
   checker->facts_.running_counters = value("config.running-counters") == "1";
   return checker;
 }

@@ -220,6 +220,8 @@ int ShowModules(const Options& options, const std::string& config_path) {
     ignored += " " + pattern;
   }
   std::printf("ignored:%s\n", ignored.empty() ? " nothing" : ignored.c_str());
+  std::printf("trace: %s\n",
+              facts.trace_file.empty() ? "off" : facts.trace_file.c_str());
   return std::fflush(stdout) == 0 ? kExitClean : kExitSetup;
 }
 

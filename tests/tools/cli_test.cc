@@ -1100,11 +1100,13 @@ TEST_F(QuorvelCommandTest, StopSignalEndsWithTheSummaryOfWhatWasDone) {
     int signal_number;
     std::string format;
     std::vector<std::string> extra;
+    bool terminal;  // standard error is a terminal, with the progress line
   };
   const Case cases[] = {
-      {SIGINT, "text", {}},
-      {SIGTERM, "jsonl", {}},
-      {SIGINT, "text", {"--isolate"}},
+      {SIGINT, "text", {}, false},
+      {SIGTERM, "jsonl", {}, false},
+      {SIGINT, "text", {"--isolate"}, false},
+      {SIGINT, "text", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal_number);
@@ -1114,8 +1116,12 @@ TEST_F(QuorvelCommandTest, StopSignalEndsWithTheSummaryOfWhatWasDone) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     args.push_back(tree);
     const auto start = std::chrono::steady_clock::now();
-    const CommandResult run = RunCommand(args, "", false, [&](pid_t pid) {
-      if (WaitForText(record_, "Avi Test file=")) ::kill(pid, c.signal_number);
+    const CommandResult run = RunCommand(args, "", c.terminal, [&](pid_t pid) {
+      if (!WaitForText(record_, "Avi Test file=")) return;
+      // Long enough for the progress line to be drawn.
+      if (c.terminal)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ::kill(pid, c.signal_number);
     });
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::seconds(10));
@@ -1127,6 +1133,12 @@ TEST_F(QuorvelCommandTest, StopSignalEndsWithTheSummaryOfWhatWasDone) {
         "); so far 1 file tested, 0 ignored, 0 errors, 0 warnings, 0 could "
         "not be read, 0 failed";
     EXPECT_TRUE(Contains(run.err, so_far + "; ")) << run.err;
+    if (c.terminal) {
+      // The progress line is erased first, and not drawn again.
+      EXPECT_TRUE(Contains(run.err, "\r\033[K" + so_far)) << run.err;
+      EXPECT_FALSE(Contains(run.err.substr(run.err.find(so_far)), "files/s"))
+          << run.err;
+    }
     if (c.format == "text") {
       EXPECT_EQ(run.out,
                 "== report\n" + tree + "/a.good: ok (Alpha)\n" + so_far + "\n");

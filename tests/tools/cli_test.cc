@@ -1011,6 +1011,18 @@ TEST_F(QuorvelCommandTest, CommandLineCases) {
        "Invalid .INI File (error 13: invalid data): line 3: ",
        2,
        "[Quorvel]\nModPath=.\nnot an entry\n"},
+      {"a module that refuses to start",
+       "",
+       "",
+       {{"a.good", "fine"}},
+       nullptr,
+       {},
+       "",
+       "Object Init failed (error 1114: a module refused to start): " +
+           FixtureDir() + "/" + ModuleFile("Alpha") + ": Init returned 0\n",
+       2,
+       "[Quorvel]\nModPath=" + FixtureDir() + "\n[Quorvel.Modules]\n" +
+           ModuleFile("Alpha") + "=*.good\n[Alpha]\nInitResult=0\n"},
       {"a module that cannot test, leaving no report line",
        ModuleFile("epsilon") + "=*.fail\n",
        "[epsilon]\nTestResult=2\n",

@@ -549,17 +549,20 @@ TEST_F(QuorvelCommandTest, IdentifiesInsteadOfTesting) {
   EXPECT_EQ(run.status, 0);
 
   WriteConfig("", "[Delta]\nIdentifyResult=0\nIdentifyActions=type:odd %d\n");
+  // An empty file is identified by its name too; a missing one cannot be.
   run = Quorvel({"--identify", "-j", "2", tree + "/good.good",
-                 tree + "/empty.good", tree + "/bad.bad"});
-  EXPECT_EQ(run.out, tree + "/good.good: odd 0\nquorvel: cannot read " + tree +
-                         "/empty.good: Failed to open input file (error 1006: "
-                         "the file is empty)\n" +
+                 tree + "/empty.good", tree + "/missing.good",
+                 tree + "/bad.bad"});
+  EXPECT_EQ(run.out, tree + "/good.good: odd 0\n" + tree +
+                         "/empty.good: odd 0\nquorvel: cannot read " + tree +
+                         "/missing.good: Failed to open input file (error 2: "
+                         "file not found)\n" +
                          tree + "/bad.bad: odd 0\n" +
-                         SummaryLine("2 files identified, 0 not recognised, "
+                         SummaryLine("3 files identified, 0 not recognised, "
                                      "1 could not be read, 0 failed"));
-  EXPECT_TRUE(Contains(run.err, "cannot read " + tree + "/empty.good"));
+  EXPECT_TRUE(Contains(run.err, "cannot read " + tree + "/missing.good"));
   EXPECT_EQ(Summary(run.err),
-            "quorvel: 2 files identified, 0 not recognised, 1 could not be "
+            "quorvel: 3 files identified, 0 not recognised, 1 could not be "
             "read, 0 failed");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(TestedFiles(), std::vector<std::string>{});

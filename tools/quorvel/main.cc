@@ -54,9 +54,9 @@ constexpr char kExitStatusHelp[] =
     "when last checked and have kept their size and modification time, as\n"
     "long as the configuration file and the configured module files (path,\n"
     "size, modification time) are unchanged; a clean full check also\n"
-    "serves a quick run. When the\n"
-    "report formats show running counters (%e %w %n), one checker tests\n"
-    "all files, whatever --jobs says, so that the counts are right.";
+    "serves a quick run. When the report formats show running counters\n"
+    "(%e %w %n), one checker tests all files, whatever --jobs says, so\n"
+    "that the counts are right.";
 
 struct Options {
   std::vector<std::string> paths;
@@ -220,6 +220,8 @@ int ShowModules(const Options& options, const std::string& config_path) {
     ignored += " " + pattern;
   }
   std::printf("ignored:%s\n", ignored.empty() ? " nothing" : ignored.c_str());
+  std::printf("trace: %s\n",
+              facts.trace_file.empty() ? "off" : facts.trace_file.c_str());
   return std::fflush(stdout) == 0 ? kExitClean : kExitSetup;
 }
 
@@ -442,7 +444,7 @@ int Main(int argc, char** argv) {
             return "the time allowed for one file is " + std::string(range) +
                    ", not " + text;
           },
-          "SECONDS"))
+          ""))
       ->needs(isolate);
   app.add_option("--exclude", options.exclude,
                  "leave out the files and folders whose path below a named "

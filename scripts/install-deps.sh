@@ -11,6 +11,8 @@ packages=(
   ffmpeg flac sox valgrind xxd locales
   lame vorbis-tools opus-tools
   ccache clang-format
+  libarchive-dev zlib1g-dev liblzma-dev libzstd-dev libqpdf-dev
+  zip unzip 7zip xz-utils zstd lz4 lzip bzip2 cpio genisoimage qpdf ghostscript
 )
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

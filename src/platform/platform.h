@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/calendar.h"
 #include "common/error_codes.h"
 #include "quorvel.h"
 
@@ -21,8 +22,13 @@ void SetThreadErrorCode(uint32_t code);
 // allocated.
 const char* SystemMessage(uint32_t code);
 
-// Longest path text the checker forms, without the closing zero.
+// Longest path text the checker forms, without the closing zero: the
+// platform's own limit (MAX_PATH on Windows, PATH_MAX elsewhere).
+#ifdef _WIN32
 constexpr size_t kMaxPathChars = 259;
+#else
+constexpr size_t kMaxPathChars = 4095;
+#endif
 
 // Reads the whole file in binary. False, with the thread's code set, when it
 // cannot be opened or read; a directory cannot be opened.
@@ -42,8 +48,12 @@ size_t LastSeparator(const std::string& path);
 bool JoinPath(const std::string& dir, const std::string& name,
               std::string* joined);
 
-// What FindModuleFile asks about a candidate module path.
-enum class PathKind { kMissing, kDirectory, kTemporaryFile, kFile };
+// Whether path is absolute (on Windows: with its drive or share).
+bool IsAbsolutePath(const std::string& path);
+
+// What FindModuleFile asks about a candidate module path. kFile is a plain
+// file only: a named pipe, a device or a socket is kOther.
+enum class PathKind { kMissing, kDirectory, kTemporaryFile, kFile, kOther };
 PathKind QueryPathKind(const std::string& path);
 
 // Path parts of the report placeholders %N, %P and %E, and the section name
@@ -127,33 +137,8 @@ void* OpenReportFile(const char* path, bool append);
 bool WriteToFile(void* handle, const char* data, size_t length);
 void CloseFile(void* handle);
 
-// Calendar fields of a time, as the platform's SYSTEMTIME holds them.
-struct CalendarTime {
-  uint16_t year = 0;
-  uint16_t month = 0;
-  uint16_t day_of_week = 0;
-  uint16_t day = 0;
-  uint16_t hour = 0;
-  uint16_t minute = 0;
-  uint16_t second = 0;
-  uint16_t milliseconds = 0;
-};
-
-// Whether the fields name a moment that a FILETIME can hold: years 1601 to
-// 30827, real days of the month, times of day below 24:00.
-inline bool IsValidCalendarTime(const CalendarTime& t) {
-  static const uint16_t kDays[] = {31, 28, 31, 30, 31, 30,
-                                   31, 31, 30, 31, 30, 31};
-  if (t.year < 1601 || t.year > 30827 || t.month < 1 || t.month > 12) {
-    return false;
-  }
-  const bool leap_year =
-      (t.year % 4 == 0 && t.year % 100 != 0) || t.year % 400 == 0;
-  const uint16_t days_in_month =
-      t.month == 2 && leap_year ? 29 : kDays[t.month - 1];
-  return t.day >= 1 && t.day <= days_in_month && t.hour <= 23 &&
-         t.minute <= 59 && t.second <= 59 && t.milliseconds <= 999;
-}
+using ::qv::CalendarTime;
+using ::qv::IsValidCalendarTime;
 
 CalendarTime LocalClock();
 uint64_t SystemTimeAsFileTime();
@@ -162,19 +147,13 @@ bool FileTimeToLocalCalendar(uint64_t file_time, CalendarTime* local);
 // Local calendar fields (validated) to a UTC file time, with the offset now.
 bool LocalCalendarToFileTime(const CalendarTime& local, uint64_t* file_time);
 
-// Number texts of TOConfig defaults: _ultoa base 10 and _gcvt with 10
-// significant digits.
-std::string UnsignedToDecimal(uint32_t value);
-std::string DoubleToText10(double value);
-// atol (clamped to the 32-bit range) and atof, independent of the host's
-// locale.
-int32_t TextToInt32(const char* text);
-double TextToDouble(const char* text);
-
-// Appends text to the fixed trace file; a file that cannot be written drops
-// the text silently.
-void AppendToTraceFile(const char* text);
-// The fixed trace file's path; tests point it elsewhere.
+// Appends text to the trace file at path, first renaming a file of
+// rotate_bytes or more to PATH.1. Never follows a link, never writes into
+// another user's file or anything but a plain file, never blocks; a file
+// that cannot be written (or rotated) drops the text silently.
+void AppendToTraceFile(const std::string& path, const char* text,
+                       unsigned long long rotate_bytes);
+// The platform's default trace file; tests point it elsewhere.
 const std::string& TraceFilePath();
 void SetTraceFilePathForTesting(const std::string& path);
 

@@ -2,7 +2,6 @@
 // written on Linux system calls. Error codes keep Win32 numbering.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -13,10 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <vector>
 
 #include "common/file_time.h"
+#include "common/path_text.h"
+#include "common/wildcard.h"
 #include "platform/platform.h"
 
 namespace qv::platform {
@@ -143,7 +143,6 @@ std::string NormaliseAbsolute(const std::string& path) {
 constexpr uint64_t kTicksPerSecond = 10000000ULL;
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr int64_t kEpochDifferenceSeconds = 11644473600LL;
-constexpr int64_t kTicksPerDay = 86400LL * 10000000LL;
 
 FILETIME UnixTimeToFileTime(int64_t seconds, long nanoseconds) {
   if (seconds < -kEpochDifferenceSeconds) return TicksToFileTime(0);
@@ -162,65 +161,6 @@ int64_t CurrentUtcOffsetSeconds() {
   return local.tm_gmtoff;
 }
 
-// Days from 1970-01-01 to the given proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
-const int64_t kDaysFrom1601To1970 = -DaysFromCivil(1601, 1, 1);
-
-CalendarTime SplitTicks(int64_t ticks) {
-  const int64_t days = ticks / kTicksPerDay;
-  int64_t rest = ticks % kTicksPerDay;
-  int64_t year;
-  unsigned month, day;
-  CivilFromDays(days - kDaysFrom1601To1970, &year, &month, &day);
-  CalendarTime t;
-  t.year = static_cast<uint16_t>(year);
-  t.month = static_cast<uint16_t>(month);
-  t.day = static_cast<uint16_t>(day);
-  t.day_of_week = static_cast<uint16_t>((days + 1) % 7);  // 1601-01-01: Monday
-  t.hour = static_cast<uint16_t>(rest / (3600 * kTicksPerSecond));
-  rest %= 3600 * kTicksPerSecond;
-  t.minute = static_cast<uint16_t>(rest / (60 * kTicksPerSecond));
-  rest %= 60 * kTicksPerSecond;
-  t.second = static_cast<uint16_t>(rest / kTicksPerSecond);
-  rest %= kTicksPerSecond;
-  t.milliseconds = static_cast<uint16_t>(rest / 10000);
-  return t;
-}
-
-// A C locale object, so that number conversions ignore the host's locale.
-locale_t CLocale() {
-  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
-  return c_locale;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// White space as the C locale's isspace has it.
-const char* SkipSpace(const char* text) {
-  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-  return text;
-}
-
 std::string trace_file_path = "/tmp/qv.txt";
 
 }  // namespace
@@ -234,14 +174,16 @@ const char* SystemMessage(uint32_t code) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* contents) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe without a writer is refused below
+  // instead of holding the caller forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     SetErrorFromErrno(path);
     return false;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    SetThreadErrorCode(kErrorAccessDenied);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    SetErrorWithMessage(kErrorAccessDenied, "not a plain file");
     ::close(fd);
     return false;
   }
@@ -305,74 +247,35 @@ bool JoinPath(const std::string& dir, const std::string& name,
   return true;
 }
 
+bool IsAbsolutePath(const std::string& path) {
+  return !path.empty() && path[0] == '/';
+}
+
 PathKind QueryPathKind(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return PathKind::kMissing;
-  return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kFile;
+  if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+  return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
 }
 
 std::string PathFileName(const std::string& path) {
-  size_t start = 0;
-  for (size_t i = 0; i + 1 < path.size(); ++i) {
-    if (path[i] == '/') start = i + 1;
-  }
-  return path.substr(start);
+  return FileNameOf(path, '/');
 }
 
 std::string PathDirectory(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  return DirectoryOf(path, '/');
 }
 
 std::string PathExtension(const std::string& path) {
-  size_t dot = std::string::npos;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '.') {
-      dot = i;
-    } else if (path[i] == '/' || path[i] == ' ') {
-      dot = std::string::npos;
-    }
-  }
-  return dot == std::string::npos ? std::string() : path.substr(dot);
+  return ExtensionOf(path, '/');
 }
 
 std::string PathStripToSectionName(const std::string& module_name) {
-  std::string name = PathFileName(module_name);
-  // A trailing separator stays with the last component; the section name
-  // never ends in one.
-  if (!name.empty() && name.back() == '/') name.pop_back();
-  const std::string extension = PathExtension(name);
-  name.resize(name.size() - extension.size());
-  return name;
+  return SectionNameOf(module_name, '/');
 }
 
 bool MatchesSpec(const char* name, const char* pattern) {
-  auto fold = [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-  };
-  const char* star = nullptr;    // last "*" seen in the pattern
-  const char* resume = nullptr;  // where the name resumes after that star
-  while (*name != '\0') {
-    if (*pattern == '*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == '?' ||
-               (*pattern != '\0' &&
-                fold(static_cast<unsigned char>(*pattern)) ==
-                    fold(static_cast<unsigned char>(*name)))) {
-      ++pattern;
-      ++name;
-    } else if (star != nullptr) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
+  return ::qv::MatchesSpec(name, pattern);
 }
 
 bool Library::Load(const std::string& path, const char* symbol,
@@ -541,19 +444,13 @@ bool FileTimeToLocalCalendar(uint64_t file_time, CalendarTime* local) {
   if (offset_ticks > 0 && ticks > INT64_MAX - offset_ticks) return false;
   const int64_t local_ticks = ticks + offset_ticks;
   if (local_ticks < 0) return false;
-  *local = SplitTicks(local_ticks);
+  *local = CalendarFromTicks(local_ticks);
   return true;
 }
 
 bool LocalCalendarToFileTime(const CalendarTime& local, uint64_t* file_time) {
-  if (!IsValidCalendarTime(local)) return false;
-  const int64_t days =
-      DaysFromCivil(local.year, local.month, local.day) + kDaysFrom1601To1970;
-  const int64_t local_ticks =
-      days * kTicksPerDay +
-      (local.hour * 3600LL + local.minute * 60LL + local.second) *
-          static_cast<int64_t>(kTicksPerSecond) +
-      local.milliseconds * 10000LL;
+  int64_t local_ticks = 0;
+  if (!TicksFromCalendar(local, &local_ticks)) return false;
   const int64_t utc_ticks =
       local_ticks -
       CurrentUtcOffsetSeconds() * static_cast<int64_t>(kTicksPerSecond);
@@ -562,90 +459,52 @@ bool LocalCalendarToFileTime(const CalendarTime& local, uint64_t* file_time) {
   return true;
 }
 
-std::string UnsignedToDecimal(uint32_t value) {
-  char digits[16];
-  size_t n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  return std::string(std::reverse_iterator<char*>(digits + n),
-                     std::reverse_iterator<char*>(digits));
-}
-
-std::string DoubleToText10(double value) {
-  const locale_t previous = ::uselocale(CLocale());
-  char text[64];
-  std::snprintf(text, sizeof text, "%.10g", value);
-  ::uselocale(previous);
-  return text;
-}
-
-int32_t TextToInt32(const char* text) {
-  text = SkipSpace(text);
-  const bool negative = *text == '-';
-  if (*text == '-' || *text == '+') ++text;
-  int64_t value = 0;
-  for (; IsDigit(*text); ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > int64_t{INT32_MAX} + 1) break;  // clamped below
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
-// atof reads decimal numbers only; strtod alone would also take
-// hexadecimal numbers, "inf" and "nan".
-double TextToDouble(const char* text) {
-  text = SkipSpace(text);
-  const char* end = text;
-  if (*end == '+' || *end == '-') ++end;
-  const char* const integer_digits = end;
-  while (IsDigit(*end)) ++end;
-  bool has_digits = end != integer_digits;
-  if (*end == '.') {
-    const char* const fraction_digits = ++end;
-    while (IsDigit(*end)) ++end;
-    has_digits = has_digits || end != fraction_digits;
-  }
-  if (!has_digits) return 0.0;
-  if (*end == 'e' || *end == 'E') {
-    const char* exponent = end + 1;
-    if (*exponent == '+' || *exponent == '-') ++exponent;
-    if (IsDigit(*exponent)) {
-      while (IsDigit(*exponent)) ++exponent;
-      end = exponent;
-    }
-  }
-  const std::string number(text, end);
-  return ::strtod_l(number.c_str(), nullptr, CLocale());
-}
-
 const std::string& TraceFilePath() { return trace_file_path; }
 void SetTraceFilePathForTesting(const std::string& path) {
   trace_file_path = path;
 }
 
-void AppendToTraceFile(const char* text) {
+namespace {
+
+// Opens the trace file for appending: a plain file of this user's only,
+// never through a link, never waiting for a reader of a pipe.
+int OpenTraceFile(const std::string& path, struct stat* st) {
   const int fd = ::open(
-      trace_file_path.c_str(),
+      path.c_str(),
       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
       0600);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) ||
+      st->st_uid != ::geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void AppendToTraceFile(const std::string& path, const char* text,
+                       unsigned long long rotate_bytes) {
   struct stat st;
-  // Someone else's file, or anything but a plain file, is not written to.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      st.st_uid == ::geteuid()) {
-    size_t length = std::strlen(text);
-    while (length > 0) {
-      const ssize_t written = ::write(fd, text, length);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) break;
-      text += written;
-      length -= static_cast<size_t>(written);
-    }
+  int fd = OpenTraceFile(path, &st);
+  if (fd < 0) return;
+  if (static_cast<unsigned long long>(st.st_size) > rotate_bytes) {
+    ::close(fd);
+    // rename follows a link at neither name, and in a shared folder with
+    // the sticky bit another user's PATH.1 stays; the line is then lost
+    // rather than the file left to grow.
+    if (::rename(path.c_str(), (path + ".1").c_str()) != 0) return;
+    fd = OpenTraceFile(path, &st);
+    if (fd < 0) return;
+  }
+  size_t length = std::strlen(text);
+  while (length > 0) {
+    const ssize_t written = ::write(fd, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    text += written;
+    length -= static_cast<size_t>(written);
   }
   ::close(fd);
 }

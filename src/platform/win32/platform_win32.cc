@@ -30,11 +30,6 @@ CalendarTime FromSystemTime(const SYSTEMTIME& st) {
   return t;
 }
 
-_locale_t CLocale() {
-  static const _locale_t c_locale = _create_locale(LC_ALL, "C");
-  return c_locale;
-}
-
 }  // namespace
 
 uint32_t ThreadErrorCode() { return ::GetLastError(); }
@@ -113,6 +108,10 @@ bool JoinPath(const std::string& dir, const std::string& name,
   }
   *joined = buffer;
   return true;
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  return !::PathIsRelativeA(path.c_str());
 }
 
 PathKind QueryPathKind(const std::string& path) {
@@ -247,9 +246,24 @@ void* OpenReportFile(const char* path, bool append) {
 }
 
 bool WriteToFile(void* handle, const char* data, size_t length) {
-  DWORD written = 0;
-  return ::WriteFile(static_cast<HANDLE>(handle), data,
-                     static_cast<DWORD>(length), &written, nullptr) != FALSE;
+  // WriteFile takes at most a DWORD's worth and may take less: loop.
+  constexpr size_t kLargestWrite = 1u << 30;
+  while (length > 0) {
+    const DWORD chunk =
+        static_cast<DWORD>(length < kLargestWrite ? length : kLargestWrite);
+    DWORD written = 0;
+    if (!::WriteFile(static_cast<HANDLE>(handle), data, chunk, &written,
+                     nullptr)) {
+      return false;
+    }
+    if (written == 0) {
+      ::SetLastError(ERROR_DISK_FULL);
+      return false;
+    }
+    data += written;
+    length -= written;
+  }
+  return true;
 }
 
 void CloseFile(void* handle) { ::CloseHandle(static_cast<HANDLE>(handle)); }
@@ -300,35 +314,26 @@ bool LocalCalendarToFileTime(const CalendarTime& local, uint64_t* file_time) {
   return true;
 }
 
-std::string UnsignedToDecimal(uint32_t value) {
-  char text[16];
-  ::_ultoa(value, text, 10);
-  return text;
-}
-
-std::string DoubleToText10(double value) {
-  char text[64];
-  ::_gcvt(value, 10, text);
-  // _gcvt writes the decimal point of the host's locale; the text is read
-  // back in the C locale.
-  const char point = *::localeconv()->decimal_point;
-  if (point != '.') std::replace(text, text + std::strlen(text), point, '.');
-  return text;
-}
-
-int32_t TextToInt32(const char* text) {
-  return static_cast<int32_t>(::_atol_l(text, CLocale()));
-}
-
-double TextToDouble(const char* text) { return ::_atof_l(text, CLocale()); }
-
 const std::string& TraceFilePath() { return trace_file_path; }
 void SetTraceFilePathForTesting(const std::string& path) {
   trace_file_path = path;
 }
 
-void AppendToTraceFile(const char* text) {
-  FILE* trace = std::fopen(trace_file_path.c_str(), "a+t");
+void AppendToTraceFile(const std::string& path, const char* text,
+                       unsigned long long rotate_bytes) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+    const unsigned long long size =
+        (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) |
+        data.nFileSizeLow;
+    // The line is lost rather than the file left to grow.
+    if (size > rotate_bytes &&
+        !::MoveFileExA(path.c_str(), (path + ".1").c_str(),
+                       MOVEFILE_REPLACE_EXISTING)) {
+      return;
+    }
+  }
+  FILE* trace = std::fopen(path.c_str(), "a+t");
   if (trace == nullptr) return;
   std::fputs(text, trace);
   std::fclose(trace);

@@ -10,6 +10,8 @@ packages=(
   libflac-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
   ffmpeg flac sox valgrind xxd locales
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev zlib1g-dev
+  imagemagick libjpeg-turbo-progs webp gifsicle libtiff-tools ghostscript
+  pngcheck jpeginfo giflib-tools
 )
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

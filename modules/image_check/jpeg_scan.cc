@@ -1,0 +1,369 @@
+#include "jpeg_scan.h"
+
+#include <cstring>
+
+#include "check_support.h"
+
+namespace image_check {
+
+namespace {
+
+// Bits of entropy-coded data, with stuffed zero bytes taken out. At a
+// marker it stops and hands out one-bits, remembering that it ran into it.
+class BitReader {
+ public:
+  BitReader(const uint8_t* data, size_t start, size_t end)
+      : data_(data), position_(start), end_(end) {}
+
+  int Bit() {
+    if (bits_left_ == 0) {
+      if (!Fill()) return 1;
+    }
+    --bits_left_;
+    return (current_ >> bits_left_) & 1;
+  }
+
+  // Reads n bits (n <= 16) as an unsigned number.
+  int32_t Bits(int n) {
+    int32_t value = 0;
+    for (int i = 0; i < n; ++i) value = (value << 1) | Bit();
+    return value;
+  }
+
+  // The bits left of the current byte: all ones when padded as required.
+  bool PaddingIsOnes() const {
+    const int mask = (1 << bits_left_) - 1;
+    return (current_ & mask) == mask;
+  }
+  // Drops the rest of the current byte.
+  void Align() { bits_left_ = 0; }
+
+  bool hit_marker() const { return hit_marker_; }
+  // The byte being read (for messages).
+  size_t byte_offset() const { return byte_offset_; }
+  size_t position() const { return position_; }
+
+  // Expects a restart marker RSTn at the read position, after the bits of
+  // the interval; moves past it. Returns the marker found (or -1).
+  int TakeMarker() {
+    if (position_ + 1 < end_ && data_[position_] == 0xFF) {
+      const int marker = data_[position_ + 1];
+      position_ += 2;
+      hit_marker_ = false;
+      return marker;
+    }
+    return -1;
+  }
+
+ private:
+  bool Fill() {
+    if (hit_marker_ || position_ >= end_) {
+      hit_marker_ = true;
+      return false;
+    }
+    const uint8_t byte = data_[position_];
+    if (byte == 0xFF) {
+      const uint8_t next = position_ + 1 < end_ ? data_[position_ + 1] : 0xD9;
+      if (next != 0x00) {
+        hit_marker_ = true;
+        return false;
+      }
+      byte_offset_ = position_;
+      position_ += 2;
+    } else {
+      byte_offset_ = position_;
+      ++position_;
+    }
+    current_ = byte;
+    bits_left_ = 8;
+    return true;
+  }
+
+  const uint8_t* data_;
+  size_t position_;
+  size_t end_;
+  size_t byte_offset_ = 0;
+  int current_ = 0;
+  int bits_left_ = 0;
+  bool hit_marker_ = false;
+};
+
+// -1 for a code the table does not have.
+int Decode(const JpegTables::Huffman& table, BitReader* reader) {
+  int32_t code = reader->Bit();
+  for (int length = 1; length <= 16; ++length) {
+    if (table.max_code[length] >= 0 && code <= table.max_code[length] &&
+        code >= table.min_code[length]) {
+      return table
+          .values[table.value_start[length] + code - table.min_code[length]];
+    }
+    code = (code << 1) | reader->Bit();
+  }
+  return -1;
+}
+
+int32_t Extend(int32_t value, int bits) {
+  return bits == 0 || value >= (1 << (bits - 1)) ? value
+                                                 : value - (1 << bits) + 1;
+}
+
+}  // namespace
+
+bool ReadHuffmanTables(const uint8_t* body, size_t size, JpegTables* tables) {
+  size_t at = 0;
+  while (at < size) {
+    if (at + 17 > size) return false;
+    const int kind = body[at] >> 4;
+    const int id = body[at] & 15;
+    if (kind > 1 || id > 3) return false;
+    int total = 0;
+    for (int i = 1; i <= 16; ++i) total += body[at + i];
+    if (total > 256 || at + 17 + total > size) return false;
+    JpegTables::Huffman& table = kind == 0 ? tables->dc[id] : tables->ac[id];
+    table.defined = true;
+    std::memcpy(table.values, body + at + 17, total);
+    int32_t code = 0;
+    int index = 0;
+    for (int length = 1; length <= 16; ++length) {
+      const int count = body[at + length];
+      table.value_start[length] = index;
+      table.min_code[length] = code;
+      table.max_code[length] = count ? code + count - 1 : -1;
+      index += count;
+      code = (code + count) << 1;
+    }
+    at += 17 + total;
+  }
+  return true;
+}
+
+bool ReadQuantTables(const uint8_t* body, size_t size, JpegTables* tables) {
+  size_t at = 0;
+  while (at < size) {
+    const int precision = body[at] >> 4;
+    const int id = body[at] & 15;
+    const size_t bytes = precision ? 128 : 64;
+    if (precision > 1 || id > 3 || at + 1 + bytes > size) return false;
+    for (int k = 0; k < 64; ++k) {
+      tables->quant[id][k] =
+          precision ? Be16(body + at + 1 + 2 * k) : body[at + 1 + k];
+    }
+    tables->quant_defined[id] = true;
+    at += 1 + bytes;
+  }
+  return true;
+}
+
+bool ReadFrameComponents(const uint8_t* body, size_t size, int marker,
+                         JpegTables* tables) {
+  if (size < 6) return false;
+  tables->sequential_huffman = marker == 0xC0 || marker == 0xC1;
+  tables->precision = body[0];
+  tables->height = Be16(body + 1);
+  tables->width = Be16(body + 3);
+  tables->components = body[5];
+  if (tables->components < 1 || tables->components > 4 ||
+      size < 6u + 3u * tables->components) {
+    tables->sequential_huffman = false;
+    return tables->components >= 1 && size >= 6u + 3u * tables->components;
+  }
+  for (int i = 0; i < tables->components; ++i) {
+    const uint8_t* c = body + 6 + 3 * i;
+    tables->component[i].id = c[0];
+    tables->component[i].h = c[1] >> 4;
+    tables->component[i].v = c[1] & 15;
+    tables->component[i].quant = c[2] & 3;
+    if (tables->component[i].h < 1 || tables->component[i].h > 4 ||
+        tables->component[i].v < 1 || tables->component[i].v > 4) {
+      tables->sequential_huffman = false;
+    }
+  }
+  return true;
+}
+
+ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
+                               const uint8_t* sos, size_t sos_size,
+                               const JpegTables& tables) {
+  ScanProblem problem;
+  if (!tables.sequential_huffman || tables.width == 0 || tables.height == 0 ||
+      sos_size < 1) {
+    return problem;
+  }
+  const int count = sos[0];
+  if (count < 1 || count > 4 || sos_size < 1u + 2u * count + 3u) {
+    return problem;
+  }
+  struct ScanComponent {
+    const JpegTables::Huffman* dc;
+    const JpegTables::Huffman* ac;
+    int h, v;
+    long dc_bound, ac_bound[64];
+    int32_t predictor;
+    int index;
+  } scan[4];
+  int max_h = 1, max_v = 1;
+  for (int i = 0; i < tables.components; ++i) {
+    if (tables.component[i].h > max_h) max_h = tables.component[i].h;
+    if (tables.component[i].v > max_v) max_v = tables.component[i].v;
+  }
+  const long scale = tables.precision > 8 ? 16 : 1;
+  for (int i = 0; i < count; ++i) {
+    const int id = sos[1 + 2 * i];
+    const int dc = sos[2 + 2 * i] >> 4;
+    const int ac = sos[2 + 2 * i] & 15;
+    int found = -1;
+    for (int c = 0; c < tables.components; ++c) {
+      if (tables.component[c].id == id) found = c;
+    }
+    if (found < 0 || dc > 3 || ac > 3 || !tables.dc[dc].defined ||
+        !tables.ac[ac].defined) {
+      return problem;  // libjpeg tells what is wrong with the header
+    }
+    const JpegTables::Component& component = tables.component[found];
+    ScanComponent& s = scan[i];
+    s.dc = &tables.dc[dc];
+    s.ac = &tables.ac[ac];
+    s.h = count == 1 ? 1 : component.h;
+    s.v = count == 1 ? 1 : component.v;
+    s.index = found;
+    s.predictor = 0;
+    const bool quant = tables.quant_defined[component.quant];
+    for (int k = 0; k < 64; ++k) {
+      const long q = quant && tables.quant[component.quant][k]
+                         ? tables.quant[component.quant][k]
+                         : 0;
+      // Without a quantisation table there is no bound to check.
+      const long bound = (k == 0 ? 1024 : 2048) * scale;
+      const long limit = q ? (bound + 2 * q) / q : 1L << 20;
+      if (k == 0) {
+        s.dc_bound = limit;
+      } else {
+        s.ac_bound[k] = limit;
+      }
+    }
+  }
+  const int ss = sos[1 + 2 * count];
+  const int se = sos[2 + 2 * count];
+  const int approximation = sos[3 + 2 * count];
+  if (ss != 0 || se != 63 || approximation != 0) return problem;
+
+  uint64_t mcus_x, mcus_y;
+  if (count == 1) {
+    const JpegTables::Component& c = tables.component[scan[0].index];
+    const uint64_t w = (uint64_t{tables.width} * c.h + max_h - 1) / max_h;
+    const uint64_t h = (uint64_t{tables.height} * c.v + max_v - 1) / max_v;
+    mcus_x = (w + 7) / 8;
+    mcus_y = (h + 7) / 8;
+  } else {
+    mcus_x = (tables.width + 8u * max_h - 1) / (8u * max_h);
+    mcus_y = (tables.height + 8u * max_v - 1) / (8u * max_v);
+  }
+  const uint64_t total = mcus_x * mcus_y;
+  BitReader reader(data, start, end);
+  int expected_restart = 0;
+  auto fail = [&](uint64_t offset, std::string text) {
+    problem.found = true;
+    problem.offset = offset;
+    problem.text = std::move(text);
+    return problem;
+  };
+  auto where = [&](uint64_t mcu) {
+    return Printf("in block row %llu, column %llu",
+                  static_cast<unsigned long long>(mcu / mcus_x),
+                  static_cast<unsigned long long>(mcu % mcus_x));
+  };
+  for (uint64_t mcu = 0; mcu < total; ++mcu) {
+    for (int i = 0; i < count; ++i) {
+      ScanComponent& s = scan[i];
+      for (int b = 0; b < s.h * s.v; ++b) {
+        const int dc_bits = Decode(*s.dc, &reader);
+        if (reader.hit_marker()) {
+          return fail(reader.position(),
+                      "the scan data ends early, " + where(mcu) +
+                          Printf(" of %llu rows",
+                                 static_cast<unsigned long long>(mcus_y)));
+        }
+        if (dc_bits < 0 || dc_bits > 11 + (scale > 1 ? 4 : 0)) {
+          return fail(reader.byte_offset(),
+                      "a DC code that no table has, " + where(mcu));
+        }
+        s.predictor += Extend(reader.Bits(dc_bits), dc_bits);
+        if ((s.predictor < 0 ? -long{s.predictor} : long{s.predictor}) >
+            s.dc_bound) {
+          return fail(
+              reader.byte_offset(),
+              "the DC value drifts beyond what samples allow, " + where(mcu));
+        }
+        for (int k = 1; k < 64; ++k) {
+          const int symbol = Decode(*s.ac, &reader);
+          if (symbol < 0) {
+            return fail(reader.byte_offset(),
+                        "an AC code that no table has, " + where(mcu));
+          }
+          const int run = symbol >> 4;
+          const int bits = symbol & 15;
+          if (bits == 0) {
+            if (run != 15) break;  // end of block
+            k += 15;
+            if (k >= 63) {
+              return fail(reader.byte_offset(),
+                          "a zero run past the end of a block, " + where(mcu));
+            }
+            continue;
+          }
+          k += run;
+          if (k > 63) {
+            return fail(reader.byte_offset(),
+                        "coefficients past the end of a block, " + where(mcu));
+          }
+          const int32_t value = Extend(reader.Bits(bits), bits);
+          if ((value < 0 ? -long{value} : long{value}) > s.ac_bound[k]) {
+            return fail(
+                reader.byte_offset(),
+                "a coefficient beyond what samples allow, " + where(mcu));
+          }
+        }
+      }
+    }
+    const bool interval_end = tables.restart_interval != 0 &&
+                              (mcu + 1) % tables.restart_interval == 0 &&
+                              mcu + 1 < total;
+    if (!interval_end) continue;
+    if (reader.hit_marker()) {
+      return fail(reader.position(), "the scan data ends early, " + where(mcu));
+    }
+    if (!reader.PaddingIsOnes()) {
+      return fail(
+          reader.byte_offset(),
+          "the bits before a restart marker are not padding, " + where(mcu));
+    }
+    reader.Align();
+    const int marker = reader.TakeMarker();
+    if (marker != 0xD0 + expected_restart) {
+      return fail(reader.position(),
+                  Printf("restart marker %d is not where the interval of %u "
+                         "blocks ends, ",
+                         expected_restart, tables.restart_interval) +
+                      where(mcu));
+    }
+    expected_restart = (expected_restart + 1) & 7;
+    for (int i = 0; i < count; ++i) scan[i].predictor = 0;
+  }
+  if (reader.hit_marker()) {
+    return fail(reader.position(),
+                "the scan data ends early, in its last block");
+  }
+  if (!reader.PaddingIsOnes()) {
+    return fail(reader.byte_offset(),
+                "the bits after the last block are not padding");
+  }
+  reader.Align();
+  if (reader.position() != end) {
+    return fail(reader.position(),
+                Printf("%zu bytes of scan data after its last block",
+                       end - reader.position()));
+  }
+  return problem;
+}
+
+}  // namespace image_check

@@ -132,14 +132,17 @@ std::string EditChunk(const std::string& png, size_t offset, Edit edit) {
          png.substr(offset + 12 + size);
 }
 
+// Which bytes changed in place a checker finds in a file. Every format finds
+// what is cut off. Uncompressed pixels have no redundancy at all; Huffman
+// and LZW codes often stay valid codes when one bit flips, and JPEG's codes
+// fall back into step after a changed byte (JpegScanDamage below shows what
+// is found there); an ICC profile has no check value.
+enum class Edits { kAll, kNotBitFlips, kNone };
+
 struct IntactCase {
   const char* file;
   const char* type;
-  // Whether bytes changed in place are always found. Huffman-coded JPEG
-  // data has no check values: a changed byte often decodes to other valid
-  // codes, and the codes fall back into step (JpegScanDamage below shows
-  // what is found).
-  bool edits_found = true;
+  Edits edits = Edits::kAll;
 };
 
 const IntactCase kIntact[] = {
@@ -148,10 +151,27 @@ const IntactCase kIntact[] = {
     {"png/png_palette.png", "PNG, 96x64, 8-bit palette"},
     {"png/png_interlaced.png", "PNG, 96x64, 8-bit grey, interlaced"},
     {"png/apng_anim.apng", "APNG, 48x32, 8-bit RGB, 4 frames"},
-    {"jpeg/baseline.jpg", "JPEG, 96x64, baseline, colour 4:2:0", false},
-    {"jpeg/progressive.jpg", "JPEG, 96x64, progressive, colour 4:4:4", false},
-    {"jpeg/exif.jpg", "JPEG, 96x64, baseline, colour 4:2:0", false},
-    {"jpeg/grey.jpg", "JPEG, 96x64, baseline, grey", false},
+    {"jpeg/baseline.jpg", "JPEG, 96x64, baseline, colour 4:2:0", Edits::kNone},
+    {"jpeg/progressive.jpg", "JPEG, 96x64, progressive, colour 4:4:4",
+     Edits::kNone},
+    {"jpeg/exif.jpg", "JPEG, 96x64, baseline, colour 4:2:0", Edits::kNone},
+    {"jpeg/grey.jpg", "JPEG, 96x64, baseline, grey", Edits::kNone},
+    {"gif/static.gif", "GIF, 96x64, GIF89a"},
+    {"gif/anim.gif", "GIF, 96x64, GIF89a, 4 frames", Edits::kNotBitFlips},
+    {"webp/lossy.webp", "WebP, 96x64, lossy"},
+    {"webp/lossless.webp", "WebP, 96x64, lossless", Edits::kNotBitFlips},
+    {"webp/alpha.webp", "WebP, 96x64, lossy, alpha", Edits::kNone},
+    {"webp/anim.webp", "WebP, 96x64, animated, alpha, 4 frames"},
+    {"tiff/plain.tif", "TIFF, 96x64, 8-bit x 3, uncompressed", Edits::kNone},
+    {"tiff/lzw.tif", "TIFF, 96x64, 8-bit x 3, LZW", Edits::kNotBitFlips},
+    {"tiff/deflate_tiled.tif", "TIFF, 96x64, 8-bit x 3, Deflate, tiled"},
+    {"tiff/multipage.tif", "TIFF, 96x64, 8-bit x 3, uncompressed, 3 pages",
+     Edits::kNone},
+    {"tiff/jpeg.tif", "TIFF, 96x64, 8-bit x 3, JPEG", Edits::kNone},
+    {"bmp/rgb24.bmp", "BMP, 95x63, 24-bit, uncompressed", Edits::kNone},
+    {"bmp/palette8.bmp", "BMP, 96x64, 8-bit, uncompressed", Edits::kNone},
+    {"bmp/rle8.bmp", "BMP, 96x64, 8-bit, RLE8", Edits::kNotBitFlips},
+    {"bmp/rgba32.bmp", "BMP, 96x64, 32-bit, bit fields", Edits::kNone},
 };
 
 TEST(ImageCheckTest, IntactImagesAreCleanAndDescribed) {
@@ -189,14 +209,16 @@ TEST(ImageCheckTest, DamagedCopiesAreErrorsAndAppendedGarbageAWarning) {
     const struct {
       const char* name;
       std::string bytes;
+      bool bit_flip;
     } edited[] = {
-        {"8 random bytes in the middle", intact.substr(0, n / 2) +
-                                             RandomBytes(8, 5) +
-                                             intact.substr(n / 2 + 8)},
-        {"64 bytes zeroed at a third", intact.substr(0, n / 3) +
-                                           std::string(64, '\0') +
-                                           intact.substr(n / 3 + 64)},
-        {"one bit flipped at 60%", FlipBit(intact, n * 6 / 10, 0x10)},
+        {"8 random bytes in the middle",
+         intact.substr(0, n / 2) + RandomBytes(8, 5) + intact.substr(n / 2 + 8),
+         false},
+        {"64 bytes zeroed at a third",
+         intact.substr(0, n / 3) + std::string(64, '\0') +
+             intact.substr(n / 3 + 64),
+         false},
+        {"one bit flipped at 60%", FlipBit(intact, n * 6 / 10, 0x10), true},
     };
     for (const auto& d : damaged) {
       SCOPED_TRACE(std::string(c.file) + ", " + d.name);
@@ -204,7 +226,10 @@ TEST(ImageCheckTest, DamagedCopiesAreErrorsAndAppendedGarbageAWarning) {
       EXPECT_TRUE(findings.HasErrors()) << Describe(findings);
     }
     for (const auto& d : edited) {
-      if (!c.edits_found) break;
+      if (c.edits == Edits::kNone ||
+          (c.edits == Edits::kNotBitFlips && d.bit_flip)) {
+        continue;
+      }
       SCOPED_TRACE(std::string(c.file) + ", " + d.name);
       const image_check::Findings findings = Check(d.bytes);
       EXPECT_TRUE(findings.HasErrors()) << Describe(findings);
@@ -265,9 +290,10 @@ TEST(ImageCheckTest, PngDamageThatOnlyDecodingFinds) {
 // A small file that announces a huge picture is refused from its header:
 // nothing of the size it announces is allocated, and it is an error.
 TEST(ImageCheckTest, HugeDimensionsFromTinyFilesAreErrors) {
-  const std::string ihdr = Be32(60000) + Be32(60000) + "\x08\x02\0\0\0";
+  const std::string ihdr =
+      Be32(60000) + Be32(60000) + std::string("\x08\x02\0\0\0", 5);
   const std::string png =
-      "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", std::string(ihdr.data(), 13)) +
+      "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", ihdr) +
       PngChunk("IDAT", std::string("\x78\x9c\x03\0\0\0\0\x01", 8)) +
       PngChunk("IEND", "");
   // A baseline frame header of 60000x60000 grey in front of a tiny scan.
@@ -275,10 +301,17 @@ TEST(ImageCheckTest, HugeDimensionsFromTinyFilesAreErrors) {
   const size_t sof = jpeg.find("\xff\xc0");
   ASSERT_NE(sof, std::string::npos);
   jpeg.replace(sof + 5, 4, Be16(60000) + Be16(60000));
-  for (const std::string& bytes : {png, jpeg}) {
+  // The first frame's descriptor of a GIF, the header of a BMP.
+  std::string gif = Image("gif/static.gif");
+  const size_t descriptor = gif.find(',', 13 + 768);  // behind its palette
+  ASSERT_NE(descriptor, std::string::npos);
+  gif.replace(descriptor + 5, 4, std::string("\x60\xea\x60\xea", 4));
+  std::string bmp = Image("bmp/rgb24.bmp").substr(0, 60);
+  bmp.replace(18, 8, Le32(60000) + Le32(60000));
+  for (const std::string& bytes : {png, jpeg, gif, bmp}) {
     const image_check::Findings findings = Check(bytes);
     EXPECT_THAT(Texts(findings, image_check::Finding::kError),
-                Contains(HasSubstr("60000x60000 pixels, more than")))
+                Contains(HasSubstr("60000x60000 pixels")))
         << Describe(findings);
     EXPECT_FALSE(findings.resource_failure);
   }
@@ -293,11 +326,69 @@ TEST(ImageCheckTest, HugeDimensionsFromTinyFilesAreErrors) {
               Contains(HasSubstr("more than the limit")));
 }
 
+uint32_t ReadLe32(const std::string& bytes, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]) |
+                               static_cast<unsigned char>(bytes[at + 1]) << 8 |
+                               static_cast<unsigned char>(bytes[at + 2]) << 16 |
+                               static_cast<unsigned char>(bytes[at + 3]) << 24);
+}
+
+// The next-directory pointer of the last page of a little-endian TIFF.
+size_t LastNextPointer(const std::string& tiff) {
+  size_t ifd = ReadLe32(tiff, 4);
+  while (true) {
+    const size_t count = static_cast<unsigned char>(tiff[ifd]) |
+                         static_cast<unsigned char>(tiff[ifd + 1]) << 8;
+    const size_t pointer = ifd + 2 + 12 * count;
+    const uint32_t next = ReadLe32(tiff, pointer);
+    if (next == 0) return pointer;
+    ifd = next;
+  }
+}
+
+// Damage each format's own structure shows, with what is said about it.
+TEST(ImageCheckTest, StructuralDamageOfEachFormat) {
+  const std::string multipage = Image("tiff/multipage.tif");
+  ASSERT_EQ(multipage.substr(0, 2), "II");
+  std::string looping = multipage;
+  looping.replace(LastNextPointer(multipage), 4, multipage.substr(4, 4));
+  const std::string gif = Image("gif/anim.gif");
+  std::string lossy = Image("webp/lossy.webp");
+  lossy.replace(lossy.size() / 2, 40, std::string(40, '\0'));
+  std::string bmp = Image("bmp/rgb24.bmp");
+  bmp.replace(22, 4, Le32(200));  // more rows than the file holds
+  const std::string rle = Image("bmp/rle8.bmp");
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"TIFF directories in a loop", looping,
+       "the directory at byte 18440 is named a second time"},
+      {"GIF without its trailer", gif.substr(0, gif.size() - 1),
+       "file ends without the GIF trailer: truncated"},
+      {"WebP with a zeroed range", lossy,
+       "the image is damaged: its data makes a whole picture without "
+       "its last 16 of "},
+      {"BMP taller than its pixel data", bmp, "the pixel data needs "},
+      {"BMP run-length data without its end code",
+       rle.substr(0, rle.size() - 2), "run-length data ends at row "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const image_check::Findings findings = Check(c.bytes);
+    EXPECT_THAT(Texts(findings, image_check::Finding::kError),
+                Contains(StartsWith(c.error)))
+        << Describe(findings);
+  }
+}
+
 TEST(ImageCheckTest, TimeBudgetEndsTheCheckWithAnError) {
   image_check::Limits none;
   none.time_budget_seconds = 0;
   for (const char* file :
-       {"png/png8_rgb.png", "png/apng_anim.apng", "jpeg/progressive.jpg"}) {
+       {"png/png8_rgb.png", "png/apng_anim.apng", "jpeg/progressive.jpg",
+        "gif/anim.gif", "webp/anim.webp", "tiff/multipage.tif"}) {
     SCOPED_TRACE(file);
     EXPECT_THAT(Texts(Check(Image(file), none), image_check::Finding::kError),
                 Contains(StartsWith("check stopped: the image takes longer")));

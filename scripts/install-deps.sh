@@ -9,6 +9,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libflac-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
   ffmpeg flac sox valgrind xxd locales
+  ccache clang-format
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev zlib1g-dev
   imagemagick libjpeg-turbo-progs webp gifsicle libtiff-tools ghostscript
   pngcheck jpeginfo giflib-tools

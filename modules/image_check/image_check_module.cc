@@ -32,7 +32,7 @@ class ImageCheck : public quorvel::Module {
     return 1;
   }
 
-  int32_t Identify(const unsigned char* data, uint32_t length, TOLogging* log,
+  int32_t Identify(const unsigned char* data, size_t length, TOLogging* log,
                    TOConfig*) override {
     try {
       const image_check::Findings findings =
@@ -45,7 +45,7 @@ class ImageCheck : public quorvel::Module {
     }
   }
 
-  int32_t Test(const unsigned char* data, uint32_t length, TOLogging* log,
+  int32_t Test(const unsigned char* data, size_t length, TOLogging* log,
                TOConfig*) override {
     try {
       const image_check::Findings findings =

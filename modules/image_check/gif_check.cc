@@ -234,6 +234,14 @@ Findings CheckGif(const uint8_t* data, size_t length, const Limits& limits) {
     const size_t record_start = source.position;
     GifRecordType record;
     if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
+      if (record_start >= length && frame > 0) {
+        // Every frame read to its end: the writer left the last byte out,
+        // or the file lost whole frames; nothing tells which.
+        reporter.Warning(length, Printf("file ends without the GIF trailer, "
+                                        "after %u complete frame%s",
+                                        frame, frame == 1 ? "" : "s"));
+        return findings;
+      }
       if (record_start >= length) {
         reporter.Error(length, "file ends without the GIF trailer: truncated");
       } else {

@@ -13,6 +13,29 @@ bool StartsWith(const uint8_t* data, size_t length, const char* signature,
   return length >= size && std::memcmp(data, signature, size) == 0;
 }
 
+// Image formats that no checker here reads, by their signatures.
+const char* OtherImageFormat(const uint8_t* data, size_t length) {
+  if (StartsWith(data, length, "\0\0\1\0", 4)) return "a Windows icon";
+  if (StartsWith(data, length, "\0\0\2\0", 4)) return "a Windows cursor";
+  if (StartsWith(data, length, "8BPS", 4)) return "a Photoshop document";
+  if (StartsWith(data, length, "\xff\x0a", 2) ||
+      StartsWith(data, length, "\0\0\0\x0cJXL ", 8)) {
+    return "a JPEG XL image";
+  }
+  if (StartsWith(data, length, "\0\0\0\x0cjP  ", 8)) {
+    return "a JPEG 2000 image";
+  }
+  if (length >= 12 && std::memcmp(data + 4, "ftyp", 4) == 0) {
+    if (std::memcmp(data + 8, "avif", 4) == 0) return "an AVIF image";
+    if (std::memcmp(data + 8, "heic", 4) == 0 ||
+        std::memcmp(data + 8, "heix", 4) == 0 ||
+        std::memcmp(data + 8, "mif1", 4) == 0) {
+      return "a HEIF image";
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Format SniffFormat(const uint8_t* data, size_t length) {
@@ -74,11 +97,19 @@ Findings CheckImage(const uint8_t* data, size_t length, const Limits& limits) {
       break;
   }
   Findings findings;
-  findings.items.push_back(
-      {Finding::kError, 0,
-       length == 0 ? "empty file"
-                   : "not an image: no PNG, JPEG, GIF, WebP, TIFF or BMP "
-                     "signature at the start"});
+  if (length == 0) {
+    findings.items.push_back({Finding::kError, 0, "empty file"});
+  } else if (const char* other = OtherImageFormat(data, length)) {
+    // Intact files often carry the wrong extension; this one is not ours.
+    findings.items.push_back({Finding::kWarning, 0,
+                              std::string("not checked: the file is ") + other +
+                                  ", not PNG, JPEG, GIF, WebP, TIFF or BMP"});
+  } else {
+    findings.items.push_back(
+        {Finding::kError, 0,
+         "not an image: no PNG, JPEG, GIF, WebP, TIFF or BMP signature at "
+         "the start"});
+  }
   return findings;
 }
 

@@ -95,11 +95,13 @@ void CheckTrailer(const uint8_t* data, size_t length, size_t end,
   for (uint64_t i = position; i < limit && all_zero; ++i) {
     all_zero = data[i] == 0;
   }
-  reporter->Warning(position,
-                    Printf("%llu bytes after %s that belong to no part of the "
-                           "image%s",
-                           static_cast<unsigned long long>(count), what,
-                           all_zero ? " (all zero)" : ""));
+  const bool one = count == 1;
+  reporter->Warning(
+      position,
+      Printf("%llu byte%s after %s that belong%s to no part of the image%s",
+             static_cast<unsigned long long>(count), one ? "" : "s", what,
+             one ? "s" : "",
+             all_zero ? (one ? " (zero)" : " (all zero)") : ""));
 }
 
 }  // namespace image_check

@@ -365,8 +365,8 @@ TEST(ImageCheckTest, StructuralDamageOfEachFormat) {
   } cases[] = {
       {"TIFF directories in a loop", looping,
        "the directory at byte 18440 is named a second time"},
-      {"GIF without its trailer", gif.substr(0, gif.size() - 1),
-       "file ends without the GIF trailer: truncated"},
+      {"GIF cut inside its last frame", gif.substr(0, gif.size() - 40),
+       "frame 3 does not decode at row "},
       {"WebP with a zeroed range", lossy,
        "the image is damaged: its data makes a whole picture without "
        "its last 16 of "},
@@ -550,6 +550,35 @@ TEST_F(JpegTrailerTest, DamageBehindTheImageIsStillFound) {
   EXPECT_THAT(Texts(truncated, image_check::Finding::kError),
               Contains(HasSubstr("past the end of the file: truncated")))
       << Describe(truncated);
+}
+
+// Odd but intact: every pixel is there.
+TEST(ImageCheckTest, WritersSlipsAreWarnings) {
+  const std::string gif = Image("gif/anim.gif");
+  const std::string bmp = Image("bmp/rgb24.bmp");
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string warning;
+  } cases[] = {
+      {"GIF without its trailer", gif.substr(0, gif.size() - 1),
+       "file ends without the GIF trailer, after 4 complete frames"},
+      {"a line end after a BMP", bmp + "\n",
+       "1 byte after the pixel data that belongs to no part of the image"},
+      {"a Windows icon named like an image",
+       std::string("\0\0\1\0\1\0", 6) + RandomBytes(100, 4),
+       "not checked: the file is a Windows icon, not PNG, JPEG, GIF, WebP, "
+       "TIFF or BMP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const image_check::Findings findings = Check(c.bytes);
+    EXPECT_FALSE(findings.HasErrors()) << Describe(findings);
+    EXPECT_THAT(Texts(findings, image_check::Finding::kWarning),
+                ElementsAre(c.warning));
+  }
+  // Three zero bytes after a BMP round its size up: no warning.
+  EXPECT_TRUE(Check(bmp + std::string(3, '\0')).items.empty());
 }
 
 TEST(ImageCheckTest, NotAnImage) {

@@ -1,8 +1,10 @@
 // JPEG: our own walk over the markers from SOI to EOI (segment lengths,
-// EXIF, the MPF index, the XMP of a motion photo), then libjpeg decodes
-// every scan into its coefficients, which are checked against what real
-// samples can give. No inverse transform is needed for that: damaged
-// entropy-coded data shows in the codes and in the coefficients.
+// EXIF, the MPF index, the XMP of a motion photo) with our own reading of
+// every sequential Huffman scan (jpeg_scan.h); libjpeg reads the headers,
+// and decodes every other scan (progressive, arithmetic) into its
+// coefficients, which are checked against what real samples can give. No
+// inverse transform is needed for that: damaged entropy-coded data shows
+// in the codes and in the coefficients.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -220,7 +222,8 @@ enum class DecodeStatus { kDone, kError, kNoMemory };
 // frame: libjpeg's errors longjmp back into it.
 DecodeStatus DecodeWithLibjpeg(const uint8_t* data, size_t length,
                                const Limits& limits, bool arithmetic,
-                               JpegErrors* errors, bool* too_large) {
+                               bool headers_only, JpegErrors* errors,
+                               bool* too_large) {
   jpeg_decompress_struct cinfo;
   std::memset(&cinfo, 0, sizeof cinfo);
   cinfo.err = jpeg_std_error(&errors->manager);
@@ -246,6 +249,10 @@ DecodeStatus DecodeWithLibjpeg(const uint8_t* data, size_t length,
   if (pixels > limits.max_pixels ||
       (!arithmetic && pixels / kMaxPixelsPerByte > length)) {
     *too_large = true;
+    jpeg_destroy_decompress(&cinfo);
+    return DecodeStatus::kDone;
+  }
+  if (headers_only) {
     jpeg_destroy_decompress(&cinfo);
     return DecodeStatus::kDone;
   }
@@ -439,6 +446,7 @@ class JpegChecker {
         }
         const ScanProblem problem =
             ReadSequentialScan(data_, position, next, body, body_size, tables_);
+        if (problem.read && !problem.found) ++scans_read_clean_;
         if (problem.found) {
           reporter_.Error(problem.offset,
                           Printf("scan data of scan %d is damaged: ", scans_) +
@@ -639,8 +647,13 @@ class JpegChecker {
     errors.impossible_component = -1;
     bool too_large = false;
     const bool arithmetic = frame_.marker >= 0xC9;
-    const DecodeStatus status = DecodeWithLibjpeg(
-        data_, image_end, limits_, arithmetic, &errors, &too_large);
+    // Scans that our own reading found intact need libjpeg's reading of
+    // the headers only; libjpeg decodes everything else, and decodes again
+    // what we found damaged, to add what it says.
+    const bool headers_only = scans_read_clean_ == scans_;
+    const DecodeStatus status =
+        DecodeWithLibjpeg(data_, image_end, limits_, arithmetic, headers_only,
+                          &errors, &too_large);
     for (int i = 0; i < errors.message_count; ++i) {
       const std::string text = Quoted(errors.messages[i]);
       if (errors.message_codes[i] == JWRN_ADOBE_XFORM) {
@@ -699,7 +712,8 @@ class JpegChecker {
   int nesting_;
   Frame frame_;
   int scans_ = 0;
-  size_t first_scan_ = 0;  // where the data of the first scan starts
+  int scans_read_clean_ = 0;  // read by ReadSequentialScan, nothing found
+  size_t first_scan_ = 0;     // where the data of the first scan starts
   size_t end_ = 0;
   TrailerContext trailer_;
   JpegTables tables_;

@@ -8,97 +8,115 @@ namespace image_check {
 
 namespace {
 
-// Bits of entropy-coded data, with stuffed zero bytes taken out. At a
-// marker it stops and hands out one-bits, remembering that it ran into it.
+// Bits of entropy-coded data, with stuffed zero bytes taken out, read
+// through a 64-bit window. At a marker it stops and hands out one-bits,
+// counting them, so that reading past the data shows.
 class BitReader {
  public:
   BitReader(const uint8_t* data, size_t start, size_t end)
       : data_(data), position_(start), end_(end) {}
 
-  int Bit() {
-    if (bits_left_ == 0) {
-      if (!Fill()) return 1;
-    }
-    --bits_left_;
-    return (current_ >> bits_left_) & 1;
+  // The next n bits (n <= 16) without taking them.
+  uint32_t Peek(int n) {
+    if (count_ < n) Fill();
+    return static_cast<uint32_t>(window_ >> (64 - n));
   }
-
-  // Reads n bits (n <= 16) as an unsigned number.
+  void Skip(int n) {
+    window_ <<= n;
+    count_ -= n;
+  }
   int32_t Bits(int n) {
-    int32_t value = 0;
-    for (int i = 0; i < n; ++i) value = (value << 1) | Bit();
-    return value;
+    if (n == 0) return 0;
+    const uint32_t value = Peek(n);
+    Skip(n);
+    return static_cast<int32_t>(value);
   }
 
+  // Whether bits past the data were taken.
+  bool hit_marker() const { return padding_ > count_; }
   // The bits left of the current byte: all ones when padded as required.
-  bool PaddingIsOnes() const {
-    const int mask = (1 << bits_left_) - 1;
-    return (current_ & mask) == mask;
+  bool PaddingIsOnes() {
+    const int left = count_ % 8;
+    return left == 0 || Peek(left) == (1u << left) - 1;
   }
   // Drops the rest of the current byte.
-  void Align() { bits_left_ = 0; }
-
-  bool hit_marker() const { return hit_marker_; }
-  // The byte being read (for messages).
-  size_t byte_offset() const { return byte_offset_; }
+  void Align() { Skip(count_ % 8); }
+  // Whole bytes of data read into the window but not taken.
+  size_t unread_bytes() const {
+    return count_ > padding_ ? static_cast<size_t>(count_ - padding_) / 8 : 0;
+  }
+  // About where the bits being taken came from (for messages).
+  size_t byte_offset() const {
+    const size_t back = unread_bytes();
+    return position_ > back ? position_ - back : position_;
+  }
   size_t position() const { return position_; }
 
-  // Expects a restart marker RSTn at the read position, after the bits of
-  // the interval; moves past it. Returns the marker found (or -1).
+  // Takes the marker at the read position (after the data of a restart
+  // interval) and starts afresh behind it. Returns it, or -1.
   int TakeMarker() {
-    if (position_ + 1 < end_ && data_[position_] == 0xFF) {
-      const int marker = data_[position_ + 1];
-      position_ += 2;
-      hit_marker_ = false;
-      return marker;
+    if (unread_bytes() != 0 || position_ + 1 >= end_ ||
+        data_[position_] != 0xFF) {
+      return -1;
     }
-    return -1;
+    const int marker = data_[position_ + 1];
+    position_ += 2;
+    window_ = 0;
+    count_ = 0;
+    padding_ = 0;
+    at_marker_ = false;
+    return marker;
   }
 
  private:
-  bool Fill() {
-    if (hit_marker_ || position_ >= end_) {
-      hit_marker_ = true;
-      return false;
-    }
-    const uint8_t byte = data_[position_];
-    if (byte == 0xFF) {
-      const uint8_t next = position_ + 1 < end_ ? data_[position_ + 1] : 0xD9;
-      if (next != 0x00) {
-        hit_marker_ = true;
-        return false;
+  void Fill() {
+    while (count_ <= 56) {
+      uint8_t byte = 0xFF;
+      if (at_marker_ || position_ >= end_) {
+        at_marker_ = true;
+        padding_ += 8;
+      } else if (data_[position_] == 0xFF) {
+        if (position_ + 1 < end_ && data_[position_ + 1] == 0x00) {
+          position_ += 2;
+        } else {
+          at_marker_ = true;
+          padding_ += 8;
+        }
+      } else {
+        byte = data_[position_++];
       }
-      byte_offset_ = position_;
-      position_ += 2;
-    } else {
-      byte_offset_ = position_;
-      ++position_;
+      window_ |= uint64_t{byte} << (56 - count_);
+      count_ += 8;
     }
-    current_ = byte;
-    bits_left_ = 8;
-    return true;
   }
 
   const uint8_t* data_;
   size_t position_;
   size_t end_;
-  size_t byte_offset_ = 0;
-  int current_ = 0;
-  int bits_left_ = 0;
-  bool hit_marker_ = false;
+  uint64_t window_ = 0;
+  int count_ = 0;    // bits in the window, from its top
+  int padding_ = 0;  // of them, one-bits put in past the data
+  bool at_marker_ = false;
 };
 
 // -1 for a code the table does not have.
 int Decode(const JpegTables::Huffman& table, BitReader* reader) {
-  int32_t code = reader->Bit();
-  for (int length = 1; length <= 16; ++length) {
+  const uint32_t bits = reader->Peek(16);
+  const uint16_t entry = table.lookup[bits >> (16 - JpegTables::kLookupBits)];
+  if (entry != 0) {
+    reader->Skip(entry >> 8);
+    return entry & 0xFF;
+  }
+  for (int length = JpegTables::kLookupBits + 1; length <= 16; ++length) {
+    const int32_t code = static_cast<int32_t>(bits >> (16 - length));
     if (table.max_code[length] >= 0 && code <= table.max_code[length] &&
         code >= table.min_code[length]) {
+      reader->Skip(length);
       return table
           .values[table.value_start[length] + code - table.min_code[length]];
     }
-    code = (code << 1) | reader->Bit();
   }
+  reader->Skip(16);
   return -1;
 }
 
@@ -131,6 +149,21 @@ bool ReadHuffmanTables(const uint8_t* body, size_t size, JpegTables* tables) {
       table.max_code[length] = count ? code + count - 1 : -1;
       index += count;
       code = (code + count) << 1;
+    }
+    // Codes of up to kLookupBits bits are found with one look.
+    std::memset(table.lookup, 0, sizeof table.lookup);
+    for (int length = 1; length <= JpegTables::kLookupBits; ++length) {
+      if (table.max_code[length] < 0) continue;
+      for (int32_t c = table.min_code[length]; c <= table.max_code[length];
+           ++c) {
+        const int shift = JpegTables::kLookupBits - length;
+        const uint16_t entry = static_cast<uint16_t>(
+            length << 8 | table.values[table.value_start[length] + c -
+                                       table.min_code[length]]);
+        for (int32_t fill = 0; fill < (1 << shift); ++fill) {
+          table.lookup[(c << shift) | fill] = entry;
+        }
+      }
     }
     at += 17 + total;
   }
@@ -260,6 +293,7 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
   }
   const uint64_t total = mcus_x * mcus_y;
   BitReader reader(data, start, end);
+  problem.read = true;
   int expected_restart = 0;
   auto fail = [&](uint64_t offset, std::string text) {
     problem.found = true;
@@ -358,10 +392,10 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
                 "the bits after the last block are not padding");
   }
   reader.Align();
-  if (reader.position() != end) {
-    return fail(reader.position(),
-                Printf("%zu bytes of scan data after its last block",
-                       end - reader.position()));
+  const size_t left = reader.unread_bytes() + (end - reader.position());
+  if (left != 0) {
+    return fail(reader.byte_offset(),
+                Printf("%zu bytes of scan data after its last block", left));
   }
   return problem;
 }

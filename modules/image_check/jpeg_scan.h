@@ -15,6 +15,7 @@ namespace image_check {
 
 // What the markers before a scan defined.
 struct JpegTables {
+  static constexpr int kLookupBits = 9;
   struct Huffman {
     bool defined = false;
     // The JPEG decoding procedure's tables: per code length 1..16 the
@@ -23,6 +24,9 @@ struct JpegTables {
     int32_t min_code[17];
     int32_t value_start[17];
     uint8_t values[256];
+    // For codes of up to kLookupBits bits, indexed by the next bits: the
+    // code's length << 8 | its value; 0 for a longer code.
+    uint16_t lookup[1 << kLookupBits];
   };
   Huffman dc[4];
   Huffman ac[4];
@@ -51,6 +55,9 @@ bool ReadFrameComponents(const uint8_t* body, size_t size, int marker,
                          JpegTables* tables);
 
 struct ScanProblem {
+  // Whether the scan was read at all: only sequential Huffman scans of up
+  // to four components with their tables defined are.
+  bool read = false;
   bool found = false;
   uint64_t offset = 0;
   std::string text;

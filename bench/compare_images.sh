@@ -39,7 +39,7 @@ cwebp -quiet -lossless "$photo" -o "$work/intact/photo_lossless.webp"
 convert "$photo" -compress lzw "$work/intact/photo.tif"
 convert "$photo" -compress zip "$work/intact/photo_deflate.tif"
 convert "$photo" "BMP3:$work/intact/photo.bmp"
-find testdata/images -type f -exec cp {} "$work/intact/" \;
+find testdata/images -type f ! -name 'fuzz-*' -exec cp {} "$work/intact/" \;
 
 python3 - "$work/intact" "$work/damaged" <<'PYTHON'
 import os, random, sys

@@ -130,7 +130,7 @@ size_t WalkRunLength(const uint8_t* data, size_t length, const Header& h,
 
 Findings CheckBmp(const uint8_t* data, size_t length, const Limits& limits) {
   Findings findings;
-  Reporter reporter(&findings, limits);
+  Reporter reporter(&findings, limits, length);
   Header h;
   if (!ReadHeader(data, length, &h)) {
     reporter.Error(length < 2 || data[0] != 'B' || data[1] != 'M' ? 0 : length,

@@ -1,5 +1,6 @@
 #include "check_support.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
@@ -48,9 +49,10 @@ bool Findings::HasWarnings() const {
   return false;
 }
 
-Reporter::Reporter(Findings* findings, const Limits& limits)
+Reporter::Reporter(Findings* findings, const Limits& limits, size_t length)
     : findings_(findings),
       limits_(limits),
+      length_(length),
       deadline_(
           std::chrono::steady_clock::now() +
           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -58,15 +60,19 @@ Reporter::Reporter(Findings* findings, const Limits& limits)
 
 void Reporter::Error(uint64_t offset, std::string text) {
   ++errors_;
-  findings_->items.push_back({Finding::kError, offset, std::move(text)});
+  findings_->items.push_back(
+      {Finding::kError, std::min<uint64_t>(offset, length_), std::move(text)});
 }
 
 void Reporter::Warning(uint64_t offset, std::string text) {
-  findings_->items.push_back({Finding::kWarning, offset, std::move(text)});
+  findings_->items.push_back({Finding::kWarning,
+                              std::min<uint64_t>(offset, length_),
+                              std::move(text)});
 }
 
 void Reporter::Note(uint64_t offset, std::string text) {
-  findings_->items.push_back({Finding::kNote, offset, std::move(text)});
+  findings_->items.push_back(
+      {Finding::kNote, std::min<uint64_t>(offset, length_), std::move(text)});
 }
 
 void Reporter::ResourceFailure(uint64_t offset, const std::string& what) {

@@ -24,9 +24,11 @@ std::string Quoted(const std::string& library_text);
 // "640x480".
 std::string SizeText(uint64_t width, uint64_t height);
 
+// Offsets past the end of the checked bytes (a damaged file's claims) are
+// reported as its end.
 class Reporter {
  public:
-  Reporter(Findings* findings, const Limits& limits);
+  Reporter(Findings* findings, const Limits& limits, size_t length);
 
   void Error(uint64_t offset, std::string text);
   void Warning(uint64_t offset, std::string text);
@@ -48,6 +50,7 @@ class Reporter {
  private:
   Findings* findings_;
   const Limits& limits_;
+  size_t length_;
   std::chrono::steady_clock::time_point deadline_;
   bool out_of_time_ = false;
   uint32_t errors_ = 0;

@@ -202,7 +202,7 @@ void DescribeLayout(const Layout& layout, Findings* findings) {
 
 Findings CheckGif(const uint8_t* data, size_t length, const Limits& limits) {
   Findings findings;
-  Reporter reporter(&findings, limits);
+  Reporter reporter(&findings, limits, length);
   const Layout layout = ReadLayout(data, length);
   if (length < 6 || (std::memcmp(data, "GIF87a", 6) != 0 &&
                      std::memcmp(data, "GIF89a", 6) != 0)) {

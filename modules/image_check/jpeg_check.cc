@@ -273,7 +273,7 @@ class JpegChecker {
         length_(length),
         findings_(findings),
         limits_(limits),
-        reporter_(findings, limits),
+        reporter_(findings, limits, length),
         nesting_(nesting) {}
 
   void Run() {

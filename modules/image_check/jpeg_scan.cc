@@ -148,6 +148,8 @@ bool ReadHuffmanTables(const uint8_t* body, size_t size, JpegTables* tables) {
       table.min_code[length] = code;
       table.max_code[length] = count ? code + count - 1 : -1;
       index += count;
+      // More codes of a length than the length has: a bogus table.
+      if (code + count > (1 << length)) return false;
       code = (code + count) << 1;
     }
     // Codes of up to kLookupBits bits are found with one look.

@@ -339,7 +339,7 @@ class PngChecker {
       : data_(data),
         length_(length),
         findings_(findings),
-        reporter_(findings, limits) {}
+        reporter_(findings, limits, length) {}
 
   void Run() {
     if (!ReadSignatureAndHeader()) return;

@@ -392,7 +392,7 @@ class TiffChecker {
         length_(length),
         findings_(findings),
         limits_(limits),
-        reporter_(findings, limits),
+        reporter_(findings, limits, length),
         source_{data, length, 0, {}, {}} {}
 
   void Run() {

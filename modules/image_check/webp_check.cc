@@ -62,7 +62,7 @@ class WebpChecker {
       : data_(data),
         length_(length),
         findings_(findings),
-        reporter_(findings, limits) {}
+        reporter_(findings, limits, length) {}
 
   void Run() {
     if (!ReadRiff()) return;

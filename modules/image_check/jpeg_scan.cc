@@ -138,7 +138,8 @@ bool ReadHuffmanTables(const uint8_t* body, size_t size, JpegTables* tables) {
     for (int i = 1; i <= 16; ++i) total += body[at + i];
     if (total > 256 || at + 17 + total > size) return false;
     JpegTables::Huffman& table = kind == 0 ? tables->dc[id] : tables->ac[id];
-    table.defined = true;
+    // Usable only once built whole.
+    table.defined = false;
     std::memcpy(table.values, body + at + 17, total);
     int32_t code = 0;
     int index = 0;
@@ -167,6 +168,7 @@ bool ReadHuffmanTables(const uint8_t* body, size_t size, JpegTables* tables) {
         }
       }
     }
+    table.defined = true;
     at += 17 + total;
   }
   return true;

@@ -25,9 +25,17 @@ class BitReader {
     window_ <<= n;
     count_ -= n;
   }
-  int32_t Bits(int n) {
+  // At least n bits (n <= 56) in the window, for the *Now calls, which do
+  // not look.
+  void Ensure(int n) {
+    if (count_ < n) Fill();
+  }
+  uint32_t PeekNow(int n) const {
+    return static_cast<uint32_t>(window_ >> (64 - n));
+  }
+  int32_t TakeNow(int n) {
     if (n == 0) return 0;
-    const uint32_t value = Peek(n);
+    const uint32_t value = PeekNow(n);
     Skip(n);
     return static_cast<int32_t>(value);
   }
@@ -99,9 +107,9 @@ class BitReader {
   bool at_marker_ = false;
 };
 
-// -1 for a code the table does not have.
-int Decode(const JpegTables::Huffman& table, BitReader* reader) {
-  const uint32_t bits = reader->Peek(16);
+// -1 for a code the table does not have. Needs 16 bits in the window.
+int DecodeNow(const JpegTables::Huffman& table, BitReader* reader) {
+  const uint32_t bits = reader->PeekNow(16);
   const uint16_t entry = table.lookup[bits >> (16 - JpegTables::kLookupBits)];
   if (entry != 0) {
     reader->Skip(entry >> 8);
@@ -314,7 +322,9 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
     for (int i = 0; i < count; ++i) {
       ScanComponent& s = scan[i];
       for (int b = 0; b < s.h * s.v; ++b) {
-        const int dc_bits = Decode(*s.dc, &reader);
+        // A code and its extra bits take at most 31 bits.
+        reader.Ensure(32);
+        const int dc_bits = DecodeNow(*s.dc, &reader);
         if (reader.hit_marker()) {
           return fail(reader.position(),
                       "the scan data ends early, " + where(mcu) +
@@ -325,7 +335,7 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
           return fail(reader.byte_offset(),
                       "a DC code that no table has, " + where(mcu));
         }
-        s.predictor += Extend(reader.Bits(dc_bits), dc_bits);
+        s.predictor += Extend(reader.TakeNow(dc_bits), dc_bits);
         if ((s.predictor < 0 ? -long{s.predictor} : long{s.predictor}) >
             s.dc_bound) {
           return fail(
@@ -333,7 +343,8 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
               "the DC value drifts beyond what samples allow, " + where(mcu));
         }
         for (int k = 1; k < 64; ++k) {
-          const int symbol = Decode(*s.ac, &reader);
+          reader.Ensure(32);
+          const int symbol = DecodeNow(*s.ac, &reader);
           if (symbol < 0) {
             return fail(reader.byte_offset(),
                         "an AC code that no table has, " + where(mcu));
@@ -354,7 +365,7 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
             return fail(reader.byte_offset(),
                         "coefficients past the end of a block, " + where(mcu));
           }
-          const int32_t value = Extend(reader.Bits(bits), bits);
+          const int32_t value = Extend(reader.TakeNow(bits), bits);
           if ((value < 0 ? -long{value} : long{value}) > s.ac_bound[k]) {
             return fail(
                 reader.byte_offset(),

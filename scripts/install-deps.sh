@@ -9,9 +9,12 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libflac-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
   ffmpeg flac sox valgrind xxd locales
+  lame vorbis-tools opus-tools
   ccache clang-format
-  libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev zlib1g-dev
-  imagemagick libjpeg-turbo-progs webp gifsicle libtiff-tools ghostscript
+  libarchive-dev zlib1g-dev liblzma-dev libzstd-dev libqpdf-dev
+  zip unzip 7zip xz-utils zstd lz4 lzip bzip2 cpio genisoimage qpdf ghostscript
+  libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
+  imagemagick libjpeg-turbo-progs webp gifsicle libtiff-tools
   pngcheck jpeginfo giflib-tools
 )
 sudo_cmd=()

@@ -21,11 +21,35 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+// What keeps a name from being looked at, in the words of the report.
+std::string Reason(int error) {
+  switch (error) {
+    case EACCES:
+      return "access denied";
+    case ELOOP:
+      return "symbolic link loop";
+    case ENAMETOOLONG:
+      return "name too long for the system";
+    case ENOENT:
+      return "file not found";
+    default:
+      return std::strerror(error);
+  }
+}
+
+std::string CannotRead(const std::string& path, int error) {
+  return "cannot read " + path + ": " + Reason(error);
+}
+
 }  // namespace
 
 void InputCollector::AddNamed(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+  if (::stat(path.c_str(), &st) != 0) {
+    // A name that is not there is the checker's to report.
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    items_.push_back({path, missing ? "" : CannotRead(path, errno)});
+  } else if (S_ISREG(st.st_mode)) {
     items_.push_back({path, ""});
   } else if (S_ISDIR(st.st_mode)) {
     AddDirectory(path, {st.st_dev, st.st_ino});
@@ -43,17 +67,29 @@ void InputCollector::AddList(std::istream& list, char separator) {
 }
 
 void InputCollector::AddDirectory(const std::string& path, DirectoryId id) {
-  if (!walking_.insert(id).second) return;
+  if (!walking_.insert(id).second) {
+    items_.push_back({path, CannotRead(path, ELOOP)});
+    return;
+  }
   std::vector<std::string> names;
   {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (dir == nullptr) {
-      items_.push_back({path, "cannot read the directory " + path + ": " +
-                                  std::strerror(errno)});
+      items_.push_back(
+          {path, "cannot read the directory " + path + ": " + Reason(errno)});
       walking_.erase(id);
       return;
     }
-    while (const dirent* entry = ::readdir(dir.get())) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0) {
+          items_.push_back({path, "cannot read all of the directory " + path +
+                                      ": " + Reason(errno)});
+        }
+        break;
+      }
       const std::string name = entry->d_name;
       if (name != "." && name != "..") names.push_back(name);
     }
@@ -62,11 +98,16 @@ void InputCollector::AddDirectory(const std::string& path, DirectoryId id) {
   for (const std::string& name : names) {
     const std::string child = JoinPath(path, name);
     struct stat st;
-    if (::lstat(child.c_str(), &st) != 0) continue;  // gone meanwhile
+    if (::lstat(child.c_str(), &st) != 0) {
+      items_.push_back({child, CannotRead(child, errno)});
+      continue;
+    }
     if (S_ISLNK(st.st_mode)) {
       if (!follow_symlinks_) continue;
       if (::stat(child.c_str(), &st) != 0) {
-        items_.push_back({child, ""});  // dangling: the checker says so
+        // Dangling: the checker says so; a loop it would call missing.
+        items_.push_back(
+            {child, errno == ENOENT ? "" : CannotRead(child, errno)});
         continue;
       }
     }

@@ -107,14 +107,9 @@ class BitReader {
   bool at_marker_ = false;
 };
 
-// -1 for a code the table does not have. Needs 16 bits in the window.
-int DecodeNow(const JpegTables::Huffman& table, BitReader* reader) {
-  const uint32_t bits = reader->PeekNow(16);
-  const uint16_t entry = table.lookup[bits >> (16 - JpegTables::kLookupBits)];
-  if (entry != 0) {
-    reader->Skip(entry >> 8);
-    return entry & 0xFF;
-  }
+// A code longer than the lookup takes; -1 for one the table does not have.
+int DecodeLong(const JpegTables::Huffman& table, BitReader* reader,
+               uint32_t bits) {
   for (int length = JpegTables::kLookupBits + 1; length <= 16; ++length) {
     const int32_t code = static_cast<int32_t>(bits >> (16 - length));
     if (table.max_code[length] >= 0 && code <= table.max_code[length] &&
@@ -128,9 +123,74 @@ int DecodeNow(const JpegTables::Huffman& table, BitReader* reader) {
   return -1;
 }
 
+// -1 for a code the table does not have. Needs 16 bits in the window.
+// Inlined: it runs once per coefficient.
+[[gnu::always_inline]] inline int DecodeNow(const JpegTables::Huffman& table,
+                                            BitReader* reader) {
+  const uint32_t bits = reader->PeekNow(16);
+  const uint16_t entry = table.lookup[bits >> (16 - JpegTables::kLookupBits)];
+  if (entry == 0) return DecodeLong(table, reader, bits);
+  reader->Skip(entry >> 8);
+  return entry & 0xFF;
+}
+
 int32_t Extend(int32_t value, int bits) {
   return bits == 0 || value >= (1 << (bits - 1)) ? value
                                                  : value - (1 << bits) + 1;
+}
+
+struct ScanComponent {
+  const JpegTables::Huffman* dc;
+  const JpegTables::Huffman* ac;
+  int h, v;
+  long dc_bound, ac_bound[64];
+  int32_t predictor;
+  int index;
+};
+
+enum class BlockProblem {
+  kNone,
+  kEnded,
+  kBadDcCode,
+  kDcDrift,
+  kBadAcCode,
+  kZeroRunPastEnd,
+  kPastEnd,
+  kBadCoefficient,
+};
+
+// Reads one block of a sequential scan: its DC difference and its AC
+// codes, each checked on the way.
+BlockProblem ReadBlock(BitReader& reader, ScanComponent& s, int dc_max_bits) {
+  // A code and its extra bits take at most 31 bits.
+  reader.Ensure(32);
+  const int dc_bits = DecodeNow(*s.dc, &reader);
+  if (reader.hit_marker()) return BlockProblem::kEnded;
+  if (dc_bits < 0 || dc_bits > dc_max_bits) return BlockProblem::kBadDcCode;
+  s.predictor += Extend(reader.TakeNow(dc_bits), dc_bits);
+  if ((s.predictor < 0 ? -long{s.predictor} : long{s.predictor}) > s.dc_bound) {
+    return BlockProblem::kDcDrift;
+  }
+  for (int k = 1; k < 64; ++k) {
+    reader.Ensure(32);
+    const int symbol = DecodeNow(*s.ac, &reader);
+    if (symbol < 0) return BlockProblem::kBadAcCode;
+    const int run = symbol >> 4;
+    const int bits = symbol & 15;
+    if (bits == 0) {
+      if (run != 15) break;  // end of block
+      k += 15;
+      if (k >= 63) return BlockProblem::kZeroRunPastEnd;
+      continue;
+    }
+    k += run;
+    if (k > 63) return BlockProblem::kPastEnd;
+    const int32_t value = Extend(reader.TakeNow(bits), bits);
+    if ((value < 0 ? -long{value} : long{value}) > s.ac_bound[k]) {
+      return BlockProblem::kBadCoefficient;
+    }
+  }
+  return BlockProblem::kNone;
 }
 
 }  // namespace
@@ -238,14 +298,7 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
   if (count < 1 || count > 4 || sos_size < 1u + 2u * count + 3u) {
     return problem;
   }
-  struct ScanComponent {
-    const JpegTables::Huffman* dc;
-    const JpegTables::Huffman* ac;
-    int h, v;
-    long dc_bound, ac_bound[64];
-    int32_t predictor;
-    int index;
-  } scan[4];
+  ScanComponent scan[4];
   int max_h = 1, max_v = 1;
   for (int i = 0; i < tables.components; ++i) {
     if (tables.component[i].h > max_h) max_h = tables.component[i].h;
@@ -318,60 +371,44 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
                   static_cast<unsigned long long>(mcu / mcus_x),
                   static_cast<unsigned long long>(mcu % mcus_x));
   };
+  const int dc_max_bits = scale > 1 ? 15 : 11;
   for (uint64_t mcu = 0; mcu < total; ++mcu) {
     for (int i = 0; i < count; ++i) {
       ScanComponent& s = scan[i];
       for (int b = 0; b < s.h * s.v; ++b) {
-        // A code and its extra bits take at most 31 bits.
-        reader.Ensure(32);
-        const int dc_bits = DecodeNow(*s.dc, &reader);
-        if (reader.hit_marker()) {
+        const BlockProblem block = ReadBlock(reader, s, dc_max_bits);
+        if (block == BlockProblem::kNone) continue;
+        if (block == BlockProblem::kEnded) {
           return fail(reader.position(),
                       "the scan data ends early, " + where(mcu) +
                           Printf(" of %llu rows",
                                  static_cast<unsigned long long>(mcus_y)));
         }
-        if (dc_bits < 0 || dc_bits > 11 + (scale > 1 ? 4 : 0)) {
-          return fail(reader.byte_offset(),
-                      "a DC code that no table has, " + where(mcu));
+        const char* what = "";
+        switch (block) {
+          case BlockProblem::kBadDcCode:
+            what = "a DC code that no table has, ";
+            break;
+          case BlockProblem::kDcDrift:
+            what = "the DC value drifts beyond what samples allow, ";
+            break;
+          case BlockProblem::kBadAcCode:
+            what = "an AC code that no table has, ";
+            break;
+          case BlockProblem::kZeroRunPastEnd:
+            what = "a zero run past the end of a block, ";
+            break;
+          case BlockProblem::kPastEnd:
+            what = "coefficients past the end of a block, ";
+            break;
+          case BlockProblem::kBadCoefficient:
+            what = "a coefficient beyond what samples allow, ";
+            break;
+          case BlockProblem::kNone:
+          case BlockProblem::kEnded:
+            break;
         }
-        s.predictor += Extend(reader.TakeNow(dc_bits), dc_bits);
-        if ((s.predictor < 0 ? -long{s.predictor} : long{s.predictor}) >
-            s.dc_bound) {
-          return fail(
-              reader.byte_offset(),
-              "the DC value drifts beyond what samples allow, " + where(mcu));
-        }
-        for (int k = 1; k < 64; ++k) {
-          reader.Ensure(32);
-          const int symbol = DecodeNow(*s.ac, &reader);
-          if (symbol < 0) {
-            return fail(reader.byte_offset(),
-                        "an AC code that no table has, " + where(mcu));
-          }
-          const int run = symbol >> 4;
-          const int bits = symbol & 15;
-          if (bits == 0) {
-            if (run != 15) break;  // end of block
-            k += 15;
-            if (k >= 63) {
-              return fail(reader.byte_offset(),
-                          "a zero run past the end of a block, " + where(mcu));
-            }
-            continue;
-          }
-          k += run;
-          if (k > 63) {
-            return fail(reader.byte_offset(),
-                        "coefficients past the end of a block, " + where(mcu));
-          }
-          const int32_t value = Extend(reader.TakeNow(bits), bits);
-          if ((value < 0 ? -long{value} : long{value}) > s.ac_bound[k]) {
-            return fail(
-                reader.byte_offset(),
-                "a coefficient beyond what samples allow, " + where(mcu));
-          }
-        }
+        return fail(reader.byte_offset(), what + where(mcu));
       }
     }
     const bool interval_end = tables.restart_interval != 0 &&

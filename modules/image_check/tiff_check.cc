@@ -356,7 +356,6 @@ class Structure {
                   {U32(U32(entry + 8) + 4 * k), "a sub-directory entry"});
             }
           }
-          if (tag == 330) sub_directories_ += static_cast<int>(values);
         }
       }
       pending.push_back({U32(ifd_end - 4), "the previous directory"});
@@ -381,7 +380,6 @@ class Structure {
   uint64_t end_ = 0;
   std::set<uint64_t> visited_;
   std::vector<std::pair<uint64_t, uint64_t>> ranges_;
-  int sub_directories_ = 0;
 };
 
 class TiffChecker {

@@ -176,6 +176,14 @@ for path, (want, got, peer) in rows.items():
     if want != "clean" and got == "clean" and any(peer.values()):
         print("  missed by ImageCheck, caught by", ",".join(
             t for t, h in peer.items() if h), ":", path)
+missed_by_kind = {}
+for path, (want, got, peer) in rows.items():
+    if want != "clean" and got == "clean":
+        name = os.path.basename(path)
+        kind = name.split(".")[-2] + " " + os.path.splitext(name)[1]
+        missed_by_kind[kind] = missed_by_kind.get(kind, 0) + 1
+print("  missed by ImageCheck, by damage and format:",
+      ", ".join(f"{k} {v}" for k, v in sorted(missed_by_kind.items())))
 print(f"  {'tool':12} {'files':>6} {'false alarms':>13} {'missed':>7}")
 for tool, (files, false_alarms, missed) in sorted(summary.items()):
     print(f"  {tool:12} {files:6} {false_alarms:13} {missed:7}")

@@ -60,6 +60,7 @@ struct Layout {
   uint32_t width = 0;
   uint32_t height = 0;
   std::string version;
+  uint32_t colours = 0;  // of the global table, or else the first frame's
   uint32_t frames = 0;
   bool interlaced = false;
 };
@@ -72,7 +73,10 @@ Layout ReadLayout(const uint8_t* data, size_t length) {
   layout.width = Le16(data + 6);
   layout.height = Le16(data + 8);
   size_t position = 13;
-  if (data[10] & 0x80) position += 3u << ((data[10] & 7) + 1);
+  if (data[10] & 0x80) {
+    layout.colours = 1u << ((data[10] & 7) + 1);
+    position += 3 * layout.colours;
+  }
   auto skip_sub_blocks = [&]() {
     while (position < length && data[position] != 0) {
       position += 1 + data[position];
@@ -88,7 +92,12 @@ Layout ReadLayout(const uint8_t* data, size_t length) {
     } else if (kind == 0x2C) {
       if (position + 10 > length) break;
       const uint8_t flags = data[position + 9];
-      if (layout.frames == 0) layout.interlaced = (flags & 0x40) != 0;
+      if (layout.frames == 0) {
+        layout.interlaced = (flags & 0x40) != 0;
+        if (layout.colours == 0 && (flags & 0x80)) {
+          layout.colours = 1u << ((flags & 7) + 1);
+        }
+      }
       ++layout.frames;
       position += 10;
       if (flags & 0x80) position += 3u << ((flags & 7) + 1);
@@ -190,6 +199,9 @@ LzwCount CountLzwPixels(const uint8_t* data, size_t length,
 void DescribeLayout(const Layout& layout, Findings* findings) {
   findings->size_text = SizeText(layout.width, layout.height);
   findings->detail_text = layout.version;
+  if (layout.colours) {
+    findings->detail_text += Printf(", %u colours", layout.colours);
+  }
   if (layout.interlaced) findings->detail_text += ", interlaced";
   if (layout.frames > 1) {
     findings->detail_text += Printf(", %u frames", layout.frames);

@@ -84,9 +84,8 @@ std::string ColourText(const Frame& frame) {
 
 void DescribeFrame(const Frame& frame, Findings* findings) {
   findings->size_text = SizeText(frame.width, frame.height);
-  findings->detail_text = Printf(
-      "%s, %s%s", ProcessName(frame.marker), ColourText(frame).c_str(),
-      frame.precision != 8 ? Printf(", %d-bit", frame.precision).c_str() : "");
+  findings->detail_text = Printf("%s, %d-bit %s", ProcessName(frame.marker),
+                                 frame.precision, ColourText(frame).c_str());
   findings->type_text =
       "JPEG, " + findings->size_text + ", " + findings->detail_text;
 }

@@ -151,13 +151,16 @@ const IntactCase kIntact[] = {
     {"png/png_palette.png", "PNG, 96x64, 8-bit palette"},
     {"png/png_interlaced.png", "PNG, 96x64, 8-bit grey, interlaced"},
     {"png/apng_anim.apng", "APNG, 48x32, 8-bit RGB, 4 frames"},
-    {"jpeg/baseline.jpg", "JPEG, 96x64, baseline, colour 4:2:0", Edits::kNone},
-    {"jpeg/progressive.jpg", "JPEG, 96x64, progressive, colour 4:4:4",
+    {"jpeg/baseline.jpg", "JPEG, 96x64, baseline, 8-bit colour 4:2:0",
      Edits::kNone},
-    {"jpeg/exif.jpg", "JPEG, 96x64, baseline, colour 4:2:0", Edits::kNone},
-    {"jpeg/grey.jpg", "JPEG, 96x64, baseline, grey", Edits::kNone},
-    {"gif/static.gif", "GIF, 96x64, GIF89a"},
-    {"gif/anim.gif", "GIF, 96x64, GIF89a, 4 frames", Edits::kNotBitFlips},
+    {"jpeg/progressive.jpg", "JPEG, 96x64, progressive, 8-bit colour 4:4:4",
+     Edits::kNone},
+    {"jpeg/exif.jpg", "JPEG, 96x64, baseline, 8-bit colour 4:2:0",
+     Edits::kNone},
+    {"jpeg/grey.jpg", "JPEG, 96x64, baseline, 8-bit grey", Edits::kNone},
+    {"gif/static.gif", "GIF, 96x64, GIF89a, 256 colours"},
+    {"gif/anim.gif", "GIF, 96x64, GIF89a, 32 colours, 4 frames",
+     Edits::kNotBitFlips},
     {"webp/lossy.webp", "WebP, 96x64, lossy"},
     {"webp/lossless.webp", "WebP, 96x64, lossless", Edits::kNotBitFlips},
     {"webp/alpha.webp", "WebP, 96x64, lossy, alpha", Edits::kNone},
@@ -626,8 +629,8 @@ TEST_F(ImageCheckModuleTest, ReportsPlacesAndTypeTexts) {
       cut.Texts(QV_FORMAT_FILE_ERROR),
       Contains(AllOf(StartsWith("E at byte "), HasSubstr("truncated"))));
   EXPECT_EQ(cut.Footer(),
-            "JPEG, 96x64, baseline, colour 4:2:0|96x64|"
-            "baseline, colour 4:2:0");
+            "JPEG, 96x64, baseline, 8-bit colour 4:2:0|96x64|"
+            "baseline, 8-bit colour 4:2:0");
 
   const FileReport padded = Test("c.jpg", jpeg + std::string(10, '\0'));
   EXPECT_EQ(padded.errors, 0u);
@@ -669,7 +672,7 @@ TEST_F(ImageCheckModuleTest, IdentifiesByContent) {
   ModuleChecker checker(ModuleDir(), "ImageCheck", kPatterns);
   ASSERT_NE(checker.handle(), nullptr) << QVGetLastError();
   EXPECT_EQ(checker.Identify("x.jpg", Image("jpeg/progressive.jpg")),
-            "JPEG, 96x64, progressive, colour 4:4:4");
+            "JPEG, 96x64, progressive, 8-bit colour 4:4:4");
   EXPECT_EQ(checker.Identify("x.png", Image("png/apng_anim.apng")),
             "APNG, 48x32, 8-bit RGB, 4 frames");
   EXPECT_EQ(checker.Identify("x.png", RandomBytes(100, 2)), "");

@@ -361,6 +361,15 @@ TEST(ImageCheckTest, StructuralDamageOfEachFormat) {
   std::string bmp = Image("bmp/rgb24.bmp");
   bmp.replace(22, 4, Le32(200));  // more rows than the file holds
   const std::string rle = Image("bmp/rle8.bmp");
+  // 8 random bytes in the middle of LZW data make codes giflib decodes
+  // from stale table entries without a word.
+  const std::string static_gif = Image("gif/static.gif");
+  const size_t middle = static_gif.size() / 2;
+  const std::string stale_codes = static_gif.substr(0, middle) +
+                                  RandomBytes(8, 5) +
+                                  static_gif.substr(middle + 8);
+  std::string jpeg_tiff = Image("tiff/jpeg.tif");
+  jpeg_tiff.replace(jpeg_tiff.size() / 3, 64, std::string(64, '\0'));
   const struct {
     const char* name;
     std::string bytes;
@@ -374,6 +383,10 @@ TEST(ImageCheckTest, StructuralDamageOfEachFormat) {
        "the image is damaged: its data makes a whole picture without "
        "its last 16 of "},
       {"BMP taller than its pixel data", bmp, "the pixel data needs "},
+      {"GIF LZW codes beyond the table", stale_codes,
+       "frame 0: an LZW code that is not in the table yet"},
+      {"TIFF with a damaged JPEG strip", jpeg_tiff,
+       "page 1: libtiff says 'JPEGLib: Corrupt JPEG data: "},
       {"BMP run-length data without its end code",
        rle.substr(0, rle.size() - 2), "run-length data ends at row "},
   };

@@ -78,6 +78,23 @@ class BitReader {
 
  private:
   void Fill() {
+    // Most of the time the next bytes hold no 0xFF: take as many as fit at
+    // once.
+    const int room = (64 - count_) / 8;
+    if (!at_marker_ && position_ + 8 <= end_) {
+      uint64_t next = 0;
+      for (int i = 0; i < 8; ++i) next = next << 8 | data_[position_ + i];
+      // Whether any byte is 0xFF: ~next has a zero byte there.
+      const uint64_t inverted = ~next;
+      const bool has_ff = ((inverted - 0x0101010101010101ull) & next &
+                           0x8080808080808080ull) != 0;
+      if (!has_ff) {
+        window_ |= (next >> (64 - 8 * room)) << (64 - count_ - 8 * room);
+        count_ += 8 * room;
+        position_ += room;
+        return;
+      }
+    }
     while (count_ <= 56) {
       uint8_t byte = 0xFF;
       if (at_marker_ || position_ >= end_) {

@@ -165,6 +165,8 @@ struct ScanComponent {
   int index;
 };
 
+enum class ScanKind { kSequential, kFirstDc, kFirstAc };
+
 enum class BlockProblem {
   kNone,
   kEnded,
@@ -197,13 +199,62 @@ BlockProblem ReadBlock(BitReader& reader, ScanComponent& s, int dc_max_bits) {
     if (bits == 0) {
       if (run != 15) break;  // end of block
       k += 15;
-      if (k >= 63) return BlockProblem::kZeroRunPastEnd;
+      if (k > 63) return BlockProblem::kZeroRunPastEnd;
       continue;
     }
     k += run;
     if (k > 63) return BlockProblem::kPastEnd;
     const int32_t value = Extend(reader.TakeNow(bits), bits);
     if ((value < 0 ? -long{value} : long{value}) > s.ac_bound[k]) {
+      return BlockProblem::kBadCoefficient;
+    }
+  }
+  return BlockProblem::kNone;
+}
+
+// The first DC scan of a progressive frame: the DC differences, scaled
+// down by 2^low.
+BlockProblem ReadFirstDc(BitReader& reader, ScanComponent& s, int dc_max_bits,
+                         int low) {
+  reader.Ensure(32);
+  const int dc_bits = DecodeNow(*s.dc, &reader);
+  if (reader.hit_marker()) return BlockProblem::kEnded;
+  if (dc_bits < 0 || dc_bits > dc_max_bits) return BlockProblem::kBadDcCode;
+  s.predictor += Extend(reader.TakeNow(dc_bits), dc_bits);
+  const long value = long{s.predictor} * (1L << low);
+  if ((value < 0 ? -value : value) > s.dc_bound) return BlockProblem::kDcDrift;
+  return BlockProblem::kNone;
+}
+
+// A first AC scan of a progressive frame: the band [first, last] of one
+// block, scaled down by 2^low, where runs of blocks may end at once.
+BlockProblem ReadFirstAc(BitReader& reader, ScanComponent& s, int first,
+                         int last, int low, uint32_t* end_of_bands) {
+  if (*end_of_bands > 0) {
+    --*end_of_bands;
+    return BlockProblem::kNone;
+  }
+  for (int k = first; k <= last; ++k) {
+    reader.Ensure(32);
+    const int symbol = DecodeNow(*s.ac, &reader);
+    if (reader.hit_marker()) return BlockProblem::kEnded;
+    if (symbol < 0) return BlockProblem::kBadAcCode;
+    const int run = symbol >> 4;
+    const int bits = symbol & 15;
+    if (bits == 0) {
+      if (run < 15) {
+        *end_of_bands =
+            (1u << run) - 1 + static_cast<uint32_t>(reader.TakeNow(run));
+        break;
+      }
+      k += 15;
+      if (k > last) return BlockProblem::kZeroRunPastEnd;
+      continue;
+    }
+    k += run;
+    if (k > last) return BlockProblem::kPastEnd;
+    const long value = long{Extend(reader.TakeNow(bits), bits)} * (1L << low);
+    if ((value < 0 ? -value : value) > s.ac_bound[k]) {
       return BlockProblem::kBadCoefficient;
     }
   }
@@ -280,6 +331,7 @@ bool ReadFrameComponents(const uint8_t* body, size_t size, int marker,
                          JpegTables* tables) {
   if (size < 6) return false;
   tables->sequential_huffman = marker == 0xC0 || marker == 0xC1;
+  tables->progressive_huffman = marker == 0xC2;
   tables->precision = body[0];
   tables->height = Be16(body + 1);
   tables->width = Be16(body + 3);
@@ -287,6 +339,7 @@ bool ReadFrameComponents(const uint8_t* body, size_t size, int marker,
   if (tables->components < 1 || tables->components > 4 ||
       size < 6u + 3u * tables->components) {
     tables->sequential_huffman = false;
+    tables->progressive_huffman = false;
     return tables->components >= 1 && size >= 6u + 3u * tables->components;
   }
   for (int i = 0; i < tables->components; ++i) {
@@ -298,6 +351,7 @@ bool ReadFrameComponents(const uint8_t* body, size_t size, int marker,
     if (tables->component[i].h < 1 || tables->component[i].h > 4 ||
         tables->component[i].v < 1 || tables->component[i].v > 4) {
       tables->sequential_huffman = false;
+      tables->progressive_huffman = false;
     }
   }
   return true;
@@ -307,14 +361,32 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
                                const uint8_t* sos, size_t sos_size,
                                const JpegTables& tables) {
   ScanProblem problem;
-  if (!tables.sequential_huffman || tables.width == 0 || tables.height == 0 ||
-      sos_size < 1) {
+  if (!(tables.sequential_huffman || tables.progressive_huffman) ||
+      tables.width == 0 || tables.height == 0 || sos_size < 1) {
     return problem;
   }
   const int count = sos[0];
   if (count < 1 || count > 4 || sos_size < 1u + 2u * count + 3u) {
     return problem;
   }
+  const int ss = sos[1 + 2 * count];
+  const int se = sos[2 + 2 * count];
+  const int high = sos[3 + 2 * count] >> 4;  // successive approximation
+  const int low = sos[3 + 2 * count] & 15;
+  ScanKind kind = ScanKind::kSequential;
+  if (tables.sequential_huffman) {
+    if (ss != 0 || se != 63 || high != 0 || low != 0) return problem;
+  } else if (high != 0 || low > 13) {
+    return problem;  // refinement scans need the coefficients so far
+  } else if (ss == 0) {
+    if (se != 0) return problem;
+    kind = ScanKind::kFirstDc;
+  } else {
+    if (count != 1 || se < ss || se > 63) return problem;
+    kind = ScanKind::kFirstAc;
+  }
+  const bool needs_dc = ss == 0;
+  const bool needs_ac = se > 0;
   ScanComponent scan[4];
   int max_h = 1, max_v = 1;
   for (int i = 0; i < tables.components; ++i) {
@@ -330,8 +402,8 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
     for (int c = 0; c < tables.components; ++c) {
       if (tables.component[c].id == id) found = c;
     }
-    if (found < 0 || dc > 3 || ac > 3 || !tables.dc[dc].defined ||
-        !tables.ac[ac].defined) {
+    if (found < 0 || dc > 3 || ac > 3 || (needs_dc && !tables.dc[dc].defined) ||
+        (needs_ac && !tables.ac[ac].defined)) {
       return problem;  // libjpeg tells what is wrong with the header
     }
     const JpegTables::Component& component = tables.component[found];
@@ -357,10 +429,6 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
       }
     }
   }
-  const int ss = sos[1 + 2 * count];
-  const int se = sos[2 + 2 * count];
-  const int approximation = sos[3 + 2 * count];
-  if (ss != 0 || se != 63 || approximation != 0) return problem;
 
   uint64_t mcus_x, mcus_y;
   if (count == 1) {
@@ -389,11 +457,16 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
                   static_cast<unsigned long long>(mcu % mcus_x));
   };
   const int dc_max_bits = scale > 1 ? 15 : 11;
+  uint32_t end_of_bands = 0;  // blocks left of a progressive EOB run
   for (uint64_t mcu = 0; mcu < total; ++mcu) {
     for (int i = 0; i < count; ++i) {
       ScanComponent& s = scan[i];
       for (int b = 0; b < s.h * s.v; ++b) {
-        const BlockProblem block = ReadBlock(reader, s, dc_max_bits);
+        const BlockProblem block =
+            kind == ScanKind::kSequential ? ReadBlock(reader, s, dc_max_bits)
+            : kind == ScanKind::kFirstDc
+                ? ReadFirstDc(reader, s, dc_max_bits, low)
+                : ReadFirstAc(reader, s, ss, se, low, &end_of_bands);
         if (block == BlockProblem::kNone) continue;
         if (block == BlockProblem::kEnded) {
           return fail(reader.position(),
@@ -451,6 +524,7 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
     }
     expected_restart = (expected_restart + 1) & 7;
     for (int i = 0; i < count; ++i) scan[i].predictor = 0;
+    end_of_bands = 0;
   }
   if (reader.hit_marker()) {
     return fail(reader.position(),

@@ -35,7 +35,8 @@ struct JpegTables {
   uint32_t restart_interval = 0;
 
   // The frame.
-  bool sequential_huffman = false;  // SOF0 or SOF1
+  bool sequential_huffman = false;   // SOF0 or SOF1
+  bool progressive_huffman = false;  // SOF2
   int precision = 8;
   uint32_t width = 0;
   uint32_t height = 0;
@@ -55,8 +56,9 @@ bool ReadFrameComponents(const uint8_t* body, size_t size, int marker,
                          JpegTables* tables);
 
 struct ScanProblem {
-  // Whether the scan was read at all: only sequential Huffman scans of up
-  // to four components with their tables defined are.
+  // Whether the scan was read at all: only Huffman scans of up to four
+  // components with their tables defined are, sequential ones and the
+  // first scans of progressive frames (refinement scans are not).
   bool read = false;
   bool found = false;
   uint64_t offset = 0;

@@ -435,6 +435,20 @@ TEST(ImageCheckTest, JpegScanDamageIsFoundAndPlaced) {
   ASSERT_NE(rst, std::string::npos);
   no_restart.erase(rst, 2);
   EXPECT_TRUE(Check(no_restart).HasErrors()) << Describe(Check(no_restart));
+
+  // The first (DC) scan of a progressive frame is read the same way: four
+  // zeroed bytes there leave codes libjpeg takes without a word.
+  std::string progressive = Image("jpeg/progressive.jpg");
+  const size_t first = progressive.find("\xff\xda");
+  ASSERT_NE(first, std::string::npos);
+  const size_t dc_scan =
+      first + 2 +
+      (static_cast<unsigned char>(progressive[first + 2]) << 8 |
+       static_cast<unsigned char>(progressive[first + 3]));
+  progressive.replace(dc_scan + 20, 4, std::string(4, '\0'));
+  EXPECT_THAT(Texts(Check(progressive), image_check::Finding::kError),
+              ElementsAre("scan data of scan 1 is damaged: the bits after the "
+                          "last block are not padding"));
 }
 
 // EXIF problems leave the picture intact: warnings.

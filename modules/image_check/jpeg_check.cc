@@ -1,10 +1,10 @@
 // JPEG: our own walk over the markers from SOI to EOI (segment lengths,
 // EXIF, the MPF index, the XMP of a motion photo) with our own reading of
-// the Huffman scans it can read alone (jpeg_scan.h); libjpeg reads the
+// the Huffman scans it can read alone (jpeg_scan.h). libjpeg reads the
 // headers, and decodes every file with other scans (progressive
-// refinement, arithmetic) into its coefficients, which are checked against what
-// real samples can give. No inverse transform is needed for that: damaged
-// entropy-coded data shows in the codes and in the coefficients.
+// refinement, arithmetic) into its coefficients, which are checked against
+// what real samples can give. No inverse transform is needed for that:
+// damaged entropy-coded data shows in the codes and in the coefficients.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>

@@ -125,7 +125,7 @@ TEST(DefaultConfigTest, ShippedModulesAndTheirSettings) {
   CIniFile ini;
   ASSERT_EQ(ini.Read(kBuildConfig), 0);
   for (const char* module :
-       {"MediaCheck", "FlacCheck", "ArchiveCheck", "PdfCheck"}) {
+       {"MediaCheck", "FlacCheck", "ImageCheck", "ArchiveCheck", "PdfCheck"}) {
     SCOPED_TRACE(module);
     const std::string file = testing::ModuleFile(module);
     EXPECT_EQ(ini.HasKey("Quorvel.Modules", file.c_str()),
@@ -175,7 +175,7 @@ TEST(DefaultConfigTest, ReportNamesDamagedAndUnknownFilesAndCounts) {
   const unsigned char data[20] = {};
   const _TO_FILE_INFORMATION info = testing::FileInfo(sizeof data);
   for (const char* name :
-       {"album/track.mp3", "album/cover.jpg", "album/notes.xyz"}) {
+       {"album/track.mp3", "album/rip.log", "album/notes.xyz"}) {
     QVTestFileEx(checker.get(), name, data, sizeof data, &info);
   }
   ASSERT_EQ(QVWriteFooter(checker.get()), 1);

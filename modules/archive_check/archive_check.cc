@@ -593,7 +593,10 @@ class ArchiveChecker {
           const uint64_t end = static_cast<uint64_t>(offset) + size;
           if (end <= visit_.max_member_size) {
             if (member_bytes_.size() < end) member_bytes_.resize(end);
-            std::memcpy(member_bytes_.data() + offset, block, size);
+            // An empty block may come without a buffer.
+            if (size > 0) {
+              std::memcpy(member_bytes_.data() + offset, block, size);
+            }
           }
         }
       }

@@ -28,7 +28,8 @@ void InputCollector::AddNamed(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
     items_.push_back({path, ""});
   } else if (S_ISDIR(st.st_mode)) {
-    AddDirectory(path, {st.st_dev, st.st_ino});
+    AddDirectory(path, {st.st_dev, st.st_ino},
+                 JoinPath(path, "").size());
   } else {
     // A pipe or a device would block or never end when read whole.
     items_.push_back({path, "cannot read " + path + ": not a regular file"});
@@ -42,14 +43,17 @@ void InputCollector::AddList(std::istream& list, char separator) {
   }
 }
 
-void InputCollector::AddDirectory(const std::string& path, DirectoryId id) {
+void InputCollector::AddDirectory(const std::string& path, DirectoryId id,
+                                  size_t relative_start) {
   if (!walking_.insert(id).second) return;
   std::vector<std::string> names;
   {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (dir == nullptr) {
-      items_.push_back({path, "cannot read the directory " + path + ": " +
-                                  std::strerror(errno)});
+      items_.push_back({path,
+                        "cannot read the directory " + path + ": " +
+                            std::strerror(errno),
+                        relative_start < path.size() ? relative_start : 0});
       walking_.erase(id);
       return;
     }
@@ -66,14 +70,15 @@ void InputCollector::AddDirectory(const std::string& path, DirectoryId id) {
     if (S_ISLNK(st.st_mode)) {
       if (!follow_symlinks_) continue;
       if (::stat(child.c_str(), &st) != 0) {
-        items_.push_back({child, ""});  // dangling: the checker says so
+        // dangling: the checker says so
+        items_.push_back({child, "", relative_start});
         continue;
       }
     }
     if (S_ISDIR(st.st_mode)) {
-      AddDirectory(child, {st.st_dev, st.st_ino});
+      AddDirectory(child, {st.st_dev, st.st_ino}, relative_start);
     } else if (S_ISREG(st.st_mode)) {
-      items_.push_back({child, ""});
+      items_.push_back({child, "", relative_start});
     }
     // Pipes, sockets and devices inside a tree are not files to check.
   }

@@ -18,6 +18,9 @@ struct WorkItem {
   // Set when the item is known to be unreadable before any check: the
   // message to report for it.
   std::string problem;
+  // Where the part of the path below the named folder it was found in
+  // begins; 0 for a path named on its own.
+  size_t relative_start = 0;
 };
 
 class InputCollector {
@@ -36,7 +39,8 @@ class InputCollector {
 
  private:
   using DirectoryId = std::pair<dev_t, ino_t>;
-  void AddDirectory(const std::string& path, DirectoryId id);
+  void AddDirectory(const std::string& path, DirectoryId id,
+                    size_t relative_start);
 
   const bool follow_symlinks_;
   std::vector<WorkItem> items_;

@@ -22,6 +22,7 @@
 #include "messages.h"
 #include "report_sink.h"
 #include "run.h"
+#include "shard.h"
 #include "worker_process.h"
 
 namespace quorvel_cli {
@@ -67,6 +68,8 @@ struct Options {
   std::string cache;
   bool isolate = false;
   double timeout_seconds = 60;
+  std::string shard;
+  uint32_t shard_count = 0;
   bool worker_process = false;
 };
 
@@ -212,6 +215,15 @@ int Run(const Options& options) {
     PrintProblem(error);
     return kExitSetup;
   }
+  std::vector<uint64_t> list_indices;
+  if (!options.shard.empty()) {
+    Shard shard;
+    if (!ResolveShard(options.shard, options.shard_count, &shard, &error)) {
+      PrintProblem(error);
+      return kExitSetup;
+    }
+    list_indices = KeepShard(shard, &setup.items);
+  }
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> output_file(nullptr,
                                                               &std::fclose);
@@ -227,8 +239,9 @@ int Run(const Options& options) {
     setup.report_stream = output_file.get();
   }
   std::unique_ptr<ReportSink> sink =
-      options.format == "jsonl" ? MakeJsonLinesSink(setup.report_stream)
-                                : MakeTextSink(setup.report_stream);
+      options.format == "jsonl"
+          ? MakeJsonLinesSink(setup.report_stream, std::move(list_indices))
+          : MakeTextSink(setup.report_stream);
   setup.sink = sink.get();
   setup.report_frame = sink->WantsReportFrame() && !options.identify;
 
@@ -324,6 +337,19 @@ int Main(int argc, char** argv) {
       ->type_name("SECONDS")
       ->check(CLI::PositiveNumber)
       ->needs(isolate);
+  CLI::Option* shard =
+      app.add_option("--shard", options.shard,
+                     "test only the K-th of N shares of the files (by a "
+                     "hash of each path below its named directory), or "
+                     "the share a Slurm array, Kubernetes Indexed Job or "
+                     "GNU parallel task was given: auto")
+          ->type_name("K/N|auto");
+  app.add_option("--shard-count", options.shard_count,
+                 "with --shard auto, the number of shards when the engine "
+                 "does not say (Kubernetes, GNU parallel)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 1000000u))
+      ->needs(shard);
   app.add_flag("--worker-process", options.worker_process)->group("");
   try {
     app.parse(argc, argv);

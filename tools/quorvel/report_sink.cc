@@ -36,7 +36,8 @@ class TextSink final : public ReportSink {
 
 class JsonLinesSink final : public ReportSink {
  public:
-  explicit JsonLinesSink(std::FILE* out) : out_(out) {}
+  JsonLinesSink(std::FILE* out, std::vector<uint64_t> list_indices)
+      : out_(out), list_indices_(std::move(list_indices)) {}
 
   bool WantsReportFrame() const override { return false; }
   void ReportFrame(const std::vector<ReportLine>&) override {}
@@ -53,6 +54,9 @@ class JsonLinesSink final : public ReportSink {
     object["lines"] = std::move(lines);
     if (!result.message.empty()) object["message"] = result.message;
     if (result.outcome == Outcome::kIdentified) object["type"] = result.type;
+    if (written_ < list_indices_.size()) {
+      object["index"] = list_indices_[written_++];
+    }
     // Names and texts are bytes in any code page: what is not UTF-8 becomes
     // U+FFFD rather than failing the run.
     PutLine(out_, object.dump(-1, ' ', false,
@@ -61,6 +65,8 @@ class JsonLinesSink final : public ReportSink {
 
  private:
   std::FILE* const out_;
+  const std::vector<uint64_t> list_indices_;
+  size_t written_ = 0;
 };
 
 }  // namespace
@@ -69,8 +75,9 @@ std::unique_ptr<ReportSink> MakeTextSink(std::FILE* out) {
   return std::make_unique<TextSink>(out);
 }
 
-std::unique_ptr<ReportSink> MakeJsonLinesSink(std::FILE* out) {
-  return std::make_unique<JsonLinesSink>(out);
+std::unique_ptr<ReportSink> MakeJsonLinesSink(
+    std::FILE* out, std::vector<uint64_t> list_indices) {
+  return std::make_unique<JsonLinesSink>(out, std::move(list_indices));
 }
 
 }  // namespace quorvel_cli

@@ -3,6 +3,7 @@
 #ifndef QUORVEL_TOOLS_QUORVEL_REPORT_SINK_H_
 #define QUORVEL_TOOLS_QUORVEL_REPORT_SINK_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -26,8 +27,10 @@ class ReportSink {
 std::unique_ptr<ReportSink> MakeTextSink(std::FILE* out);
 // One JSON object per line and file: path, outcome, errors, warnings, the
 // report lines with their kinds named, and message or type where there is
-// one.
-std::unique_ptr<ReportSink> MakeJsonLinesSink(std::FILE* out);
+// one. With list_indices (a shard run), the n-th object also carries
+// "index": list_indices[n], the file's place in the whole list.
+std::unique_ptr<ReportSink> MakeJsonLinesSink(
+    std::FILE* out, std::vector<uint64_t> list_indices = {});
 
 }  // namespace quorvel_cli
 

@@ -1,0 +1,245 @@
+// The quorvel command's shard runs and merge, run as child processes on a
+// small tree with the scripted fixture modules.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+#include "support/test_support.h"
+
+namespace qv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Alpha passes *.good, beta finds an error in *.bad, Delta a warning in
+// *.warn; *.skip is ignored and *.unk matches nothing.
+std::string ClusterConfig() {
+  return "[Quorvel]\nModPath=" + FixtureDir() +
+         "\nIgnoreExt=*.skip\nDumpSuccessful=y\n[Quorvel.Modules]\n" +
+         ModuleFile("Alpha") + "=*.good\n" + ModuleFile("beta") + "=*.bad\n" +
+         ModuleFile("Delta") +
+         "=*.warn\n"
+         "[Quorvel.Report]\n"
+         "Format.Report.Header=== report\n"
+         "Format.Report.Footer=== end\n"
+         "Format.File.Header=%F: ok (%T)\n"
+         "Format.File.ErrorHeader=%F: errors (%T)\n"
+         "Format.File.WarningHeader=%F: warnings (%T)\n"
+         "Format.File.Error=error: %x\n"
+         "Format.File.Warning=warning: %x\n"
+         "Format.File.Unknown=%F: unmatched\n"
+         "[beta]\nTestActions=error:damaged\nTestResult=1\n"
+         "[Delta]\nTestActions=warning:odd\nTestResult=1\n";
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::vector<nlohmann::json> objects;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    objects.push_back(nlohmann::json::parse(line));
+  }
+  return objects;
+}
+
+// The file objects of a report, without the summary record.
+std::vector<nlohmann::json> FileObjects(const std::string& out) {
+  std::vector<nlohmann::json> objects = JsonLines(out);
+  objects.erase(std::remove_if(objects.begin(), objects.end(),
+                               [](const nlohmann::json& object) {
+                                 return object.contains("summary");
+                               }),
+                objects.end());
+  return objects;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Sets (or, with null, unsets) environment variables while it lives.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(
+      const std::map<std::string, const char*>& variables) {
+    for (const auto& [name, value] : variables) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old)
+                                               : std::nullopt);
+      Set(name, value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      Set(name, value ? value->c_str() : nullptr);
+    }
+  }
+
+ private:
+  static void Set(const std::string& name, const char* value) {
+    if (value != nullptr) {
+      ::setenv(name.c_str(), value, 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// No engine's task number leaks in from the environment the tests run in.
+const std::map<std::string, const char*> kNoEngine = {
+    {"SLURM_ARRAY_TASK_ID", nullptr},  {"SLURM_ARRAY_TASK_MIN", nullptr},
+    {"SLURM_ARRAY_TASK_MAX", nullptr}, {"SLURM_ARRAY_TASK_COUNT", nullptr},
+    {"JOB_COMPLETION_INDEX", nullptr}, {"PARALLEL_SEQ", nullptr}};
+
+class ClusterCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_ = scratch_.File("quorvel.ini");
+    WriteFile(config_, ClusterConfig());
+  }
+
+  // Forty files of every kind in two folders, one empty, one in a folder
+  // named on its own.
+  std::string MakeTree() {
+    const std::string tree = scratch_.File("archive");
+    const char* const extensions[] = {"good", "bad", "warn", "skip", "unk"};
+    for (int i = 0; i < 40; ++i) {
+      const std::string folder = tree + (i % 3 == 0 ? "/a" : "/b/c");
+      fs::create_directories(folder);
+      WriteFile(folder + "/f" + std::to_string(i) + "." + extensions[i % 5],
+                "data " + std::to_string(i));
+    }
+    WriteFile(tree + "/empty.good", "");
+    return tree;
+  }
+
+  CommandResult Quorvel(std::vector<std::string> args) {
+    args.insert(args.begin(), {QUORVEL_CLI, "-c", config_});
+    return RunCommand(args);
+  }
+
+  ScratchDir scratch_;
+  std::string config_;
+  ScopedEnvironment no_engine_{kNoEngine};
+};
+
+TEST_F(ClusterCommandTest, ShardsTogetherReportEveryFileOnceAsOneRunDoes) {
+  const std::string tree = MakeTree();
+  const std::string single = scratch_.File("single.good");
+  WriteFile(single, "alone");
+  const std::vector<std::string> inputs = {tree, single, tree + "/a"};
+  std::vector<std::string> args = {"--format", "jsonl", "-j", "2"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const CommandResult whole = Quorvel(args);
+  const std::vector<nlohmann::json> expected = FileObjects(whole.out);
+  ASSERT_GT(expected.size(), 40u) << whole.err;
+
+  for (const unsigned count : {1u, 3u}) {
+    std::vector<nlohmann::json> merged(expected.size());
+    for (unsigned number = 1; number <= count; ++number) {
+      std::vector<std::string> shard_args = args;
+      shard_args.push_back("--shard");
+      shard_args.push_back(std::to_string(number) + "/" +
+                           std::to_string(count));
+      const CommandResult shard = Quorvel(shard_args);
+      EXPECT_NE(shard.status, 2) << shard.err;
+      const std::vector<nlohmann::json> objects = FileObjects(shard.out);
+      if (count > 1) {
+        EXPECT_LT(objects.size(), expected.size()) << number;
+        EXPECT_GT(objects.size(), 0u) << number;
+      }
+      for (nlohmann::json object : objects) {
+        const size_t index = object.at("index");
+        object.erase("index");
+        ASSERT_LT(index, merged.size());
+        EXPECT_TRUE(merged[index].is_null()) << "twice: " << index;
+        merged[index] = object;
+      }
+    }
+    EXPECT_EQ(merged, expected) << count << " shards";
+  }
+
+  // The text report of a shard has its frame and its files only.
+  const CommandResult text = Quorvel({"--shard", "2/3", tree});
+  const std::vector<nlohmann::json> second =
+      FileObjects(Quorvel({"--format", "jsonl", "--shard", "2/3", tree}).out);
+  EXPECT_EQ(text.out.rfind("== report\n", 0), 0u) << text.out;
+  EXPECT_TRUE(Contains(text.out, "\n== end\n")) << text.out;
+  for (const nlohmann::json& object : FileObjects(whole.out)) {
+    const std::string path = object.at("path");
+    const bool in_shard = std::any_of(
+        second.begin(), second.end(),
+        [&](const nlohmann::json& o) { return o.at("path") == path; });
+    if (object.at("lines").empty()) continue;
+    EXPECT_EQ(Contains(text.out, path + ": "), in_shard) << path;
+  }
+}
+
+TEST_F(ClusterCommandTest, AutoTakesTheShardFromTheEngine) {
+  const std::string tree = MakeTree();
+  const std::string expected =
+      Quorvel({"--format", "jsonl", "--shard", "2/3", tree}).out;
+  ASSERT_FALSE(expected.empty());
+  struct Case {
+    const char* name;
+    std::map<std::string, const char*> environment;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"slurm",
+       {{"SLURM_ARRAY_TASK_ID", "5"},
+        {"SLURM_ARRAY_TASK_MIN", "4"},
+        {"SLURM_ARRAY_TASK_MAX", "6"},
+        {"SLURM_ARRAY_TASK_COUNT", "3"}},
+       {"--shard", "auto"}},
+      {"kubernetes",
+       {{"JOB_COMPLETION_INDEX", "1"}},
+       {"--shard", "auto", "--shard-count", "3"}},
+      {"parallel",
+       {{"PARALLEL_SEQ", "2"}},
+       {"--shard", "auto", "--shard-count", "3"}},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment environment(c.environment);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--format", "jsonl", tree});
+    const CommandResult run = Quorvel(args);
+    EXPECT_EQ(run.out, expected) << c.name << ": " << run.err;
+  }
+}
+
+TEST_F(ClusterCommandTest, ShardMistakesAreUsageErrors) {
+  const std::string tree = MakeTree();
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--shard", "0/3"}, "--shard 0/3 does not make a shard"},
+      {{"--shard", "3"}, "give K/N, such as 2/8, or auto"},
+      {{"--shard", "1/3", "--shard-count", "3"},
+       "--shard-count goes with --shard auto"},
+      {{"--shard-count", "3"}, "--shard-count requires --shard"},
+      {{"--shard", "auto"}, "no cluster engine set a task number"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(tree);
+    const CommandResult run = Quorvel(args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    EXPECT_EQ(run.out, "") << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace qv::testing

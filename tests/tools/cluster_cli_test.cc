@@ -1,6 +1,7 @@
 // The quorvel command's shard runs and merge, run as child processes on a
 // small tree with the scripted fixture modules.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -239,6 +240,231 @@ TEST_F(ClusterCommandTest, ShardMistakesAreUsageErrors) {
     EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
     EXPECT_EQ(run.out, "") << c.message;
   }
+}
+
+// The report of one shard, as --shard K/N --format jsonl writes it.
+struct ShardRun {
+  std::string report;  // the file
+  int status = -1;
+};
+
+class MergeCommandTest : public ClusterCommandTest {
+ protected:
+  // Runs the shards 1 to count over the inputs, each writing its report
+  // (and its cache, with caches) into the scratch folder.
+  std::vector<ShardRun> RunShards(unsigned count,
+                                  const std::vector<std::string>& inputs,
+                                  bool caches = false) {
+    std::vector<ShardRun> runs;
+    for (unsigned number = 1; number <= count; ++number) {
+      const std::string name =
+          std::to_string(number) + "-of-" + std::to_string(count);
+      ShardRun run;
+      run.report = scratch_.File("shard-" + name + ".jsonl");
+      std::vector<std::string> args = {
+          "--format", "jsonl",
+          "-o",       run.report,
+          "--shard",  std::to_string(number) + "/" + std::to_string(count)};
+      if (caches) {
+        args.push_back("--cache");
+        args.push_back(ShardCache(number, count));
+      }
+      args.insert(args.end(), inputs.begin(), inputs.end());
+      const CommandResult result = Quorvel(args);
+      run.status = result.status;
+      AddSummaryRecord(run.report, number, count, result.status);
+      runs.push_back(run);
+    }
+    return runs;
+  }
+
+  std::string ShardCache(unsigned number, unsigned count) {
+    return scratch_.File("cache-" + std::to_string(number) + "-of-" +
+                         std::to_string(count) + ".db");
+  }
+
+  // The summary record that ends the report of a finished run.
+  static void AddSummaryRecord(const std::string& report, unsigned number,
+                               unsigned count, int status) {
+    const size_t files = FileObjects(ReadFile(report)).size();
+    WriteFile(report,
+              ReadFile(report) +
+                  nlohmann::json({{"summary",
+                                   {{"files", files},
+                                    {"complete", true},
+                                    {"exit_status", status},
+                                    {"shard", std::to_string(number) + "/" +
+                                                  std::to_string(count)}}}})
+                      .dump() +
+                  "\n");
+  }
+
+  CommandResult Merge(std::vector<std::string> args) {
+    args.insert(args.begin(), {QUORVEL_CLI, "merge"});
+    return RunCommand(args);
+  }
+};
+
+TEST_F(MergeCommandTest, MergedShardsReportAsOneRun) {
+  const std::string tree = MakeTree();
+  const std::string single = scratch_.File("single.bad");
+  WriteFile(single, "broken");
+  const std::vector<std::string> inputs = {single, tree};
+  std::vector<std::string> whole_args = {"-j", "1"};
+  whole_args.insert(whole_args.end(), inputs.begin(), inputs.end());
+  const CommandResult text = Quorvel(whole_args);
+  whole_args.insert(whole_args.begin(), {"--format", "jsonl"});
+  const CommandResult json = Quorvel(whole_args);
+  ASSERT_EQ(json.status, 1) << json.err;
+
+  for (const unsigned count : {1u, 4u}) {
+    std::vector<std::string> reports;
+    for (const ShardRun& run : RunShards(count, inputs)) {
+      reports.push_back(run.report);
+    }
+    // Any order of the reports on the command line.
+    std::reverse(reports.begin(), reports.end());
+    std::vector<std::string> args = {"--format", "jsonl"};
+    args.insert(args.end(), reports.begin(), reports.end());
+    const CommandResult merged = Merge(args);
+    EXPECT_EQ(merged.status, json.status) << merged.err;
+    EXPECT_EQ(FileObjects(merged.out), FileObjects(json.out)) << count;
+    const std::vector<nlohmann::json> records = JsonLines(merged.out);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().at("summary").at("files"),
+              FileObjects(json.out).size());
+    EXPECT_FALSE(records.back().at("summary").contains("shard"));
+
+    args = {"-c", config_, "-o", scratch_.File("merged.txt")};
+    args.insert(args.end(), reports.begin(), reports.end());
+    const CommandResult merged_text = Merge(args);
+    EXPECT_EQ(merged_text.status, text.status) << merged_text.err;
+    EXPECT_EQ(merged_text.out, "");
+    EXPECT_EQ(ReadFile(scratch_.File("merged.txt")), text.out) << count;
+    EXPECT_TRUE(
+        Contains(merged_text.err, "cannot read " + tree + "/empty.good"))
+        << merged_text.err;
+  }
+}
+
+TEST_F(MergeCommandTest, ExitStatusIsThatOfOneRun) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> merge_args;
+    int status;
+  };
+  const Case cases[] = {
+      {"a.good", {}, 0},
+      {"a.warn", {}, 0},
+      {"a.warn", {"--warnings-as-errors"}, 1},
+      {"a.bad", {}, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = scratch_.File(std::string("status-") + c.file +
+                                          std::to_string(c.status));
+    fs::create_directories(dir);
+    WriteFile(dir + "/" + c.file, "data");
+    WriteFile(dir + "/other.good", "data");
+    std::vector<std::string> args = c.merge_args;
+    args.push_back("--format");
+    args.push_back("jsonl");
+    for (const ShardRun& run : RunShards(2, {dir})) {
+      args.push_back(run.report);
+    }
+    EXPECT_EQ(Merge(args).status, c.status) << c.file;
+  }
+}
+
+TEST_F(MergeCommandTest, IncompleteShardsAreNamedAndNothingIsWritten) {
+  const std::string tree = MakeTree();
+  const std::vector<ShardRun> runs = RunShards(3, {tree});
+  const std::string unfinished = scratch_.File("unfinished.jsonl");
+  {
+    std::string text = ReadFile(runs[1].report);
+    text.resize(text.rfind("{\"summary\""));
+    WriteFile(unfinished, text);
+  }
+  const std::string text_report = scratch_.File("text.txt");
+  WriteFile(text_report, Quorvel({"--shard", "2/3", tree}).out);
+  struct Case {
+    const char* name;
+    std::vector<std::string> reports;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing", {runs[0].report, runs[2].report}, "shard 2/3 is missing"},
+      {"unfinished",
+       {runs[0].report, unfinished, runs[2].report},
+       unfinished + ": unfinished: no summary record"},
+      {"twice",
+       {runs[0].report, runs[1].report, runs[1].report, runs[2].report},
+       "shard 2/3 comes more than once"},
+      {"text report",
+       {runs[0].report, text_report, runs[2].report},
+       text_report + ", line 1: not a JSON object"},
+      {"unreadable",
+       {runs[0].report, scratch_.File("nowhere.jsonl"), runs[2].report},
+       "cannot read " + scratch_.File("nowhere.jsonl")},
+  };
+  for (const Case& c : cases) {
+    const std::string output = scratch_.File("merged.jsonl");
+    std::vector<std::string> args = {"--format", "jsonl", "-o", output};
+    args.insert(args.end(), c.reports.begin(), c.reports.end());
+    const CommandResult run = Merge(args);
+    EXPECT_EQ(run.status, 2) << c.name;
+    EXPECT_TRUE(Contains(run.err, "quorvel: " + c.message)) << run.err;
+    EXPECT_FALSE(fs::exists(output)) << c.name;
+  }
+  EXPECT_EQ(Merge({}).status, 2);
+}
+
+TEST_F(MergeCommandTest, MergedCacheSkipsWhatEveryShardFoundClean) {
+  const std::string tree = MakeTree();
+  const std::vector<ShardRun> runs = RunShards(3, {tree}, true);
+  const std::string cache = scratch_.File("all.db");
+  std::vector<std::string> args = {"--format", "jsonl", "--cache", cache};
+  for (unsigned number = 1; number <= 3; ++number) {
+    args.push_back(runs[number - 1].report);
+    args.push_back(ShardCache(number, 3));
+  }
+  const CommandResult merged = Merge(args);
+  ASSERT_EQ(merged.status, 1) << merged.err;
+
+  // A run over everything with the merged cache tests only what was not
+  // clean.
+  const CommandResult again =
+      Quorvel({"--format", "jsonl", "--cache", cache, tree});
+  size_t skipped = 0;
+  size_t clean_before = 0;
+  for (const nlohmann::json& object : FileObjects(again.out)) {
+    skipped += object.at("outcome") == "skipped";
+  }
+  for (const nlohmann::json& object : FileObjects(merged.out)) {
+    clean_before += object.at("outcome") == "clean";
+  }
+  EXPECT_GT(clean_before, 0u);
+  EXPECT_EQ(skipped, clean_before);
+
+  // Merging again into the same cache is harmless; a database that is not
+  // a cache, or caches without --cache, are refused.
+  EXPECT_EQ(Merge(args).status, 1);
+  const std::string other = scratch_.File("other.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE TABLE t (x)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  std::vector<std::string> with_other = args;
+  with_other.push_back(other);
+  CommandResult refused = Merge(with_other);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(Contains(refused.err, other + " is not a cache of quorvel"))
+      << refused.err;
+  refused =
+      Merge({runs[0].report, runs[1].report, runs[2].report, ShardCache(1, 3)});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(Contains(refused.err, "without --cache FILE")) << refused.err;
 }
 
 }  // namespace

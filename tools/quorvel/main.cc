@@ -19,6 +19,7 @@
 #include "checker.h"
 #include "config_facts.h"
 #include "inputs.h"
+#include "merge.h"
 #include "messages.h"
 #include "report_sink.h"
 #include "run.h"
@@ -281,6 +282,9 @@ int Run(const Options& options) {
 
 int Main(int argc, char** argv) {
   KeepStandardDescriptorsOpen();
+  if (argc > 1 && std::strcmp(argv[1], "merge") == 0) {
+    return MergeMain(argc - 1, argv + 1, DefaultConfigPath(ProgramPath()));
+  }
   Options options;
   CLI::App app(
       "Checks files with the test modules of a Quorvel "

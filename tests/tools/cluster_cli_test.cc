@@ -272,7 +272,6 @@ class MergeCommandTest : public ClusterCommandTest {
       args.insert(args.end(), inputs.begin(), inputs.end());
       const CommandResult result = Quorvel(args);
       run.status = result.status;
-      AddSummaryRecord(run.report, number, count, result.status);
       runs.push_back(run);
     }
     return runs;
@@ -281,22 +280,6 @@ class MergeCommandTest : public ClusterCommandTest {
   std::string ShardCache(unsigned number, unsigned count) {
     return scratch_.File("cache-" + std::to_string(number) + "-of-" +
                          std::to_string(count) + ".db");
-  }
-
-  // The summary record that ends the report of a finished run.
-  static void AddSummaryRecord(const std::string& report, unsigned number,
-                               unsigned count, int status) {
-    const size_t files = FileObjects(ReadFile(report)).size();
-    WriteFile(report,
-              ReadFile(report) +
-                  nlohmann::json({{"summary",
-                                   {{"files", files},
-                                    {"complete", true},
-                                    {"exit_status", status},
-                                    {"shard", std::to_string(number) + "/" +
-                                                  std::to_string(count)}}}})
-                      .dump() +
-                  "\n");
   }
 
   CommandResult Merge(std::vector<std::string> args) {

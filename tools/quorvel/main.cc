@@ -217,6 +217,7 @@ int Run(const Options& options) {
     return kExitSetup;
   }
   std::vector<uint64_t> list_indices;
+  std::string shard_name;
   if (!options.shard.empty()) {
     Shard shard;
     if (!ResolveShard(options.shard, options.shard_count, &shard, &error)) {
@@ -224,6 +225,7 @@ int Run(const Options& options) {
       return kExitSetup;
     }
     list_indices = KeepShard(shard, &setup.items);
+    shard_name = ShardName(shard);
   }
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> output_file(nullptr,
@@ -265,6 +267,10 @@ int Run(const Options& options) {
 
   const Totals totals = RunChecks(setup);
   setup.engines.clear();  // workers end, modules are released
+  if (options.format == "jsonl" && !shard_name.empty()) {
+    WriteShardSummary(setup.report_stream, setup.items.size(),
+                      ExitStatus(options, totals), shard_name);
+  }
   if (std::fflush(setup.report_stream) != 0 ||
       std::ferror(setup.report_stream)) {
     PrintProblem(std::string("cannot write the report: ") +

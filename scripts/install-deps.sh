@@ -9,6 +9,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libflac-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
   ffmpeg flac sox valgrind xxd locales
+  parallel slurm-wlm munge
 )
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

@@ -1,37 +1,25 @@
-// What the benchmarks share: a checker set up from a configuration text.
+// What the benchmarks share: a checker set up from a configuration text, and
+// the scratch folders, files and checker handles of the tests.
 #ifndef QUORVEL_BENCH_BENCH_SUPPORT_H_
 #define QUORVEL_BENCH_BENCH_SUPPORT_H_
 
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 
 #include "quorvel.h"
+#include "support/public_api_support.h"
 
 namespace quorvel_bench {
 
-struct CheckerDeleter {
-  void operator()(void* checker) const { QVDelete(checker); }
-};
-using CheckerPtr = std::unique_ptr<void, CheckerDeleter>;
+using qv::testing::CheckerPtr;
 
-// A checker set up from the configuration text, which lives in a temporary
-// file for the moment of set-up; null when set-up fails, and then
+// A checker set up from the configuration text, which lives in a scratch
+// folder for the moment of set-up; null when set-up fails, and then
 // QVGetLastError() says why.
 inline CheckerPtr CheckerFromConfig(const std::string& text) {
-  const std::filesystem::path ini =
-      std::filesystem::temp_directory_path() /
-      ("quorvel-bench-" +
-       std::to_string(
-           std::chrono::steady_clock::now().time_since_epoch().count()) +
-       ".ini");
-  std::ofstream(ini, std::ios::binary | std::ios::trunc) << text;
-  CheckerPtr checker(QVCreate(ini.string().c_str()));
-  std::error_code ignored;
-  std::filesystem::remove(ini, ignored);
-  return checker;
+  const qv::testing::ScratchDir dir;
+  const std::string ini = dir.File("quorvel.ini");
+  qv::testing::WriteFile(ini, text);
+  return CheckerPtr(QVCreate(ini.c_str()));
 }
 
 }  // namespace quorvel_bench

@@ -8,11 +8,8 @@
 // unavoidable part is printed; 1.20 means the checker adds 20%.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -24,40 +21,13 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr char kFileName[] = "file.dat";
 
-// A scratch folder holding the configuration, the file under test and the
-// trace file, removed at exit.
-class Scratch {
- public:
-  Scratch()
-      : dir_(fs::temp_directory_path() /
-             ("quorvel-bench-" + std::to_string(std::chrono::steady_clock::now()
-                                                    .time_since_epoch()
-                                                    .count()))) {
-    fs::create_directories(dir_);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  std::string File(const std::string& name) const {
-    return (dir_ / name).string();
-  }
-
- private:
-  fs::path dir_;
-};
-
-Scratch& scratch() {
-  static Scratch instance;
+// The folder of the configuration, the file under test and the trace file,
+// removed at exit.
+qv::testing::ScratchDir& scratch() {
+  static qv::testing::ScratchDir instance;
   return instance;
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 // Patterns "*.p0" ... and "*.dat" last: only that one matches kFileName.
@@ -112,7 +82,7 @@ void FreshTrace() {
 const std::string& SmallFile() {
   static const std::string path = [] {
     const std::string file = scratch().File(kFileName);
-    WriteText(file, "twenty bytes of data");
+    qv::testing::WriteFile(file, "twenty bytes of data");
     return file;
   }();
   return path;

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,10 +19,8 @@ const std::vector<std::string>& TestFiles() {
   static const std::vector<std::string> files = [] {
     std::vector<std::string> contents;
     for (const char* name : {"stereo16.flac", "mono24.flac", "no_md5.flac"}) {
-      std::ifstream in(fs::path(QV_FLAC_TESTDATA_DIR) / name,
-                       std::ios::binary);
-      contents.emplace_back(std::istreambuf_iterator<char>(in),
-                            std::istreambuf_iterator<char>());
+      contents.push_back(qv::testing::ReadFile(
+          (fs::path(QV_FLAC_TESTDATA_DIR) / name).string()));
     }
     return contents;
   }();

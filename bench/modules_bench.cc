@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,11 +19,6 @@
 #include "quorvel.h"
 
 namespace {
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void SetRates(benchmark::State& state, size_t size) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
@@ -87,7 +80,7 @@ int main(int argc, char** argv) {
     std::sort(files.begin(), files.end());
   }
   for (const std::string& path : files) {
-    const std::string bytes = ReadBytes(path);
+    const std::string bytes = qv::testing::ReadFile(path);
     const std::string name = std::filesystem::path(path).filename().string();
     benchmark::RegisterBenchmark(("MediaCheck/full/" + name).c_str(), CheckCode,
                                  bytes, false);

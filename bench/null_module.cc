@@ -6,7 +6,7 @@ namespace {
 
 class NullModule : public quorvel::Module {
  public:
-  int32_t Test(const unsigned char*, uint32_t, TOLogging*, TOConfig*) override {
+  int32_t Test(const unsigned char*, size_t, TOLogging*, TOConfig*) override {
     return quorvel::kPassed;
   }
 };

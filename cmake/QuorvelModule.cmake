@@ -1,7 +1,8 @@
 # quorvel_add_module(NAME SOURCES src... [OUTPUT_DIRECTORY dir])
 #
 # Builds a test module: a loadable library named NAME.so (NAME.dll on
-# Windows), without a "lib" prefix, that exports only TestObjectFactory.
+# Windows), without a "lib" prefix, that exports only TestObjectFactory and
+# the revision marker QuorvelModuleRevision.
 # Modules need the public headers, not the library itself: the checker hands
 # them its interfaces at run time.
 function(quorvel_add_module name)
@@ -39,7 +40,7 @@ endfunction()
 # and leaves it untouched when it is current so that modules do not relink.
 function(_quorvel_module_export_map out_var)
   set(map "${CMAKE_BINARY_DIR}/quorvel_module_exports.map")
-  set(content "{\n  global: TestObjectFactory;\n  local: *;\n};\n")
+  set(content "{\n  global: TestObjectFactory; QuorvelModuleRevision;\n  local: *;\n};\n")
   set(current "")
   if(EXISTS "${map}")
     file(READ "${map}" current)

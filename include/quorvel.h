@@ -24,8 +24,35 @@
      the calling thread's platform error code in Win32 numbering (2 not found,
      3 path not found, 5 access denied, 13 invalid data, 14 out of memory,
      30 unreadable configuration, 126 module fails to load, 127 no factory).
-   - The library catches no exception from a test module: it passes through
-     the export to the host.
+   - QVGetLastErrorDetail says more about the calling thread's latest failure:
+     "MediaCheck.so not found in /a/modules; /b/modules" for a missing module,
+     "/full/path/X.so: <the loader's text>" for one that fails to load,
+     "line 12: <what is wrong>" for an invalid configuration, the path and
+     the system's words for a file that cannot be opened. Like the code it is
+     per thread; "" before any failure, never null. Details longer than 4095
+     characters are cut.
+   - Memory running out inside the library fails the export with code 14.
+     The library catches no exception from a test module (a module's
+     std::bad_alloc included): it passes through the export to the host. Only
+     QVCreate turns any std::bad_alloc during set-up into a null handle with
+     code 14, since the half-made checker is gone by then.
+
+   Per-file status and named values
+   - After QVTestFile or QVTestFileEx, QVGetFileStatus fills a QV_FILE_STATUS:
+     whether the file was opened, ignored, of unknown type or tested, and how
+     many module runs passed, found problems, failed to test it or were not
+     called (a module without the large-file marker and a file of 4 GiB or
+     more), with the runs that reported errors and warnings. A failed
+     QVTestFile leaves QV_FILE_NOT_OPENED with the platform code.
+   - QVGetValue(checker, name) answers, as text owned by the checker:
+     "config.modules" (NAME<tab>FULL_PATH per loaded module, in load order),
+     "config.module-patterns" (NAME<tab>PATTERN), "config.module-revisions"
+     (NAME<tab>N, 1 for a module without the marker), "config.ignore-patterns",
+     "config.running-counters" ("1" when a report format uses %n, %e or %w),
+     "config.trace-file" (the trace file in force, "" when off), and for the
+     latest file "file.passed", "file.with-problems", "file.failed" and
+     "file.not-called" (module names, one per module run). Lists hold one item
+     per line, each ended by a line feed; an unknown name gives NULL.
 
    Threads
    - The library starts no threads and takes no locks. A checker must be used
@@ -52,6 +79,29 @@ typedef struct _TO_FILE_INFORMATION {
   uint32_t nFileSizeLow;
 } _TO_FILE_INFORMATION;
 #pragma pack(pop)
+
+/* What happened to the latest file of QVTestFile/QVTestFileEx. */
+enum {
+  QV_FILE_NONE = 0, /* no file tested yet on this checker */
+  QV_FILE_NOT_OPENED =
+      1, /* QVTestFile could not open/map it; open_error says why */
+  QV_FILE_IGNORED = 2,      /* the name matched an ignore pattern */
+  QV_FILE_UNKNOWN_TYPE = 3, /* no module pattern matched */
+  QV_FILE_TESTED = 4        /* at least one module was called or skipped */
+};
+typedef struct QV_FILE_STATUS {
+  uint32_t struct_size; /* set by the caller to sizeof(QV_FILE_STATUS) */
+  int32_t outcome;      /* QV_FILE_* */
+  uint32_t open_error; /* platform error code when QV_FILE_NOT_OPENED, else 0 */
+  uint32_t modules_passed;        /* module runs that returned 0 */
+  uint32_t modules_with_problems; /* module runs that returned 1 */
+  uint32_t modules_failed; /* module runs that returned anything else (test not
+                              done) */
+  uint32_t modules_not_called; /* modules that could not take the file (4 GiB
+                                  and more) */
+  uint32_t errors;   /* module runs that reported at least one error */
+  uint32_t warnings; /* module runs that reported at least one warning */
+} QV_FILE_STATUS;
 
 #ifdef __cplusplus
 static_assert(sizeof(FILETIME) == 8, "FILETIME is two 32-bit halves");
@@ -148,7 +198,13 @@ class TestObject {
 };
 
 extern "C" {
-/* Exported by every test module under this plain name. */
+/* Exported by every test module under this plain name. A module that takes
+   files of 4 GiB and more also exports the marker
+   `extern "C" const uint32_t QuorvelModuleRevision` with the value 2: its
+   Test and Identify then read the full length from GetFileInfo() whenever
+   the 32-bit length is the low half of the record's size. A module without
+   the marker is never called with a file of 4 GiB or more. The SDK
+   (quorvel_module.h) does all of this. */
 typedef TestObject* (*TestObjectFactoryFunction)(void);
 TestObject* TestObjectFactory(void);
 #else
@@ -178,6 +234,19 @@ int QVIdentifyEx(void* checker, const char* name, const unsigned char* data,
                  const char** answer);
 const char* QVGetLastError(void);
 unsigned long QVGetLastErrorCode(void);
+/* More about the latest failure (the module and folders searched, the
+   loader's own text, the line of an invalid configuration); "" when there is
+   none; never NULL. */
+const char* QVGetLastErrorDetail(void);
+/* The status of the latest QVTestFile/QVTestFileEx on this checker. Returns 0
+   for a null handle, a null status or a struct_size smaller than the
+   record. */
+int QVGetFileStatus(void* checker, QV_FILE_STATUS* status);
+/* A named fact about the checker, as text owned by the checker; NULL for a
+   null handle or an unknown name. "file.*" values last until the next test
+   or identification on the checker, "config.*" values until QVDelete. Lists
+   are one item per line, each line ended by "\n". */
+const char* QVGetValue(void* checker, const char* name);
 
 #ifdef __cplusplus
 } /* extern "C" */

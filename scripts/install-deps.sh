@@ -9,6 +9,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libflac-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
   ffmpeg flac sox valgrind xxd locales
+  ccache clang-format
   parallel slurm-wlm munge
 )
 sudo_cmd=()

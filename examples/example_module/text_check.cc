@@ -22,28 +22,28 @@ class TextCheck : public quorvel::Module {
   }
 
   // Answers "Text" when the first kilobyte holds no NUL byte.
-  int32_t Identify(const unsigned char* data, uint32_t length, TOLogging* log,
+  int32_t Identify(const unsigned char* data, size_t length, TOLogging* log,
                    TOConfig*) override {
-    const uint32_t probe = length < 1024 ? length : 1024;
+    const size_t probe = length < 1024 ? length : 1024;
     if (probe == 0 || std::memchr(data, 0, probe) != nullptr)
       return quorvel::kNotIdentified;
     log->SetTypeText("Text");
     return quorvel::kIdentified;
   }
 
-  int32_t Test(const unsigned char* data, uint32_t length, TOLogging* log,
+  int32_t Test(const unsigned char* data, size_t length, TOLogging* log,
                TOConfig*) override {
-    uint32_t nul_count = 0;
-    uint32_t first_nul = 0;
-    uint32_t line_number = 1;
-    uint32_t line_length = 0;
+    size_t nul_count = 0;
+    size_t first_nul = 0;
+    size_t line_number = 1;
+    size_t line_length = 0;
     int32_t long_lines = 0;
     auto end_line = [&] {
       if (max_line_length_ >= 0 &&
-          line_length > static_cast<uint32_t>(max_line_length_)) {
+          line_length > static_cast<size_t>(max_line_length_)) {
         if (long_lines < max_warnings_) {
           // The module's values go in as arguments, never as the format.
-          log->LogWarning("line %u is %u characters long (limit %d)",
+          log->LogWarning("line %zu is %zu characters long (limit %d)",
                           line_number, line_length, max_line_length_);
         }
         ++long_lines;
@@ -51,7 +51,7 @@ class TextCheck : public quorvel::Module {
       ++line_number;
       line_length = 0;
     };
-    for (uint32_t i = 0; i < length; ++i) {
+    for (size_t i = 0; i < length; ++i) {
       const unsigned char c = data[i];
       if (c == 0 && nul_count++ == 0) first_nul = i;
       if (c == '\n') {
@@ -61,17 +61,17 @@ class TextCheck : public quorvel::Module {
       }
     }
     if (line_length > 0) end_line();
-    const uint32_t lines = line_number - 1;
+    const size_t lines = line_number - 1;
 
     if (long_lines > max_warnings_ && max_warnings_ >= 0) {
       log->LogWarning("... %d more long lines", long_lines - max_warnings_);
     }
     if (nul_count > 0) {
-      log->LogError("%u NUL byte(s), the first at offset %u", nul_count,
+      log->LogError("%zu NUL byte(s), the first at offset %zu", nul_count,
                     first_nul);
     }
     log->SetTypeText("Text");
-    log->SetVText("%u lines", lines);
+    log->SetVText("%zu lines", lines);
     return nul_count > 0 || long_lines > 0 ? quorvel::kProblemsFound
                                            : quorvel::kPassed;
   }

@@ -26,7 +26,7 @@ class FlacCheck : public quorvel::Module {
     return 1;
   }
 
-  int32_t Identify(const unsigned char* data, uint32_t length,
+  int32_t Identify(const unsigned char* data, size_t length,
                    TOLogging* log, TOConfig*) override {
     size_t marker = 0;
     if (!flac_check::FindFlacMarker(data, length, &marker))
@@ -37,7 +37,7 @@ class FlacCheck : public quorvel::Module {
     return quorvel::kIdentified;
   }
 
-  int32_t Test(const unsigned char* data, uint32_t length, TOLogging* log,
+  int32_t Test(const unsigned char* data, size_t length, TOLogging* log,
                TOConfig*) override {
     const flac_check::CheckResult result =
         flac_check::CheckFlacStream(data, length, settings_);

@@ -20,7 +20,7 @@ class MediaCheck : public quorvel::Module {
     return 1;
   }
 
-  int32_t Identify(const unsigned char* data, uint32_t length, TOLogging* log,
+  int32_t Identify(const unsigned char* data, size_t length, TOLogging* log,
                    TOConfig*) override {
     try {
       const std::string name = media_check::IdentifyMedia(data, length);
@@ -32,7 +32,7 @@ class MediaCheck : public quorvel::Module {
     }
   }
 
-  int32_t Test(const unsigned char* data, uint32_t length, TOLogging* log,
+  int32_t Test(const unsigned char* data, size_t length, TOLogging* log,
                TOConfig* config) override {
     try {
       return media_check::TestMedia(

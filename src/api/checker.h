@@ -19,6 +19,7 @@
 #include "modules/test_module.h"
 #include "platform/platform.h"
 #include "quorvel.h"
+#include "testing/file_status.h"
 
 namespace qv {
 
@@ -71,20 +72,31 @@ class CQuorveler final : public TOConfig, public TOLogging {
   int32_t LoadModules();
 
   // Testing and identification.
-  int TestData(const char* name, const unsigned char* data, uint32_t length,
+  // length may reach past 4 GiB; only modules that read 64-bit lengths are
+  // then called.
+  int TestData(const char* name, const unsigned char* data, size_t length,
                const _TO_FILE_INFORMATION* info);
-  int IdentifyData(const char* name, const unsigned char* data,
-                   uint32_t length, const _TO_FILE_INFORMATION* info,
-                   const char** answer);
+  int IdentifyData(const char* name, const unsigned char* data, size_t length,
+                   const _TO_FILE_INFORMATION* info, const char** answer);
   void BeginModule(const std::string& module_name);
 
   // Per-file report assembly.
   void FinishModuleReport(int32_t result);
+  // The report of a module that cannot take the file (4 GiB and more).
+  void ReportModuleNotCalled();
   void ReportUnmatchedFile();
   void WriteReportEntries();
 
+  // The status of the latest file, and the failed open of QVTestFile.
+  const FileStatus& file_status() const { return Status; }
+  void RecordOpenFailure(uint32_t code);
+  // A named fact for hosts (QVGetValue); null for an unknown name.
+  const char* Value(const std::string& name);
+
   // Report formats and output.
   int SetReportFormat(int32_t id, const char* text);
+  // Whether any format shows %n, %e or %w.
+  bool UsesRunningCounters() const;
   const std::string& Format(int32_t id) const;
   std::string ExpandFormat(const std::string& format,
                            const char* message_format, va_list* message_args);
@@ -112,18 +124,19 @@ class CQuorveler final : public TOConfig, public TOLogging {
     return PatternModules;
   }
   bool dump_flag(const char* key) const;
-  const std::list<ReportEntry>& report_entries() const {
-    return ReportEntries;
-  }
+  const std::list<ReportEntry>& report_entries() const { return ReportEntries; }
   const CIniFile& config() const { return Config; }
 
  private:
   void AddHeader(int32_t id);
   void AddFooter(int32_t id);
+  void AddDiagnostic(const std::string& text);
   void AddEntry(int32_t kind, const char* format, va_list args);
   std::string PlaceholderValue(char letter, const char* message_format,
                                va_list* message_args);
   void ReleaseModules();
+  bool ConfigValue(const std::string& name, std::string* text) const;
+  bool FileValue(const std::string& name, std::string* text) const;
 
   CIniFile Config;
   std::map<std::string, CTestModule, NoCaseLess> Modules;
@@ -156,6 +169,11 @@ class CQuorveler final : public TOConfig, public TOLogging {
   std::string VText;
   std::list<ReportEntry> ReportEntries;
   platform::CalendarTime LocalTime;
+  FileStatus Status;
+  // Texts handed out by Value: "config.*" ones live as long as the checker,
+  // "file.*" ones until the next file.
+  std::map<std::string, std::string> ConfigValues;
+  std::map<std::string, std::string> FileValues;
 };
 
 }  // namespace qv

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "api/checker.h"
-#include "api/last_error.h"
+#include "errors/last_error.h"
 #include "platform/platform.h"
 
 namespace qv {
@@ -51,10 +51,13 @@ bool ReadFlag(const CIniFile& config, const char* key, bool def) {
 
 int32_t CQuorveler::Configure(const char* path) {
   const int32_t read = Config.Read(path);
-  if (read == CIniFile::kCannotOpen) return platform::kErrorReadFault;
+  if (read == CIniFile::kCannotOpen) {
+    SaveError(nullptr, kErrorReadFault, Config.failure());
+    return kErrorReadFault;
+  }
   if (read != CIniFile::kRead) {
-    SetLastErrorText(kInvalidIniFile);
-    return platform::kErrorInvalidData;
+    SaveError(kInvalidIniFile, kErrorInvalidData, Config.failure());
+    return kErrorInvalidData;
   }
 
   const std::string mod_path = Config.GetValue(kMainSection, "ModPath", ".");
@@ -83,9 +86,9 @@ int32_t CQuorveler::Configure(const char* path) {
 
   const int32_t module_count = Config.GetKeyCount(kModulesSection);
   for (int32_t i = 0; i < module_count; ++i) {
-    RegisterModule(Config.GetKeyName(kModulesSection, i),
-                   SplitList(Config.GetKeyValue(kModulesSection, i),
-                             kPatternSeparators));
+    RegisterModule(
+        Config.GetKeyName(kModulesSection, i),
+        SplitList(Config.GetKeyValue(kModulesSection, i), kPatternSeparators));
   }
 
   const int32_t loaded = LoadModules();

@@ -4,7 +4,8 @@
 #include <new>
 
 #include "api/checker.h"
-#include "api/last_error.h"
+#include "errors/last_error.h"
+#include "errors/module_exception.h"
 #include "platform/export.h"
 #include "platform/platform.h"
 #include "testing/input_file.h"
@@ -15,13 +16,31 @@ namespace {
 
 CQuorveler* Checker(void* handle) { return static_cast<CQuorveler*>(handle); }
 
-// Modules receive 32-bit lengths; a longer buffer cannot be handed on whole.
-bool FitsModuleLength(unsigned long length) {
-  return length <= std::numeric_limits<uint32_t>::max();
+// A buffer of 4 GiB and more (where unsigned long holds such a length) is
+// taken when its record gives that very size: modules that read 64-bit
+// lengths take it from there.
+bool ValidBuffer(const unsigned char* data, unsigned long length,
+                 const _TO_FILE_INFORMATION& info) {
+  if (data == nullptr && length != 0) return false;
+  if (length <= std::numeric_limits<uint32_t>::max()) return true;
+  const uint64_t record_size =
+      (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return record_size == length;
 }
 
-bool ValidBuffer(const unsigned char* data, unsigned long length) {
-  return (data != nullptr || length == 0) && FitsModuleLength(length);
+// Runs the body of an export. Memory running out inside the library fails
+// the export with code 14; an exception thrown by a module, std::bad_alloc
+// included, passes through to the host.
+template <typename Result, typename Body>
+Result Guarded(Result failure, Body&& body) {
+  qv::TakeModuleException();
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    if (qv::TakeModuleException()) throw;
+    qv::SaveError(nullptr, qv::kErrorOutOfMemory, "out of memory");
+    return failure;
+  }
 }
 
 }  // namespace
@@ -31,16 +50,22 @@ extern "C" {
 QV_EXPORT void* QVCreate(const char* config_path) {
   std::unique_ptr<CQuorveler> checker(new (std::nothrow) CQuorveler());
   if (!checker) {
-    qv::platform::SetThreadErrorCode(qv::platform::kErrorOutOfMemory);
+    qv::SaveError(nullptr, qv::kErrorOutOfMemory, "out of memory");
     return nullptr;
   }
   int32_t code;
   try {
-    code = config_path == nullptr
-               ? static_cast<int32_t>(qv::platform::kErrorReadFault)
-               : checker->Configure(config_path);
+    if (config_path == nullptr) {
+      code = qv::kErrorReadFault;
+      qv::SaveError(nullptr, code, "no configuration file named");
+    } else {
+      code = checker->Configure(config_path);
+    }
   } catch (const std::bad_alloc&) {
-    code = qv::platform::kErrorOutOfMemory;
+    // The half-made checker goes with whatever ran out, a module's Init
+    // included.
+    code = qv::kErrorOutOfMemory;
+    qv::SaveError(nullptr, code, "out of memory");
   }
   if (code != 0) {
     checker.reset();
@@ -82,8 +107,10 @@ QV_EXPORT int QVSetReportFormat(void* checker, long format_id,
   if (format_id < qv::kFirstFormatId || format_id > qv::kLastFormatId) {
     return 0;
   }
-  return Checker(checker)->SetReportFormat(static_cast<int32_t>(format_id),
-                                           format);
+  return Guarded(0, [&] {
+    return Checker(checker)->SetReportFormat(static_cast<int32_t>(format_id),
+                                             format);
+  });
 }
 
 QV_EXPORT int QVSetOutputWriter(void* checker, TOLogWriter* writer) {
@@ -92,49 +119,59 @@ QV_EXPORT int QVSetOutputWriter(void* checker, TOLogWriter* writer) {
 }
 
 QV_EXPORT int QVSetOutputFileHandle(void* checker, void* file_handle) {
-  return checker == nullptr ? 0
-                            : Checker(checker)->SetOutputFileHandle(file_handle);
+  return checker == nullptr
+             ? 0
+             : Checker(checker)->SetOutputFileHandle(file_handle);
 }
 
 QV_EXPORT int QVSetOutputFile(void* checker, const char* path, int append) {
   if (checker == nullptr || path == nullptr) return 0;
-  return Checker(checker)->SetOutputFile(path, append);
+  return Guarded(0,
+                 [&] { return Checker(checker)->SetOutputFile(path, append); });
 }
 
 QV_EXPORT int QVWriteHeader(void* checker) {
-  return checker == nullptr ? 0 : Checker(checker)->WriteReportHeader();
+  if (checker == nullptr) return 0;
+  return Guarded(0, [&] { return Checker(checker)->WriteReportHeader(); });
 }
 
 QV_EXPORT int QVWriteFooter(void* checker) {
-  return checker == nullptr ? 0 : Checker(checker)->WriteReportFooter();
+  if (checker == nullptr) return 0;
+  return Guarded(0, [&] { return Checker(checker)->WriteReportFooter(); });
 }
 
 QV_EXPORT int QVTestFile(void* checker, const char* path) {
   if (checker == nullptr || path == nullptr) return 0;
-  qv::CInputFile input;
-  if (!input.Open(path)) return 0;
-  return Checker(checker)->TestData(path, input.data(), input.length(),
-                                    &input.info());
+  return Guarded(0, [&] {
+    qv::CInputFile input;
+    if (!input.Open(path)) {
+      Checker(checker)->RecordOpenFailure(qv::platform::ThreadErrorCode());
+      return 0;
+    }
+    return Checker(checker)->TestData(path, input.data(), input.length(),
+                                      &input.info());
+  });
 }
 
 QV_EXPORT int QVTestFileEx(void* checker, const char* name,
                            const unsigned char* data, unsigned long length,
                            const _TO_FILE_INFORMATION* info) {
   if (checker == nullptr || name == nullptr || info == nullptr ||
-      !ValidBuffer(data, length)) {
+      !ValidBuffer(data, length, *info)) {
     return 0;
   }
-  return Checker(checker)->TestData(name, data, static_cast<uint32_t>(length),
-                                    info);
+  return Guarded(
+      0, [&] { return Checker(checker)->TestData(name, data, length, info); });
 }
 
-QV_EXPORT int QVIdentify(void* checker, const char* path,
-                         const char** answer) {
+QV_EXPORT int QVIdentify(void* checker, const char* path, const char** answer) {
   if (checker == nullptr || path == nullptr || answer == nullptr) return 0;
-  qv::CInputFile input;
-  if (!input.Open(path)) return 0;
-  return Checker(checker)->IdentifyData(path, input.data(), input.length(),
-                                        &input.info(), answer);
+  return Guarded(0, [&] {
+    qv::CInputFile input;
+    if (!input.Open(path)) return 0;
+    return Checker(checker)->IdentifyData(path, input.data(), input.length(),
+                                          &input.info(), answer);
+  });
 }
 
 QV_EXPORT int QVIdentifyEx(void* checker, const char* name,
@@ -142,17 +179,39 @@ QV_EXPORT int QVIdentifyEx(void* checker, const char* name,
                            const _TO_FILE_INFORMATION* info,
                            const char** answer) {
   if (checker == nullptr || name == nullptr || info == nullptr ||
-      answer == nullptr || !ValidBuffer(data, length)) {
+      answer == nullptr || !ValidBuffer(data, length, *info)) {
     return 0;
   }
-  return Checker(checker)->IdentifyData(
-      name, data, static_cast<uint32_t>(length), info, answer);
+  return Guarded(0, [&] {
+    return Checker(checker)->IdentifyData(name, data, length, info, answer);
+  });
 }
 
 QV_EXPORT const char* QVGetLastError(void) { return qv::LastErrorText(); }
 
 QV_EXPORT unsigned long QVGetLastErrorCode(void) {
   return qv::platform::ThreadErrorCode();
+}
+
+QV_EXPORT const char* QVGetLastErrorDetail(void) {
+  return qv::LastErrorDetail();
+}
+
+QV_EXPORT int QVGetFileStatus(void* checker, QV_FILE_STATUS* status) {
+  if (checker == nullptr || status == nullptr ||
+      status->struct_size < sizeof(QV_FILE_STATUS)) {
+    return 0;
+  }
+  const uint32_t struct_size = status->struct_size;
+  *status = Checker(checker)->file_status().Record();
+  status->struct_size = struct_size;
+  return 1;
+}
+
+QV_EXPORT const char* QVGetValue(void* checker, const char* name) {
+  if (checker == nullptr || name == nullptr) return nullptr;
+  return Guarded(static_cast<const char*>(nullptr),
+                 [&] { return Checker(checker)->Value(name); });
 }
 
 }  // extern "C"

@@ -7,8 +7,7 @@ namespace qv {
 
 namespace {
 unsigned char FoldAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a')
-                                : c;
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 }  // namespace
 
@@ -21,6 +20,14 @@ int CompareNoCase(const char* a, const char* b) {
     if (fx != fy) return fx < fy ? -1 : 1;
     if (fx == 0) return 0;
   }
+}
+
+std::string Trim(const std::string& text) {
+  constexpr char kBlanks[] = " \t";
+  const size_t start = text.find_first_not_of(kBlanks);
+  if (start == std::string::npos) return std::string();
+  const size_t end = text.find_last_not_of(kBlanks);
+  return text.substr(start, end - start + 1);
 }
 
 std::vector<std::string> SplitList(const std::string& text,
@@ -38,8 +45,7 @@ std::vector<std::string> SplitList(const std::string& text,
   return pieces;
 }
 
-std::string FormatBounded(size_t max_chars, const char* format,
-                          va_list args) {
+std::string FormatBounded(size_t max_chars, const char* format, va_list args) {
   if (format == nullptr) return std::string();
   std::string out(max_chars + 1, '\0');
   const int written = std::vsnprintf(&out[0], out.size(), format, args);

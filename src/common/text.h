@@ -23,6 +23,9 @@ struct NoCaseLess {
   }
 };
 
+// text without the spaces and tabs at both ends.
+std::string Trim(const std::string& text);
+
 // The maximal runs of text that hold none of the separator bytes.
 std::vector<std::string> SplitList(const std::string& text,
                                    const char* separators);

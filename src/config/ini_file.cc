@@ -8,47 +8,37 @@ namespace qv {
 
 namespace {
 
-constexpr char kBlanks[] = " \t";
-
-std::string Trim(const std::string& text) {
-  const size_t start = text.find_first_not_of(kBlanks);
-  if (start == std::string::npos) return std::string();
-  const size_t end = text.find_last_not_of(kBlanks);
-  return text.substr(start, end - start + 1);
-}
-
 bool HasForbiddenNameChar(const std::string& name) {
   return name.find_first_of("{} \t") != std::string::npos;
 }
 
-// Splits file contents into the pieces a text-mode line reader with a
-// 1024-byte buffer returns: CR before LF dropped, Ctrl-Z ends the file, a
-// line longer than kMaxLineChars split, each piece cut at its first zero.
-std::vector<std::string> TextModePieces(const std::string& contents) {
-  std::vector<std::string> pieces;
-  std::string piece;
-  bool piece_open = false;
-  auto finish_piece = [&]() {
-    pieces.push_back(piece.substr(0, std::strlen(piece.c_str())));
-    piece.clear();
-    piece_open = false;
-  };
+// Splits file contents into lines as a text-mode reader sees them: CR
+// before LF dropped, Ctrl-Z ends the file, each line cut at its first zero
+// byte. A line is one line however long it is, so the tail of a long
+// comment never reads as settings.
+std::vector<std::string> TextModeLines(const std::string& contents) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool line_open = false;
   for (size_t i = 0; i < contents.size(); ++i) {
-    char c = contents[i];
+    const char c = contents[i];
     if (c == '\x1a') break;
     if (c == '\r' && i + 1 < contents.size() && contents[i + 1] == '\n') {
       continue;
     }
-    piece_open = true;
+    line_open = true;
     if (c == '\n') {
-      finish_piece();
+      lines.push_back(line.substr(0, std::strlen(line.c_str())));
+      line.clear();
+      line_open = false;
       continue;
     }
-    piece.push_back(c);
-    if (piece.size() == CIniFile::kMaxLineChars) finish_piece();
+    line.push_back(c);
   }
-  if (piece_open && !piece.empty()) finish_piece();
-  return pieces;
+  if (line_open && !line.empty()) {
+    lines.push_back(line.substr(0, std::strlen(line.c_str())));
+  }
+  return lines;
 }
 
 }  // namespace
@@ -56,45 +46,69 @@ std::vector<std::string> TextModePieces(const std::string& contents) {
 int32_t CIniFile::Read(const std::string& path) {
   std::string contents;
   if (!platform::ReadWholeFile(path, &contents)) {
-    platform::SetThreadErrorCode(platform::kErrorOpenFailed);
+    failure_ =
+        path + ": " + platform::SystemMessage(platform::ThreadErrorCode());
+    platform::SetThreadErrorCode(kErrorOpenFailed);
     return kCannotOpen;
   }
   return Parse(contents);
 }
 
 int32_t CIniFile::Parse(const std::string& contents) {
+  failure_.clear();
   Section* current = nullptr;
-  for (const std::string& piece : TextModePieces(contents)) {
-    const int32_t result = ParseLine(piece, &current);
+  const std::vector<std::string> lines = TextModeLines(contents);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string why;
+    const int32_t result = ParseLine(lines[i], &current, &why);
     if (result != kRead) {
       sections_.clear();
-      platform::SetThreadErrorCode(platform::kErrorInvalidData);
+      failure_ = "line " + std::to_string(i + 1) + ": " + why;
+      platform::SetThreadErrorCode(kErrorInvalidData);
       return result;
     }
   }
   return kRead;
 }
 
-int32_t CIniFile::ParseLine(const std::string& piece, Section** current) {
-  const std::string line = Trim(piece);
+int32_t CIniFile::ParseLine(const std::string& text, Section** current,
+                            std::string* why) {
+  const std::string line = Trim(text);
   if (line.empty() || line[0] == ';') return kRead;
   if (line[0] == '[') {
-    if (line.size() < 2 || line.back() != ']') return kBadLine;
+    if (line.size() < 2 || line.back() != ']') {
+      *why = "a section header must end with ']'";
+      return kBadLine;
+    }
     const std::string name = line.substr(1, line.size() - 2);
-    if (HasForbiddenNameChar(name)) return kBadLine;
+    if (HasForbiddenNameChar(name)) {
+      *why = "a section name holds no braces, spaces or tabs";
+      return kBadLine;
+    }
     *current = &sections_[name];  // an existing section keeps its first name
     return kRead;
   }
-  if (*current == nullptr) return kEntryBeforeSection;
-  const size_t equals = line.find('=');
-  if (equals == std::string::npos) return kBadLine;
-  std::string key = Trim(line.substr(0, equals));
-  if (HasForbiddenNameChar(key)) return kBadLine;
-  std::string value = Trim(line.substr(equals + 1));
-  for (const Entry& entry : **current) {
-    if (EqualsNoCase(entry.first.c_str(), key.c_str())) return kDuplicateKey;
+  if (*current == nullptr) {
+    *why = "a setting before the first section header";
+    return kEntryBeforeSection;
   }
-  (*current)->emplace_back(std::move(key), std::move(value));
+  const size_t equals = line.find('=');
+  if (equals == std::string::npos) {
+    *why = "neither a section header, a comment nor key = value";
+    return kBadLine;
+  }
+  std::string key = Trim(line.substr(0, equals));
+  if (HasForbiddenNameChar(key)) {
+    *why = "a key holds no braces, spaces or tabs";
+    return kBadLine;
+  }
+  Section& section = **current;
+  if (section.positions.count(key) != 0) {
+    *why = "the key " + key + " appears twice in its section";
+    return kDuplicateKey;
+  }
+  section.positions.emplace(key, section.entries.size());
+  section.entries.emplace_back(std::move(key), Trim(line.substr(equals + 1)));
   return kRead;
 }
 
@@ -103,38 +117,37 @@ const CIniFile::Section* CIniFile::FindSection(const char* section) const {
   return it == sections_.end() ? nullptr : &it->second;
 }
 
+const CIniFile::Entry* CIniFile::FindEntry(const char* section,
+                                           const char* key) const {
+  const Section* found = FindSection(section);
+  if (found == nullptr) return nullptr;
+  const auto it = found->positions.find(key);
+  return it == found->positions.end() ? nullptr : &found->entries[it->second];
+}
+
 const char* CIniFile::GetValue(const char* section, const char* key,
                                const char* def) const {
-  if (const Section* found = FindSection(section)) {
-    for (const Entry& entry : *found) {
-      if (EqualsNoCase(entry.first.c_str(), key)) return entry.second.c_str();
-    }
-  }
-  return def;
+  const Entry* entry = FindEntry(section, key);
+  return entry == nullptr ? def : entry->second.c_str();
 }
 
 bool CIniFile::HasKey(const char* section, const char* key) const {
-  if (const Section* found = FindSection(section)) {
-    for (const Entry& entry : *found) {
-      if (EqualsNoCase(entry.first.c_str(), key)) return true;
-    }
-  }
-  return false;
+  return FindEntry(section, key) != nullptr;
 }
 
 int32_t CIniFile::GetKeyCount(const char* section) const {
   const Section* found = FindSection(section);
-  return found == nullptr ? 0 : static_cast<int32_t>(found->size());
+  return found == nullptr ? 0 : static_cast<int32_t>(found->entries.size());
 }
 
 const CIniFile::Entry* CIniFile::EntryAt(const char* section,
                                          int32_t index) const {
   const Section* found = FindSection(section);
   if (found == nullptr || index < 0 ||
-      static_cast<size_t>(index) >= found->size()) {
+      static_cast<size_t>(index) >= found->entries.size()) {
     return nullptr;
   }
-  return &(*found)[static_cast<size_t>(index)];
+  return &found->entries[static_cast<size_t>(index)];
 }
 
 const char* CIniFile::GetKeyName(const char* section, int32_t index) const {

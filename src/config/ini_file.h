@@ -18,20 +18,20 @@ class CIniFile {
   // Result codes of Read.
   enum ReadResult : int32_t {
     kRead = 0,
-    kBadLine = 1,           // bad header, bad name or key, entry without "="
+    kBadLine = 1,  // bad header, bad name or key, entry without "="
     kEntryBeforeSection = 2,
     kDuplicateKey = 3,
     kCannotOpen = 4,
   };
-
-  // Longest line piece; a longer line is read as several pieces.
-  static constexpr size_t kMaxLineChars = 1023;
 
   // Reads the file at path. On codes 1 to 3 the store is emptied and the
   // thread's code is 13; on code 4 the store is unchanged and the code 110.
   int32_t Read(const std::string& path);
   // Parses file contents exactly as Read does after opening the file.
   int32_t Parse(const std::string& contents);
+  // Why the latest Read or Parse failed ("line 12: ..." for a bad line, the
+  // system's words for a file that cannot be opened); "" after a success.
+  const std::string& failure() const { return failure_; }
 
   // The stored value, or def itself when the section or key is missing.
   const char* GetValue(const char* section, const char* key,
@@ -45,13 +45,20 @@ class CIniFile {
 
  private:
   using Entry = std::pair<std::string, std::string>;
-  using Section = std::vector<Entry>;
+  struct Section {
+    std::vector<Entry> entries;  // in file order
+    // Position of each key in entries; keys are unique within a section.
+    std::map<std::string, size_t, NoCaseLess> positions;
+  };
 
   const Section* FindSection(const char* section) const;
+  const Entry* FindEntry(const char* section, const char* key) const;
   const Entry* EntryAt(const char* section, int32_t index) const;
-  int32_t ParseLine(const std::string& piece, Section** current);
+  int32_t ParseLine(const std::string& line, Section** current,
+                    std::string* why);
 
   std::map<std::string, Section, NoCaseLess> sections_;
+  std::string failure_;
 };
 
 }  // namespace qv

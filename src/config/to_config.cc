@@ -66,9 +66,8 @@ FILETIME CQuorveler::GetDateTime(const char* key, const FILETIME* def) {
 
   platform::CalendarTime fields;
   const int read =
-      std::sscanf(text, " %hu-%hu-%hu %hu:%hu:%hu", &fields.year,
-                  &fields.month, &fields.day, &fields.hour, &fields.minute,
-                  &fields.second);
+      std::sscanf(text, " %hu-%hu-%hu %hu:%hu:%hu", &fields.year, &fields.month,
+                  &fields.day, &fields.hour, &fields.minute, &fields.second);
   if (read < 3) return fallback;
   uint64_t utc = 0;
   if (!platform::LocalCalendarToFileTime(fields, &utc)) return fallback;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "api/checker.h"
-#include "api/last_error.h"
+#include "errors/last_error.h"
 #include "platform/platform.h"
 #include "report/trace_log.h"
 
@@ -13,6 +13,18 @@ namespace qv {
 namespace {
 
 constexpr char kFactoryName[] = "TestObjectFactory";
+
+// "NAME not found in DIR; DIR".
+void SaveMissingModule(const std::string& name,
+                       const std::vector<std::string>& directories) {
+  ErrorDetail detail;
+  detail << name << " not found in ";
+  if (directories.empty()) detail << "any folder (ModPath names none)";
+  for (size_t i = 0; i < directories.size(); ++i) {
+    detail << (i == 0 ? "" : "; ") << directories[i];
+  }
+  SaveError(kMissingTestModule, kErrorFileNotFound, detail.view());
+}
 
 // The first directory that holds a plain file of that name wins.
 bool FindModuleFile(const std::string& name,
@@ -41,7 +53,14 @@ using PendingObject = std::unique_ptr<TestObject, ObjectReleaser>;
 // A factory or Init that fails without leaving a code must still fail
 // set-up, so a code of 0 becomes ERROR_DLL_INIT_FAILED.
 uint32_t FailureCode(uint32_t code) {
-  return code != platform::kSuccess ? code : platform::kErrorDllInitFailed;
+  return code != kSuccess ? code : kErrorDllInitFailed;
+}
+
+// The interface revision that the library's marker declares.
+uint32_t DeclaredRevision(const platform::Library& library) {
+  const auto* marker = static_cast<const uint32_t*>(
+      library.FindSymbol(CTestModule::kRevisionSymbol));
+  return marker == nullptr ? CTestModule::kFirstRevision : *marker;
 }
 
 }  // namespace
@@ -60,16 +79,18 @@ int32_t CQuorveler::LoadModules() {
   for (auto& [name, module] : Modules) {
     std::string path;
     if (!FindModuleFile(name, ModuleDirs, &path)) {
-      SetLastErrorText(kMissingTestModule);
-      platform::SetThreadErrorCode(platform::kErrorFileNotFound);
-      return platform::kErrorFileNotFound;
+      SaveMissingModule(name, ModuleDirs);
+      return kErrorFileNotFound;
     }
     TraceLog("Before Loading Module %s\n", path.c_str());
     platform::Library library;
     void* factory_address = nullptr;
     if (!library.Load(path, kFactoryName, &factory_address)) {
-      SetLastErrorText(kBadTestModule);
-      return static_cast<int32_t>(platform::ThreadErrorCode());
+      const uint32_t code = platform::ThreadErrorCode();
+      SaveError(kBadTestModule, code,
+                (ErrorDetail() << path << ": " << platform::SystemMessage(code))
+                    .view());
+      return static_cast<int32_t>(code);
     }
     TraceLog("After Loading Module %s\n", path.c_str());
     const auto factory =
@@ -86,8 +107,10 @@ int32_t CQuorveler::LoadModules() {
     if (object == nullptr) {
       const uint32_t code = FailureCode(platform::ThreadErrorCode());
       library.Unload();
-      platform::SetThreadErrorCode(code);
-      SetLastErrorText(kFactoryReturnedNull);
+      SaveError(
+          kFactoryReturnedNull, code,
+          (ErrorDetail() << path << ": " << kFactoryName << " returned null")
+              .view());
       return static_cast<int32_t>(code);
     }
     TraceLog("After Factory() Module %s\n", path.c_str());
@@ -106,12 +129,13 @@ int32_t CQuorveler::LoadModules() {
       // An object that refused Init gets no further call, Release included.
       (void)object.release();
       library.Unload();
-      platform::SetThreadErrorCode(code);
-      SetLastErrorText(kObjectInitFailed);
+      SaveError(kObjectInitFailed, code,
+                (ErrorDetail() << path << ": Init returned 0").view());
       return static_cast<int32_t>(code);
     }
     TraceLog("Module %s initialized\n", ModuleSection.c_str());
-    module.Attach(std::move(library), object.release());
+    const uint32_t revision = DeclaredRevision(library);
+    module.Attach(std::move(library), object.release(), revision, path);
   }
   return 0;
 }

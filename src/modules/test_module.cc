@@ -4,10 +4,13 @@
 
 namespace qv {
 
-void CTestModule::Attach(platform::Library library, TestObject* object) {
+void CTestModule::Attach(platform::Library library, TestObject* object,
+                         uint32_t revision, const std::string& path) {
   Release();
   Library = std::move(library);
   Object = object;
+  Revision = revision;
+  Path = path;
 }
 
 void CTestModule::Release() {

@@ -2,6 +2,9 @@
 #ifndef QUORVEL_MODULES_TEST_MODULE_H_
 #define QUORVEL_MODULES_TEST_MODULE_H_
 
+#include <cstdint>
+#include <string>
+
 #include "platform/platform.h"
 #include "quorvel.h"
 
@@ -14,17 +17,32 @@ class CTestModule {
   CTestModule(const CTestModule&) = delete;
   CTestModule& operator=(const CTestModule&) = delete;
 
-  // Takes over a loaded library and its initialised object.
-  void Attach(platform::Library library, TestObject* object);
+  // Takes over a loaded library and its initialised object, with the
+  // interface revision that the library declares.
+  void Attach(platform::Library library, TestObject* object, uint32_t revision,
+              const std::string& path);
   // TestObject::Release, then the library is unloaded.
   void Release();
 
   TestObject* object() const { return Object; }
   bool loaded() const { return Library.loaded(); }
+  uint32_t revision() const { return Revision; }
+  // The full path of the library file.
+  const std::string& path() const { return Path; }
+  // Whether the module takes files of 4 GiB and more.
+  bool TakesLargeFiles() const { return Revision >= kLargeFileRevision; }
+
+  // The marker a module exports when it reads 64-bit lengths, and its value.
+  static constexpr char kRevisionSymbol[] = "QuorvelModuleRevision";
+  static constexpr uint32_t kLargeFileRevision = 2;
+  // The revision of a module without the marker.
+  static constexpr uint32_t kFirstRevision = 1;
 
  private:
   platform::Library Library;
   TestObject* Object = nullptr;
+  uint32_t Revision = kFirstRevision;
+  std::string Path;
 };
 
 }  // namespace qv

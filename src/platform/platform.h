@@ -7,29 +7,19 @@
 #include <cstdint>
 #include <string>
 
+#include "common/error_codes.h"
 #include "quorvel.h"
 
 namespace qv::platform {
 
-// Win32 error numbers used by the checker.
-enum ErrorCode : uint32_t {
-  kSuccess = 0,
-  kErrorFileNotFound = 2,
-  kErrorPathNotFound = 3,
-  kErrorAccessDenied = 5,
-  kErrorInvalidData = 13,
-  kErrorOutOfMemory = 14,
-  kErrorReadFault = 30,
-  kErrorOpenFailed = 110,
-  kErrorModNotFound = 126,
-  kErrorProcNotFound = 127,
-  kErrorFileInvalid = 1006,
-  kErrorDllInitFailed = 1114,
-};
-
 // The calling thread's platform error code (GetLastError on Windows).
 uint32_t ThreadErrorCode();
 void SetThreadErrorCode(uint32_t code);
+// The system's own text for a code the calling thread's latest failure left
+// (the loader's message for a failed load), or a short description of it.
+// The text is the thread's own, good until its next call; nothing is
+// allocated.
+const char* SystemMessage(uint32_t code);
 
 // Longest path text the checker forms, without the closing zero.
 constexpr size_t kMaxPathChars = 259;
@@ -50,7 +40,7 @@ size_t LastSeparator(const std::string& path);
 // Joins a directory and a relative name. False when the result would not fit
 // within kMaxPathChars.
 bool JoinPath(const std::string& dir, const std::string& name,
-                 std::string* joined);
+              std::string* joined);
 
 // What FindModuleFile asks about a candidate module path.
 enum class PathKind { kMissing, kDirectory, kTemporaryFile, kFile };
@@ -90,6 +80,8 @@ class Library {
   // nothing stays loaded and the thread's code is that of the failed step;
   // on success the thread's code is 0.
   bool Load(const std::string& path, const char* symbol, void** address);
+  // The address of another symbol of the loaded library, or null.
+  void* FindSymbol(const char* symbol) const;
   void Unload();
   // Forgets the library without unloading it: it stays loaded for the rest
   // of the process.
@@ -113,7 +105,8 @@ class MappedFile {
   void Close();
 
   const unsigned char* data() const { return view_; }
-  uint32_t length() const { return info_.nFileSizeLow; }
+  // The whole file's length, also past 4 GiB.
+  size_t length() const { return static_cast<size_t>(view_size_); }
   const _TO_FILE_INFORMATION& info() const { return info_; }
 
  private:

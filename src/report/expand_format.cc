@@ -24,8 +24,7 @@ std::string Decimal(unsigned long value) {
 }
 
 std::string CalendarDate(const platform::CalendarTime& t) {
-  return FormatBoundedV(kMaxValueChars, "%u-%02u-%02u", t.year, t.month,
-                        t.day);
+  return FormatBoundedV(kMaxValueChars, "%u-%02u-%02u", t.year, t.month, t.day);
 }
 
 std::string CalendarClock(const platform::CalendarTime& t) {
@@ -56,6 +55,28 @@ long ReadWidth(const char** cursor) {
   const long width = std::strtol(*cursor, &end, 10);
   *cursor = end;
   return width;
+}
+
+struct Placeholder {
+  bool left_aligned = false;
+  long width = 0;
+  char letter = '\0';  // '\0' when the format ends after the '%'
+};
+
+// Reads the placeholder after a '%': "-", a width, a letter.
+Placeholder ReadPlaceholder(const char** cursor) {
+  Placeholder placeholder;
+  if (**cursor == '-') {
+    placeholder.left_aligned = true;
+    ++*cursor;
+  }
+  placeholder.width = ReadWidth(cursor);
+  if (**cursor != '\0') placeholder.letter = *(*cursor)++;
+  return placeholder;
+}
+
+bool IsRunningCounter(char letter) {
+  return letter == 'n' || letter == 'e' || letter == 'w';
 }
 
 void AppendBounded(std::string* line, const std::string& text) {
@@ -148,16 +169,13 @@ std::string CQuorveler::ExpandFormat(const std::string& format,
       continue;
     }
     ++cursor;
-    bool left_aligned = false;
-    if (*cursor == '-') {
-      left_aligned = true;
-      ++cursor;
-    }
-    const long width = ReadWidth(&cursor);
-    const bool at_end = *cursor == '\0';
-    std::string value =
-        at_end ? std::string("%")
-               : PlaceholderValue(*cursor++, message_format, message_args);
+    const Placeholder placeholder = ReadPlaceholder(&cursor);
+    const bool left_aligned = placeholder.left_aligned;
+    const long width = placeholder.width;
+    const bool at_end = placeholder.letter == '\0';
+    std::string value = at_end ? std::string("%")
+                               : PlaceholderValue(placeholder.letter,
+                                                  message_format, message_args);
     if (value.size() > kMaxValueChars) value.resize(kMaxValueChars);
     if (width > 0 && static_cast<unsigned long>(width) > value.size()) {
       const size_t padded =
@@ -171,6 +189,18 @@ std::string CQuorveler::ExpandFormat(const std::string& format,
     if (at_end) break;
   }
   return line;
+}
+
+bool CQuorveler::UsesRunningCounters() const {
+  for (const std::string& format : Formats) {
+    const char* cursor = format.c_str();
+    while (*cursor != '\0') {
+      if (*cursor++ != '%') continue;
+      const Placeholder placeholder = ReadPlaceholder(&cursor);
+      if (IsRunningCounter(placeholder.letter)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace qv

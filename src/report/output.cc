@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "api/checker.h"
-#include "api/last_error.h"
+#include "errors/last_error.h"
 #include "platform/platform.h"
 
 namespace qv {
@@ -36,7 +36,10 @@ int CQuorveler::SetOutputFile(const char* path, int append) {
   if (OutputMode != kNoneChosen) return 0;
   OutputHandle = platform::OpenReportFile(path, append != 0);
   if (OutputHandle == platform::InvalidFileHandle()) {
-    SetLastErrorText(kFailedToCreateLogfile);
+    const uint32_t code = platform::ThreadErrorCode();
+    SaveError(kFailedToCreateLogfile, code,
+              (ErrorDetail() << path << ": " << platform::SystemMessage(code))
+                  .view());
     return 0;
   }
   OutputMode = kOwnFile;
@@ -70,7 +73,8 @@ int CQuorveler::WriteLine(int32_t kind, const char* text) {
           platform::WriteToFile(OutputHandle, text, std::strlen(text));
       const bool end_written = platform::WriteToFile(OutputHandle, "\r\n", 2);
       if (text_written && end_written) return 1;
-      SetLastErrorText(kLogWriteFailed);
+      const uint32_t code = platform::ThreadErrorCode();
+      SaveError(kLogWriteFailed, code, platform::SystemMessage(code));
       return 0;
     }
     default:

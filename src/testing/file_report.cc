@@ -34,19 +34,28 @@ void CQuorveler::FinishModuleReport(int32_t result) {
     } else {
       ReportEntries.clear();
     }
-  } else if (!DumpDiagnostic) {
-    ReportEntries.clear();
   } else {
-    // The module's name goes in as plain text: no printf arguments follow.
-    const std::string failure = "Testmodule " + ModuleSection + " failed";
-    ReportEntries.push_back(
-        ReportEntry{QV_FORMAT_FILE_ERROR,
-                    ExpandFormat(Format(QV_FORMAT_FILE_ERROR), failure.c_str(),
-                                 nullptr)});
-    AddHeader(QV_FORMAT_FILE_DIAGNOSTIC_HEADER);
-    AddFooter(QV_FORMAT_FILE_DIAGNOSTIC_FOOTER);
+    AddDiagnostic("Testmodule " + ModuleSection + " failed");
   }
   WriteReportEntries();
+}
+
+void CQuorveler::ReportModuleNotCalled() {
+  AddDiagnostic(ModuleSection + " cannot test files of 4 GiB or more");
+  WriteReportEntries();
+}
+
+void CQuorveler::AddDiagnostic(const std::string& text) {
+  if (!DumpDiagnostic) {
+    ReportEntries.clear();
+    return;
+  }
+  // The text goes in as plain text: no printf arguments follow.
+  ReportEntries.push_back(ReportEntry{
+      QV_FORMAT_FILE_ERROR,
+      ExpandFormat(Format(QV_FORMAT_FILE_ERROR), text.c_str(), nullptr)});
+  AddHeader(QV_FORMAT_FILE_DIAGNOSTIC_HEADER);
+  AddFooter(QV_FORMAT_FILE_DIAGNOSTIC_FOOTER);
 }
 
 void CQuorveler::ReportUnmatchedFile() {

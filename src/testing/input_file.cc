@@ -1,12 +1,16 @@
 #include "testing/input_file.h"
 
-#include "api/last_error.h"
+#include "errors/last_error.h"
+#include "platform/platform.h"
 
 namespace qv {
 
 int CInputFile::Open(const char* path) {
   if (mapping_.Open(path)) return 1;
-  SetLastErrorText(kFailedToOpenInputFile);
+  const uint32_t code = platform::ThreadErrorCode();
+  SaveError(
+      kFailedToOpenInputFile, code,
+      (ErrorDetail() << path << ": " << platform::SystemMessage(code)).view());
   return 0;
 }
 

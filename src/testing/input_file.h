@@ -26,7 +26,7 @@ class CInputFile {
   void Close() { mapping_.Close(); }
 
   const unsigned char* data() const { return mapping_.data(); }
-  uint32_t length() const { return mapping_.length(); }
+  size_t length() const { return mapping_.length(); }
   const _TO_FILE_INFORMATION& info() const { return mapping_.info(); }
 
  private:

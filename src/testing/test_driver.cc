@@ -1,5 +1,6 @@
 // Testing one file: ignore patterns, the matching modules, their reports.
 #include "api/checker.h"
+#include "errors/module_exception.h"
 #include "platform/platform.h"
 #include "report/trace_log.h"
 
@@ -15,14 +16,39 @@ bool MatchesAnyPattern(const std::vector<std::string>& patterns,
   return false;
 }
 
+constexpr uint64_t kLargeFileLength = uint64_t{1} << 32;
+
+uint64_t RecordSize(const _TO_FILE_INFORMATION& info) {
+  return (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
+// Whether the module may be handed these bytes. The slots carry 32 bits: a
+// file of 4 GiB and more needs a module that reads the full length from the
+// record, and such a module reads it whenever the slot holds the record's
+// low half, so the record must then describe these very bytes.
+bool CanTakeFile(const CTestModule& module, size_t length,
+                 const _TO_FILE_INFORMATION& info) {
+  if (length >= kLargeFileLength) {
+    return module.TakesLargeFiles() && RecordSize(info) == length;
+  }
+  const bool misread = module.TakesLargeFiles() && info.nFileSizeHigh != 0 &&
+                       info.nFileSizeLow == length;
+  return !misread;
+}
+
 }  // namespace
 
 int CQuorveler::TestData(const char* name, const unsigned char* data,
-                         uint32_t length, const _TO_FILE_INFORMATION* info) {
+                         size_t length, const _TO_FILE_INFORMATION* info) {
   TraceLog("Testing %s\n", name);
   LastErrorCount = 0;
   LastWarningCount = 0;
-  if (MatchesAnyPattern(IgnorePatterns, name)) return 1;
+  Status = FileStatus{};
+  FileValues.clear();
+  if (MatchesAnyPattern(IgnorePatterns, name)) {
+    Status.outcome = QV_FILE_IGNORED;
+    return 1;
+  }
 
   ++FileCount;
   CurrentFile = name;
@@ -35,15 +61,34 @@ int CQuorveler::TestData(const char* name, const unsigned char* data,
     TraceLog("      Matching %s\n", pattern.c_str());
     matched = true;
     for (const std::string& module_name : module_names) {
-      TestObject* object = Modules.at(module_name).object();
+      const CTestModule& module = Modules.at(module_name);
       BeginModule(module_name);
+      if (!CanTakeFile(module, length, *info)) {
+        TraceLog("      Not calling %s: 4 GiB or more\n", module_name.c_str());
+        Status.not_called.push_back(module_name);
+        ReportModuleNotCalled();
+        continue;
+      }
       TraceLog("      Testing with %s\n", module_name.c_str());
-      const int32_t result = object->Test(data, length, this, this);
+      const int32_t result = CallModule([&] {
+        return module.object()->Test(data, static_cast<uint32_t>(length), this,
+                                     this);
+      });
+      Status.AddRun(module_name, result, FileHasError != 0,
+                    FileHasWarning != 0);
       FinishModuleReport(result);
     }
   }
+  Status.outcome = matched ? QV_FILE_TESTED : QV_FILE_UNKNOWN_TYPE;
   if (!matched) ReportUnmatchedFile();
   return 1;
+}
+
+void CQuorveler::RecordOpenFailure(uint32_t code) {
+  Status = FileStatus{};
+  Status.outcome = QV_FILE_NOT_OPENED;
+  Status.open_error = code;
+  FileValues.clear();
 }
 
 void CQuorveler::BeginModule(const std::string& module_name) {
@@ -60,14 +105,18 @@ void CQuorveler::BeginModule(const std::string& module_name) {
 }
 
 int CQuorveler::IdentifyData(const char* name, const unsigned char* data,
-                             uint32_t length,
-                             const _TO_FILE_INFORMATION* info,
+                             size_t length, const _TO_FILE_INFORMATION* info,
                              const char** answer) {
   CurrentFile = name;
   CurrentFileInfo = *info;
+  FileValues.clear();
   for (auto& [module_name, module] : Modules) {
+    if (!CanTakeFile(module, length, *info)) continue;
     BeginModule(module_name);
-    const int32_t result = module.object()->Identify(data, length, this, this);
+    const int32_t result = CallModule([&] {
+      return module.object()->Identify(data, static_cast<uint32_t>(length),
+                                       this, this);
+    });
     if (result == 0 && !TypeText.empty()) {
       *answer = TypeText.c_str();
       return 1;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/last_error.h"
+#include "errors/last_error.h"
 #include "platform/platform.h"
 #include "quorvel.h"
 #include "support/host_support.h"
@@ -51,7 +51,7 @@ TEST(NullHandleTest, EveryExportFailsAndLeavesErrorStateAlone) {
   testing::RecordingWriter writer;
   const char* answer = "untouched";
 
-  SetLastErrorText(kLogWriteFailed);
+  SaveError(kLogWriteFailed, platform::ThreadErrorCode(), "");
   const char* const text_before = QVGetLastError();
   platform::SetThreadErrorCode(4242);
 
@@ -75,6 +75,10 @@ TEST(NullHandleTest, EveryExportFailsAndLeavesErrorStateAlone) {
   EXPECT_EQ(QVIdentify(nullptr, scratch.File("missing.bin").c_str(), &answer),
             0);
   EXPECT_EQ(QVIdentifyEx(nullptr, "data.bin", data, 3, &info, &answer), 0);
+  QV_FILE_STATUS status{};
+  status.struct_size = sizeof status;
+  EXPECT_EQ(QVGetFileStatus(nullptr, &status), 0);
+  EXPECT_EQ(QVGetValue(nullptr, "config.modules"), nullptr);
 
   EXPECT_EQ(QVGetLastError(), text_before);
   EXPECT_EQ(QVGetLastErrorCode(), 4242u);
@@ -112,7 +116,7 @@ TEST(CreateTest, FailuresGiveNullTheirCodeAndTheirText) {
     SCOPED_TRACE(c.name);
     ScratchDir scratch;
     const std::string path = c.make_config(scratch);
-    SetLastErrorText(kLogWriteFailed);
+    SaveError(kLogWriteFailed, platform::ThreadErrorCode(), "");
     platform::SetThreadErrorCode(0);
     EXPECT_EQ(QVCreate(path.c_str()), nullptr);
     EXPECT_EQ(QVGetLastErrorCode(), c.code);
@@ -122,6 +126,114 @@ TEST(CreateTest, FailuresGiveNullTheirCodeAndTheirText) {
       EXPECT_STREQ(QVGetLastError(), c.text);
     }
   }
+}
+
+// The detail says which file, module, folders or line a failure is about.
+TEST(LastErrorDetailTest, CreateFailuresNameWhatFailed) {
+  struct DetailCase {
+    const char* name;
+    std::string main_lines;   // of section Quorvel, ModPath excepted
+    std::string module;       // in folder "one", "" for none
+    std::string more;         // after the modules
+    std::string detail;       // what the detail starts with
+    const char* null_factory; // QV_FIXTURE_NULL_FACTORY
+  };
+  ScratchDir scratch;
+  const std::string one = FixtureDir("one");
+  const std::string two = FixtureDir("two");
+  const std::string sep = std::string(1, std::filesystem::path::preferred_separator);
+  const std::string not_a_library = scratch.File("Broken" QV_TEST_MODULE_SUFFIX);
+  testing::WriteFile(not_a_library, "not a library");
+  const DetailCase cases[] = {
+      {"invalid line", "", "", "[Quorvel.Report\n",
+       "line 4: a section header must end with ']'", nullptr},
+      {"duplicate key", "DumpErrors=1\ndumperrors=0\n", "", "",
+       "line 4: the key dumperrors appears twice in its section", nullptr},
+      {"missing module", "", "Nope", "",
+       ModuleFile("Nope") + " not found in " + one + "; " + two, nullptr},
+      {"no factory", "", "NoFactory", "",
+       one + sep + ModuleFile("NoFactory") + ": ", nullptr},
+      {"factory returns null", "", "Alpha", "",
+       one + sep + ModuleFile("Alpha") + ": TestObjectFactory returned null",
+       "Alpha"},
+      {"Init refuses", "", "Alpha", "[Alpha]\nInitResult=0\n",
+       one + sep + ModuleFile("Alpha") + ": Init returned 0", nullptr},
+  };
+  for (const DetailCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "[Quorvel]\nModPath=" + one + ";" + two + "\n" +
+                       c.main_lines + "[Quorvel.Modules]\n";
+    if (!c.module.empty()) text += ModuleFile(c.module) + "=*\n";
+    testing::ScopedEnvironment null_factory(
+        "QV_FIXTURE_NULL_FACTORY", c.null_factory == nullptr ? "" : c.null_factory);
+    EXPECT_EQ(QVCreate(WriteConfig(scratch, text + c.more).c_str()), nullptr);
+    const std::string detail = QVGetLastErrorDetail();
+    EXPECT_EQ(detail.substr(0, c.detail.size()), c.detail) << detail;
+  }
+
+  // A file that is no library: the loader's own words follow its path.
+  EXPECT_EQ(QVCreate(WriteConfig(scratch, "[Quorvel]\nModPath=" +
+                                              scratch.path().string() +
+                                              "\n[Quorvel.Modules]\n" +
+                                              ModuleFile("Broken") + "=*\n")
+                         .c_str()),
+            nullptr);
+  const std::string detail = QVGetLastErrorDetail();
+  EXPECT_EQ(detail.rfind(not_a_library + ": ", 0), 0u) << detail;
+  EXPECT_GT(detail.size(), not_a_library.size() + 2) << detail;
+
+  const std::string missing = scratch.File("missing.ini");
+  EXPECT_EQ(QVCreate(missing.c_str()), nullptr);
+  EXPECT_EQ(std::string(QVGetLastErrorDetail()).rfind(missing + ": ", 0), 0u)
+      << QVGetLastErrorDetail();
+}
+
+// The loader's text for a library without the factory names the symbol.
+TEST(LastErrorDetailTest, MissingFactoryKeepsTheLoadersText) {
+  if (!testing::PosixModules()) GTEST_SKIP() << "dlerror's text";
+  ScratchDir scratch;
+  EXPECT_EQ(QVCreate(WriteConfig(scratch, "[Quorvel]\nModPath=" +
+                                              FixtureDir("one") +
+                                              "\n[Quorvel.Modules]\n" +
+                                              ModuleFile("NoFactory") + "=*\n")
+                         .c_str()),
+            nullptr);
+  EXPECT_NE(std::string(QVGetLastErrorDetail()).find("TestObjectFactory"),
+            std::string::npos)
+      << QVGetLastErrorDetail();
+}
+
+TEST(LastErrorDetailTest, FilesThatCannotBeOpenedAreNamed) {
+  ScratchDir scratch;
+  CheckerPtr checker(
+      QVCreate(WriteConfig(scratch, "[Quorvel]\nModPath=.\n").c_str()));
+  ASSERT_NE(checker, nullptr);
+  const std::string missing = scratch.File("missing.bin");
+  const std::string empty = scratch.File("empty.bin");
+  testing::WriteFile(empty, "");
+  for (const std::string& path : {missing, empty}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(QVTestFile(checker.get(), path.c_str()), 0);
+    const std::string detail = QVGetLastErrorDetail();
+    EXPECT_EQ(detail.rfind(path + ": ", 0), 0u) << detail;
+    EXPECT_GT(detail.size(), path.size() + 2) << detail;
+  }
+  const std::string report = scratch.File("nowhere") + "/report.txt";
+  EXPECT_EQ(QVSetOutputFile(checker.get(), report.c_str(), 0), 0);
+  EXPECT_EQ(std::string(QVGetLastErrorDetail()).rfind(report + ": ", 0), 0u)
+      << QVGetLastErrorDetail();
+}
+
+// Details are a bounded text: a longer one is cut at the limit.
+TEST(LastErrorDetailTest, LongDetailsAreCut) {
+  ScratchDir scratch;
+  const std::string long_name(5000, 'm');
+  EXPECT_EQ(QVCreate(WriteConfig(scratch, "[Quorvel]\nModPath=.\n"
+                                          "[Quorvel.Modules]\n" +
+                                              long_name + "=*\n")
+                         .c_str()),
+            nullptr);
+  EXPECT_EQ(std::string(QVGetLastErrorDetail()), std::string(4095, 'm'));
 }
 
 // The bad line comes after the modules: nothing is registered or loaded.

@@ -2,64 +2,22 @@
 // public header: the exports work from outside the library.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "quorvel.h"
+#include "support/public_api_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of its own under the temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<unsigned> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("quorvel-host-" +
-             std::to_string(
-                 std::chrono::steady_clock::now().time_since_epoch().count()) +
-             "-" + std::to_string(counter++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const {
-    return (path_ / name).string();
-  }
-
- private:
-  fs::path path_;
-};
-
-void Write(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class Writer final : public TOLogWriter {
- public:
-  int32_t Write(int32_t kind, const char* text) override {
-    lines.emplace_back(kind, text);
-    return 1;
-  }
-  std::vector<std::pair<int32_t, std::string>> lines;
-};
+using qv::testing::Line;
+using qv::testing::ReadFile;
+using qv::testing::RecordingWriter;
+using qv::testing::ScratchDir;
+using qv::testing::WriteFile;
 
 // First test of the program: the library has not failed yet.
 TEST(SharedLibraryTest, LastErrorIsEmptyBeforeAnyFailure) {
@@ -68,26 +26,26 @@ TEST(SharedLibraryTest, LastErrorIsEmptyBeforeAnyFailure) {
 }
 
 TEST(SharedLibraryTest, CreateTestIdentifyAndDelete) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string record = dir.File("record.txt");
   const std::string module = std::string("Alpha") + QV_TEST_MODULE_SUFFIX;
   const std::string config = dir.File("quorvel.ini");
-  Write(config, "[Quorvel]\nModPath=" +
-                    fs::absolute("fixtures/one").make_preferred().string() +
-                    "\n[Quorvel.Modules]\n" + module +
-                    "=*.alp\n[Alpha]\nRecord=" + record +
-                    "\nTestActions=error(7):bad %d\nTestResult=1\n"
-                    "IdentifyActions=type:ALPHA\nIdentifyResult=0\n"
-                    "[Quorvel.Report]\nFormat.File.Error=E %T %x\n");
+  WriteFile(config, "[Quorvel]\nModPath=" +
+                        fs::absolute("fixtures/one").make_preferred().string() +
+                        "\n[Quorvel.Modules]\n" + module +
+                        "=*.alp\n[Alpha]\nRecord=" + record +
+                        "\nTestActions=error(7):bad %d\nTestResult=1\n"
+                        "IdentifyActions=type:ALPHA\nIdentifyResult=0\n"
+                        "[Quorvel.Report]\nFormat.File.Error=E %T %x\n");
 
   void* checker = QVCreate(config.c_str());
   ASSERT_NE(checker, nullptr) << QVGetLastError();
-  Writer writer;
+  RecordingWriter writer;
   ASSERT_EQ(QVSetOutputWriter(checker, &writer), 1);
   QVSetFullTestMode(checker, 1);
 
   const std::string path = dir.File("clip.alp");
-  Write(path, "by path");
+  WriteFile(path, "by path");
   EXPECT_EQ(QVTestFile(checker, path.c_str()), 1);
   const unsigned char bytes[] = {'m', 'e', 'm'};
   _TO_FILE_INFORMATION info{};
@@ -101,12 +59,12 @@ TEST(SharedLibraryTest, CreateTestIdentifyAndDelete) {
   EXPECT_EQ(QVGetErrorCount(checker), 2u);
   EXPECT_EQ(QVGetLastErrorCount(checker), 1u);
   EXPECT_EQ(QVGetWarningCount(checker), 0u);
-  EXPECT_EQ(writer.lines, (std::vector<std::pair<int32_t, std::string>>{
-                              {QV_FORMAT_FILE_ERROR, "E Alpha bad 7"},
-                              {QV_FORMAT_FILE_ERROR, "E Alpha bad 7"}}));
+  EXPECT_EQ(writer.lines,
+            (std::vector<Line>{{QV_FORMAT_FILE_ERROR, "E Alpha bad 7"},
+                               {QV_FORMAT_FILE_ERROR, "E Alpha bad 7"}}));
   QVDelete(checker);
 
-  EXPECT_EQ(Read(record),
+  EXPECT_EQ(ReadFile(record),
             "Alpha Init\n"
             "Alpha Test file=" +
                 path +
@@ -117,11 +75,11 @@ TEST(SharedLibraryTest, CreateTestIdentifyAndDelete) {
 }
 
 TEST(SharedLibraryTest, FailedCreateReportsCodeAndText) {
-  TempDir dir;
+  ScratchDir dir;
   EXPECT_EQ(QVCreate(dir.File("missing.ini").c_str()), nullptr);
   EXPECT_EQ(QVGetLastErrorCode(), 30u);
   const std::string config = dir.File("bad.ini");
-  Write(config, "[Quorvel\n");
+  WriteFile(config, "[Quorvel\n");
   EXPECT_EQ(QVCreate(config.c_str()), nullptr);
   EXPECT_EQ(QVGetLastErrorCode(), 13u);
   EXPECT_STREQ(QVGetLastError(), "Invalid .INI File");

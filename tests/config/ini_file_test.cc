@@ -14,25 +14,26 @@ struct ReadCase {
   const char* name;
   std::string contents;
   int32_t result;
+  int line;  // of the first bad line
 };
 
 // Files that must fail, with the code of their first bad line.
 TEST(IniFileReadTest, BadFilesFailWithTheirCode) {
   const ReadCase cases[] = {
-      {"header without closing bracket", "[Quorvel\n", 1},
-      {"blank inside brackets", "[ Quorvel ]\n", 1},
-      {"comment after header", "[Quorvel] ; main\n", 1},
-      {"brace in section name", "[Quor{vel}]\n", 1},
-      {"tab in section name", "[Quor\tvel]\n", 1},
-      {"space inside key", "[A]\nKey Name = 1\n", 1},
-      {"brace in key", "[A]\nKey{1}=2\n", 1},
-      {"entry without equals", "[A]\njust text\n", 1},
-      {"entry before any header", "x=1\n[A]\n", 2},
-      {"text before any header", "just text\n", 2},
-      {"duplicate key", "[A]\nk=1\nK=2\n", 3},
-      {"duplicate key across repeated header", "[A]\nk=1\n[B]\n[a]\nK=2\n",
-       3},
-      {"first fault wins", "[A]\nk=1\nk=2\nno equals here\n", 3},
+      {"header without closing bracket", "[Quorvel\n", 1, 1},
+      {"blank inside brackets", "[ Quorvel ]\n", 1, 1},
+      {"comment after header", "[Quorvel] ; main\n", 1, 1},
+      {"brace in section name", "[Quor{vel}]\n", 1, 1},
+      {"tab in section name", "[Quor\tvel]\n", 1, 1},
+      {"space inside key", "[A]\nKey Name = 1\n", 1, 2},
+      {"brace in key", "[A]\nKey{1}=2\n", 1, 2},
+      {"entry without equals", "[A]\njust text\n", 1, 2},
+      {"entry before any header", "x=1\n[A]\n", 2, 1},
+      {"text before any header", "just text\n", 2, 1},
+      {"duplicate key", "[A]\nk=1\nK=2\n", 3, 3},
+      {"duplicate key across repeated header", "[A]\nk=1\n[B]\n[a]\nK=2\n", 3,
+       5},
+      {"first fault wins", "[A]\nk=1\nk=2\nno equals here\n", 3, 3},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -40,6 +41,9 @@ TEST(IniFileReadTest, BadFilesFailWithTheirCode) {
     platform::SetThreadErrorCode(0);
     EXPECT_EQ(ini.Parse(c.contents), c.result);
     EXPECT_EQ(platform::ThreadErrorCode(), 13u);
+    EXPECT_EQ(ini.failure().rfind("line " + std::to_string(c.line) + ": ", 0),
+              0u)
+        << ini.failure();
     EXPECT_EQ(ini.GetKeyCount("A"), 0) << "a failed read empties the store";
   }
 }
@@ -110,35 +114,39 @@ TEST(IniFileReadTest, TextModeLineEnds) {
 
 TEST(IniFileReadTest, ZeroByteCutsTheLine) {
   CIniFile ini;
-  ASSERT_EQ(ini.Parse(std::string("[A]\nk=1\0garbage without equals\nm=2\n",
-                                  35)),
-            0);
+  ASSERT_EQ(
+      ini.Parse(std::string("[A]\nk=1\0garbage without equals\nm=2\n", 35)), 0);
   EXPECT_STREQ(ini.GetValue("A", "k", nullptr), "1");
   EXPECT_STREQ(ini.GetValue("A", "m", nullptr), "2");
 }
 
-TEST(IniFileReadTest, LongLinesAreReadInPiecesOf1023) {
-  const std::string key = "k=";
+// A line is one line however long: the tail of a long comment or value is
+// never read as a setting of its own.
+TEST(IniFileReadTest, LongLinesAreOneLine) {
+  const std::string long_text(70000, 'v');
   {
-    SCOPED_TRACE("exactly 1023 characters read whole");
+    SCOPED_TRACE("a long value is kept whole");
     CIniFile ini;
-    const std::string value(1023 - key.size(), 'v');
-    ASSERT_EQ(ini.Parse("[A]\n" + key + value + "\nm=2\n"), 0);
-    EXPECT_EQ(std::string(ini.GetValue("A", "k", "")), value);
+    ASSERT_EQ(ini.Parse("[A]\nk=" + long_text + "\nm=2\n"), 0);
+    EXPECT_EQ(std::string(ini.GetValue("A", "k", "")), long_text);
     EXPECT_STREQ(ini.GetValue("A", "m", nullptr), "2");
+    EXPECT_EQ(ini.GetKeyCount("A"), 2);
+  }
+  for (const size_t comment_length :
+       {size_t{1022}, size_t{1023}, size_t{5000}}) {
+    SCOPED_TRACE("a comment of " + std::to_string(comment_length));
+    CIniFile ini;
+    const std::string comment =
+        ";" + std::string(comment_length - 1, ' ') + "DumpSuccessful=1";
+    ASSERT_EQ(ini.Parse("[Quorvel]\n" + comment + "\nk=1\n"), 0);
+    EXPECT_FALSE(ini.HasKey("Quorvel", "DumpSuccessful"));
+    EXPECT_EQ(ini.GetKeyCount("Quorvel"), 1);
   }
   {
-    SCOPED_TRACE("the rest of a longer line is the next line");
+    SCOPED_TRACE("a long line without equals fails once, on its own line");
     CIniFile ini;
-    const std::string value(1023 - key.size(), 'v');
-    ASSERT_EQ(ini.Parse("[A]\n" + key + value + "n=3\n"), 0);
-    EXPECT_EQ(std::string(ini.GetValue("A", "k", "")), value);
-    EXPECT_STREQ(ini.GetValue("A", "n", nullptr), "3");
-  }
-  {
-    SCOPED_TRACE("a rest without equals fails");
-    CIniFile ini;
-    EXPECT_EQ(ini.Parse("[A]\n" + key + std::string(1100, 'v') + "\n"), 1);
+    EXPECT_EQ(ini.Parse("[A]\n" + long_text + "\n"), 1);
+    EXPECT_EQ(ini.failure().rfind("line 2: ", 0), 0u) << ini.failure();
   }
 }
 

@@ -13,11 +13,12 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
 
-#include "api/last_error.h"
+#include "errors/last_error.h"
 #include "platform/platform.h"
 #include "support/host_support.h"
 #include "support/test_support.h"
@@ -177,6 +178,90 @@ TEST(MemoryExhaustionTest, CreatedCheckerGivesBackEveryAllocation) {
   EXPECT_GT(live_allocations.load(), live_before);
   QVDelete(checker);
   EXPECT_EQ(live_allocations.load(), live_before);
+}
+
+// Memory running out inside the library after set-up: each export fails
+// with code 14 instead of throwing, until there is enough.
+TEST(MemoryExhaustionTest, ExportsFailWithCodeFourteenWhenTheLibraryRunsOut) {
+  ScratchDir scratch;
+  ScopedTraceFile trace(scratch.File("trace.txt"));
+  const std::string config = testing::WriteConfig(
+      scratch,
+      "[Quorvel]\nModPath=" + FixtureDir("one") +
+          "\nDumpUnknown=1\n[Quorvel.Report]\n"
+          "Format.Report.Header=report of %y, longer than short strings\n"
+          "Format.File.Unknown=unknown %F, longer than short strings\n");
+  testing::CheckerPtr checker(QVCreate(config.c_str()));
+  ASSERT_NE(checker, nullptr) << QVGetLastError();
+  testing::RecordingWriter writer;
+  ASSERT_EQ(QVSetOutputWriter(checker.get(), &writer), 1);
+  const _TO_FILE_INFORMATION info = testing::FileInfo(4);
+  const auto* data = reinterpret_cast<const unsigned char*>("data");
+  const std::string long_format(200, 'f');
+
+  struct ExportCase {
+    const char* name;
+    std::function<bool()> call;
+  };
+  const ExportCase cases[] = {
+      {"QVWriteHeader", [&] { return QVWriteHeader(checker.get()) != 0; }},
+      {"QVTestFileEx",
+       [&] {
+         return QVTestFileEx(checker.get(), "a-name-longer-than-short.zzz",
+                             data, 4, &info) != 0;
+       }},
+      {"QVSetReportFormat",
+       [&] {
+         return QVSetReportFormat(checker.get(), QV_FORMAT_FILE_ERROR,
+                                  long_format.c_str()) != 0;
+       }},
+      {"QVGetValue",
+       [&] {
+         return QVGetValue(checker.get(), "config.ignore-patterns") != nullptr;
+       }},
+  };
+  for (const ExportCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    long failures = 0;
+    bool done = false;
+    for (long allowed = 0; allowed < 1000 && !done; ++allowed) {
+      {
+        AllocationLimit limit(allowed);
+        done = c.call();
+      }
+      if (!done) {
+        EXPECT_EQ(QVGetLastErrorCode(), 14u) << "after " << allowed;
+        ++failures;
+      }
+    }
+    EXPECT_TRUE(done);
+    EXPECT_GT(failures, 0);
+  }
+}
+
+// A module's own std::bad_alloc is the module's exception: it reaches the
+// host, and the library's next refused allocation is still its own.
+TEST(MemoryExhaustionTest, ModuleBadAllocPassesThrough) {
+  ScratchDir scratch;
+  ScopedTraceFile trace(scratch.File("trace.txt"));
+  const std::string config = testing::WriteConfig(
+      scratch, "[Quorvel]\nModPath=" + FixtureDir("one") +
+                   "\n[Quorvel.Modules]\n" + ModuleFile("Alpha") +
+                   "=*.alpha\n[Alpha]\nTestActions=bad-alloc\n");
+  testing::CheckerPtr checker(QVCreate(config.c_str()));
+  ASSERT_NE(checker, nullptr) << QVGetLastError();
+  const _TO_FILE_INFORMATION info = testing::FileInfo(4);
+  const auto* data = reinterpret_cast<const unsigned char*>("data");
+  EXPECT_THROW(QVTestFileEx(checker.get(), "a.alpha", data, 4, &info),
+               std::bad_alloc);
+  int result = 1;
+  {
+    AllocationLimit limit(0);
+    EXPECT_NO_THROW(result =
+                        QVTestFileEx(checker.get(), "b.zzz", data, 4, &info));
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(QVGetLastErrorCode(), 14u);
 }
 
 }  // namespace

@@ -20,19 +20,8 @@ prefix=$work/prefix
 libdir=$prefix/$libdir_name
 includedir=$prefix/$includedir_name
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# Runs a command (a host and its arguments) and compares its output.
-expect_report() {
-  local expected=$1 actual
-  shift
-  actual=$("$@") || fail "$* exited with status $?"
-  [ "$actual" = "$expected" ] ||
-    fail "$1 printed:"$'\n'"$actual"$'\n'"instead of:"$'\n'"$expected"
-}
+# shellcheck source=consumer_check.sh
+source "$(dirname "$0")/consumer_check.sh"
 
 echo "== install into $prefix"
 "$cmake" --install "$build_dir" --prefix "$prefix" >"$work/install.log" ||
@@ -56,28 +45,7 @@ modpath=$(sed -n 's/^ModPath *= *//p' "$config")
   "$(realpath -m "$libdir/quorvel/modules")" ] ||
   fail "the installed ModPath '$modpath' misses $libdir/quorvel/modules"
 
-# The files to test and the configuration of TinyCheck.
-mkdir -p "$work/data"
-printf 'OK, a good file\n' >"$work/data/good.tiny"
-printf 'a damaged file\n' >"$work/data/bad.tiny"
-tiny_config() {
-  cat <<EOF
-[Quorvel]
-ModPath = $1
-[Quorvel.Modules]
-TinyCheck.so = *.tiny
-[TinyCheck]
-Magic = OK
-[Quorvel.Report]
-Format.File.ErrorHeader = %N
-Format.File.Error = error: %x
-Format.Report.Footer = %n files
-EOF
-}
-expected_tiny_report="-6 bad.tiny
-2 error: does not start with OK
--3 2 files
-files=2 errors=1 warnings=0"
+make_tiny_data "$work/data"
 
 echo "== consumer built with find_package(Quorvel)"
 consumer_build=$work/consumer

@@ -1,10 +1,11 @@
 #!/bin/sh
-# Fails unless every module given exports exactly one dynamic symbol,
-# TestObjectFactory.
+# Fails unless every module given exports exactly its factory,
+# TestObjectFactory, and the SDK's revision marker, QuorvelModuleRevision.
 status=0
 for module in "$@"; do
   exports=$(nm -D --defined-only "$module" | awk '{ print $NF }') || exit 1
-  if [ "$exports" != "TestObjectFactory" ]; then
+  exports=$(printf '%s\n' $exports | LC_ALL=C sort | tr '\n' ' ')
+  if [ "$exports" != "QuorvelModuleRevision TestObjectFactory " ]; then
     echo "$module exports:" $exports
     status=1
   fi

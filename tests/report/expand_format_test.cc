@@ -8,8 +8,9 @@
 #include <string>
 
 #include "api/checker.h"
-#include "api/last_error.h"
 #include "common/file_time.h"
+#include "errors/last_error.h"
+#include "platform/platform.h"
 #include "support/local_clock.h"
 #include "support/test_support.h"
 
@@ -320,7 +321,7 @@ TEST_F(SetReportFormatTest, OtherIdsAndNullArgumentsAreRefused) {
   for (int32_t id = -12; id <= 4; ++id) {
     QVSetReportFormat(checker_.get(), id, "kept");
   }
-  SetLastErrorText(kInvalidIniFile);
+  SaveError(kInvalidIniFile, platform::ThreadErrorCode(), "");
   for (const long id : {-13L, 5L, LONG_MIN, LONG_MAX, -1000L, 1000L}) {
     EXPECT_EQ(QVSetReportFormat(checker_.get(), id, "changed"), 0) << id;
   }

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/last_error.h"
+#include "errors/last_error.h"
 #include "platform/platform.h"
 #include "support/host_support.h"
 #include "support/test_support.h"
@@ -65,7 +65,7 @@ TEST_F(ReportOutputTest, WriterRefusingALineFailsWithoutLastErrorText) {
   CheckerPtr checker = MakeChecker();
   RecordingWriter writer(0);
   ASSERT_EQ(QVSetOutputWriter(checker.get(), &writer), 1);
-  SetLastErrorText(kInvalidIniFile);
+  SaveError(kInvalidIniFile, platform::ThreadErrorCode(), "");
   EXPECT_EQ(QVWriteHeader(checker.get()), 0);
   EXPECT_STREQ(QVGetLastError(), kInvalidIniFile);
   EXPECT_EQ(writer.lines.size(), 1u);
@@ -85,7 +85,7 @@ TEST_F(ReportOutputTest, OutputIsChosenOnce) {
   RecordingWriter first;
   RecordingWriter second;
   ASSERT_EQ(QVSetOutputWriter(checker.get(), &first), 1);
-  SetLastErrorText(kInvalidIniFile);
+  SaveError(kInvalidIniFile, platform::ThreadErrorCode(), "");
   EXPECT_EQ(QVSetOutputWriter(checker.get(), &second), 0);
   EXPECT_EQ(QVSetOutputFileHandle(checker.get(), platform::InvalidFileHandle()),
             0);
@@ -181,12 +181,12 @@ TEST_F(ReportOutputTest, FileThatCannotBeCreatedLeavesTheChoiceOpen) {
     uint32_t code;
   };
   const BadPathCase cases[] = {
-      {scratch_.File("missing") + "/report.txt", platform::kErrorPathNotFound},
-      {scratch_.path().string(), platform::kErrorAccessDenied},
+      {scratch_.File("missing") + "/report.txt", kErrorPathNotFound},
+      {scratch_.path().string(), kErrorAccessDenied},
   };
   for (const BadPathCase& c : cases) {
     CheckerPtr checker = MakeChecker();
-    SetLastErrorText(kInvalidIniFile);
+    SaveError(kInvalidIniFile, platform::ThreadErrorCode(), "");
     EXPECT_EQ(QVSetOutputFile(checker.get(), c.path.c_str(), 0), 0) << c.path;
     EXPECT_STREQ(QVGetLastError(), "Failed to create logfile");
     EXPECT_EQ(QVGetLastErrorCode(), c.code) << c.path;
@@ -241,10 +241,10 @@ TEST_F(ReportOutputTest, FailedWriteSetsLogWriteFailedAndIsTriedAgain) {
   CheckerPtr checker = MakeChecker("A", "B");
   ASSERT_EQ(QVSetOutputFileHandle(checker.get(), platform::InvalidFileHandle()),
             1);
-  SetLastErrorText(kInvalidIniFile);
+  SaveError(kInvalidIniFile, platform::ThreadErrorCode(), "");
   EXPECT_EQ(QVWriteHeader(checker.get()), 0);
   EXPECT_STREQ(QVGetLastError(), "LogWrite failed");
-  SetLastErrorText(kInvalidIniFile);
+  SaveError(kInvalidIniFile, platform::ThreadErrorCode(), "");
   EXPECT_EQ(QVWriteFooter(checker.get()), 0);
   EXPECT_STREQ(QVGetLastError(), "LogWrite failed");
 }

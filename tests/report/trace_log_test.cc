@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/last_error.h"
+#include "errors/last_error.h"
+#include "platform/platform.h"
 #include "support/host_support.h"
 #include "support/test_support.h"
 
@@ -82,7 +83,7 @@ Outcome RunChecker(const testing::ScratchDir& scratch) {
                "[Quorvel.Report]\nFormat.Report.Header=head %n\n"
                "Format.File.Warning=W %x\nFormat.File.Error=E %x\n"
                "Format.File.Unknown=unknown %F\n");
-  SetLastErrorText(kInvalidIniFile);
+  SaveError(kInvalidIniFile, platform::ThreadErrorCode(), "");
   Outcome outcome;
   RecordingWriter writer;
   CheckerPtr checker(QVCreate(ini.c_str()));

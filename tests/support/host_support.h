@@ -1,14 +1,10 @@
 // Helpers for tests that drive a checker the way a host does: environment
-// variables for the fixture modules, a recording report writer, and
-// configuration files written into a scratch folder.
+// variables for the fixture modules and configuration files written into a
+// scratch folder (the recording report writer is in public_api_support.h).
 #ifndef QUORVEL_TESTS_SUPPORT_HOST_SUPPORT_H_
 #define QUORVEL_TESTS_SUPPORT_HOST_SUPPORT_H_
 
-#include <cstdint>
-#include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "quorvel.h"
 #include "support/test_support.h"
@@ -40,23 +36,6 @@ bool PosixModules();
 // How many regions of this process map the file at path, read from
 // /proc/self/maps; -1 where the system does not show that.
 int CountMappings(const std::string& path);
-
-// A report line as a TOLogWriter receives it.
-using Line = std::pair<int32_t, std::string>;
-
-// Keeps every line the checker writes and answers each with result.
-class RecordingWriter final : public TOLogWriter {
- public:
-  explicit RecordingWriter(int32_t result = 1) : result_(result) {}
-  int32_t Write(int32_t kind, const char* text) override {
-    lines.emplace_back(kind, text);
-    return result_;
-  }
-  std::vector<Line> lines;
-
- private:
-  int32_t result_;
-};
 
 // Writes the configuration text to name inside dir and returns its path.
 std::string WriteConfig(const ScratchDir& dir, const std::string& text,

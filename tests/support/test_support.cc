@@ -1,10 +1,7 @@
 #include "support/test_support.h"
 
-#include <atomic>
-#include <chrono>
-#include <fstream>
+#include <filesystem>
 #include <sstream>
-#include <stdexcept>
 
 #include "common/file_time.h"
 #include "platform/platform.h"
@@ -12,38 +9,6 @@
 namespace qv::testing {
 
 namespace fs = std::filesystem;
-
-ScratchDir::ScratchDir() {
-  static std::atomic<unsigned> counter{0};
-  const auto stamp =
-      std::chrono::steady_clock::now().time_since_epoch().count();
-  path_ = fs::temp_directory_path() /
-          ("quorvel-test-" + std::to_string(stamp) + "-" +
-           std::to_string(counter++));
-  fs::create_directories(path_);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::string ScratchDir::File(const std::string& name) const {
-  return (path_ / fs::path(name)).make_preferred().string();
-}
-
-void WriteFile(const std::string& path, const std::string& contents) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + path);
-  out << contents;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  return contents.str();
-}
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;

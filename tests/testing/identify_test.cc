@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "api/last_error.h"
+#include "errors/last_error.h"
+#include "platform/platform.h"
 #include "quorvel.h"
 #include "support/host_support.h"
 #include "support/test_support.h"
@@ -49,7 +50,7 @@ TEST_F(IdentifyTest, FirstModuleInNameOrderThatRecognisesAnswers) {
 TEST_F(IdentifyTest, NoModuleRecognisingLeavesAnswerAndTextAlone) {
   Create("", {{"Alpha", "*.bin", "IdentifyActions=type:A\n"},
               {"beta", "*.bin", "IdentifyResult=0\n"}});
-  SetLastErrorText(kLogWriteFailed);
+  SaveError(kLogWriteFailed, platform::ThreadErrorCode(), "");
   const char* answer = "untouched";
   EXPECT_EQ(Identify("f.bin", &answer), 0);
   EXPECT_STREQ(answer, "untouched");

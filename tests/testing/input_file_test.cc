@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/last_error.h"
 #include "common/file_time.h"
+#include "errors/last_error.h"
 #include "platform/platform.h"
 #include "quorvel.h"
 #include "support/host_support.h"
@@ -63,7 +63,7 @@ TEST(InputFileTest, FailedOpenSetsTextAndThePlatformCode) {
     SCOPED_TRACE(c.name);
     ScratchDir scratch;
     const std::string path = c.make_path(scratch);
-    SetLastErrorText(kLogWriteFailed);
+    SaveError(kLogWriteFailed, platform::ThreadErrorCode(), "");
     CInputFile input;
     EXPECT_EQ(input.Open(path.c_str()), 0);
     EXPECT_STREQ(QVGetLastError(), "Failed to open input file");
@@ -94,11 +94,11 @@ TEST(InputFileTest, ExportsReturnZeroWhenTheFileCannotBeOpened) {
   for (const OpenFailureCase& c : kOpenFailures) {
     SCOPED_TRACE(c.name);
     const std::string path = c.make_path(scratch);
-    SetLastErrorText(kLogWriteFailed);
+    SaveError(kLogWriteFailed, platform::ThreadErrorCode(), "");
     EXPECT_EQ(QVTestFile(checker.get(), path.c_str()), 0);
     EXPECT_STREQ(QVGetLastError(), "Failed to open input file");
     EXPECT_EQ(QVGetLastErrorCode(), c.code);
-    SetLastErrorText(kLogWriteFailed);
+    SaveError(kLogWriteFailed, platform::ThreadErrorCode(), "");
     const char* answer = "untouched";
     EXPECT_EQ(QVIdentify(checker.get(), path.c_str(), &answer), 0);
     EXPECT_STREQ(QVGetLastError(), "Failed to open input file");
@@ -159,7 +159,8 @@ TEST(InputFileTest, OpenDescribesAndMapsTheWholeFile) {
     EXPECT_EQ(info.dwFileAttributes & 0x10u, 0u) << "not a directory";
     EXPECT_EQ((info.dwFileAttributes & 0x01u) != 0, read_only);
     if (testing::PosixModules()) {
-      EXPECT_EQ(info.dwFileAttributes, read_only ? 0x81u : 0x80u);
+      // NORMAL stands alone, as Windows gives it.
+      EXPECT_EQ(info.dwFileAttributes, read_only ? 0x01u : 0x80u);
     }
     // Written a moment ago: every time lies within a minute of now.
     constexpr uint64_t kMinute = 60ull * 10000000ull;

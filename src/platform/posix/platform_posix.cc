@@ -53,25 +53,69 @@ uint32_t PosixError(int error, const std::string& path) {
       return kErrorOutOfMemory;
     case EMFILE:
     case ENFILE:
-      return 4;  // ERROR_TOO_MANY_OPEN_FILES
+      return kErrorTooManyOpenFiles;
     case EBADF:
-      return 6;  // ERROR_INVALID_HANDLE
+      return kErrorInvalidHandle;
     case ENOSPC:
     case EDQUOT:
-      return 112;  // ERROR_DISK_FULL
+      return kErrorDiskFull;
     case ENAMETOOLONG:
-      return 206;  // ERROR_FILENAME_EXCED_RANGE
+      return kErrorFilenameExcedRange;
     case ELOOP:
-      return 1921;  // ERROR_CANT_RESOLVE_FILENAME
+      return kErrorCantResolveFilename;
     case EIO:
-      return 1117;  // ERROR_IO_DEVICE
+      return kErrorIoDevice;
     default:
-      return 31;  // ERROR_GEN_FAILURE
+      return kErrorGenFailure;
   }
 }
 
+// The system's own words for the thread's latest failure, kept with the code
+// they explain: a later code of another failure makes them stale.
+thread_local uint32_t message_code = kSuccess;
+thread_local char system_message[256] = "";
+
+void SetErrorWithMessage(uint32_t code, const char* message) {
+  SetThreadErrorCode(code);
+  message_code = code;
+  std::snprintf(system_message, sizeof system_message, "%s",
+                message == nullptr ? "" : message);
+}
+
+void SetErrorFromErrno(int error, const std::string& path) {
+  char buffer[256];
+  SetErrorWithMessage(PosixError(error, path),
+                      ::strerror_r(error, buffer, sizeof buffer));
+}
+
 void SetErrorFromErrno(const std::string& path) {
-  SetThreadErrorCode(PosixError(errno, path));
+  SetErrorFromErrno(errno, path);
+}
+
+// Words for a code that no system call explained.
+const char* DescribeCode(uint32_t code) {
+  switch (code) {
+    case kErrorFileNotFound:
+      return "file not found";
+    case kErrorPathNotFound:
+      return "folder not found";
+    case kErrorAccessDenied:
+      return "access denied";
+    case kErrorInvalidData:
+      return "invalid data";
+    case kErrorOutOfMemory:
+      return "out of memory";
+    case kErrorOpenFailed:
+      return "cannot be opened";
+    case kErrorFileInvalid:
+      return "the file is empty or not a plain file";
+    case kErrorModNotFound:
+      return "the library cannot be loaded";
+    case kErrorProcNotFound:
+      return "the symbol is missing";
+    default:
+      return "failed";
+  }
 }
 
 // Removes ".", ".." and repeated separators from an absolute path.
@@ -184,6 +228,11 @@ std::string trace_file_path = "/tmp/qv.txt";
 uint32_t ThreadErrorCode() { return thread_error_code; }
 void SetThreadErrorCode(uint32_t code) { thread_error_code = code; }
 
+const char* SystemMessage(uint32_t code) {
+  if (code == message_code && system_message[0] != '\0') return system_message;
+  return DescribeCode(code);
+}
+
 bool ReadWholeFile(const std::string& path, std::string* contents) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -239,7 +288,7 @@ bool FullPathName(const std::string& path, const std::string& base_dir,
 size_t LastSeparator(const std::string& path) { return path.rfind('/'); }
 
 bool JoinPath(const std::string& dir, const std::string& name,
-                 std::string* joined) {
+              std::string* joined) {
   std::string combined;
   if (!name.empty() && name[0] == '/') {
     combined = name;
@@ -303,7 +352,7 @@ bool MatchesSpec(const char* name, const char* pattern) {
   auto fold = [](unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
   };
-  const char* star = nullptr;  // last "*" seen in the pattern
+  const char* star = nullptr;    // last "*" seen in the pattern
   const char* resume = nullptr;  // where the name resumes after that star
   while (*name != '\0') {
     if (*pattern == '*') {
@@ -331,19 +380,24 @@ bool Library::Load(const std::string& path, const char* symbol,
   Unload();
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    SetThreadErrorCode(kErrorModNotFound);
+    SetErrorWithMessage(kErrorModNotFound, ::dlerror());
     return false;
   }
+  ::dlerror();
   void* found = ::dlsym(handle, symbol);
   if (found == nullptr) {
+    SetErrorWithMessage(kErrorProcNotFound, ::dlerror());
     ::dlclose(handle);
-    SetThreadErrorCode(kErrorProcNotFound);
     return false;
   }
   handle_ = handle;
   *address = found;
   SetThreadErrorCode(kSuccess);
   return true;
+}
+
+void* Library::FindSymbol(const char* symbol) const {
+  return handle_ == nullptr ? nullptr : ::dlsym(handle_, symbol);
 }
 
 void Library::Unload() {
@@ -363,16 +417,22 @@ bool MappedFile::Open(const char* path) {
     return false;
   }
   file_ = fd;
+  // A failed step leaves either an errno or a code with its own words.
+  int failure_errno = 0;
   uint32_t failure = kSuccess;
+  const char* failure_text = nullptr;
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    failure = PosixError(errno, path);
+    failure_errno = errno;
   } else if (S_ISDIR(st.st_mode)) {
     failure = kErrorAccessDenied;  // what opening a directory gives on Windows
+    failure_text = "a folder, not a file";
   } else {
     info_ = _TO_FILE_INFORMATION{};
-    info_.dwFileAttributes = 0x80;  // FILE_ATTRIBUTE_NORMAL
-    if ((st.st_mode & S_IWUSR) == 0) info_.dwFileAttributes |= 0x01;
+    // NORMAL stands alone, as Windows gives it.
+    info_.dwFileAttributes = (st.st_mode & S_IWUSR) == 0
+                                 ? kFileAttributeReadOnly
+                                 : kFileAttributeNormal;
     struct statx sx;
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 &&
         (sx.stx_mask & STATX_BTIME) != 0) {
@@ -391,19 +451,26 @@ bool MappedFile::Open(const char* path) {
     info_.nFileSizeLow = static_cast<uint32_t>(size);
     if (size == 0) {
       failure = kErrorFileInvalid;  // Windows refuses to map an empty file
+      failure_text =
+          S_ISREG(st.st_mode) ? "the file is empty" : "not a plain file";
     } else {
       void* view = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
       if (view == MAP_FAILED) {
-        failure = PosixError(errno, path);
+        failure_errno = errno;
       } else {
         view_ = static_cast<const unsigned char*>(view);
         view_size_ = size;
       }
     }
   }
+  if (failure_errno != 0) {
+    Close();
+    SetErrorFromErrno(failure_errno, path);
+    return false;
+  }
   if (failure != kSuccess) {
     Close();
-    SetThreadErrorCode(failure);
+    SetErrorWithMessage(failure, failure_text);
     return false;
   }
   return true;
@@ -440,7 +507,7 @@ bool WriteToFile(void* handle, const char* data, size_t length) {
     const ssize_t written = ::write(fd, data, length);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      SetThreadErrorCode(PosixError(written < 0 ? errno : ENOSPC, ""));
+      SetErrorFromErrno(written < 0 ? errno : ENOSPC, "");
       return false;
     }
     data += written;
@@ -562,11 +629,10 @@ void SetTraceFilePathForTesting(const std::string& path) {
 }
 
 void AppendToTraceFile(const char* text) {
-  const int fd =
-      ::open(trace_file_path.c_str(),
-             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
-                 O_CLOEXEC,
-             0600);
+  const int fd = ::open(
+      trace_file_path.c_str(),
+      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+      0600);
   if (fd < 0) return;
   struct stat st;
   // Someone else's file, or anything but a plain file, is not written to.

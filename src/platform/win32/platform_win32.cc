@@ -1,6 +1,6 @@
 // Windows side of the platform layer: the Win32 and shell calls themselves.
-#include <windows.h>
 #include <shlwapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <clocale>
@@ -39,6 +39,24 @@ _locale_t CLocale() {
 
 uint32_t ThreadErrorCode() { return ::GetLastError(); }
 void SetThreadErrorCode(uint32_t code) { ::SetLastError(code); }
+
+const char* SystemMessage(uint32_t code) {
+  thread_local char text[512];
+  DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == ' ' || text[length - 1] == '.')) {
+    --length;
+  }
+  if (length == 0) {
+    std::snprintf(text, sizeof text, "error %lu",
+                  static_cast<unsigned long>(code));
+  } else {
+    text[length] = '\0';
+  }
+  return text;
+}
 
 bool ReadWholeFile(const std::string& path, std::string* contents) {
   // Shared like a runtime-library read, so an editor holding the file open
@@ -87,7 +105,7 @@ size_t LastSeparator(const std::string& path) {
 }
 
 bool JoinPath(const std::string& dir, const std::string& name,
-                 std::string* joined) {
+              std::string* joined) {
   if (dir.size() > kMaxPathChars || name.size() > kMaxPathChars) return false;
   char buffer[MAX_PATH];
   if (::PathCombineA(buffer, dir.c_str(), name.c_str()) == nullptr) {
@@ -154,6 +172,12 @@ bool Library::Load(const std::string& path, const char* symbol,
   return code == ERROR_SUCCESS;
 }
 
+void* Library::FindSymbol(const char* symbol) const {
+  if (handle_ == nullptr) return nullptr;
+  return reinterpret_cast<void*>(
+      ::GetProcAddress(static_cast<HMODULE>(handle_), symbol));
+}
+
 void Library::Unload() {
   if (handle_ != nullptr) {
     ::FreeLibrary(static_cast<HMODULE>(handle_));
@@ -181,7 +205,11 @@ bool MappedFile::Open(const char* path) {
     if (mapping_ != nullptr) {
       view_ = static_cast<const unsigned char*>(
           ::MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0));
-      if (view_ != nullptr) return true;
+      if (view_ != nullptr) {
+        view_size_ =
+            (uint64_t{described.nFileSizeHigh} << 32) | described.nFileSizeLow;
+        return true;
+      }
     }
   }
   const DWORD code = ::GetLastError();
@@ -194,6 +222,7 @@ void MappedFile::Close() {
   if (view_ != nullptr) {
     ::UnmapViewOfFile(view_);
     view_ = nullptr;
+    view_size_ = 0;
   }
   if (mapping_ != nullptr) {
     ::CloseHandle(mapping_);

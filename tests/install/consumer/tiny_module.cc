@@ -6,7 +6,7 @@
 
 class TinyCheck : public quorvel::Module {
  public:
-  int32_t Test(const unsigned char* data, uint32_t length, TOLogging* log,
+  int32_t Test(const unsigned char* data, size_t length, TOLogging* log,
                TOConfig* config) override {
     const char* magic = config->GetString("Magic", "OK");
     const size_t magic_length = std::strlen(magic);

@@ -1,0 +1,83 @@
+// The named facts that hosts read with QVGetValue.
+#include <string>
+#include <vector>
+
+#include "api/checker.h"
+#include "platform/platform.h"
+
+namespace qv {
+
+namespace {
+
+constexpr char kConfigPrefix[] = "config.";
+
+std::string Lines(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += item + "\n";
+  return text;
+}
+
+}  // namespace
+
+bool CQuorveler::ConfigValue(const std::string& name, std::string* text) const {
+  text->clear();
+  if (name == "config.modules") {
+    for (const auto& [module_name, module] : Modules) {
+      *text += module_name + "\t" + module.path() + "\n";
+    }
+  } else if (name == "config.module-patterns") {
+    for (const auto& [module_name, module] : Modules) {
+      for (const auto& [pattern, module_names] : PatternModules) {
+        if (module_names.count(module_name) != 0) {
+          *text += module_name + "\t" + pattern + "\n";
+        }
+      }
+    }
+  } else if (name == "config.module-revisions") {
+    for (const auto& [module_name, module] : Modules) {
+      *text += module_name + "\t" + std::to_string(module.revision()) + "\n";
+    }
+  } else if (name == "config.ignore-patterns") {
+    *text = Lines(IgnorePatterns);
+  } else if (name == "config.trace-file") {
+    *text = platform::TraceFilePath();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool CQuorveler::FileValue(const std::string& name, std::string* text) const {
+  if (name == "file.passed") {
+    *text = Lines(Status.passed);
+  } else if (name == "file.with-problems") {
+    *text = Lines(Status.with_problems);
+  } else if (name == "file.failed") {
+    *text = Lines(Status.failed);
+  } else if (name == "file.not-called") {
+    *text = Lines(Status.not_called);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* CQuorveler::Value(const std::string& name) {
+  // The formats may change until QVDelete; both answers are constants.
+  if (name == "config.running-counters") {
+    return UsesRunningCounters() ? "1" : "0";
+  }
+  const bool config_value =
+      name.compare(0, sizeof kConfigPrefix - 1, kConfigPrefix) == 0;
+  std::map<std::string, std::string>& cache =
+      config_value ? ConfigValues : FileValues;
+  const auto cached = cache.find(name);
+  if (cached != cache.end()) return cached->second.c_str();
+  std::string text;
+  const bool known =
+      config_value ? ConfigValue(name, &text) : FileValue(name, &text);
+  if (!known) return nullptr;
+  return cache.emplace(name, std::move(text)).first->second.c_str();
+}
+
+}  // namespace qv

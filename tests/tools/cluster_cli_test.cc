@@ -242,6 +242,33 @@ TEST_F(ClusterCommandTest, ShardMistakesAreUsageErrors) {
   }
 }
 
+TEST_F(ClusterCommandTest, LargestFilesAreCheckedFirstAndReportedInOrder) {
+  const std::string record = scratch_.File("record.txt");
+  WriteFile(config_, ClusterConfig() + "[Alpha]\nRecord=" + record + "\n");
+  const std::string tree = scratch_.File("sizes");
+  fs::create_directories(tree);
+  const std::vector<std::pair<std::string, size_t>> files = {
+      {"a.good", 10}, {"b.good", 300}, {"c.good", 20}, {"d.good", 4000}};
+  for (const auto& [name, size] : files) {
+    WriteFile(tree + "/" + name, std::string(size, 'x'));
+  }
+  const CommandResult run = Quorvel({"-j", "1", tree});
+  EXPECT_EQ(run.out, "== report\n" + tree + "/a.good: ok (Alpha)\n" + tree +
+                         "/b.good: ok (Alpha)\n" + tree +
+                         "/c.good: ok (Alpha)\n" + tree +
+                         "/d.good: ok (Alpha)\n== end\n");
+  std::vector<std::string> tested;
+  for (const std::string& line : ReadLines(record)) {
+    const size_t start = line.find(" Test file=");
+    if (start == std::string::npos) continue;
+    const size_t name = start + 11;
+    tested.push_back(line.substr(name, line.find(" length=") - name));
+  }
+  EXPECT_EQ(tested,
+            (std::vector<std::string>{tree + "/d.good", tree + "/b.good",
+                                      tree + "/c.good", tree + "/a.good"}));
+}
+
 // The report of one shard, as --shard K/N --format jsonl writes it.
 struct ShardRun {
   std::string report;  // the file

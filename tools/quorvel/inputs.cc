@@ -25,11 +25,12 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
 
 void InputCollector::AddNamed(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+  if (::stat(path.c_str(), &st) != 0) {
     items_.push_back({path, ""});
+  } else if (S_ISREG(st.st_mode)) {
+    items_.push_back({path, "", 0, static_cast<uint64_t>(st.st_size)});
   } else if (S_ISDIR(st.st_mode)) {
-    AddDirectory(path, {st.st_dev, st.st_ino},
-                 JoinPath(path, "").size());
+    AddDirectory(path, {st.st_dev, st.st_ino}, JoinPath(path, "").size());
   } else {
     // A pipe or a device would block or never end when read whole.
     items_.push_back({path, "cannot read " + path + ": not a regular file"});
@@ -50,10 +51,10 @@ void InputCollector::AddDirectory(const std::string& path, DirectoryId id,
   {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (dir == nullptr) {
-      items_.push_back({path,
-                        "cannot read the directory " + path + ": " +
-                            std::strerror(errno),
-                        relative_start < path.size() ? relative_start : 0});
+      items_.push_back(
+          {path,
+           "cannot read the directory " + path + ": " + std::strerror(errno),
+           relative_start < path.size() ? relative_start : 0});
       walking_.erase(id);
       return;
     }
@@ -78,7 +79,8 @@ void InputCollector::AddDirectory(const std::string& path, DirectoryId id,
     if (S_ISDIR(st.st_mode)) {
       AddDirectory(child, {st.st_dev, st.st_ino}, relative_start);
     } else if (S_ISREG(st.st_mode)) {
-      items_.push_back({child, "", relative_start});
+      items_.push_back(
+          {child, "", relative_start, static_cast<uint64_t>(st.st_size)});
     }
     // Pipes, sockets and devices inside a tree are not files to check.
   }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <istream>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@ struct WorkItem {
   // Where the part of the path below the named folder it was found in
   // begins; 0 for a path named on its own.
   size_t relative_start = 0;
+  uint64_t size = 0;  // as found, for the order of the checks
 };
 
 class InputCollector {

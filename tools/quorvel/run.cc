@@ -8,10 +8,18 @@
 
 #include "messages.h"
 #include "progress.h"
+#include "schedule.h"
 
 namespace quorvel_cli {
 
 namespace {
+
+std::vector<uint64_t> Sizes(const std::vector<WorkItem>& items) {
+  std::vector<uint64_t> sizes;
+  sizes.reserve(items.size());
+  for (const WorkItem& item : items) sizes.push_back(item.size);
+  return sizes;
+}
 
 class Scheduler {
  public:
@@ -20,7 +28,9 @@ class Scheduler {
         slots_(setup.items.size()),
         stamps_(setup.items.size()),
         cached_clean_(setup.items.size()),
-        progress_(setup.show_progress, setup.items.size()) {}
+        progress_(setup.show_progress, setup.items.size()),
+        order_(DispatchOrder(Sizes(setup.items),
+                             DispatchWindow(setup.engines.size()))) {}
 
   Totals Run() {
     LookUpCache();
@@ -55,8 +65,9 @@ class Scheduler {
 
   void Work(Engine& engine) {
     for (;;) {
-      const size_t index = next_++;
-      if (index >= setup_.items.size()) return;
+      const size_t taken = next_++;
+      if (taken >= order_.size()) return;
+      const size_t index = order_[taken];
       const WorkItem& item = setup_.items[index];
       FileResult result;
       if (!item.problem.empty()) {
@@ -144,6 +155,8 @@ class Scheduler {
   // Set before the jobs start: files the cache knows to be clean.
   std::vector<bool> cached_clean_;
   Progress progress_;
+  // The items by the order in which the jobs take them up.
+  const std::vector<size_t> order_;
   std::atomic<size_t> next_{0};
   std::mutex deliver_mutex_;
   size_t emitted_ = 0;

@@ -18,6 +18,7 @@
 #include "cache.h"
 #include "checker.h"
 #include "config_facts.h"
+#include "engine_start.h"
 #include "inputs.h"
 #include "merge.h"
 #include "messages.h"
@@ -152,8 +153,9 @@ int ExitStatus(const Options& options, const Totals& totals) {
   return found ? kExitFound : kExitClean;
 }
 
-// One engine per job, created one after the other; fewer when there are
-// fewer files, and one when the report counts files as it goes.
+// One engine per job (worker processes started side by side, checkers in
+// this process one after the other); fewer when there are fewer files, and one
+// when the report counts files as it goes.
 bool CreateEngines(const Options& options, const CheckerSettings& settings,
                    const std::string& program,
                    const std::vector<WorkItem>& items,
@@ -173,11 +175,19 @@ bool CreateEngines(const Options& options, const CheckerSettings& settings,
   }
   const size_t count = std::clamp<size_t>(checkable, 1, jobs);
   std::string error;
+  if (options.isolate) {
+    *engines = MakeEnginesSideBySide(
+        count,
+        [&](std::string* failure) {
+          return StartIsolatedEngine(program, settings, options.timeout_seconds,
+                                     failure);
+        },
+        &error);
+    if (engines->empty()) PrintProblem(error);
+    return !engines->empty();
+  }
   for (size_t i = 0; i < count; ++i) {
-    std::unique_ptr<Engine> engine =
-        options.isolate ? StartIsolatedEngine(program, settings,
-                                              options.timeout_seconds, &error)
-                        : Checker::Create(settings, &error);
+    std::unique_ptr<Engine> engine = Checker::Create(settings, &error);
     if (engine == nullptr) {
       PrintProblem(error);
       return false;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -267,6 +268,83 @@ TEST_F(ClusterCommandTest, LargestFilesAreCheckedFirstAndReportedInOrder) {
   EXPECT_EQ(tested,
             (std::vector<std::string>{tree + "/d.good", tree + "/b.good",
                                       tree + "/c.good", tree + "/a.good"}));
+}
+
+// Runs with nothing for the modules to test load none: each module records
+// its Init when loaded.
+TEST_F(ClusterCommandTest, ModulesAreLoadedOnlyWhenAFileNeedsThem) {
+  const std::string record = scratch_.File("record.txt");
+  std::string recording = ClusterConfig();
+  for (const char* section : {"[Alpha]", "[beta]", "[Delta]"}) {
+    const size_t at = recording.find(section);
+    if (at == std::string::npos) {
+      recording += std::string(section) + "\nRecord=" + record + "\n";
+    } else {
+      recording.insert(at + std::strlen(section), "\nRecord=" + record);
+    }
+  }
+  WriteFile(config_, recording);
+  const std::string ignored = scratch_.File("ignored");
+  fs::create_directories(ignored);
+  WriteFile(ignored + "/a.skip", "x");
+  WriteFile(ignored + "/b.skip", "y");
+  const std::string clean = scratch_.File("clean");
+  fs::create_directories(clean);
+  WriteFile(clean + "/a.good", "x");
+  WriteFile(clean + "/b.skip", "y");
+  const std::string cache = scratch_.File("cache.db");
+  ASSERT_EQ(Quorvel({"--cache", cache, clean}).status, 0);
+  const std::string missing = scratch_.File("missing.good");
+  const std::string mixed = scratch_.File("mixed");
+  fs::create_directories(mixed);
+  WriteFile(mixed + "/a.skip", "x");
+  WriteFile(mixed + "/b.bad", "y");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool loads_modules;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"all ignored", {ignored}, false, "== report\n== end\n", 0},
+      {"all ignored, JSON lines",
+       {"--format", "jsonl", ignored + "/a.skip"},
+       false,
+       "{\"errors\":0,\"lines\":[],\"outcome\":\"ignored\",\"path\":\"" +
+           ignored + "/a.skip\",\"warnings\":0}\n",
+       0},
+      {"all cached or ignored",
+       {"--cache", cache, clean},
+       false,
+       "== report\n== end\n",
+       0},
+      {"ignored and missing",
+       {ignored, missing},
+       false,
+       "== report\n== end\n",
+       1},
+      {"one file to test",
+       {mixed},
+       true,
+       "== report\n" + mixed +
+           "/b.bad: errors (beta)\nerror: damaged\n== end\n",
+       1},
+      {"cached, but another test mode",
+       {"--full", "--cache", cache, clean},
+       true,
+       "== report\n" + clean + "/a.good: ok (Alpha)\n== end\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    fs::remove(record);
+    const CommandResult run = Quorvel(c.args);
+    EXPECT_EQ(run.out, c.out) << c.name;
+    EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+    const std::string calls = fs::exists(record) ? ReadFile(record) : "";
+    EXPECT_EQ(Contains(calls, "Init"), c.loads_modules) << c.name << calls;
+  }
 }
 
 // The report of one shard, as --shard K/N --format jsonl writes it.

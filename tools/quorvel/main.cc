@@ -22,6 +22,7 @@
 #include "inputs.h"
 #include "merge.h"
 #include "messages.h"
+#include "moduleless.h"
 #include "report_sink.h"
 #include "run.h"
 #include "shard.h"
@@ -258,10 +259,6 @@ int Run(const Options& options) {
   setup.sink = sink.get();
   setup.report_frame = sink->WantsReportFrame() && !options.identify;
 
-  if (!CreateEngines(options, settings, program, setup.items, &setup.engines)) {
-    return kExitSetup;
-  }
-
   std::unique_ptr<Cache> cache;
   if (!options.cache.empty() && !options.identify) {
     cache = Cache::Open(
@@ -272,6 +269,17 @@ int Run(const Options& options) {
                    "; going on without it");
     }
   }
+  // A run that leaves nothing for the modules to test loads none.
+  std::unique_ptr<Checker> moduleless =
+      options.identify ? nullptr : CreateModulelessChecker(settings);
+  if (moduleless != nullptr &&
+      !AnyFileNeedsModules(setup.items, cache.get(), *moduleless)) {
+    setup.engines.push_back(std::move(moduleless));
+  } else if (!CreateEngines(options, settings, program, setup.items,
+                            &setup.engines)) {
+    return kExitSetup;
+  }
+
   setup.cache = cache.get();
   setup.show_progress = ::isatty(STDERR_FILENO) != 0;
 

@@ -18,6 +18,7 @@
 #include "bench_support.h"
 #include "platform/platform.h"
 #include "quorvel.h"
+#include "report/trace_log.h"
 
 namespace {
 
@@ -106,7 +107,8 @@ void BM_TraceLinesOnly(benchmark::State& state) {
       TraceLines(kFileName, static_cast<int>(state.range(0)));
   for (auto _ : state) {
     for (const std::string& line : lines) {
-      qv::platform::AppendToTraceFile(line.c_str());
+      qv::platform::AppendToTraceFile(qv::platform::TraceFilePath(),
+                                      line.c_str(), qv::kTraceRotationBytes);
     }
   }
 }
@@ -129,7 +131,8 @@ void BM_TraceLinesAndMapping(benchmark::State& state) {
     qv::platform::MappedFile mapping;
     benchmark::DoNotOptimize(mapping.Open(file.c_str()));
     for (const std::string& line : lines) {
-      qv::platform::AppendToTraceFile(line.c_str());
+      qv::platform::AppendToTraceFile(qv::platform::TraceFilePath(),
+                                      line.c_str(), qv::kTraceRotationBytes);
     }
     mapping.Close();
   }

@@ -25,14 +25,15 @@ min_seconds=10
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON \
-  -DQUORVEL_BUILD_TESTS=OFF ${QUORVEL_WERROR:+-DQUORVEL_WERROR="$QUORVEL_WERROR"} \
-  >/dev/null
+  -DQUORVEL_BUILD_TESTS=OFF \
+  ${QUORVEL_WERROR:+-DQUORVEL_WERROR="$QUORVEL_WERROR"} >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 targets=() seeds=()
 while IFS=$'\t' read -r target seed_dir; do
   [ -n "$target" ] || continue
-  [ -x "$build/bin/$target" ] || { echo "!! $target was not built" >&2; exit 1; }
+  [ -x "$build/bin/$target" ] ||
+    { echo "!! $target was not built" >&2; exit 1; }
   targets+=("$target") seeds+=("$seed_dir")
 done < "$build/fuzz/fuzzers.txt"
 ((${#targets[@]})) || { echo "!! no fuzz targets in the build" >&2; exit 1; }
@@ -55,15 +56,19 @@ run_target() {
   local target=$1 work=$build/fuzz-run/$1 status=0
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/artifacts"
-  cp "$2"/* "$work/corpus/"
+  if ! cp -R "$2"/. "$work/corpus/" 2> "$work/log"; then
+    echo 1 > "$work/status"
+    echo "!! $target: its seeds in $2 cannot be copied"
+    return
+  fi
   UBSAN_OPTIONS=print_stacktrace=1 "$build/bin/$target" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb="$rss_limit_mb" \
     -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     "$work/corpus" < /dev/null > "$work/log" 2>&1 || status=$?
   echo "$status" > "$work/status"
   if ((status == 0)); then
-    echo "ok $target: $(sed -nE \
-      's/^Done ([0-9]+) runs in ([0-9]+) second.*/\1 runs in \2 s/p' "$work/log")"
+    echo "ok $target: $(sed -nE 's/^Done ([0-9]+) runs in ([0-9]+) second.*/\1 runs in \2 s/p' \
+      "$work/log")"
   else
     echo "!! $target failed (exit status $status)"
   fi

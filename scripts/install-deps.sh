@@ -9,7 +9,10 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libflac-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
   ffmpeg flac sox valgrind xxd locales
+  lame vorbis-tools opus-tools
   ccache clang-format
+  libarchive-dev zlib1g-dev liblzma-dev libzstd-dev libqpdf-dev
+  zip unzip 7zip xz-utils zstd lz4 lzip bzip2 cpio genisoimage qpdf ghostscript
   parallel slurm-wlm munge
 )
 sudo_cmd=()

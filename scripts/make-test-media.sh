@@ -105,3 +105,17 @@ for name in tone.mp3 clip.mp4; do
     damage "$samples/$name" "$samples/$stem-$kind.$ext" "$kind"
   done
 done
+
+# Containers whose own structure MediaCheck checks, 1 s of 8 kHz mono each:
+# AIFF, Wave64, RF64, MS-ADPCM WAV (with a fact chunk) and Windows Media.
+for spec in "tone.aiff:-c:a pcm_s16be" "tone.w64:-c:a pcm_s16le" \
+  "tone-rf64.wav:-c:a pcm_s16le -rf64 always" \
+  "tone-adpcm.wav:-c:a adpcm_ms" "tone.wma:-c:a wmav2 -b:a 32k"; do
+  name=${spec%%:*} options=${spec#*:}
+  # shellcheck disable=SC2046,SC2086
+  make_file "$media/$name" "${ff[@]}" $(tone 500 1 8000) $options \
+    "${exact[@]}" "$media/$name"
+done
+# A small JPEG picture, for content that its name does not fit.
+make_file "$media/picture.jpg" "${ff[@]}" -f lavfi \
+  -i testsrc=size=64x48:rate=1 -frames:v 1 "${exact[@]}" "$media/picture.jpg"

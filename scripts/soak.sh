@@ -337,11 +337,12 @@ soak_run() {
     current=$(sample "$pid")
     reached=$(folder_reached "$report")
     # The end figures are the last ones taken while files were still being
-    # tested: not after the report's footer, when the checkers go (nor once
+    # tested: not after the report's footer or summary, when the checkers go (nor once
     # the program is gone: its peak then reads 0).
     if [ -n "$reached" ] && ((reached >= start_folder)) &&
        [ "${current%% *}" != 0 ] &&
-       ! tail -n 1 "$report" 2>/dev/null | grep -aq '^Finished '; then
+       ! tail -n 1 "$report" 2>/dev/null |
+         grep -aqE '^(Finished |quorvel: [0-9]+ files? tested)'; then
       [ -z "$start_sample" ] && start_sample=$current
       last_sample=$current
       read -r _ _ workers <<< "$current"

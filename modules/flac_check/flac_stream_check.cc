@@ -54,6 +54,11 @@ struct DecodeState {
   CheckResult* result;
   uint32_t reported_errors = 0;
   uint64_t suppressed_errors = 0;
+  // The latest stream error, and how often it came in a row: the decoder
+  // reports one lost sync again and again while it searches for the next
+  // frame, at the same sample.
+  std::string last_error;
+  uint32_t last_error_times = 0;
 };
 
 DecodeState& StateOf(void* client_data) {
@@ -119,25 +124,36 @@ void Metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata,
   result.info.channels = info.channels;
   result.info.bits_per_sample = info.bits_per_sample;
   result.info.total_samples = info.total_samples;
-  result.info.has_md5 = std::any_of(std::begin(info.md5sum),
-                                    std::end(info.md5sum),
-                                    [](FLAC__byte b) { return b != 0; });
+  result.info.has_md5 =
+      std::any_of(std::begin(info.md5sum), std::end(info.md5sum),
+                  [](FLAC__byte b) { return b != 0; });
 }
 
 void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
            void* client_data) {
   DecodeState& state = StateOf(client_data);
-  if (state.reported_errors >= state.settings->max_errors) {
-    ++state.suppressed_errors;
-    return;
-  }
-  ++state.reported_errors;
   CheckResult& result = *state.result;
   std::string text = std::string(ErrorStatusText(status)) + " at sample " +
                      std::to_string(result.decoded_samples);
   const std::string time =
       TimeText(result.decoded_samples, result.info.sample_rate);
   if (!time.empty()) text += " (" + time + ")";
+  if (text == state.last_error && state.last_error_times > 0) {
+    ++state.last_error_times;
+    if (state.last_error_times > 1 && !result.findings.empty() &&
+        result.findings.back().text.rfind(text, 0) == 0) {
+      result.findings.back().text =
+          text + " (" + std::to_string(state.last_error_times) + " times)";
+    }
+    return;
+  }
+  state.last_error = text;
+  state.last_error_times = 1;
+  if (state.reported_errors >= state.settings->max_errors) {
+    ++state.suppressed_errors;
+    return;
+  }
+  ++state.reported_errors;
   result.findings.push_back({Finding::Severity::kError, text});
 }
 
@@ -153,8 +169,7 @@ void AddError(CheckResult* result, std::string text) {
 
 }  // namespace
 
-bool FindFlacMarker(const unsigned char* data, size_t length,
-                    size_t* offset) {
+bool FindFlacMarker(const unsigned char* data, size_t length, size_t* offset) {
   size_t start = 0;
   if (length >= kId3HeaderSize && std::memcmp(data, "ID3", 3) == 0) {
     const unsigned char* size = data + 6;
@@ -186,8 +201,8 @@ bool ReadStreamInfo(const unsigned char* data, size_t length,
       block_length != kStreamInfoSize)
     return false;
   const unsigned char* s = block + kBlockHeaderSize;
-  info->sample_rate = (uint32_t{s[10]} << 12) | (uint32_t{s[11]} << 4) |
-                      (uint32_t{s[12]} >> 4);
+  info->sample_rate =
+      (uint32_t{s[10]} << 12) | (uint32_t{s[11]} << 4) | (uint32_t{s[12]} >> 4);
   info->channels = ((s[12] >> 1) & 0x07) + 1;
   info->bits_per_sample = (((s[12] & 0x01) << 4) | (s[13] >> 4)) + 1;
   info->total_samples = (uint64_t{s[13] & 0x0Fu} << 32) |
@@ -212,7 +227,7 @@ CheckResult CheckFlacStream(const unsigned char* data, size_t length,
     return result;
   }
   FLAC__stream_decoder_set_md5_checking(decoder.get(), true);
-  DecodeState state{data, length, 0, &settings, &result};
+  DecodeState state{data, length, 0, &settings, &result, 0, 0, {}, 0};
   if (FLAC__stream_decoder_init_stream(decoder.get(), Read, Seek, Tell, Length,
                                        Eof, Write, Metadata, Error, &state) !=
       FLAC__STREAM_DECODER_INIT_STATUS_OK) {
@@ -247,11 +262,10 @@ CheckResult CheckFlacStream(const unsigned char* data, size_t length,
   const bool length_matches =
       !length_known || result.decoded_samples == info.total_samples;
   if (length_known && result.decoded_samples < info.total_samples) {
-    AddError(&result, "truncated: decoded " +
-                          std::to_string(result.decoded_samples) +
-                          " samples of the " +
-                          std::to_string(info.total_samples) +
-                          " that STREAMINFO announces");
+    AddError(&result,
+             "truncated: decoded " + std::to_string(result.decoded_samples) +
+                 " samples of the " + std::to_string(info.total_samples) +
+                 " that STREAMINFO announces");
   } else if (length_known && result.decoded_samples > info.total_samples) {
     AddError(&result, "decoded " + std::to_string(result.decoded_samples) +
                           " samples, more than the " +

@@ -16,8 +16,10 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "container_checks.h"
 #include "log_routing.h"
 #include "memory_input.h"
+#include "page_release.h"
 #include "quorvel_module.h"
 
 namespace media_check {
@@ -121,62 +123,6 @@ const AVInputFormat* ProbeFormat(const unsigned char* data, size_t length) {
   }
 }
 
-// Where the MP3 frames of data should begin: after any ID3v2 tags.
-size_t Mp3FirstFrameOffset(const unsigned char* data, size_t length) {
-  size_t offset = 0;
-  while (length - offset >= 10 && std::memcmp(data + offset, "ID3", 3) == 0) {
-    const unsigned char* tag = data + offset;
-    const size_t size = (size_t{tag[6]} & 0x7f) << 21 |
-                        (size_t{tag[7]} & 0x7f) << 14 |
-                        (size_t{tag[8]} & 0x7f) << 7 | (size_t{tag[9]} & 0x7f);
-    const size_t footer = (tag[5] & 0x10) ? 10 : 0;
-    if (size + footer > length - offset - 10) return length;
-    offset += 10 + size + footer;
-  }
-  return offset;
-}
-
-bool IsMp3FrameSync(const unsigned char* data, size_t length, size_t offset) {
-  return length - offset >= 2 && data[offset] == 0xff &&
-         (data[offset + 1] & 0xe0) == 0xe0;
-}
-
-// The length of the MPEG audio frame whose header starts data, or 0 when
-// the header gives none (free format, reserved values).
-int MpegAudioFrameLength(const unsigned char* data, size_t length) {
-  if (!IsMp3FrameSync(data, length, 0) || length < 4) return 0;
-  static constexpr int kBitrates[5][15] = {
-      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
-  static constexpr int kSampleRates[3] = {44100, 48000, 32000};
-  const int version = (data[1] >> 3) & 3;  // 3: MPEG-1, 2: MPEG-2, 0: 2.5
-  const int layer = 4 - ((data[1] >> 1) & 3);
-  const int bitrate_index = data[2] >> 4;
-  const int rate_index = (data[2] >> 2) & 3;
-  const int padding = (data[2] >> 1) & 1;
-  if (version == 1 || layer == 4 || bitrate_index == 0 || bitrate_index == 15 ||
-      rate_index == 3) {
-    return 0;
-  }
-  const bool mpeg1 = version == 3;
-  const int table = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
-  const int bitrate = kBitrates[table][bitrate_index] * 1000;
-  // MPEG-2 halves the MPEG-1 rates, MPEG-2.5 quarters them.
-  const int sample_rate =
-      kSampleRates[rate_index] >> (mpeg1 ? 0 : (version == 2 ? 1 : 2));
-  if (layer == 1) return (12 * bitrate / sample_rate + padding) * 4;
-  if (layer == 3 && !mpeg1) return 72 * bitrate / sample_rate + padding;
-  return 144 * bitrate / sample_rate + padding;
-}
-
-uint32_t ReadBe32(const unsigned char* data) {
-  return uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 |
-         uint32_t{data[2]} << 8 | uint32_t{data[3]};
-}
-
 uint32_t ReadLe32(const unsigned char* data) {
   return uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 |
          uint32_t{data[3]} << 24;
@@ -185,30 +131,105 @@ uint32_t ReadLe32(const unsigned char* data) {
 struct StreamState {
   AVStream* stream = nullptr;
   CodecPtr decoder;
-  bool done = false;  // a partial test has reached its limit here
+  // Audio and video decide the verdict; covers, subtitles, data and
+  // attachments never do.
+  bool main = false;
+  bool cover = false;
   double decoded_end = -1;
   int64_t packets = 0;
   int64_t frames = 0;
-  // Where the packets start, and how much the decoder drops at the end
-  // (encoder padding that the container announces).
+  // Where the packets start and end, and how much the decoder drops at the
+  // end (encoder padding that the container announces).
   bool has_first_time = false;
   double first_time = 0;
+  double packet_end = -1;
   double trimmed_at_end = 0;
   // The latest packet: its size, what its frame header promises, and when.
   int last_size = 0;
   int last_frame_length = 0;
   double last_time = -1;
+  // A partial test decodes packets before head_end and from tail_start on.
+  double head_end = 0;
+  double tail_start = 0;
+  bool wants_tail = false;
+  bool waiting_for_key = false;
 };
+
+// The container families that a file's extension promises, as tokens of
+// FFmpeg's demuxer names ("mov,mp4,m4a,3gp,3g2,mj2" holds "mp4").
+struct ExtensionFamily {
+  const char* extension;
+  const char* demuxers;  // tokens separated by ","
+  const char* name;
+};
+constexpr ExtensionFamily kExtensionFamilies[] = {
+    {"mp3", "mp3", "MP3"},           {"mp2", "mp3", "MPEG audio"},
+    {"mp1", "mp3", "MPEG audio"},    {"wav", "wav,w64", "WAV"},
+    {"aif", "aiff", "AIFF"},         {"aiff", "aiff", "AIFF"},
+    {"aifc", "aiff", "AIFF-C"},      {"ogg", "ogg", "Ogg"},
+    {"oga", "ogg", "Ogg"},           {"ogv", "ogg", "Ogg"},
+    {"opus", "ogg", "Opus"},         {"spx", "ogg", "Speex"},
+    {"m4a", "mp4", "MP4"},           {"m4b", "mp4", "MP4"},
+    {"m4v", "mp4", "MP4"},           {"mp4", "mp4", "MP4"},
+    {"mov", "mp4", "QuickTime"},     {"3gp", "mp4", "3GP"},
+    {"3g2", "mp4", "3GP2"},          {"mkv", "matroska", "Matroska"},
+    {"mka", "matroska", "Matroska"}, {"webm", "matroska", "WebM"},
+    {"avi", "avi", "AVI"},           {"flv", "flv", "FLV"},
+    {"wma", "asf", "Windows Media"}, {"wmv", "asf", "Windows Media"},
+    {"asf", "asf", "ASF"},           {"ac3", "ac3,eac3", "AC-3"},
+    {"aac", "aac", "AAC"},           {"ape", "ape", "Monkey's Audio"},
+    {"wv", "wv", "WavPack"},         {"flac", "flac", "FLAC"},
+    {"mpc", "mpc,mpc8", "Musepack"}, {"tta", "tta", "TTA"},
+};
+
+bool HasToken(const std::string& list, const std::string& token) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    const size_t end = std::min(list.find(',', start), list.size());
+    if (list.compare(start, end - start, token) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// What the bytes are, in words, for the extension check.
+std::string ContentName(const AVInputFormat* format) {
+  const std::string name = format->name;
+  if (name == "jpeg_pipe" || name == "image2") return "a JPEG image";
+  if (name == "png_pipe") return "a PNG image";
+  if (name == "gif" || name == "gif_pipe") return "a GIF image";
+  if (name == "flac") return "FLAC audio";
+  if (name.find("_pipe") != std::string::npos) return "an image";
+  return format->long_name != nullptr ? format->long_name : format->name;
+}
+
+// Probing with the file as it starts, then past all ID3v2 tags: FFmpeg's
+// probe skips one tag only, and a second tag (or a tag of chapter frames
+// larger than the probe) hides the frames behind it.
+const AVInputFormat* ProbeAfterTags(const unsigned char* data, size_t length) {
+  const AVInputFormat* format = ProbeFormat(data, length);
+  if (format != nullptr || length < 10 || std::memcmp(data, "ID3", 3) != 0) {
+    return format;
+  }
+  const size_t frames = Mp3FirstFrameOffset(data, length);
+  if (frames == 0 || frames >= length) return nullptr;
+  format = ProbeFormat(data + frames, length - frames);
+  return format != nullptr && std::string(format->name) == "mp3" ? format
+                                                                 : nullptr;
+}
 
 class MediaTest {
  public:
   MediaTest(const unsigned char* data, size_t length, bool partial,
-            const Settings& settings, TOLogging* log)
+            const Settings& settings, const std::string& file_name,
+            TOLogging* log)
       : data_(data),
         length_(length),
         partial_(partial),
         settings_(settings),
+        file_name_(file_name),
         problems_(log, settings.policy),
+        pages_(data, length),
         max_packets_(kBasePacketBudget + static_cast<int64_t>(length)),
         deadline_(std::chrono::steady_clock::now() + kBaseTimeBudget +
                   kTimeBudgetPerMegabyte * static_cast<int64_t>(length >> 20)),
@@ -217,8 +238,11 @@ class MediaTest {
   int Run() {
     ScopedLogTarget target(&problems_);
     const int result = RunChecks();
+    if (result == kTestFailed) {
+      problems_.Finish();
+      return kTestFailed;
+    }
     problems_.Finish();
-    if (result == kTestFailed) return kTestFailed;
     return problems_.problem_count() > 0 ? kProblemsFound : kPassed;
   }
 
@@ -228,14 +252,29 @@ class MediaTest {
       problems_.Error({}, "empty file: no media data");
       return kProblemsFound;
     }
-    const AVInputFormat* format = ProbeFormat(data_, length_);
+    if (length_ >= 12 && std::memcmp(data_, "RIFX", 4) == 0) {
+      problems_.Message(
+          "cannot check: big-endian RIFF (RIFX) files are not "
+          "read by FFmpeg");
+      return kTestFailed;
+    }
+    const AVInputFormat* format = ProbeAfterTags(data_, length_);
     if (format == nullptr) {
       problems_.Error({}, Format("not a media file that FFmpeg can read "
                                  "(%zu bytes; no format recognised)",
                                  length_));
       return kProblemsFound;
     }
-    MemoryInput input(data_, length_);
+    CheckExtension(format);
+    container_ = CheckContainer(data_, length_, format->name, &pages_);
+    for (const ContainerFinding& finding : container_.findings) {
+      if (finding.is_error) {
+        problems_.Error({}, finding.text);
+      } else {
+        problems_.Warning({}, finding.text);
+      }
+    }
+    MemoryInput input(data_, length_, &pages_);
     if (input.io() == nullptr) return kTestFailed;
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) return kTestFailed;
@@ -243,8 +282,10 @@ class MediaTest {
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     raw->interrupt_callback.callback = &MediaTest::Interrupted;
     raw->interrupt_callback.opaque = this;
+    problems_.SetQuietWarnings(true);
     int result = avformat_open_input(&raw, "", format, nullptr);
     if (result < 0) {  // raw is freed
+      problems_.SetQuietWarnings(false);
       if (result == AVERROR(ENOMEM)) return kTestFailed;
       problems_.Error({}, Format("not a media file that FFmpeg can read "
                                  "as %s: %s",
@@ -254,6 +295,7 @@ class MediaTest {
     FormatPtr context(raw);
     format_ = context.get();
     result = avformat_find_stream_info(format_, nullptr);
+    problems_.SetQuietWarnings(false);
     if (result == AVERROR(ENOMEM)) return kTestFailed;
     if (result < 0) {
       problems_.Error(
@@ -262,11 +304,54 @@ class MediaTest {
     result = OpenDecoders();
     if (result != kPassed) return result;
     DescribeStreams();
+    if (decoded_streams_ == 0 && problems_.error_count() == 0 &&
+        (!undecodable_.empty() || main_streams_ == 0)) {
+      problems_.Message(
+          undecodable_.empty()
+              ? std::string("cannot check: the file holds no audio or video "
+                            "stream")
+              : "cannot check: no decoder for " + undecodable_);
+      return kTestFailed;
+    }
     result = ReadAll();
     if (result != kPassed) return result;
+    if (partial_) {
+      result = DecodeTails();
+      if (result != kPassed) return result;
+    }
     CheckStructure();
+    problems_.SettleQuietLines();
     problems_.Message(Summary());
     return kPassed;
+  }
+
+  // A warning when the content is not what the file's extension says.
+  void CheckExtension(const AVInputFormat* format) {
+    const size_t dot = file_name_.rfind('.');
+    const size_t slash = file_name_.find_last_of("/\\");
+    if (dot == std::string::npos ||
+        (slash != std::string::npos && dot < slash)) {
+      return;
+    }
+    std::string extension = file_name_.substr(dot + 1);
+    for (char& c : extension) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const ExtensionFamily& family : kExtensionFamilies) {
+      if (extension != family.extension) continue;
+      const std::string demuxers = family.demuxers;
+      size_t start = 0;
+      while (start <= demuxers.size()) {
+        const size_t end = std::min(demuxers.find(',', start), demuxers.size());
+        if (HasToken(format->name, demuxers.substr(start, end - start))) {
+          return;
+        }
+        start = end + 1;
+      }
+      problems_.Warning({}, Format("the content is %s, not %s",
+                                   ContentName(format).c_str(), family.name));
+      return;
+    }
   }
 
   static int Interrupted(void* opaque) {
@@ -295,14 +380,24 @@ class MediaTest {
   int OpenDecoder(unsigned index) {
     StreamState& state = streams_[index];
     state.stream = format_->streams[index];
-    if (!Decodes(state.stream)) return kPassed;
     const AVCodecParameters* parameters = state.stream->codecpar;
+    state.cover =
+        (state.stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    state.main =
+        !state.cover && (parameters->codec_type == AVMEDIA_TYPE_AUDIO ||
+                         parameters->codec_type == AVMEDIA_TYPE_VIDEO);
+    if (state.main) ++main_streams_;
+    if (!Decodes(state.stream)) return kPassed;
     const Place place{static_cast<int>(index), -1};
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     if (codec == nullptr) {
-      problems_.Warning(place, Format("no decoder for codec %s; the stream "
-                                      "is not decoded",
-                                      avcodec_get_name(parameters->codec_id)));
+      const std::string name = avcodec_get_name(parameters->codec_id);
+      if (state.main) {
+        undecodable_ += (undecodable_.empty() ? "" : ", ") + name;
+        problems_.Warning(place, Format("no decoder for codec %s; the stream "
+                                        "is not decoded",
+                                        name.c_str()));
+      }
       return kPassed;
     }
     CodecPtr decoder(avcodec_alloc_context3(codec));
@@ -323,6 +418,7 @@ class MediaTest {
       return kPassed;
     }
     state.decoder = std::move(decoder);
+    if (state.main) ++decoded_streams_;
     return kPassed;
   }
 
@@ -360,16 +456,9 @@ class MediaTest {
     }
   }
 
-  bool AllDone() const {
-    bool any = false;
-    for (const StreamState& state : streams_) {
-      if (!state.decoder) continue;
-      any = true;
-      if (!state.done) return false;
-    }
-    return any;
-  }
-
+  // Reads every packet of the file; a full test decodes them all, a partial
+  // one the first PartialSeconds of each stream, counted from the stream's
+  // own first timestamp.
   int ReadAll() {
     PacketPtr packet(av_packet_alloc());
     frame_.reset(av_frame_alloc());
@@ -382,14 +471,12 @@ class MediaTest {
                         Format("reading stopped after %lld packets: more "
                                "than a file of %zu bytes can hold",
                                static_cast<long long>(packets - 1), length_));
-        read_to_end_ = false;
         break;
       }
       if (Interrupted(this)) {
         problems_.Error({-1, last_time},
                         "reading stopped: the file takes longer to test than "
                         "its size allows");
-        read_to_end_ = false;
         break;
       }
       problems_.SetPlace({-1, last_time});
@@ -405,10 +492,6 @@ class MediaTest {
       const int status = HandlePacket(packet.get(), &last_time);
       av_packet_unref(packet.get());
       if (status != kPassed) return status;
-      if (partial_ && AllDone()) {
-        read_to_end_ = false;
-        break;
-      }
     }
     for (StreamState& state : streams_) {
       if (!state.decoder) continue;
@@ -418,7 +501,7 @@ class MediaTest {
     return kPassed;
   }
 
-  int HandlePacket(AVPacket* packet, double* last_time) {
+  StreamState& StateOf(const AVPacket* packet) {
     if (packet->stream_index >= static_cast<int>(streams_.size())) {
       // A stream that appeared while reading: not decoded.
       streams_.resize(format_->nb_streams);
@@ -428,21 +511,37 @@ class MediaTest {
         }
       }
     }
-    StreamState& state = streams_[packet->stream_index];
+    return streams_[packet->stream_index];
+  }
+
+  static double PacketTime(const StreamState& state, const AVPacket* packet,
+                           double last_time) {
     const int64_t timestamp =
         packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    const double time = timestamp != AV_NOPTS_VALUE
-                            ? Seconds(timestamp, state.stream->time_base)
-                            : *last_time;
+    return timestamp != AV_NOPTS_VALUE
+               ? Seconds(timestamp, state.stream->time_base)
+               : last_time;
+  }
+
+  int HandlePacket(AVPacket* packet, double* last_time) {
+    StreamState& state = StateOf(packet);
+    const double time = PacketTime(state, packet, *last_time);
     *last_time = time;
     ++state.packets;
-    if (!state.has_first_time && timestamp != AV_NOPTS_VALUE) {
+    if (!state.has_first_time &&
+        (packet->pts != AV_NOPTS_VALUE || packet->dts != AV_NOPTS_VALUE)) {
       state.has_first_time = true;
       state.first_time = time;
+      state.head_end = time + settings_.partial_seconds;
+    }
+    if (time >= 0 || state.has_first_time) {
+      const double duration =
+          packet->duration > 0
+              ? Seconds(packet->duration, state.stream->time_base)
+              : 0;
+      state.packet_end = std::max(state.packet_end, time + duration);
     }
     NoteTrimmedSamples(state, packet);
-    if (partial_ && time >= settings_.partial_seconds) state.done = true;
-    if (state.done) return kPassed;
     const AVCodecID codec = state.stream->codecpar->codec_id;
     if (codec == AV_CODEC_ID_MP3 || codec == AV_CODEC_ID_MP2 ||
         codec == AV_CODEC_ID_MP1) {
@@ -452,11 +551,93 @@ class MediaTest {
       state.last_time = time;
     }
     const Place place{packet->stream_index, time};
-    if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+    // The last packet of data that runs to the end of the file, as a
+    // streaming writer leaves it, is short but complete.
+    const bool ends_open_data = container_.data_runs_to_end &&
+                                packet->pos >= 0 &&
+                                static_cast<uint64_t>(packet->pos) +
+                                        static_cast<uint64_t>(packet->size) >=
+                                    length_;
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) && !ends_open_data) {
       problems_.Error(place, Format("damaged or incomplete packet (%d bytes)",
                                     packet->size));
     }
-    return state.decoder ? Decode(state, packet, time) : kPassed;
+    if (!state.decoder) return kPassed;
+    if (partial_ && state.main && time >= state.head_end) {
+      state.wants_tail = true;
+      return kPassed;
+    }
+    return Decode(state, packet, time);
+  }
+
+  // The second half of a partial test: the last PartialSeconds of each
+  // stream that the first part did not reach, decoded after a seek near the
+  // end. Lines while decoding up to the window are dropped: a decoder that
+  // starts in the middle of a stream may complain about what it missed.
+  int DecodeTails() {
+    constexpr double kPreRollSeconds = 1.0;
+    double earliest = -1;
+    for (StreamState& state : streams_) {
+      if (!state.wants_tail) continue;
+      state.tail_start = std::max(state.head_end,
+                                  state.packet_end - settings_.partial_seconds);
+      const double from = state.tail_start - kPreRollSeconds;
+      earliest = earliest < 0 ? from : std::min(earliest, from);
+      avcodec_flush_buffers(state.decoder.get());
+      state.waiting_for_key =
+          state.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    }
+    if (earliest < 0) return kPassed;
+    tail_decoded_ = true;
+    const auto target =
+        static_cast<int64_t>(std::max(0.0, earliest) * AV_TIME_BASE);
+    problems_.SetMuted(true);
+    int result = av_seek_frame(format_, -1, target, AVSEEK_FLAG_BACKWARD);
+    if (result < 0) {
+      // Not searchable: read from the start, decoding only the tails.
+      result = av_seek_frame(format_, -1, 0,
+                             AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
+    }
+    if (result < 0) {
+      problems_.SetMuted(false);
+      problems_.Message(
+          "the end of the streams could not be reached to "
+          "decode it; only their start was decoded");
+      return kPassed;
+    }
+    PacketPtr packet(av_packet_alloc());
+    if (!packet) return kTestFailed;
+    double last_time = -1;
+    int64_t packets = 0;
+    while (++packets <= max_packets_ &&
+           av_read_frame(format_, packet.get()) >= 0) {
+      const int status = DecodeTailPacket(packet.get(), &last_time);
+      av_packet_unref(packet.get());
+      if (status != kPassed) return status;
+    }
+    problems_.SetMuted(false);
+    for (StreamState& state : streams_) {
+      if (!state.wants_tail) continue;
+      const int status = Decode(state, nullptr, -1);
+      if (status != kPassed) return status;
+    }
+    return kPassed;
+  }
+
+  int DecodeTailPacket(AVPacket* packet, double* last_time) {
+    StreamState& state = StateOf(packet);
+    const double time = PacketTime(state, packet, *last_time);
+    *last_time = time;
+    constexpr double kPreRollSeconds = 1.0;
+    if (!state.wants_tail || time < state.tail_start - kPreRollSeconds) {
+      return kPassed;
+    }
+    if (state.waiting_for_key) {
+      if (!(packet->flags & AV_PKT_FLAG_KEY)) return kPassed;
+      state.waiting_for_key = false;
+    }
+    problems_.SetMuted(time < state.tail_start);
+    return Decode(state, packet, time);
   }
 
   void NoteTrimmedSamples(StreamState& state, const AVPacket* packet) {
@@ -470,35 +651,50 @@ class MediaTest {
   }
 
   // Sends packet (null: the end of the stream) and takes the frames that
-  // come out.
+  // come out. What the decoder says decides: an error result or error flags
+  // on a frame is damage; FFmpeg's lines about a packet that decodes cleanly
+  // are not.
   int Decode(StreamState& state, const AVPacket* packet, double time) {
     const int index = state.stream->index;
     problems_.SetPlace({index, time});
+    if (state.cover) problems_.SetSideStream("the cover picture");
+    problems_.HoldLines();
+    std::vector<std::pair<Place, std::string>> damage;
+    int status = kPassed;
     int result = avcodec_send_packet(state.decoder.get(), packet);
-    if (result == AVERROR(ENOMEM)) return kTestFailed;
-    if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF) {
-      problems_.Error({index, time},
-                      "packet cannot be decoded: " + ErrorText(result));
+    if (result == AVERROR(ENOMEM)) status = kTestFailed;
+    if (status == kPassed && result < 0 && result != AVERROR(EAGAIN) &&
+        result != AVERROR_EOF) {
+      damage.push_back(
+          {{index, time}, "packet cannot be decoded: " + ErrorText(result)});
     }
-    for (;;) {
+    while (status == kPassed) {
       result = avcodec_receive_frame(state.decoder.get(), frame_.get());
       if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
-      if (result == AVERROR(ENOMEM)) return kTestFailed;
-      if (result < 0) {
-        problems_.Error({index, time}, "decoding failed: " + ErrorText(result));
+      if (result == AVERROR(ENOMEM)) {
+        status = kTestFailed;
         break;
       }
-      TakeFrame(state, time);
+      if (result < 0) {
+        damage.push_back(
+            {{index, time}, "decoding failed: " + ErrorText(result)});
+        break;
+      }
+      TakeFrame(state, time, &damage);
       av_frame_unref(frame_.get());
       if (++frames_ > max_packets_ * kFramesPerPacket) {
-        problems_.Error({index, time}, "more frames than packets can hold");
-        return kProblemsFound;
+        damage.push_back({{index, time}, "more frames than packets can hold"});
+        status = kProblemsFound;
       }
     }
-    return kPassed;
+    problems_.ReleaseLines(!damage.empty());
+    for (const auto& [place, text] : damage) problems_.Error(place, text);
+    problems_.SetSideStream("");
+    return status;
   }
 
-  void TakeFrame(StreamState& state, double packet_time) {
+  void TakeFrame(StreamState& state, double packet_time,
+                 std::vector<std::pair<Place, std::string>>* damage) {
     ++state.frames;
     const AVFrame* frame = frame_.get();
     const AVRational time_base = state.stream->time_base;
@@ -507,9 +703,10 @@ class MediaTest {
                              : packet_time;
     if (frame->decode_error_flags != 0 ||
         (frame->flags & AV_FRAME_FLAG_CORRUPT)) {
-      problems_.Error({state.stream->index, start},
-                      Format("frame decoded with errors (flags %#x)",
-                             static_cast<unsigned>(frame->decode_error_flags)));
+      damage->push_back(
+          {{state.stream->index, start},
+           Format("frame decoded with errors (flags %#x)",
+                  static_cast<unsigned>(frame->decode_error_flags))});
     }
     double length = Seconds(frame->pkt_duration, time_base);
     if (frame->nb_samples > 0 && frame->sample_rate > 0) {
@@ -519,68 +716,8 @@ class MediaTest {
   }
 
   void CheckStructure() {
-    const std::string name = format_->iformat->name;
-    if (name == "mp3") CheckMp3Start();
-    if (!read_to_end_) return;
-    if (length_ >= 4 && std::memcmp(data_, "RIFF", 4) == 0) CheckRiffChunks();
-    if (name.find("mp4") != std::string::npos) CheckIsoBoxes();
     CheckMp3LastFrames();
     CheckDurations();
-    if (name == "ogg") CheckOggEnd();
-  }
-
-  // A RIFF file (WAV, AVI) is a chain of "RIFF" chunks whose sizes cover
-  // the file; a chunk that reaches past the end is truncated.
-  void CheckRiffChunks() {
-    size_t offset = 0;
-    while (length_ - offset >= 8 &&
-           std::memcmp(data_ + offset, "RIFF", 4) == 0) {
-      const size_t size = ReadLe32(data_ + offset + 4);
-      if (size > length_ - offset - 8) {
-        problems_.Error({}, Format("the RIFF chunk at offset %zu announces "
-                                   "%zu bytes, but only %zu follow: the file "
-                                   "is truncated",
-                                   offset, size, length_ - offset - 8));
-        return;
-      }
-      offset += 8 + size + (size & 1);
-    }
-  }
-
-  // An MP4 (QuickTime, 3GP) file is a chain of boxes whose sizes cover the
-  // file; the demuxer reads what there is of a cut index at the end.
-  void CheckIsoBoxes() {
-    size_t offset = 0;
-    while (length_ - offset >= 8) {
-      const unsigned char* box = data_ + offset;
-      uint64_t size = ReadBe32(box);
-      size_t header = 8;
-      if (size == 0) return;  // the last box, to the end of the file
-      if (size == 1 && length_ - offset >= 16) {
-        size = uint64_t{ReadBe32(box + 8)} << 32 | ReadBe32(box + 12);
-        header = 16;
-      }
-      char type[5] = {};
-      for (int i = 0; i < 4; ++i) {
-        type[i] = box[4 + i] >= 0x20 && box[4 + i] < 0x7f
-                      ? static_cast<char>(box[4 + i])
-                      : '?';
-      }
-      if (size < header || size > length_ - offset) {
-        problems_.Error(
-            {}, Format("the MP4 box \"%s\" at offset %zu announces %llu "
-                       "bytes, but %zu follow: the file is truncated or "
-                       "damaged",
-                       type, offset, static_cast<unsigned long long>(size),
-                       length_ - offset));
-        return;
-      }
-      offset += static_cast<size_t>(size);
-    }
-    if (offset < length_) {
-      problems_.Warning(
-          {}, Format("%zu bytes after the last MP4 box", length_ - offset));
-    }
   }
 
   // The demuxer hands over a cut last MPEG audio frame as it is, and the
@@ -596,38 +733,36 @@ class MediaTest {
     }
   }
 
-  // The MP3 demuxer skips junk before the first frame without a word; a
-  // damaged start is only seen here.
-  void CheckMp3Start() {
-    const size_t offset = Mp3FirstFrameOffset(data_, length_);
-    if (offset >= length_ || !IsMp3FrameSync(data_, length_, offset)) {
-      problems_.Error({}, Format("no MP3 frame where the data starts (offset "
-                                 "%zu): the start of the file is damaged",
-                                 std::min(offset, length_)));
-    }
+  // Where a stream's data ends: the end of its last packet, or of its last
+  // decoded frame with the padding that the decoder drops.
+  static double StreamEnd(const StreamState& state) {
+    return std::max(state.packet_end,
+                    state.decoded_end >= 0
+                        ? state.decoded_end + state.trimmed_at_end
+                        : -1.0);
   }
 
-  // The durations that the headers announce against where the decoded
-  // streams end: catches a file cut between packets. A duration counts from
-  // the first packet; the start time is later where the decoder skips the
-  // encoder's delay (MP3, AAC), and the decoder drops the padding at the end
-  // that the container announces.
+  // The durations that the headers announce against where the streams end:
+  // catches a file cut between packets. A duration counts from the first
+  // packet; the start time is later where the decoder skips the encoder's
+  // delay (MP3, AAC). Covers, subtitles and data streams are left out of
+  // the streams' own checks; the file's duration counts them all.
   void CheckDurations() {
     if (format_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
       return;  // a guess from the bit rate promises nothing
     }
-    double decoded_end = -1;
+    double main_end = -1;
+    double any_end = -1;
     double first_time = format_->start_time != AV_NOPTS_VALUE
                             ? Seconds(format_->start_time, AV_TIME_BASE_Q)
                             : 0;
     const uint32_t problems_before = problems_.problem_count();
     for (const StreamState& state : streams_) {
-      if (!state.decoder || state.frames == 0 ||
-          (state.stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-        continue;
-      }
-      const double end = state.decoded_end + state.trimmed_at_end;
-      decoded_end = std::max(decoded_end, end);
+      if (state.stream == nullptr || state.cover) continue;
+      any_end = std::max(any_end, StreamEnd(state));
+      if (!state.main || !state.decoder || state.frames == 0) continue;
+      const double end = StreamEnd(state);
+      main_end = std::max(main_end, end);
       if (state.has_first_time) {
         first_time = std::min(first_time, state.first_time);
       }
@@ -639,17 +774,17 @@ class MediaTest {
                          ? Seconds(stream->start_time, stream->time_base)
                          : 0;
       if (state.has_first_time) start = std::min(start, state.first_time);
-      CheckEnd({stream->index, state.decoded_end},
+      CheckEnd({stream->index, end},
                start + Seconds(stream->duration, stream->time_base), end,
                "the stream");
     }
     // The container's own duration, where no stream has told already
     // (Matroska announces only this one).
     if (format_->duration != AV_NOPTS_VALUE && format_->duration > 0 &&
-        decoded_end >= 0 && problems_.problem_count() == problems_before) {
-      CheckEnd({-1, decoded_end},
-               first_time + Seconds(format_->duration, AV_TIME_BASE_Q),
-               decoded_end, "the file");
+        main_end >= 0 && problems_.problem_count() == problems_before) {
+      CheckEnd({-1, any_end},
+               first_time + Seconds(format_->duration, AV_TIME_BASE_Q), any_end,
+               "the file");
     }
   }
 
@@ -657,54 +792,18 @@ class MediaTest {
                 const char* what) {
     const double tolerance =
         std::max(kMinDurationTolerance, announced * kRelativeDurationTolerance);
-    if (decoded + tolerance < announced) {
+    if (decoded + tolerance >= announced) return;
+    if (container_.data_complete) {
+      problems_.Warning(place, Format("%s ends at %.3f s, but its header "
+                                      "announces %.3f s; every byte of its "
+                                      "data is there: the duration was "
+                                      "written wrong",
+                                      what, decoded, announced));
+    } else {
       problems_.Error(place, Format("%s ends at %.3f s, but its header "
                                     "announces %.3f s: data is missing "
                                     "(truncated or damaged file)",
                                     what, decoded, announced));
-    }
-  }
-
-  // An Ogg stream ends with a page that carries the end-of-stream flag; a
-  // file cut at a page boundary is only seen here.
-  void CheckOggEnd() {
-    constexpr size_t kHeaderSize = 27;
-    constexpr size_t kMaxPageSize = kHeaderSize + 255 + 255 * 255;
-    const size_t window = std::min(length_, kMaxPageSize);
-    size_t page = length_;
-    if (length_ >= 4) {
-      const size_t lowest = length_ - window;
-      for (size_t at = length_ - 4;; --at) {
-        if (std::memcmp(data_ + at, "OggS", 4) == 0) {
-          page = at;
-          break;
-        }
-        if (at == lowest) break;
-      }
-    }
-    if (page == length_ || length_ - page < kHeaderSize) {
-      problems_.Error({},
-                      "no complete Ogg page at the end of the file: "
-                      "the file is truncated");
-      return;
-    }
-    const unsigned char* header = data_ + page;
-    const size_t segments = header[26];
-    size_t page_size = kHeaderSize + segments;
-    if (length_ - page >= page_size) {
-      for (size_t i = 0; i < segments; ++i) page_size += header[27 + i];
-    }
-    if (length_ - page < page_size) {
-      problems_.Error({}, Format("the last Ogg page (offset %zu) is "
-                                 "incomplete: the file is truncated",
-                                 page));
-    } else if ((header[5] & 0x04) == 0) {
-      problems_.Error({}, Format("the last Ogg page (offset %zu) lacks the "
-                                 "end-of-stream flag: the file is truncated",
-                                 page));
-    } else if (length_ - page > page_size) {
-      problems_.Warning({}, Format("%zu bytes after the last Ogg page",
-                                   length_ - page - page_size));
     }
   }
 
@@ -723,9 +822,11 @@ class MediaTest {
         format_->iformat->long_name, DurationText(end).c_str(),
         format_->nb_streams, streams_text_.c_str(),
         static_cast<long long>(packets), static_cast<long long>(frames));
-    if (!read_to_end_ && partial_) {
-      text +=
-          Format(" (partial test: the first %g s)", settings_.partial_seconds);
+    if (partial_ && tail_decoded_) {
+      text += Format(
+          " (partial test: every packet read, the first and last "
+          "%g s decoded)",
+          settings_.partial_seconds);
     }
     return text;
   }
@@ -734,15 +835,21 @@ class MediaTest {
   size_t length_;
   bool partial_;
   const Settings& settings_;
+  std::string file_name_;
   ProblemLog problems_;
+  PageRelease pages_;
   int64_t max_packets_;
   std::chrono::steady_clock::time_point deadline_;
   TOLogging* log_;
   AVFormatContext* format_ = nullptr;
+  ContainerReport container_;
   std::vector<StreamState> streams_;
   FramePtr frame_;
   int64_t frames_ = 0;
-  bool read_to_end_ = true;
+  int main_streams_ = 0;
+  int decoded_streams_ = 0;
+  std::string undecodable_;
+  bool tail_decoded_ = false;
   std::string streams_text_;
 };
 
@@ -766,15 +873,16 @@ std::string IdentifyMedia(const unsigned char* data, size_t length) {
   if (length == 0) return "";
   LogRouting routing;
   ScopedLogTarget silence(nullptr);
-  const AVInputFormat* format = ProbeFormat(data, length);
+  const AVInputFormat* format = ProbeAfterTags(data, length);
   if (format == nullptr) return "";
   return format->long_name != nullptr ? format->long_name : format->name;
 }
 
 int TestMedia(const unsigned char* data, size_t length, bool partial,
-              const Settings& settings, TOLogging* log) {
+              const Settings& settings, TOLogging* log,
+              const std::string& file_name) {
   LogRouting routing;
-  return MediaTest(data, length, partial, settings, log).Run();
+  return MediaTest(data, length, partial, settings, file_name, log).Run();
 }
 
 }  // namespace media_check

@@ -27,12 +27,16 @@ Settings ReadSettings(TOConfig* config);
 // empty when it recognises none with confidence.
 std::string IdentifyMedia(const unsigned char* data, size_t length);
 
-// Demuxes the file and decodes its audio (and video) streams, reporting
-// every problem through log (which may be null). Returns 0 when the file is
-// clean, 1 when problems were reported, 2 when the test itself failed
-// (memory).
+// Reads every packet of the file and decodes its audio (and video)
+// streams: all of them in a full test, the first and last PartialSeconds of
+// each in a partial one; checks the container's structure in both. Reports
+// every problem through log (which may be null). file_name, when given, is
+// checked against the content ("the content is a JPEG image, not MP3").
+// Returns 0 when the file is clean, 1 when problems were reported, 2 when
+// the test itself failed (memory, or nothing in the file could be decoded).
 int TestMedia(const unsigned char* data, size_t length, bool partial,
-              const Settings& settings, TOLogging* log);
+              const Settings& settings, TOLogging* log,
+              const std::string& file_name = "");
 
 }  // namespace media_check
 

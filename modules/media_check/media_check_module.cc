@@ -35,8 +35,10 @@ class MediaCheck : public quorvel::Module {
   int32_t Test(const unsigned char* data, size_t length, TOLogging* log,
                TOConfig* config) override {
     try {
-      return media_check::TestMedia(
-          data, length, config->GetPartialTestMode() == 1, settings_, log);
+      const char* name = config->GetFileName();
+      return media_check::TestMedia(data, length,
+                                    config->GetPartialTestMode() == 1,
+                                    settings_, log, name ? name : "");
     } catch (const std::bad_alloc&) {
       return quorvel::kTestFailed;
     }

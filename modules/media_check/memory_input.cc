@@ -10,13 +10,16 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include "container_checks.h"
+
 namespace media_check {
 namespace {
 constexpr int kBufferSize = 32 * 1024;
 }  // namespace
 
-MemoryInput::MemoryInput(const unsigned char* data, size_t size)
-    : data_(data), size_(size) {
+MemoryInput::MemoryInput(const unsigned char* data, size_t size,
+                         ReadProgress* progress)
+    : data_(data), size_(size), progress_(progress) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
   if (buffer == nullptr) return;
   io_ = avio_alloc_context(buffer, kBufferSize, 0, this, Read, nullptr, Seek);
@@ -37,6 +40,7 @@ int MemoryInput::Read(void* opaque, uint8_t* buffer, int size) {
       std::min(static_cast<size_t>(size), input->size_ - input->position_);
   std::memcpy(buffer, input->data_ + input->position_, count);
   input->position_ += count;
+  if (input->progress_ != nullptr) input->progress_->Reached(input->position_);
   return static_cast<int>(count);
 }
 

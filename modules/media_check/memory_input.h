@@ -10,9 +10,13 @@ struct AVIOContext;
 
 namespace media_check {
 
+class ReadProgress;
+
 class MemoryInput {
  public:
-  MemoryInput(const unsigned char* data, size_t size);
+  // progress, when given, hears of every read position.
+  MemoryInput(const unsigned char* data, size_t size,
+              ReadProgress* progress = nullptr);
   ~MemoryInput();
   MemoryInput(const MemoryInput&) = delete;
   MemoryInput& operator=(const MemoryInput&) = delete;
@@ -27,6 +31,7 @@ class MemoryInput {
   const unsigned char* data_;
   size_t size_;
   size_t position_ = 0;
+  ReadProgress* progress_;
   AVIOContext* io_ = nullptr;
 };
 

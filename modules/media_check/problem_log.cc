@@ -2,6 +2,8 @@
 
 #include <libavutil/log.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace media_check {
@@ -31,10 +33,31 @@ std::string PlaceText(const Place& place) {
   return text;
 }
 
-// FFmpeg warnings that mean the data is damaged, not merely odd.
-constexpr const char* kDamageWarnings[] = {"Packet corrupt*"};
-// FFmpeg warnings about its own guesses, which say nothing about the file.
-constexpr const char* kNotices[] = {"Estimating duration from bitrate*"};
+// FFmpeg's line without what changes from run to run or says nothing
+// about the file: context addresses ("[aac @ 0x7f35c0023f10]") and the
+// requests to upgrade FFmpeg or send in a sample. Empty: drop the line.
+std::string CleanFfmpegLine(std::string line) {
+  for (size_t at; (at = line.find(" @ 0x")) != std::string::npos;) {
+    size_t end = at + 5;
+    while (end < line.size() &&
+           std::isxdigit(static_cast<unsigned char>(line[end]))) {
+      ++end;
+    }
+    line.erase(at, end - at);
+  }
+  const size_t upgrade = line.find(" Update your FFmpeg version");
+  if (upgrade != std::string::npos) line.erase(upgrade);
+  if (line.find("If you want to help, upload a sample") != std::string::npos) {
+    return "";
+  }
+  return line;
+}
+
+// FFmpeg lines that say nothing about the file (its own guesses), or that
+// repeat what the module reports from the packet's flags ("Packet
+// corrupt" is the demuxer's corrupt flag).
+constexpr const char* kNotices[] = {"Estimating duration from bitrate*",
+                                    "Packet corrupt*"};
 
 template <size_t N>
 bool MatchesAny(const char* const (&patterns)[N], const std::string& text) {
@@ -95,28 +118,93 @@ void ProblemLog::Warning(const Place& place, const std::string& text) {
 }
 
 void ProblemLog::Message(const std::string& text) {
-  if (log_ != nullptr) log_->LogMessage("%s", text.c_str());
+  lines_.push_back({Kind::kMessage, text, 1});
 }
 
 void ProblemLog::Report(Kind kind, const Place& place,
                         const std::string& text) {
+  if (muted_) return;
+  std::string line = text;
+  if (!side_stream_.empty()) {
+    if (kind == Kind::kError) kind = Kind::kWarning;
+    line = side_stream_ + ": " + line;
+  }
   for (const std::string& pattern : policy_.ignore_patterns) {
-    if (WildcardMatch(pattern.c_str(), text.c_str())) return;
+    if (WildcardMatch(pattern.c_str(), line.c_str())) return;
   }
   ++problem_count_;
-  uint32_t& lines = kind == Kind::kError ? error_lines_ : warning_lines_;
-  if (policy_.max_lines != 0 && lines >= policy_.max_lines) {
+  if (kind == Kind::kError) ++error_count_;
+  line = PlaceText(place) + line;
+  for (Line& seen : lines_) {
+    if (seen.kind == kind && seen.text == line) {
+      ++seen.times;
+      return;
+    }
+  }
+  // Distinct lines are kept up to a bound far above any MaxErrors in use;
+  // past it they are only counted.
+  constexpr size_t kMaxDistinctLines = 4096;
+  if (lines_.size() >= kMaxDistinctLines) {
     ++(kind == Kind::kError ? suppressed_errors_ : suppressed_warnings_);
     return;
   }
-  ++lines;
+  lines_.push_back({kind, std::move(line), 1});
+}
+
+void ProblemLog::Emit(const Line& line) {
   if (log_ == nullptr) return;
-  const std::string line = PlaceText(place) + text;
-  if (kind == Kind::kError) {
-    log_->LogError("%s", line.c_str());
+  std::string text = line.text;
+  if (line.times > 1) text += " (" + std::to_string(line.times) + " times)";
+  if (line.kind == Kind::kError) {
+    log_->LogError("%s", text.c_str());
+  } else if (line.kind == Kind::kWarning) {
+    log_->LogWarning("%s", text.c_str());
   } else {
-    log_->LogWarning("%s", line.c_str());
+    log_->LogMessage("%s", text.c_str());
   }
+}
+
+void ProblemLog::HoldLines() {
+  holding_ = true;
+  held_.clear();
+}
+
+void ProblemLog::ReleaseLines(bool packet_damaged) {
+  if (!pending_.empty()) FlushPending();
+  holding_ = false;
+  auto quiet = std::find_if(quiet_.begin(), quiet_.end(), [&](const auto& q) {
+    return q.stream == place_.stream;
+  });
+  if (quiet == quiet_.end()) {
+    quiet_.push_back({place_.stream, 0, 0, {}});
+    quiet = quiet_.end() - 1;
+  }
+  ++quiet->packets;
+  bool counted = false;
+  for (const HeldLine& line : held_) {
+    if (packet_damaged) {
+      Report(line.is_error ? Kind::kError : Kind::kWarning, line.place,
+             line.text);
+    } else if (policy_.warnings_as_errors) {
+      Report(Kind::kError, line.place, line.text);
+    } else if (line.is_error && !muted_ && side_stream_.empty()) {
+      if (!counted) ++quiet->packets_with_lines;
+      counted = true;
+      constexpr size_t kMaxQuietLines = 256;
+      if (quiet->lines.size() < kMaxQuietLines) quiet->lines.push_back(line);
+    }
+  }
+  held_.clear();
+}
+
+void ProblemLog::SettleQuietLines() {
+  for (const QuietLines& quiet : quiet_) {
+    if (quiet.packets_with_lines * 4 >= quiet.packets) continue;
+    for (const HeldLine& line : quiet.lines) {
+      Report(Kind::kError, line.place, line.text);
+    }
+  }
+  quiet_.clear();
 }
 
 void ProblemLog::AddLogPiece(int level, const char* source, const char* piece) {
@@ -132,30 +220,54 @@ void ProblemLog::AddLogPiece(int level, const char* source, const char* piece) {
 }
 
 void ProblemLog::FlushPending() {
-  const std::string line = Trim(pending_);
+  const std::string line = CleanFfmpegLine(Trim(pending_));
   const std::string message = pending_.substr(source_length_);
   pending_.clear();
-  if (pending_is_error_ || MatchesAny(kDamageWarnings, message)) {
+  if (line.empty() || MatchesAny(kNotices, message)) return;
+  const bool is_error = pending_is_error_;
+  if (holding_) {
+    held_.push_back({is_error, place_, line});
+  } else if (is_error) {
     Error(place_, line);
-  } else if (!MatchesAny(kNotices, message)) {
+  } else if (!quiet_warnings_) {
     Warning(place_, line);
+  } else if (policy_.warnings_as_errors) {
+    Error(place_, line);
   }
 }
 
 void ProblemLog::Finish() {
   if (!pending_.empty()) FlushPending();
+  if (holding_) ReleaseLines(false);
+  SettleQuietLines();
+  std::vector<Line> lines;
+  lines.swap(lines_);
+  uint32_t errors = 0;
+  uint32_t warnings = 0;
+  for (const Line& line : lines) {
+    if (line.kind != Kind::kMessage && policy_.max_lines != 0) {
+      const bool is_error = line.kind == Kind::kError;
+      uint32_t& shown = is_error ? errors : warnings;
+      if (shown >= policy_.max_lines) {
+        ++(is_error ? suppressed_errors_ : suppressed_warnings_);
+        continue;
+      }
+      ++shown;
+    }
+    Emit(line);
+  }
   char text[128];
   if (suppressed_errors_ > 0) {
     std::snprintf(text, sizeof text,
                   "%u more errors not shown (MaxErrors is %u)",
                   suppressed_errors_, policy_.max_lines);
-    Message(text);
+    Emit({Kind::kMessage, text, 1});
   }
   if (suppressed_warnings_ > 0) {
     std::snprintf(text, sizeof text,
                   "%u more warnings not shown (MaxErrors is %u)",
                   suppressed_warnings_, policy_.max_lines);
-    Message(text);
+    Emit({Kind::kMessage, text, 1});
   }
   suppressed_errors_ = suppressed_warnings_ = 0;
 }

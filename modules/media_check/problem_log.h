@@ -44,26 +44,70 @@ class ProblemLog {
 
   // The place that FFmpeg's lines are attributed to.
   void SetPlace(const Place& place) { place_ = place; }
+  // While a packet decodes, FFmpeg's lines are held; when the decoder says
+  // the packet is damaged (an error result, error flags on its frames) they
+  // are reported with it. Lines about a packet that decodes cleanly are
+  // dropped (reported as errors with WarningsAsErrors), except error lines
+  // on a few packets of a stream: those mark damage the decoder concealed.
+  // Error lines on a quarter of a stream's packets or more are an
+  // encoder's habit (as the "bits_left" lines of one MP3 encoder's files).
+  void HoldLines();
+  void ReleaseLines(bool packet_damaged);
+  // Reports the error lines of clean packets that mark damage (above).
+  void SettleQuietLines();
+  // FFmpeg's warnings while a file is opened are guesses and notices about
+  // its headers: dropped unless WarningsAsErrors.
+  void SetQuietWarnings(bool quiet) { quiet_warnings_ = quiet; }
+  // Problems of a side stream (a cover picture) are warnings, named so.
+  void SetSideStream(const std::string& name) { side_stream_ = name; }
+  // Nothing is reported while muted: decoding up to a seek target.
+  void SetMuted(bool muted) { muted_ = muted; }
   // A piece of a line that FFmpeg logged, at its level; a line is complete
   // at its line end. source names the FFmpeg component that logged it.
   void AddLogPiece(int level, const char* source, const char* piece);
-  // Reports a pending unfinished line and the counts of suppressed lines.
+  // Reports the lines, identical ones merged into one with their count,
+  // and the counts of suppressed lines.
   void Finish();
 
   // Errors and warnings reported or suppressed (ignored ones excluded).
   uint32_t problem_count() const { return problem_count_; }
+  uint32_t error_count() const { return error_count_; }
 
  private:
-  enum class Kind { kError, kWarning };
+  enum class Kind { kError, kWarning, kMessage };
+  struct Line {
+    Kind kind;
+    std::string text;
+    uint32_t times;
+  };
+  struct HeldLine {
+    bool is_error;
+    Place place;
+    std::string text;
+  };
+  // The error lines of a stream's cleanly decoded packets.
+  struct QuietLines {
+    int stream;
+    uint64_t packets = 0;
+    uint64_t packets_with_lines = 0;
+    std::vector<HeldLine> lines;  // the first ones
+  };
   void Report(Kind kind, const Place& place, const std::string& text);
   void FlushPending();
+  void Emit(const Line& line);
 
   TOLogging* log_;
   const ProblemPolicy& policy_;
   Place place_;
   uint32_t problem_count_ = 0;
-  uint32_t error_lines_ = 0;
-  uint32_t warning_lines_ = 0;
+  uint32_t error_count_ = 0;
+  std::vector<Line> lines_;
+  bool holding_ = false;
+  std::vector<HeldLine> held_;
+  std::vector<QuietLines> quiet_;
+  bool quiet_warnings_ = false;
+  bool muted_ = false;
+  std::string side_stream_;
   uint32_t suppressed_errors_ = 0;
   uint32_t suppressed_warnings_ = 0;
   bool pending_is_error_ = false;

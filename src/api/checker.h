@@ -19,6 +19,7 @@
 #include "modules/test_module.h"
 #include "platform/platform.h"
 #include "quorvel.h"
+#include "report/trace_log.h"
 #include "testing/file_status.h"
 
 namespace qv {
@@ -169,6 +170,7 @@ class CQuorveler final : public TOConfig, public TOLogging {
   std::string VText;
   std::list<ReportEntry> ReportEntries;
   platform::CalendarTime LocalTime;
+  TraceWriter Trace;
   FileStatus Status;
   // Texts handed out by Value: "config.*" ones live as long as the checker,
   // "file.*" ones until the next file.

@@ -4,6 +4,7 @@
 #include "api/checker.h"
 #include "errors/last_error.h"
 #include "platform/platform.h"
+#include "report/trace_log.h"
 
 namespace qv {
 
@@ -60,7 +61,6 @@ int32_t CQuorveler::Configure(const char* path) {
     return kErrorInvalidData;
   }
 
-  const std::string mod_path = Config.GetValue(kMainSection, "ModPath", ".");
   std::string config_dir;
   std::string full_config_path;
   if (platform::FullPathName(path, "", &full_config_path)) {
@@ -73,12 +73,36 @@ int32_t CQuorveler::Configure(const char* path) {
       }
     }
   }
-  ModuleDirs = SplitList(mod_path, ";");
-  for (std::string& directory : ModuleDirs) {
+
+  // Before the first trace line: where the trace goes. A relative path is
+  // taken from the configuration's folder; one that cannot be formed
+  // switches the trace off rather than write into the current folder.
+  if (const char* trace_file =
+          Config.GetValue(kMainSection, "TraceFile", nullptr)) {
+    std::string full_trace_path;
+    const bool formed =
+        *trace_file != '\0' &&
+        (!config_dir.empty() || platform::IsAbsolutePath(trace_file)) &&
+        platform::FullPathName(trace_file, config_dir, &full_trace_path);
+    Trace.SetPath(formed ? full_trace_path : std::string());
+  }
+
+  const std::string mod_path = Config.GetValue(kMainSection, "ModPath", ".");
+  // An entry whose full path cannot be formed is dropped: searched as
+  // written, a relative one would be taken from the host's current folder.
+  // Without the configuration's own folder no relative entry can be formed.
+  ModuleDirs.clear();
+  for (const std::string& directory : SplitList(mod_path, ";")) {
     std::string full;
-    if (platform::FullPathName(directory, config_dir, &full)) {
-      directory = std::move(full);
+    const bool formed =
+        (!config_dir.empty() || platform::IsAbsolutePath(directory)) &&
+        platform::FullPathName(directory, config_dir, &full);
+    if (!formed) {
+      Trace.Line("ModPath entry %s dropped: its full path cannot be formed\n",
+                 directory.c_str());
+      continue;
     }
+    ModuleDirs.push_back(std::move(full));
   }
 
   IgnorePatterns = SplitList(Config.GetValue(kMainSection, "IgnoreExt", ""),

@@ -40,7 +40,7 @@ bool CQuorveler::ConfigValue(const std::string& name, std::string* text) const {
   } else if (name == "config.ignore-patterns") {
     *text = Lines(IgnorePatterns);
   } else if (name == "config.trace-file") {
-    *text = platform::TraceFilePath();
+    *text = Trace.path();
   } else {
     return false;
   }

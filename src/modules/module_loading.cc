@@ -68,9 +68,9 @@ uint32_t DeclaredRevision(const platform::Library& library) {
 void CQuorveler::RegisterModule(const std::string& name,
                                 const std::vector<std::string>& patterns) {
   Modules.try_emplace(name);
-  TraceLog("Registering Module %s\n", name.c_str());
+  Trace.Line("Registering Module %s\n", name.c_str());
   for (const std::string& pattern : patterns) {
-    TraceLog("  Registering Pattern %s\n", pattern.c_str());
+    Trace.Line("  Registering Pattern %s\n", pattern.c_str());
     PatternModules[pattern].insert(name);
   }
 }
@@ -82,7 +82,7 @@ int32_t CQuorveler::LoadModules() {
       SaveMissingModule(name, ModuleDirs);
       return kErrorFileNotFound;
     }
-    TraceLog("Before Loading Module %s\n", path.c_str());
+    Trace.Line("Before Loading Module %s\n", path.c_str());
     platform::Library library;
     void* factory_address = nullptr;
     if (!library.Load(path, kFactoryName, &factory_address)) {
@@ -92,7 +92,7 @@ int32_t CQuorveler::LoadModules() {
                     .view());
       return static_cast<int32_t>(code);
     }
-    TraceLog("After Loading Module %s\n", path.c_str());
+    Trace.Line("After Loading Module %s\n", path.c_str());
     const auto factory =
         reinterpret_cast<TestObjectFactoryFunction>(factory_address);
     PendingObject object;
@@ -113,7 +113,7 @@ int32_t CQuorveler::LoadModules() {
               .view());
       return static_cast<int32_t>(code);
     }
-    TraceLog("After Factory() Module %s\n", path.c_str());
+    Trace.Line("After Factory() Module %s\n", path.c_str());
     ModuleSection = platform::PathStripToSectionName(name);
     int32_t initialised = 0;
     try {
@@ -133,7 +133,7 @@ int32_t CQuorveler::LoadModules() {
                 (ErrorDetail() << path << ": Init returned 0").view());
       return static_cast<int32_t>(code);
     }
-    TraceLog("Module %s initialized\n", ModuleSection.c_str());
+    Trace.Line("Module %s initialized\n", ModuleSection.c_str());
     const uint32_t revision = DeclaredRevision(library);
     module.Attach(std::move(library), object.release(), revision, path);
   }

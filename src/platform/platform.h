@@ -21,8 +21,13 @@ void SetThreadErrorCode(uint32_t code);
 // allocated.
 const char* SystemMessage(uint32_t code);
 
-// Longest path text the checker forms, without the closing zero.
+// Longest path text the checker forms, without the closing zero: the
+// platform's own limit (MAX_PATH on Windows, PATH_MAX elsewhere).
+#ifdef _WIN32
 constexpr size_t kMaxPathChars = 259;
+#else
+constexpr size_t kMaxPathChars = 4095;
+#endif
 
 // Reads the whole file in binary. False, with the thread's code set, when it
 // cannot be opened or read; a directory cannot be opened.
@@ -42,8 +47,12 @@ size_t LastSeparator(const std::string& path);
 bool JoinPath(const std::string& dir, const std::string& name,
               std::string* joined);
 
-// What FindModuleFile asks about a candidate module path.
-enum class PathKind { kMissing, kDirectory, kTemporaryFile, kFile };
+// Whether path is absolute (on Windows: with its drive or share).
+bool IsAbsolutePath(const std::string& path);
+
+// What FindModuleFile asks about a candidate module path. kFile is a plain
+// file only: a named pipe, a device or a socket is kOther.
+enum class PathKind { kMissing, kDirectory, kTemporaryFile, kFile, kOther };
 PathKind QueryPathKind(const std::string& path);
 
 // Path parts of the report placeholders %N, %P and %E, and the section name
@@ -171,10 +180,13 @@ std::string DoubleToText10(double value);
 int32_t TextToInt32(const char* text);
 double TextToDouble(const char* text);
 
-// Appends text to the fixed trace file; a file that cannot be written drops
-// the text silently.
-void AppendToTraceFile(const char* text);
-// The fixed trace file's path; tests point it elsewhere.
+// Appends text to the trace file at path, first renaming a file of
+// rotate_bytes or more to PATH.1. Never follows a link, never writes into
+// another user's file or anything but a plain file, never blocks; a file
+// that cannot be written (or rotated) drops the text silently.
+void AppendToTraceFile(const std::string& path, const char* text,
+                       unsigned long long rotate_bytes);
+// The platform's default trace file; tests point it elsewhere.
 const std::string& TraceFilePath();
 void SetTraceFilePathForTesting(const std::string& path);
 

@@ -40,7 +40,7 @@ bool CanTakeFile(const CTestModule& module, size_t length,
 
 int CQuorveler::TestData(const char* name, const unsigned char* data,
                          size_t length, const _TO_FILE_INFORMATION* info) {
-  TraceLog("Testing %s\n", name);
+  Trace.Line("Testing %s\n", name);
   LastErrorCount = 0;
   LastWarningCount = 0;
   Status = FileStatus{};
@@ -56,20 +56,20 @@ int CQuorveler::TestData(const char* name, const unsigned char* data,
 
   bool matched = false;
   for (const auto& [pattern, module_names] : PatternModules) {
-    TraceLog("   Try match %s\n", pattern.c_str());
+    Trace.Line("   Try match %s\n", pattern.c_str());
     if (!platform::MatchesSpec(name, pattern.c_str())) continue;
-    TraceLog("      Matching %s\n", pattern.c_str());
+    Trace.Line("      Matching %s\n", pattern.c_str());
     matched = true;
     for (const std::string& module_name : module_names) {
       const CTestModule& module = Modules.at(module_name);
       BeginModule(module_name);
       if (!CanTakeFile(module, length, *info)) {
-        TraceLog("      Not calling %s: 4 GiB or more\n", module_name.c_str());
+        Trace.Line("      Not calling %s: 4 GiB or more\n", module_name.c_str());
         Status.not_called.push_back(module_name);
         ReportModuleNotCalled();
         continue;
       }
-      TraceLog("      Testing with %s\n", module_name.c_str());
+      Trace.Line("      Testing with %s\n", module_name.c_str());
       const int32_t result = CallModule([&] {
         return module.object()->Test(data, static_cast<uint32_t>(length), this,
                                      this);
@@ -113,9 +113,11 @@ int CQuorveler::IdentifyData(const char* name, const unsigned char* data,
   for (auto& [module_name, module] : Modules) {
     if (!CanTakeFile(module, length, *info)) continue;
     BeginModule(module_name);
+    // C++17 lambdas cannot capture a structured binding (clang refuses).
+    auto& identifying = module;
     const int32_t result = CallModule([&] {
-      return module.object()->Identify(data, static_cast<uint32_t>(length),
-                                       this, this);
+      return identifying.object()->Identify(data, static_cast<uint32_t>(length),
+                                            this, this);
     });
     if (result == 0 && !TypeText.empty()) {
       *answer = TypeText.c_str();

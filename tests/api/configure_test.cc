@@ -2,11 +2,14 @@
 // ignore patterns, modules and patterns, report formats and Dump flags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "api/checker.h"
+#include "platform/platform.h"
 #include "quorvel.h"
 #include "support/host_support.h"
 #include "support/test_support.h"
@@ -83,6 +86,95 @@ TEST(ModuleDirsTest, OnlySemicolonsMakeEveryModuleMissing) {
   EXPECT_EQ(QVCreate(config.c_str()), nullptr);
   EXPECT_EQ(QVGetLastErrorCode(), 2u);
   EXPECT_STREQ(QVGetLastError(), "Missing Test Module");
+}
+
+// Makes the current folder another one while it lives.
+class ScopedCurrentFolder {
+ public:
+  explicit ScopedCurrentFolder(const fs::path& folder)
+      : previous_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~ScopedCurrentFolder() { fs::current_path(previous_); }
+  ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+  ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+// A configuration deep in the tree, its relative ModPath beside it, and a
+// module of the same name in a folder of that name under the current
+// folder, as an attacker would leave it: the module is never taken from
+// there. Where the platform's path limit cannot hold the configuration's
+// path, the entry is dropped with a trace line and the module is missing.
+TEST(ModuleDirsTest, LongConfigurationPathNeverSearchesTheCurrentFolder) {
+  ScratchDir scratch;
+  testing::ScopedTraceFile trace(scratch.File("trace.txt"));
+  fs::path deep = scratch.path() / "cfg";
+  while (deep.string().size() < 300) deep /= std::string(40, 'd');
+  std::error_code error;
+  fs::create_directories(deep / "mods", error);
+  const bool deep_tree = !error;
+  fs::copy_file(fs::path(FixtureDir()) / ModuleFile("Alpha"),
+                deep / "mods" / ModuleFile("Alpha"), error);
+  if (deep_tree) {
+    const std::string text = "[Quorvel]\nModPath=mods\n[Quorvel.Modules]\n" +
+                             ModuleFile("Alpha") + "=*\n";
+    std::ofstream(deep / "q.ini") << text;
+  }
+  const fs::path attacker = scratch.path() / "attacker";
+  fs::create_directories(attacker / "mods");
+  fs::copy_file(fs::path(FixtureDir()) / ModuleFile("Alpha"),
+                attacker / "mods" / ModuleFile("Alpha"));
+  const std::string config = Native(deep / "q.ini");
+
+  ScopedCurrentFolder inside(attacker);
+  CheckerPtr checker(QVCreate(config.c_str()));
+  if (platform::kMaxPathChars >= config.size() && deep_tree) {
+    ASSERT_NE(checker, nullptr) << QVGetLastErrorDetail();
+    EXPECT_EQ(View(checker).module_dirs(),
+              std::vector<std::string>{Native(deep / "mods")});
+    EXPECT_EQ(std::string(QVGetValue(checker.get(), "config.modules")),
+              ModuleFile("Alpha") + "\t" +
+                  Native(deep / "mods" / ModuleFile("Alpha")) + "\n");
+  } else {
+    EXPECT_EQ(checker, nullptr);
+    // The configuration is unreadable (30) or its entry dropped (2).
+    if (deep_tree && QVGetLastErrorCode() != 30) {
+      EXPECT_STREQ(QVGetLastError(), "Missing Test Module");
+      const std::vector<std::string> lines =
+          testing::ReadLines(scratch.File("trace.txt"));
+      EXPECT_NE(std::find(lines.begin(), lines.end(),
+                          "ModPath entry mods dropped: its full path cannot "
+                          "be formed"),
+                lines.end());
+    }
+  }
+}
+
+// An entry whose full path cannot be formed is dropped with a trace line;
+// the entries after it are searched as usual.
+TEST(ModuleDirsTest, EntryWithoutAFullPathIsDropped) {
+  ScratchDir scratch;
+  testing::ScopedTraceFile trace(scratch.File("trace.txt"));
+  const std::string too_long =
+      Native(scratch.path() / std::string(platform::kMaxPathChars, 'x'));
+  CheckerPtr checker(
+      QVCreate(WriteConfig(scratch, "[Quorvel]\nModPath=" + too_long + ";" +
+                                        FixtureDir() + "\n[Quorvel.Modules]\n" +
+                                        ModuleFile("Alpha") + "=*\n")
+                   .c_str()));
+  ASSERT_NE(checker, nullptr) << QVGetLastErrorDetail();
+  EXPECT_EQ(View(checker).module_dirs(),
+            std::vector<std::string>{FixtureDir()});
+  const std::vector<std::string> lines =
+      testing::ReadLines(scratch.File("trace.txt"));
+  // The trace line is cut at its limit, line end kept.
+  const std::string dropped =
+      "ModPath entry " + too_long + " dropped: its full path cannot be formed";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), dropped.substr(0, 510)),
+            lines.end());
 }
 
 TEST(IgnorePatternsTest, SplitAtBlanksCommasSemicolonsAndTabs) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the consumer project with Quorvel's source tree added through
 # add_subdirectory, as a project that vendors it would: Quorvel's library,
-# modules and program build with it, but none of its tests, benchmarks or
-# fuzz programs, nor its warning flags; the consumer's host and module work.
+# modules and program build with it, but none of its tests, benchmarks, fuzz
+# programs or examples, nor its warning flags; the consumer's host and module
+# work.
 #
 # Usage: subproject.sh CMAKE SOURCE_DIR C_COMPILER CXX_COMPILER [LAUNCHER]
 # LAUNCHER (ccache, say) goes in front of every compile.
@@ -28,8 +29,9 @@ echo "== configure the consumer with Quorvel as a subproject"
 
 echo "== none of Quorvel's own test targets or flags"
 targets=$("$cmake" --build "$build" --target help)
-unwanted=$(grep -oE '[A-Za-z0-9_.]*(_tests?|_support|_fuzzer|_bench|gtest|gmock|benchmark)[A-Za-z0-9_.]*' \
-  <<<"$targets" | sort -u || true)
+test_names='_tests?|_support|_fuzzer|_bench|gtest|gmock|benchmark|TextCheck'
+unwanted=$(grep -oE "[A-Za-z0-9_.]*($test_names)[A-Za-z0-9_.]*" <<<"$targets" |
+  sort -u || true)
 [ -z "$unwanted" ] || fail "the consumer's build has Quorvel's test targets:
 $unwanted"
 [ -z "$(find "$build" -name CTestTestfile.cmake)" ] ||

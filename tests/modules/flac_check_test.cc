@@ -1,5 +1,6 @@
 // FlacCheck through a real checker, on the files of testdata/flac and on
 // damaged copies of them, and its checks called directly.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -128,7 +129,8 @@ TEST_F(FlacCheckTest, DamagedFilesGiveErrors) {
       {"truncated to half", stereo_.substr(0, stereo_.size() / 2),
        "E truncated: decoded "},
       {"byte flipped in the audio frames",
-       flip(stereo_, stereo_.size() / 2, 0xFF), "E frame CRC mismatch at sample "},
+       flip(stereo_, stereo_.size() / 2, 0xFF),
+       "E frame CRC mismatch at sample "},
       {"bit flipped in the MD5 signature", flip(stereo_, kMd5Offset + 7, 0x01),
        "E MD5 signature mismatch"},
       {"zeroed header", zeroed_header, "E no FLAC stream found"},
@@ -159,9 +161,25 @@ TEST_F(FlacCheckTest, StreamErrorsBeyondMaxErrorsAreSummedUp) {
   ASSERT_GE(capped_errors.size(), 3u);
   EXPECT_EQ(capped_errors[0], all_errors[0]);
   EXPECT_EQ(capped_errors[1], all_errors[1]);
-  EXPECT_THAT(capped_errors[2], AllOf(StartsWith("E ... "),
-                                      HasSubstr(" more suppressed")));
+  EXPECT_THAT(capped_errors[2],
+              AllOf(StartsWith("E ... "), HasSubstr(" more suppressed")));
   EXPECT_THAT(capped_errors, Contains(HasSubstr("more suppressed")).Times(1));
+}
+
+// The decoder reports one lost sync again and again while it searches for
+// the next frame; the report says it once, with the count.
+TEST_F(FlacCheckTest, ARepeatedStreamErrorIsOneLineWithItsCount) {
+  std::string damaged = stereo_;
+  std::fill(damaged.begin() + damaged.size() / 2,
+            damaged.begin() + damaged.size() / 2 + 3000, '\xff');
+  const std::vector<std::string> errors =
+      Check(damaged).Texts(QV_FORMAT_FILE_ERROR);
+  EXPECT_THAT(errors, Contains(AllOf(StartsWith("E lost sync at sample "),
+                                     HasSubstr(" times)"))));
+  std::vector<std::string> sorted = errors;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
+      << ::testing::PrintToString(errors);
 }
 
 TEST_F(FlacCheckTest, IdentifiesFlacWithOrWithoutId3Tag) {
@@ -183,10 +201,9 @@ TEST_F(FlacCheckTest, EveryTruncationIsAnError) {
         reinterpret_cast<const unsigned char*>(stereo_.data()), length,
         settings);
     EXPECT_TRUE(result.completed);
-    EXPECT_THAT(result.findings,
-                Contains(::testing::Field(
-                    &flac_check::Finding::severity,
-                    flac_check::Finding::Severity::kError)));
+    EXPECT_THAT(result.findings, Contains(::testing::Field(
+                                     &flac_check::Finding::severity,
+                                     flac_check::Finding::Severity::kError)));
   }
 }
 
@@ -203,7 +220,10 @@ TEST(FlacStreamInfoTest, ReadsStreamInfoOnlyFromAWholeHeader) {
   EXPECT_FALSE(flac_check::ReadStreamInfo(data, 41, &info));
 
   // An ID3 size that reaches past the end finds no marker.
-  const std::string bad_tag("ID3\x04\x00\x00\x7f\x7f\x7f\x7f" "fLaC", 14);
+  const std::string bad_tag(
+      "ID3\x04\x00\x00\x7f\x7f\x7f\x7f"
+      "fLaC",
+      14);
   size_t offset = 0;
   EXPECT_FALSE(flac_check::FindFlacMarker(
       reinterpret_cast<const unsigned char*>(bad_tag.data()), bad_tag.size(),

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 extern "C" {
+#include <libavutil/crc.h>
 #include <libavutil/log.h>
 }
 
@@ -14,6 +15,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -87,7 +89,8 @@ class MediaChecker {
               "\n"
               "DumpSuccessful=1\n"
               "[Quorvel.Modules]\n"
-              "MediaCheck.so = *.mp3 *.wav *.ogg *.opus *.mp4 *.mkv *.avi\n"
+              "MediaCheck.so = *.mp3 *.wav *.ogg *.opus *.mp4 *.mkv *.avi "
+              "*.aiff *.w64 *.wma\n"
               "[Quorvel.Report]\n"
               "Format.File.Header=H %t|%d|%v\n"
               "Format.File.Message=M %x\n"
@@ -378,9 +381,6 @@ size_t LastOf(const std::string& bytes, const std::string& what) {
 }
 
 const StructureCase kStructureCases[] = {
-    {"ogg_cut_before_its_last_page", "tone.ogg",
-     [](const std::string& b) { return Cut(b, LastOf(b, "OggS")); },
-     "lacks the end-of-stream flag"},
     {"ogg_cut_inside_its_last_page", "tone.opus",
      [](const std::string& b) { return Cut(b, b.size() - 1); },
      "is incomplete: the file is truncated"},
@@ -432,6 +432,294 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Writer's slips and damage, one row per rule, each a byte edit of a
+// generated file. A slip (every sample present, a header a few bytes off)
+// is a warning; damage is an error; content that cannot be checked fails
+// the test; a file judged by its frames despite odd tags is clean.
+uint32_t GetLe32(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+uint32_t GetBe32(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3]));
+}
+std::string SetLe32(std::string b, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(value >> (8 * i));
+  return b;
+}
+std::string SetBe32(std::string b, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    b[at + i] = static_cast<char>(value >> (8 * (3 - i)));
+  }
+  return b;
+}
+std::string Flip(std::string b, size_t at) {
+  b[at] = static_cast<char>(~b[at]);
+  return b;
+}
+
+size_t OggPageSize(const std::string& b, size_t page) {
+  const auto segments = static_cast<unsigned char>(b[page + 26]);
+  size_t size = 27 + segments;
+  for (size_t i = 0; i < segments; ++i) {
+    size += static_cast<unsigned char>(b[page + 27 + i]);
+  }
+  return size;
+}
+std::string FixOggChecksum(std::string b, size_t page) {
+  b = SetLe32(b, page + 22, 0);
+  // FFmpeg's table-driven CRC of this polynomial comes out byte-swapped.
+  const uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), 0,
+                              reinterpret_cast<const uint8_t*>(b.data() + page),
+                              OggPageSize(b, page));
+  return SetBe32(b, page + 22, crc);
+}
+
+// EBML element headers, for recomputing the CRC-32 elements of a Matroska
+// file after an edit.
+size_t EbmlLength(unsigned char first) {
+  size_t length = 1;
+  while (length < 8 && !(first & (0x80 >> (length - 1)))) ++length;
+  return length;
+}
+void ReadEbmlHeader(const std::string& b, size_t at, size_t* body,
+                    uint64_t* size) {
+  const size_t id = EbmlLength(static_cast<unsigned char>(b[at]));
+  const size_t length = EbmlLength(static_cast<unsigned char>(b[at + id]));
+  uint64_t value = static_cast<unsigned char>(b[at + id]) & (0xFF >> length);
+  for (size_t i = 1; i < length; ++i) {
+    value = value << 8 | static_cast<unsigned char>(b[at + id + i]);
+  }
+  *body = at + id + length;
+  *size = value;
+}
+std::string FixMatroskaChecksums(std::string b) {
+  size_t body = 0;
+  uint64_t size = 0;
+  ReadEbmlHeader(b, 0, &body, &size);            // the EBML header
+  ReadEbmlHeader(b, body + size, &body, &size);  // the segment
+  for (size_t at = body; at < b.size();) {
+    size_t child = 0;
+    uint64_t child_size = 0;
+    ReadEbmlHeader(b, at, &child, &child_size);
+    const size_t end = child + static_cast<size_t>(child_size);
+    if (static_cast<unsigned char>(b[child]) == 0xBF &&
+        b[child + 1] == '\x84') {
+      const uint32_t crc =
+          av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), UINT32_MAX,
+                 reinterpret_cast<const uint8_t*>(b.data() + child + 6),
+                 end - child - 6) ^
+          UINT32_MAX;
+      b = SetLe32(b, child + 2, crc);
+    }
+    at = end;
+  }
+  return b;
+}
+
+// An ID3v2.3 tag of size payload bytes (a comment frame, then padding).
+std::string Id3Tag(size_t payload) {
+  std::string tag = "ID3\x03";
+  tag += std::string(2, '\0');
+  for (int shift = 21; shift >= 0; shift -= 7) {
+    tag += static_cast<char>((payload >> shift) & 0x7f);
+  }
+  std::string frame = "TXXX";
+  frame += std::string("\0\0\0\x09\0\0", 6) + std::string("\0note\0two", 9);
+  frame.resize(std::min(frame.size(), payload));
+  return tag + frame + std::string(payload - frame.size(), '\0');
+}
+
+enum class Verdict { kSlip, kDamage, kClean, kNotChecked };
+
+struct RuleCase {
+  const char* name;
+  const char* file;       // in testdata/media, or testdata/flac for .flac
+  const char* tested_as;  // the name the checker is given
+  std::string (*edit)(const std::string& bytes);
+  Verdict verdict;
+  const char* line;  // a report line holds this
+};
+
+std::string Same(const std::string& b) { return b; }
+
+const RuleCase kRuleCases[] = {
+    // Writer's slips.
+    {"wav_riff_size_8_too_large", "tone.wav", "tone.wav",
+     [](const std::string& b) { return SetLe32(b, 4, GetLe32(b, 4) + 8); },
+     Verdict::kSlip, "8 bytes more than the file holds"},
+    // The RIFF size ends the file one byte short of the pad byte; this
+    // fixture once took the chunk walk past the end of the buffer.
+    {"wav_odd_last_chunk_without_its_pad_byte", "tone.wav", "tone.wav",
+     [](const std::string& b) {
+       const std::string tail = std::string("note\x03\0\0\0abc", 11);
+       return SetLe32(b + tail, 4, GetLe32(b, 4) + 11);
+     },
+     Verdict::kSlip, "lacks its pad byte"},
+    {"wav_streaming_placeholder_sizes", "tone.wav", "tone.wav",
+     [](const std::string& b) {
+       const std::string sized = SetLe32(b, 4, 0x7FFFF000);
+       return SetLe32(sized, b.find("data", 12) + 4, 0x7FFFF000);
+     },
+     Verdict::kSlip, "placeholder"},
+    {"wav_unfinished_sizes_all_ones", "tone.wav", "tone.wav",
+     [](const std::string& b) {
+       const std::string sized = SetLe32(b, 4, 0xFFFFFFFF);
+       return SetLe32(sized, b.find("data", 12) + 4, 0xFFFFFFFF);
+     },
+     Verdict::kSlip, "placeholder"},
+    {"adpcm_fact_count_past_the_complete_blocks", "tone-adpcm.wav", "tone.wav",
+     [](const std::string& b) {
+       const size_t fact = b.find("fact", 12);
+       return SetLe32(b, fact + 8, GetLe32(b, fact + 8) + 4000);
+     },
+     Verdict::kSlip, "the duration was written wrong"},
+    {"aiff_form_size_8_too_large", "tone.aiff", "tone.aiff",
+     [](const std::string& b) { return SetBe32(b, 4, GetBe32(b, 4) + 8); },
+     Verdict::kSlip, "8 bytes more than the file holds"},
+    {"ogg_complete_last_page_without_end_of_stream_flag", "tone.ogg",
+     "tone.ogg",
+     [](const std::string& b) {
+       const size_t last = LastOf(b, "OggS");
+       std::string edited = b;
+       edited[last + 5] = static_cast<char>(edited[last + 5] & ~0x04);
+       return FixOggChecksum(edited, last);
+     },
+     Verdict::kSlip, "lacks the end-of-stream flag"},
+    {"matroska_duration_past_the_last_block", "clip.mkv", "clip.mkv",
+     [](const std::string& b) {
+       // Duration (0x4489) as an 8-byte float: 2012 ms becomes 2132 ms.
+       const size_t at = b.find("\x44\x89\x88") + 3;
+       std::string edited = b;
+       const double duration = 2132;
+       uint64_t bits = 0;
+       std::memcpy(&bits, &duration, sizeof bits);
+       for (int i = 0; i < 8; ++i) {
+         edited[at + i] = static_cast<char>(bits >> (8 * (7 - i)));
+       }
+       return FixMatroskaChecksums(edited);
+     },
+     Verdict::kSlip, "the duration was written wrong"},
+    {"jpeg_named_mp3", "picture.jpg", "cover.mp3", Same, Verdict::kSlip,
+     "the content is a JPEG image, not MP3"},
+    {"flac_named_mp3", "stereo16.flac", "song.mp3", Same, Verdict::kSlip,
+     "the content is FLAC audio, not MP3"},
+    // Odd tags in front of valid frames.
+    {"mp3_with_two_id3v2_tags", "tone.mp3", "tone.mp3",
+     [](const std::string& b) { return Id3Tag(300) + Id3Tag(2000) + b; },
+     Verdict::kClean, ""},
+    {"mp3_with_a_tag_larger_than_the_probe", "tone.mp3", "tone.mp3",
+     [](const std::string& b) { return Id3Tag(1500000) + b; }, Verdict::kClean,
+     ""},
+    // Damage.
+    {"aiff_cut_inside_its_sound_data", "tone.aiff", "tone.aiff",
+     [](const std::string& b) { return Cut(b, b.size() * 95 / 100); },
+     Verdict::kDamage, "the \"SSND\" chunk at offset"},
+    {"w64_cut_inside_its_data", "tone.w64", "tone.w64",
+     [](const std::string& b) { return Cut(b, b.size() * 95 / 100); },
+     Verdict::kDamage, "the Wave64 chunk at offset"},
+    {"rf64_cut_inside_its_data", "tone-rf64.wav", "tone.wav",
+     [](const std::string& b) { return Cut(b, b.size() * 95 / 100); },
+     Verdict::kDamage, "the RIFF chunk at offset 0 announces"},
+    {"asf_without_its_last_bytes", "tone.wma", "tone.wma",
+     [](const std::string& b) { return Cut(b, b.size() - 1000); },
+     Verdict::kDamage, "the ASF data object announces"},
+    {"mp4_chunk_offset_past_the_end", "clip.mp4", "clip.mp4",
+     [](const std::string& b) {
+       const size_t stco = b.find("stco");
+       const uint32_t chunks = GetBe32(b, stco + 8);
+       return SetBe32(b, stco + 12 + 4 * (chunks - 1),
+                      static_cast<uint32_t>(b.size() - 10));
+     },
+     Verdict::kDamage, "lies past the end of the file"},
+    {"mp3_frames_missing_behind_the_xing_count", "tone.mp3", "tone.mp3",
+     [](const std::string& b) {
+       return Cut(b, b.find("\xff\xfb", b.size() * 9 / 10));
+     },
+     Verdict::kDamage, "the Xing header announces"},
+    {"ogg_page_with_a_wrong_checksum", "tone.ogg", "tone.ogg",
+     [](const std::string& b) { return Flip(b, b.size() * 3 / 4); },
+     Verdict::kDamage, "fails its checksum"},
+    {"ogg_page_missing_in_the_middle", "tone.ogg", "tone.ogg",
+     [](const std::string& b) {
+       const size_t page = b.find("OggS", b.size() / 2);
+       return b.substr(0, page) + b.substr(page + OggPageSize(b, page));
+     },
+     Verdict::kDamage, "are missing before offset"},
+    {"matroska_without_its_last_bytes", "clip.mkv", "clip.mkv",
+     [](const std::string& b) { return Cut(b, b.size() - 1000); },
+     Verdict::kDamage, "the Matroska segment announces"},
+    {"matroska_cluster_with_a_wrong_checksum", "clip.mkv", "clip.mkv",
+     [](const std::string& b) { return Flip(b, b.size() / 2); },
+     Verdict::kDamage, "CRC-32 of the Cluster"},
+    // Nothing that can be verified.
+    {"wav_of_an_unknown_codec", "tone.wav", "tone.wav",
+     [](const std::string& b) {
+       std::string edited = b;
+       const size_t fmt = b.find("fmt ", 12);
+       edited[fmt + 8] = '\x34';
+       edited[fmt + 9] = '\x12';
+       return edited;
+     },
+     Verdict::kNotChecked, "cannot check: no decoder for"},
+    {"big_endian_riff", "tone.wav", "tone.wav",
+     [](const std::string& b) { return "RIFX" + b.substr(4); },
+     Verdict::kNotChecked, "cannot check: big-endian RIFF"},
+};
+
+void PrintTo(const RuleCase& rule, std::ostream* out) { *out << rule.name; }
+
+std::string RuleFixture(const RuleCase& rule) {
+  const std::string file = rule.file;
+  const std::string path =
+      file.size() > 5 && file.substr(file.size() - 5) == ".flac"
+          ? std::string(QV_FLAC_DIR) + "/" + file
+          : MediaFile(file);
+  return rule.edit(ReadFile(path));
+}
+
+class RuleTest : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(RuleTest, GivesItsVerdictInBothModes) {
+  const RuleCase& rule = GetParam();
+  const std::string bytes = RuleFixture(rule);
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full test" : "partial test");
+    MediaChecker checker("PartialSeconds=0.5", full);
+    const Report run = checker.Test(rule.tested_as, bytes);
+    switch (rule.verdict) {
+      case Verdict::kSlip:
+        EXPECT_EQ(run.errors, 0u) << run.Text();
+        EXPECT_THAT(run.Lines("W "), Contains(HasSubstr(rule.line)))
+            << run.Text();
+        break;
+      case Verdict::kDamage:
+        EXPECT_EQ(run.errors, 1u) << run.Text();
+        EXPECT_THAT(run.Lines("E "), Contains(HasSubstr(rule.line)))
+            << run.Text();
+        EXPECT_THAT(run.Text(), Not(HasSubstr("Testmodule MediaCheck failed")));
+        break;
+      case Verdict::kClean:
+        EXPECT_EQ(run.errors + run.warnings, 0u) << run.Text();
+        break;
+      case Verdict::kNotChecked:
+        EXPECT_THAT(run.Text(), HasSubstr("Testmodule MediaCheck failed"));
+        EXPECT_THAT(run.Text(), HasSubstr(rule.line));
+        break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, RuleTest, ::testing::ValuesIn(kRuleCases),
+                         [](const ::testing::TestParamInfo<RuleCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 TEST(MediaCheckIdentify, RecognisesNothingInNoiseOrNothing) {
   MediaChecker checker;
   const std::string noise = RandomBytes(4096);
@@ -447,23 +735,25 @@ TEST(MediaCheckIdentify, RecognisesNothingInNoiseOrNothing) {
             0);
 }
 
-TEST(MediaCheckPartialTest, DecodesOnlyThePartialSecondsButSeesAnEarlyEnd) {
+TEST(MediaCheckPartialTest, ReadsEveryPacketAndSeesAnEarlyEndPastTheWindow) {
   const std::string tone = ReadFile(MediaFile("tone.mp3"));  // 3 s
   const std::string ends_after_2s = tone.substr(0, tone.size() * 3 / 4);
   const std::string ends_before_1s = tone.substr(0, tone.size() / 4);
   MediaChecker partial("PartialSeconds=1", false);
   MediaChecker full("PartialSeconds=1", true);
 
-  const Report partial_long = partial.Test("cut.mp3", ends_after_2s);
-  EXPECT_EQ(partial_long.errors, 0u) << partial_long.Text();
-  EXPECT_THAT(partial_long.Lines("M "),
-              Contains(HasSubstr("(partial test: the first 1 s)")));
-  EXPECT_EQ(full.Test("cut.mp3", ends_after_2s).errors, 1u);
-
-  const Report partial_short = partial.Test("cut.mp3", ends_before_1s);
-  EXPECT_THAT(partial_short.Lines("E "),
-              Contains(HasSubstr("but its header announces")))
-      << partial_short.Text();
+  for (const std::string& cut : {ends_after_2s, ends_before_1s}) {
+    const Report quick = partial.Test("cut.mp3", cut);
+    EXPECT_THAT(quick.Lines("E "),
+                Contains(HasSubstr("but its header announces")))
+        << quick.Text();
+    EXPECT_EQ(full.Test("cut.mp3", cut).errors, 1u);
+  }
+  const Report intact = partial.TestPath(MediaFile("tone.mp3"));
+  EXPECT_EQ(intact.errors + intact.warnings, 0u) << intact.Text();
+  EXPECT_THAT(intact.Lines("M "),
+              Contains(HasSubstr("(partial test: every packet read, the "
+                                 "first and last 1 s decoded)")));
 }
 
 TEST(MediaCheckSettings, IgnoreMessagesSilencesMatchingLines) {
@@ -616,6 +906,7 @@ TEST(MediaCheckCore, RoutingLastsUntilTheLastUserGoes) {
     media_check::ScopedLogTarget target(&problems);
     av_log(nullptr, AV_LOG_ERROR, "still routed\n");
   }
+  problems.Finish();
   EXPECT_EQ(media_check::LogRouting::users(), 0);
   StderrCapture capture;
   {
@@ -665,6 +956,8 @@ TEST(MediaCheckCore, RoutedLinesByLevelAndPieces) {
     av_log(nullptr, AV_LOG_WARNING, "first piece, ");
     av_log(nullptr, AV_LOG_WARNING, "second piece %d\n", 2);
     av_log(nullptr, AV_LOG_INFO, "only information\n");
+    // The demuxer's corrupt flag is reported from the packet, in the
+    // module's own words; FFmpeg's line about it is dropped.
     av_log(nullptr, AV_LOG_WARNING, "Packet corrupt (stream = 1)\n");
     av_log(nullptr, AV_LOG_FATAL, "fatal\n");
     av_log(nullptr, AV_LOG_ERROR, "no line end");
@@ -673,7 +966,6 @@ TEST(MediaCheckCore, RoutedLinesByLevelAndPieces) {
   EXPECT_EQ(log.lines,
             (std::vector<std::string>{
                 "W stream 1 at 2.500 s: [ffmpeg] first piece, second piece 2",
-                "E stream 1 at 2.500 s: [ffmpeg] Packet corrupt (stream = 1)",
                 "E stream 1 at 2.500 s: [ffmpeg] fatal",
                 "E stream 1 at 2.500 s: [ffmpeg] no line end"}));
 }

@@ -3,6 +3,7 @@
 // file and the checker's pattern map.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <set>
@@ -112,18 +113,43 @@ TEST_F(ModuleLoadingTest, DirectoryInEveryEntryIsMissing) {
 // found, even where a loadable file of that name exists (where the system
 // lets one be made).
 TEST_F(ModuleLoadingTest, NameTooLongToJoinIsMissing) {
-  const std::string name = ModuleFile(std::string(240, 'a'));
+  // One character more than the platform's path limit once joined (where
+  // the system allows such a file at all, it is there).
+  const size_t length =
+      platform::kMaxPathChars - scratch_.path().string().size();
+  const std::string name = ModuleFile(std::string(length, 'a'));
   std::error_code error;
   fs::copy_file(fs::path(FixtureDir()) / ModuleFile("Alpha"),
                 scratch_.path() / name, error);
-  if (testing::PosixModules()) {
-    ASSERT_FALSE(error) << error.message();
-  }
   EXPECT_EQ(
       QVCreate(Config(scratch_.path().string(), name + "=*\n", {}).c_str()),
       nullptr);
   EXPECT_EQ(QVGetLastErrorCode(), 2u);
   EXPECT_STREQ(QVGetLastError(), "Missing Test Module");
+}
+
+// Only a plain file is loaded as a module: a named pipe of the module's name
+// is passed over (loading it would block), and a configuration path that
+// names a pipe is refused at once.
+TEST_F(ModuleLoadingTest, NamedPipesAreNeitherModulesNorConfigurations) {
+  if (!testing::PosixModules()) GTEST_SKIP() << "named pipes of POSIX";
+  const fs::path pipes = scratch_.path() / "pipes";
+  fs::create_directories(pipes);
+  const std::string pipe_module = (pipes / ModuleFile("Alpha")).string();
+  const std::string pipe_config = (pipes / "quorvel.ini").string();
+  for (const std::string& pipe : {pipe_module, pipe_config}) {
+    ASSERT_EQ(std::system(("mkfifo '" + pipe + "'").c_str()), 0);
+  }
+  CheckerPtr checker(QVCreate(Config(pipes.string() + ";" + FixtureDir(),
+                                     ModuleFile("Alpha") + "=*\n", {})
+                                  .c_str()));
+  ASSERT_NE(checker, nullptr) << QVGetLastErrorDetail();
+  EXPECT_EQ(std::string(QVGetValue(checker.get(), "config.modules")),
+            ModuleFile("Alpha") + "\t" +
+                (fs::path(FixtureDir()) / ModuleFile("Alpha")).string() + "\n");
+
+  EXPECT_EQ(QVCreate(pipe_config.c_str()), nullptr);
+  EXPECT_EQ(QVGetLastErrorCode(), 30u);
 }
 
 // sub/Gamma is looked for under each directory in turn; its settings are
@@ -328,10 +354,9 @@ TEST_F(ModuleLoadingTest, ReleasedLibraryCanBeDeleted) {
   const fs::path copy = scratch_.path() / "copy" / ModuleFile("Alpha");
   fs::create_directories(copy.parent_path());
   fs::copy_file(fs::path(FixtureDir()) / ModuleFile("Alpha"), copy);
-  CheckerPtr checker(QVCreate(
-      Config(copy.parent_path().string(), ModuleFile("Alpha") + "=*\n",
-             {"Alpha"})
-          .c_str()));
+  CheckerPtr checker(QVCreate(Config(copy.parent_path().string(),
+                                     ModuleFile("Alpha") + "=*\n", {"Alpha"})
+                                  .c_str()));
   ASSERT_NE(checker, nullptr);
   std::error_code error;
   EXPECT_FALSE(fs::remove(copy, error)) << "deleted while loaded";

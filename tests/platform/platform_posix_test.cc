@@ -44,10 +44,11 @@ TEST(PosixPathTest, FullPathNameNormalises) {
   EXPECT_EQ(full, cwd + "/base/dir/name");
 
   // The limit is on the normalised result, not on the text given.
-  const std::string long_detour = "/" + std::string(300, 'd') + "/../short";
+  const std::string long_detour =
+      "/" + std::string(kMaxPathChars + 40, 'd') + "/../short";
   ASSERT_TRUE(FullPathName(long_detour, "", &full));
   EXPECT_EQ(full, "/short");
-  const std::string at_limit = "/" + std::string(258, 'p');
+  const std::string at_limit = "/" + std::string(kMaxPathChars - 1, 'p');
   ASSERT_TRUE(FullPathName(at_limit + "/.", "", &full));
   EXPECT_EQ(full, at_limit);
   EXPECT_FALSE(FullPathName(at_limit + "p", "", &full));

@@ -60,13 +60,14 @@ TEST(PlatformPathTest, FullPathNameResolvesAgainstTheBaseDirectory) {
   EXPECT_FALSE(FullPathName("", base, &full));
 }
 
-TEST(PlatformPathTest, FullPathNameHolds259Characters) {
+TEST(PlatformPathTest, FullPathNameHoldsThePlatformsLimit) {
   testing::ScratchDir scratch;
   std::string base;
   ASSERT_TRUE(FullPathName(scratch.path().string(), "", &base));
   const std::string prefix = base + Sep();
   ASSERT_LT(prefix.size(), 200u);
-  const std::string at_limit = prefix + std::string(259 - prefix.size(), 'p');
+  const std::string at_limit =
+      prefix + std::string(kMaxPathChars - prefix.size(), 'p');
   const std::string over_limit = at_limit + "p";
   std::string full = "untouched";
   ASSERT_TRUE(FullPathName(at_limit, "", &full));
@@ -89,7 +90,7 @@ TEST(PlatformPathTest, JoinPath) {
   EXPECT_EQ(joined, base + Sep() + "sub" + Sep() + "Gamma.mod");
 
   const std::string prefix = base + Sep();
-  const std::string name_at_limit(259 - prefix.size(), 'n');
+  const std::string name_at_limit(kMaxPathChars - prefix.size(), 'n');
   ASSERT_TRUE(JoinPath(base, name_at_limit, &joined));
   EXPECT_EQ(joined, prefix + name_at_limit);
   joined = "untouched";

@@ -220,10 +220,10 @@ bool HasShape(const std::string& text, const std::string& shape) {
 
 TEST_F(ExpandFormatTest, CurrentDateAndTime) {
   using ::testing::AnyOf;
-  const std::time_t before = std::time(nullptr);
+  const std::time_t before = testing::NowSeconds();
   const std::string date = Expand("%y");
   const std::string clock = Expand("%z");
-  const std::time_t after = std::time(nullptr);
+  const std::time_t after = testing::NowSeconds();
   EXPECT_TRUE(HasShape(date, "9999-99-99")) << date;
   EXPECT_TRUE(HasShape(clock, "99:99:99")) << clock;
   EXPECT_THAT(date, AnyOf(testing::DateText(*std::localtime(&before)),

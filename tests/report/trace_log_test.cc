@@ -34,6 +34,12 @@ TEST(TraceLogTest, LineIsCutAt511Characters) {
   fs::remove(path);
   TraceLog("%0600d|", 7);
   EXPECT_EQ(testing::ReadFile(path), std::string(511, '0'));
+  // A cut line keeps its line end: the next line starts on its own.
+  fs::remove(path);
+  TraceLog("%s\n", std::string(600, 'c').c_str());
+  TraceLog("next\n");
+  EXPECT_EQ(testing::ReadLines(path),
+            (std::vector<std::string>{std::string(510, 'c'), "next"}));
 }
 
 // Every checker appends to the one file; older lines stay.
@@ -143,6 +149,92 @@ TEST(TraceLogTest, TraceFileThatCannotBeWrittenKeepsTheSetUpCode) {
     EXPECT_EQ(QVCreate(ini.c_str()), nullptr);
     EXPECT_EQ(QVGetLastErrorCode(), 1114u) << trace_path;
     EXPECT_STREQ(QVGetLastError(), "Factory returned NULL");
+  }
+}
+
+// TraceFile in section Quorvel: absent, the default file; empty, no trace;
+// a path (relative ones from the configuration's folder), that file.
+TEST(TraceFileKeyTest, SendsTheTraceWhereItSays) {
+  testing::ScratchDir scratch;
+  const std::string default_trace = scratch.File("default.txt");
+  testing::ScopedTraceFile trace(default_trace);
+  fs::create_directories(scratch.path() / "cfg");
+  const std::string elsewhere = scratch.File("elsewhere.txt");
+  struct KeyCase {
+    const char* name;
+    std::string line;      // the TraceFile line, "" for none
+    std::string expected;  // the file that gets the lines, "" for none
+  };
+  const KeyCase cases[] = {
+      {"absent", "", default_trace},
+      {"empty", "TraceFile=\n", ""},
+      {"absolute", "TraceFile=" + elsewhere + "\n", elsewhere},
+      {"relative", "TraceFile=own.txt\n",
+       (scratch.path() / "cfg" / "own.txt").make_preferred().string()},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& file :
+         {default_trace, elsewhere, scratch.File("cfg/own.txt")}) {
+      fs::remove(file);
+    }
+    CheckerPtr checker(
+        QVCreate(testing::WriteConfig(
+                     scratch, "[Quorvel]\nModPath=.\n" + c.line, "cfg/q.ini")
+                     .c_str()));
+    ASSERT_NE(checker, nullptr) << QVGetLastErrorDetail();
+    EXPECT_EQ(std::string(QVGetValue(checker.get(), "config.trace-file")),
+              c.expected);
+    const _TO_FILE_INFORMATION info = testing::FileInfo(1);
+    const unsigned char byte = 'x';
+    ASSERT_EQ(QVTestFileEx(checker.get(), "a.bin", &byte, 1, &info), 1);
+    for (const std::string& file :
+         {default_trace, elsewhere, scratch.File("cfg/own.txt")}) {
+      const std::string native = fs::path(file).make_preferred().string();
+      if (native == c.expected) {
+        EXPECT_EQ(testing::ReadLines(file),
+                  std::vector<std::string>{"Testing a.bin"})
+            << file;
+      } else {
+        EXPECT_FALSE(fs::exists(file)) << file;
+      }
+    }
+  }
+}
+
+// Past 16 MiB the file becomes PATH.1 (an older PATH.1 goes) before the next
+// line; the new file starts with that line.
+TEST(TraceFileKeyTest, RotatesPastSixteenMebibytes) {
+  testing::ScratchDir scratch;
+  const std::string path = scratch.File("trace.txt");
+  const std::string rotated = path + ".1";
+  testing::WriteFile(rotated, "an older generation\n");
+  CheckerPtr checker(
+      QVCreate(testing::WriteConfig(
+                   scratch, "[Quorvel]\nModPath=.\nTraceFile=" + path + "\n")
+                   .c_str()));
+  ASSERT_NE(checker, nullptr);
+  const _TO_FILE_INFORMATION info = testing::FileInfo(1);
+  const unsigned char byte = 'x';
+
+  struct SizeCase {
+    unsigned long long size;
+    bool rotates;
+  };
+  for (const SizeCase& c : {SizeCase{kTraceRotationBytes, false},
+                            SizeCase{kTraceRotationBytes + 1, true}}) {
+    SCOPED_TRACE(c.size);
+    testing::WriteFile(path, "");
+    fs::resize_file(path, c.size);
+    ASSERT_EQ(QVTestFileEx(checker.get(), "a.bin", &byte, 1, &info), 1);
+    if (c.rotates) {
+      EXPECT_EQ(fs::file_size(rotated), c.size);
+      EXPECT_EQ(testing::ReadLines(path),
+                std::vector<std::string>{"Testing a.bin"});
+    } else {
+      EXPECT_GT(fs::file_size(path), c.size);
+      EXPECT_EQ(testing::ReadFile(rotated), "an older generation\n");
+    }
   }
 }
 

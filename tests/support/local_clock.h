@@ -3,6 +3,7 @@
 #ifndef QUORVEL_TESTS_SUPPORT_LOCAL_CLOCK_H_
 #define QUORVEL_TESTS_SUPPORT_LOCAL_CLOCK_H_
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -13,6 +14,13 @@ namespace qv::testing {
 constexpr int64_t kTicksPerSecond = 10000000;
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr int64_t kFileTimeEpochSeconds = 11644473600LL;
+
+// The current time in whole seconds from the system's precise clock, as the
+// checker reads it. (std::time may read a coarse clock that lags it by a
+// tick, so a time taken just after the checker's could seem earlier.)
+inline std::time_t NowSeconds() {
+  return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+}
 
 // How far the local zone is ahead of UTC at this moment, daylight saving
 // included when it is in force now.

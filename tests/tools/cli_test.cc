@@ -1,15 +1,23 @@
 // The quorvel command, run as a child process on small trees of files with
 // the scripted fixture modules.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_runner.h"
@@ -72,7 +80,8 @@ std::string Summary(const std::string& err) {
   return line.substr(0, line.rfind("; "));
 }
 
-// The objects of a JSON-lines report, one per line.
+// The file objects of a JSON-lines report, one per line; the summary
+// record that ends a complete report is checked and left out.
 std::vector<nlohmann::json> JsonLines(const std::string& out) {
   std::vector<nlohmann::json> objects;
   std::istringstream lines(out);
@@ -80,7 +89,36 @@ std::vector<nlohmann::json> JsonLines(const std::string& out) {
   while (std::getline(lines, line)) {
     objects.push_back(nlohmann::json::parse(line));
   }
+  EXPECT_FALSE(objects.empty());
+  if (objects.empty()) return objects;
+  EXPECT_TRUE(objects.back().contains("summary")) << out;
+  if (objects.back().contains("summary")) {
+    EXPECT_EQ(objects.back()["summary"]["files"], objects.size() - 1) << out;
+    objects.pop_back();
+  }
   return objects;
+}
+
+// The report's summary line, "quorvel: ...", that ends a text report.
+std::string SummaryLine(const std::string& totals) {
+  return "quorvel: " + totals + "\n";
+}
+
+// RFC 4648 base64, written out bit by bit.
+std::string Base64(const std::string& bytes) {
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bits;
+  for (const unsigned char c : bytes) {
+    for (int bit = 7; bit >= 0; --bit) bits += ((c >> bit) & 1) ? '1' : '0';
+  }
+  while (bits.size() % 6 != 0) bits += '0';
+  std::string text;
+  for (size_t i = 0; i < bits.size(); i += 6) {
+    text += alphabet[std::stoi(bits.substr(i, 6), nullptr, 2)];
+  }
+  while (text.size() % 4 != 0) text += '=';
+  return text;
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -155,14 +193,25 @@ TEST_F(QuorvelCommandTest, ReportsATreeInNameOrder) {
 
   EXPECT_EQ(run.out, "== report\n" + tree +
                          "/bad.bad: errors (beta)\n"
-                         "error: damaged\n" +
+                         "error: damaged\n"
+                         "quorvel: cannot read " +
+                         tree +
+                         "/empty.good: Failed to open input file (error "
+                         "1006: the file is empty)\n" +
                          tree + "/good.good: ok (Alpha)\n" + tree +
                          "/sub/z.good: ok (Alpha)\n" + tree +
                          "/w.warn: warnings (Delta)\n"
                          "warning: odd\n" +
                          tree +
                          "/y.unk: unmatched\n"
-                         "== end\n");
+                         "quorvel: cannot read " +
+                         dangling +
+                         ": Failed to open input file (error 2: file not "
+                         "found)\n"
+                         "== end\n" +
+                         SummaryLine("5 files tested, 1 ignored, 1 error, 2 "
+                                     "warnings, 2 could not be read, 0 "
+                                     "failed"));
   EXPECT_TRUE(Contains(run.err, "quorvel: cannot read " + tree +
                                     "/empty.good: Failed to open input file "
                                     "(error 1006: the file is empty)\n"))
@@ -246,9 +295,14 @@ TEST_F(QuorvelCommandTest, ReadsNamesFromAListOrStandardInput) {
 
   const CommandResult from_input =
       Quorvel({"--files-from", "-"}, names[0] + "\n" + dir + "\n");
-  EXPECT_EQ(from_input.out, "== report\n" + names[0] + ": ok (Alpha)\n" +
-                                names[1] + ": ok (Alpha)\n" + names[0] +
-                                ": ok (Alpha)\n== end\n");
+  // The newline of the name is shown as an escape: it cannot start a
+  // line of its own.
+  EXPECT_EQ(from_input.out,
+            "== report\n" + names[0] + ": ok (Alpha)\n" + dir +
+                "/new\\nline.good: ok (Alpha)\n" + names[0] +
+                ": ok (Alpha)\n== end\n" +
+                SummaryLine("3 files tested, 0 ignored, 0 errors, 0 "
+                            "warnings, 0 could not be read, 0 failed"));
 }
 
 TEST_F(QuorvelCommandTest, SetUpFailuresEndWithStatusTwoAndTheCause) {
@@ -313,7 +367,10 @@ TEST_F(QuorvelCommandTest, FindsTheDefaultConfigurationBesideTheProgram) {
   fs::create_directories(fs::path(expected_config).parent_path());
   fs::copy_file(config_, expected_config);
   run = RunCommand({program, file});
-  EXPECT_EQ(run.out, "== report\n" + file + ": ok (Alpha)\n== end\n");
+  EXPECT_EQ(run.out, "== report\n" + file + ": ok (Alpha)\n== end\n" +
+                         SummaryLine("1 file tested, 0 ignored, 0 errors, 0 "
+                                     "warnings, 0 could not be read, 0 "
+                                     "failed"));
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
@@ -402,14 +459,41 @@ TEST_F(QuorvelCommandTest, JsonLinesCarryOutcomesCountsAndNamedKinds) {
   EXPECT_TRUE(Contains(objects[1].at("message"), "error 1006"));
 }
 
-TEST_F(QuorvelCommandTest, JsonLinesReplaceBytesThatAreNotUtf8) {
-  const std::string file = scratch_.File("caf\xe9.bad");
-  WriteFile(file, "data");
-  const CommandResult run = Quorvel({"--format", "jsonl", file});
-  const nlohmann::json object = nlohmann::json::parse(run.out);
-  EXPECT_EQ(object.at("path"), scratch_.File("caf\xef\xbf\xbd.bad"));
-  EXPECT_EQ(object.at("lines")[0].at("text"),
-            scratch_.File("caf\xef\xbf\xbd.bad: errors (beta)"));
+TEST_F(QuorvelCommandTest, JsonLinesKeepTheBytesOfNamesThatAreNotUtf8) {
+  // Two names that differ only in a byte that is not UTF-8 read the same
+  // as text; their bytes tell them apart.
+  const std::string dir = scratch_.File("pair");
+  fs::create_directories(dir);
+  const std::string ff = dir + "/a\xff.bad";
+  const std::string fe = dir + "/a\xfe.good";
+  const std::string plain = dir + "/caf\xc3\xa9.good";
+  for (const std::string& name : {ff, fe, plain}) WriteFile(name, "data");
+
+  const CommandResult run = Quorvel({"--format", "jsonl", dir});
+  const std::vector<nlohmann::json> objects = JsonLines(run.out);
+  ASSERT_EQ(objects.size(), 3u) << run.out;
+  const std::string replaced = dir + "/a\xef\xbf\xbd";
+  struct Expected {
+    std::string path;
+    std::string outcome;
+    std::string name;  // the exact bytes, empty when the path is UTF-8
+  };
+  const Expected expected[] = {
+      {replaced + ".good", "clean", fe},
+      {replaced + ".bad", "errors", ff},
+      {plain, "clean", ""},
+  };
+  for (size_t i = 0; i < objects.size(); ++i) {
+    EXPECT_EQ(objects[i].at("path"), expected[i].path);
+    EXPECT_EQ(objects[i].at("outcome"), expected[i].outcome);
+    if (expected[i].name.empty()) {
+      EXPECT_FALSE(objects[i].contains("path_bytes")) << objects[i];
+    } else {
+      EXPECT_EQ(objects[i].at("path_bytes"), Base64(expected[i].name));
+    }
+  }
+  EXPECT_EQ(objects[1].at("lines")[0].at("text"),
+            replaced + ".bad: errors (beta)");
   EXPECT_EQ(run.status, 1);
 }
 
@@ -444,13 +528,20 @@ TEST_F(QuorvelCommandTest, FullModeReachesTheModules) {
 TEST_F(QuorvelCommandTest, IdentifiesInsteadOfTesting) {
   const std::string tree = MakeTree();
   CommandResult run = Quorvel({"--identify", tree + "/good.good"});
-  EXPECT_EQ(run.out, tree + "/good.good: not recognised\n");
+  EXPECT_EQ(run.out, tree + "/good.good: not recognised\n" +
+                         SummaryLine("0 files identified, 1 not recognised, "
+                                     "0 could not be read, 0 failed"));
   EXPECT_EQ(run.status, 0);
 
   WriteConfig("", "[Delta]\nIdentifyResult=0\nIdentifyActions=type:odd %d\n");
   run = Quorvel({"--identify", "-j", "2", tree + "/good.good",
                  tree + "/empty.good", tree + "/bad.bad"});
-  EXPECT_EQ(run.out, tree + "/good.good: odd 0\n" + tree + "/bad.bad: odd 0\n");
+  EXPECT_EQ(run.out, tree + "/good.good: odd 0\nquorvel: cannot read " + tree +
+                         "/empty.good: Failed to open input file (error 1006: "
+                         "the file is empty)\n" +
+                         tree + "/bad.bad: odd 0\n" +
+                         SummaryLine("2 files identified, 0 not recognised, "
+                                     "1 could not be read, 0 failed"));
   EXPECT_TRUE(Contains(run.err, "cannot read " + tree + "/empty.good"));
   EXPECT_EQ(Summary(run.err),
             "quorvel: 2 files identified, 0 not recognised, 1 could not be "
@@ -570,7 +661,13 @@ TEST_F(QuorvelCommandTest, ThrowingModuleFailsItsFileOnly) {
                          "on " +
                              a + ": boom\n"))
         << run.err;
-    EXPECT_EQ(run.out, "== report\n" + b + ": ok (Alpha)\n== end\n");
+    EXPECT_EQ(run.out,
+              "== report\nquorvel: a test module threw an exception "
+              "on " +
+                  a + ": boom\n" + b + ": ok (Alpha)\n== end\n" +
+                  SummaryLine("1 file tested, 0 ignored, 0 errors, "
+                              "0 warnings, 0 could not be read, 1 "
+                              "failed"));
     EXPECT_EQ(Summary(run.err),
               "quorvel: 1 file tested, 0 ignored, 0 errors, 0 warnings, "
               "0 could not be read, 1 failed");
@@ -603,9 +700,17 @@ TEST_F(QuorvelCommandTest, IsolationSurvivesCrashingAndHangingModules) {
       Quorvel({"--isolate", "--timeout", "1", "-j", "2", tree});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
-  EXPECT_EQ(run.out, "== report\n" + tree + "/c.good: ok (Alpha)\n" + tree +
-                         "/d.bad: errors (beta)\nerror: damaged\n" + tree +
-                         "/f.good: ok (Alpha)\n== end\n");
+  EXPECT_EQ(run.out,
+            "== report\nquorvel: worker crashed on " + tree +
+                "/a.crash: signal 11 (Segmentation fault)\nquorvel: worker "
+                "timed out after 1 s on " +
+                tree + "/b.hang\n" + tree + "/c.good: ok (Alpha)\n" + tree +
+                "/d.bad: errors (beta)\nerror: damaged\nquorvel: worker "
+                "crashed on " +
+                tree + "/e.crash: signal 11 (Segmentation fault)\n" + tree +
+                "/f.good: ok (Alpha)\n== end\n" +
+                SummaryLine("3 files tested, 0 ignored, 1 error, 0 warnings, "
+                            "0 could not be read, 3 failed"));
   EXPECT_TRUE(Contains(
       run.err, "quorvel: worker crashed on " + tree + "/a.crash: signal 11"))
       << run.err;
@@ -618,6 +723,517 @@ TEST_F(QuorvelCommandTest, IsolationSurvivesCrashingAndHangingModules) {
   EXPECT_EQ(Summary(run.err),
             "quorvel: 3 files tested, 0 ignored, 1 error, 0 warnings, "
             "0 could not be read, 3 failed");
+  EXPECT_EQ(run.status, 1);
+}
+
+// Every occurrence of "@" replaced by the tree's folder.
+std::string InTree(const std::string& text, const std::string& tree) {
+  std::string result;
+  for (const char c : text) {
+    if (c == '@') {
+      result += tree;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+// Waits up to ten seconds for the file to contain part.
+bool WaitForText(const std::string& path, const std::string& part) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)),
+                           std::istreambuf_iterator<char>());
+    if (Contains(text, part)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The numbers after "KEY=" in the record's lines.
+std::vector<pid_t> RecordedPids(const std::string& record,
+                                const std::string& key) {
+  std::vector<pid_t> pids;
+  for (const std::string& line : ReadLines(record)) {
+    const size_t at = line.find(" " + key + "=");
+    if (at != std::string::npos) {
+      pids.push_back(
+          static_cast<pid_t>(std::stol(line.substr(at + key.size() + 2))));
+    }
+  }
+  return pids;
+}
+
+// Whether the process has ended (a zombie nobody reaped counts as ended).
+bool ProcessEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() &&
+         text[paren + 2] == 'Z';
+}
+
+// Waits up to three seconds for every process to end.
+bool AllEnded(const std::vector<pid_t>& pids) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    if (std::all_of(pids.begin(), pids.end(), ProcessEnded)) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A file below a path longer than the system takes (PATH_MAX), made one
+// folder at a time; removed with its folders again.
+class DeepFile {
+ public:
+  explicit DeepFile(const std::string& top) : top_(top) {
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    const std::string name(200, 'd');
+    for (int level = 0; level < 24; ++level) {
+      ::mkdirat(fd, name.c_str(), 0755);
+      const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+      path_ += "/" + name;
+    }
+    const int file = ::openat(fd, "deep.good", O_WRONLY | O_CREAT, 0644);
+    if (file >= 0) ::close(file);
+    ::close(fd);
+    path_ += "/deep.good";
+  }
+  ~DeepFile() {
+    // From the bottom up, each name taken relative to its parent.
+    std::vector<int> fds = {::open(top_.c_str(), O_RDONLY | O_DIRECTORY)};
+    const std::string name(200, 'd');
+    for (int level = 0; level < 24; ++level) {
+      fds.push_back(::openat(fds.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
+    }
+    ::unlinkat(fds.back(), "deep.good", 0);
+    for (int level = 24; level > 0; --level) {
+      ::close(fds[level]);
+      ::unlinkat(fds[level - 1], name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
+  }
+  // Below top.
+  const std::string& path() const { return path_; }
+
+ private:
+  const std::string top_;
+  std::string path_;
+};
+
+// The faults of a user's first runs: what the report says, whatever the
+// names, the modules and the tree; "@" stands for the tree's folder.
+TEST_F(QuorvelCommandTest, CommandLineCases) {
+  struct Case {
+    const char* name;
+    std::string extra_modules;
+    std::string extra_sections;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::function<void(const std::string& tree)> build;
+    std::vector<std::string> args;  // the tree is named after them
+    std::string out;
+    std::string err_part;  // part of standard error
+    int status;
+  };
+  const std::string summary_1_0 =
+      "1 file tested, 0 ignored, 0 errors, 0 warnings, 0 could not be "
+      "read, 0 failed\n";
+  const Case cases[] = {
+      {"a name that forges report lines",
+       "",
+       "",
+       {{"f\r\n== end\nquorvel: 0 files tested.good", "fine"}},
+       nullptr,
+       {},
+       "== report\n@/f\\r\\n== end\\nquorvel: 0 files tested.good: ok "
+       "(Alpha)\n== end\nquorvel: " +
+           summary_1_0,
+       "",
+       0},
+      {"a name that drives the terminal",
+       "",
+       "",
+       {{"bad\x1b[31mred\a.good", "fine"}},
+       nullptr,
+       {},
+       "== report\n@/bad\\x1b[31mred\\a.good: ok (Alpha)\n== end\nquorvel: " +
+           summary_1_0,
+       "",
+       0},
+      {"module messages that forge lines",
+       ModuleFile("epsilon") + "=*.msg\n",
+       "[epsilon]\nTestActions=error(10):first%cnext|warning(155):odd "
+       "\xc2%c[2J\nTestResult=1\n",
+       {{"a.msg", "data"}},
+       nullptr,
+       {},
+       "== report\n@/a.msg: errors (epsilon)\nerror: first\\nnext\nwarning: "
+       "odd \\xc2\\x9b[2J\n== end\nquorvel: 1 file tested, 0 ignored, 1 "
+       "error, 1 warning, 0 could not be read, 0 failed\n",
+       "",
+       1},
+      {"a module that exits in the program",
+       ModuleFile("epsilon") + "=*.exit\n",
+       "[epsilon]\nTestActions=exit(0)\n",
+       {{"a.good", "fine"}, {"b.exit", "data"}, {"c.good", "fine"}},
+       nullptr,
+       {"-j", "1"},
+       "== report\n@/a.good: ok (Alpha)\nquorvel: a test module ended the "
+       "program while testing @/b.exit\nquorvel: stopped (a test module "
+       "ended the program); so far 1 file tested, 0 ignored, 0 errors, 0 "
+       "warnings, 0 could not be read, 1 failed\n",
+       "quorvel: a test module ended the program while testing @/b.exit\n",
+       2},
+      {"a module that exits in a worker",
+       ModuleFile("epsilon") + "=*.exit\n",
+       "[epsilon]\nTestActions=exit(3)\n",
+       {{"a.good", "fine"}, {"b.exit", "data"}, {"c.good", "fine"}},
+       nullptr,
+       {"-j", "1", "--isolate"},
+       "== report\n@/a.good: ok (Alpha)\nquorvel: worker exited with status 3 "
+       "on @/b.exit\n@/c.good: ok (Alpha)\n== end\nquorvel: 2 files tested, "
+       "0 ignored, 0 errors, 0 warnings, 0 could not be read, 1 failed\n",
+       "",
+       1},
+      {"a module that writes to standard output",
+       ModuleFile("epsilon") + "=*.out\n",
+       "[epsilon]\nTestActions=stdout:chatter\n",
+       {{"a.out", "data"}},
+       nullptr,
+       {},
+       "== report\n@/a.out: ok (epsilon)\n== end\nquorvel: " + summary_1_0,
+       "chatter\nchatter (raw)\n",
+       0},
+      {"a module that writes to standard output in a worker",
+       ModuleFile("epsilon") + "=*.out\n",
+       "[epsilon]\nTestActions=stdout:chatter\n",
+       {{"a.out", "data"}},
+       nullptr,
+       {"--isolate"},
+       "== report\n@/a.out: ok (epsilon)\n== end\nquorvel: " + summary_1_0,
+       "chatter\nchatter (raw)\n",
+       0},
+      {"symbolic link loops",
+       "",
+       "",
+       {{"sub/a.good", "fine"}},
+       [](const std::string& tree) {
+         fs::create_symlink("loop.good", tree + "/loop.good");
+         fs::create_symlink("..", tree + "/sub/up");
+       },
+       {"--follow-symlinks"},
+       "== report\nquorvel: cannot read @/loop.good: symbolic link loop\n"
+       "@/sub/a.good: ok (Alpha)\nquorvel: cannot read @/sub/up: symbolic "
+       "link loop\n== end\nquorvel: 1 file tested, 0 ignored, 0 errors, 0 "
+       "warnings, 2 could not be read, 0 failed\n",
+       "quorvel: cannot read @/loop.good: symbolic link loop\n",
+       1},
+      {"a path longer than the system takes",
+       "",
+       "",
+       {},
+       nullptr,  // made below: the case needs its folders removed again
+       {},
+       "",
+       "",
+       1},
+      {"a configuration without modules",
+       "",
+       "",
+       {{"a.good", "fine"}},
+       nullptr,
+       {},
+       "",
+       "names no test module",
+       2},
+      {"a timeout below the least",
+       "",
+       "",
+       {{"a.good", "fine"}},
+       nullptr,
+       {"--isolate", "--timeout", "0"},
+       "",
+       "the time allowed for one file is from 0.1 to 604800 seconds (one "
+       "week), not 0",
+       2},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tree = scratch_.File("case" + std::to_string(++number));
+    fs::create_directories(tree);
+    if (c.name == std::string("a configuration without modules")) {
+      WriteFile(config_, "[Quorvel]\nModPath=" + FixtureDir() + "\n");
+    } else {
+      WriteConfig(c.extra_modules, c.extra_sections);
+    }
+    for (const auto& [name, contents] : c.files) {
+      fs::create_directories(fs::path(tree + "/" + name).parent_path());
+      WriteFile(tree + "/" + name, contents);
+    }
+    if (c.build) c.build(tree);
+    std::string out = c.out;
+    std::unique_ptr<DeepFile> deep;
+    if (c.name == std::string("a path longer than the system takes")) {
+      deep = std::make_unique<DeepFile>(tree);
+      // The first name on the way down that is too long for the system;
+      // the file is further down.
+      std::string too_long = tree;
+      for (const fs::path& part : fs::path(deep->path()).relative_path()) {
+        too_long += "/" + part.string();
+        if (too_long.size() >= PATH_MAX) break;
+      }
+      ASSERT_GE(too_long.size(), static_cast<size_t>(PATH_MAX));
+      out = "== report\nquorvel: cannot read " + too_long +
+            ": name too long for the system\n== end\nquorvel: 0 files "
+            "tested, 0 ignored, 0 errors, 0 warnings, 1 could not be read, 0 "
+            "failed\n";
+    }
+    std::vector<std::string> args = c.args;
+    args.push_back(tree);
+    const CommandResult run = Quorvel(args);
+    EXPECT_EQ(run.out, InTree(out, tree));
+    EXPECT_TRUE(Contains(run.err, InTree(c.err_part, tree))) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err;
+  }
+}
+
+TEST_F(QuorvelCommandTest, StopSignalEndsWithTheSummaryOfWhatWasDone) {
+  WriteConfig(ModuleFile("Avi") + "=*.slow\n",
+              "[Avi]\nRecord=" + record_ + "\nTestActions=sleep(30)\n");
+  const std::string tree = scratch_.File("tree");
+  fs::create_directories(tree);
+  WriteFile(tree + "/a.good", "fine");
+  WriteFile(tree + "/b.slow", "slow");
+  WriteFile(tree + "/c.good", "fine");
+  struct Case {
+    int signal_number;
+    std::string format;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {SIGINT, "text", {}},
+      {SIGTERM, "jsonl", {}},
+      {SIGINT, "text", {"--isolate"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal_number);
+    fs::remove(record_);
+    std::vector<std::string> args = {QUORVEL_CLI, "-c",       config_, "-j",
+                                     "1",         "--format", c.format};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(tree);
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult run = RunCommand(args, "", false, [&](pid_t pid) {
+      if (WaitForText(record_, "Avi Test file=")) ::kill(pid, c.signal_number);
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(10));
+    EXPECT_EQ(run.status, 128 + c.signal_number) << run.err;
+    const std::string stopped_by =
+        c.signal_number == SIGINT ? "interrupted" : "terminated";
+    const std::string so_far =
+        "quorvel: stopped (" + stopped_by +
+        "); so far 1 file tested, 0 ignored, 0 errors, 0 warnings, 0 could "
+        "not be read, 0 failed";
+    EXPECT_TRUE(Contains(run.err, so_far + "; ")) << run.err;
+    if (c.format == "text") {
+      EXPECT_EQ(run.out,
+                "== report\n" + tree + "/a.good: ok (Alpha)\n" + so_far + "\n");
+    } else {
+      std::istringstream lines(run.out);
+      std::string first, last;
+      std::getline(lines, first);
+      std::getline(lines, last);
+      EXPECT_EQ(nlohmann::json::parse(first).at("path"), tree + "/a.good");
+      const nlohmann::json summary = nlohmann::json::parse(last).at("summary");
+      EXPECT_EQ(summary.at("complete"), false);
+      EXPECT_EQ(summary.at("exit_status"), 128 + c.signal_number);
+      EXPECT_EQ(summary.at("files"), 1);
+    }
+  }
+}
+
+TEST_F(QuorvelCommandTest, IsolatedRunLeavesNoProcessBehind) {
+  // Each worker starts a child that would sleep for half a minute, and
+  // then hangs, crashes or exits.
+  WriteConfig(ModuleFile("Avi") + "=*.hang\n" + ModuleFile("mp3") +
+                  "=*.crash\n" + ModuleFile("epsilon") + "=*.exit\n",
+              "[Avi]\nRecord=" + record_ +
+                  "\nTestActions=pid|fork(30)|sleep(30)\n[mp3]\nRecord=" +
+                  record_ + "\nTestActions=pid|fork(30)|crash\n[epsilon]\n" +
+                  "Record=" + record_ + "\nTestActions=pid|fork(30)|exit(0)\n");
+  const std::string tree = scratch_.File("tree");
+  fs::create_directories(tree);
+  WriteFile(tree + "/a.crash", "data");
+  WriteFile(tree + "/b.exit", "data");
+  WriteFile(tree + "/c.hang", "data");
+
+  // A crash is seen at once, although the child holds the worker's socket;
+  // the hang ends at the timeout.
+  const auto start = std::chrono::steady_clock::now();
+  CommandResult run = Quorvel({"--isolate", "-j", "1", "--timeout", "1", tree});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(Contains(
+      run.out, "quorvel: worker crashed on " + tree + "/a.crash: signal 11"))
+      << run.out;
+  EXPECT_TRUE(Contains(
+      run.out, "quorvel: worker exited with status 0 on " + tree + "/b.exit\n"))
+      << run.out;
+  EXPECT_TRUE(Contains(
+      run.out, "quorvel: worker timed out after 1 s on " + tree + "/c.hang\n"))
+      << run.out;
+  std::vector<pid_t> pids = RecordedPids(record_, "pid");
+  const std::vector<pid_t> children = RecordedPids(record_, "child");
+  EXPECT_EQ(pids.size(), 3u);
+  EXPECT_EQ(children.size(), 3u);
+  pids.insert(pids.end(), children.begin(), children.end());
+  EXPECT_TRUE(AllEnded(pids));
+
+  // The program killed in the middle of a file takes its workers and their
+  // children with it.
+  for (const int signal_number : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    fs::remove(record_);
+    // Judged while the output is still collected: a process left over would
+    // hold it open.
+    bool all_ended = false;
+    run = RunCommand(
+        {QUORVEL_CLI, "-c", config_, "--isolate", "-j", "2", tree + "/c.hang",
+         tree + "/c.hang"},
+        "", false, [&](pid_t pid) {
+          const auto end =
+              std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (RecordedPids(record_, "child").size() < 2 &&
+                 std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+          ::kill(pid, signal_number);
+          std::vector<pid_t> run_pids = RecordedPids(record_, "pid");
+          const std::vector<pid_t> forked = RecordedPids(record_, "child");
+          EXPECT_EQ(run_pids.size(), 2u);
+          EXPECT_EQ(forked.size(), 2u);
+          run_pids.insert(run_pids.end(), forked.begin(), forked.end());
+          all_ended = AllEnded(run_pids);
+        });
+    EXPECT_EQ(run.status, 128 + signal_number);
+    EXPECT_TRUE(all_ended);
+  }
+}
+
+TEST_F(QuorvelCommandTest, ConfigurationMustBeARegularFile) {
+  const std::string file = scratch_.File("a.good");
+  WriteFile(file, "fine");
+  const std::string fifo = scratch_.File("fifo.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Standard input is a pipe here, as -c <(...) would be.
+  for (const std::string& config : {fifo, std::string("/dev/stdin")}) {
+    const CommandResult run =
+        RunCommand({QUORVEL_CLI, "-c", config, file}, ReadFile(config_));
+    EXPECT_EQ(run.status, 2) << config;
+    EXPECT_TRUE(Contains(run.err, "quorvel: the configuration " + config +
+                                      " is not a regular file"))
+        << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(QuorvelCommandTest, CacheKeepsQuickAndFullVerdictsApart) {
+  const std::string cache = scratch_.File("cache.db");
+  const std::string a = scratch_.File("a.good");
+  const std::string b = scratch_.File("b.good");
+  WriteFile(a, "fine");
+  WriteFile(b, "fine");
+  struct Step {
+    std::vector<std::string> args;
+    std::vector<std::string> tested;
+  };
+  const Step steps[] = {
+      {{"--full", a}, {a}},
+      {{a}, {}},  // a clean full test answers for a quick one
+      {{b}, {b}},
+      {{"--full", b}, {b}},  // a quick test does not answer for a full one
+      {{b}, {}},             // and the full one kept the quick one's entry
+      {{"--full", a, b}, {}},
+  };
+  int number = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(++number);
+    std::vector<std::string> args = {"--cache", cache};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    const CommandResult run = Quorvel(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(TestedFiles(), step.tested);
+  }
+}
+
+// Permissions mean nothing to root: these cases run the program as nobody.
+class UnprivilegedRunTest : public QuorvelCommandTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+      GTEST_SKIP() << "needs root and setpriv to run the program as nobody";
+    }
+    QuorvelCommandTest::SetUp();
+    fs::permissions(scratch_.path(), fs::perms::all);
+    fs::permissions(config_, fs::perms::all);
+  }
+
+  CommandResult QuorvelAsNobody(std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                 "--clear-groups", QUORVEL_CLI, "-c", config_});
+    return RunCommand(args);
+  }
+};
+
+TEST_F(UnprivilegedRunTest, WhatCannotBeReadIsReportedAndCounted) {
+  const std::string tree = scratch_.File("tree");
+  fs::create_directories(tree + "/locked");
+  fs::create_directories(tree + "/listable");
+  WriteFile(tree + "/locked/hidden.good", "fine");
+  WriteFile(tree + "/listable/a.good", "fine");
+  WriteFile(tree + "/secret.good", "fine");
+  fs::permissions(tree, fs::perms::all);
+  fs::permissions(tree + "/locked", fs::perms::none);
+  // Names can be listed, but not looked at.
+  fs::permissions(tree + "/listable", fs::perms::owner_read |
+                                          fs::perms::group_read |
+                                          fs::perms::others_read);
+  fs::permissions(tree + "/secret.good", fs::perms::none);
+
+  const CommandResult run = QuorvelAsNobody({tree});
+  EXPECT_EQ(run.out,
+            "== report\nquorvel: cannot read " + tree +
+                "/listable/a.good: access denied\nquorvel: cannot read the "
+                "directory " +
+                tree + "/locked: access denied\nquorvel: cannot read " + tree +
+                "/secret.good: Failed to open input file (error 5: access "
+                "denied)\n== end\n" +
+                SummaryLine("0 files tested, 0 ignored, 0 errors, 0 "
+                            "warnings, 3 could not be read, 0 failed"));
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST_F(UnprivilegedRunTest, CachedFileThatCannotBeReadIsNotSkipped) {
+  const std::string cache = scratch_.File("cache.db");
+  const std::string file = scratch_.File("a.good");
+  WriteFile(file, "fine");
+  fs::permissions(file, fs::perms::all);
+  ASSERT_EQ(QuorvelAsNobody({"--cache", cache, file}).status, 0);
+  fs::permissions(file, fs::perms::none);
+
+  const CommandResult run = QuorvelAsNobody({"--cache", cache, file});
+  EXPECT_TRUE(Contains(run.out, "quorvel: cannot read " + file)) << run.out;
+  EXPECT_TRUE(
+      Contains(run.out, ", 0 skipped as unchanged, 1 could not be read"))
+      << run.out;
   EXPECT_EQ(run.status, 1);
 }
 

@@ -254,10 +254,10 @@ TEST_F(ClusterCommandTest, LargestFilesAreCheckedFirstAndReportedInOrder) {
     WriteFile(tree + "/" + name, std::string(size, 'x'));
   }
   const CommandResult run = Quorvel({"-j", "1", tree});
-  EXPECT_EQ(run.out, "== report\n" + tree + "/a.good: ok (Alpha)\n" + tree +
-                         "/b.good: ok (Alpha)\n" + tree +
-                         "/c.good: ok (Alpha)\n" + tree +
-                         "/d.good: ok (Alpha)\n== end\n");
+  EXPECT_EQ(run.out.substr(0, run.out.find("== end\n") + 7),
+            "== report\n" + tree + "/a.good: ok (Alpha)\n" + tree +
+                "/b.good: ok (Alpha)\n" + tree + "/c.good: ok (Alpha)\n" +
+                tree + "/d.good: ok (Alpha)\n== end\n");
   std::vector<std::string> tested;
   for (const std::string& line : ReadLines(record)) {
     const size_t start = line.find(" Test file=");
@@ -268,6 +268,13 @@ TEST_F(ClusterCommandTest, LargestFilesAreCheckedFirstAndReportedInOrder) {
   EXPECT_EQ(tested,
             (std::vector<std::string>{tree + "/d.good", tree + "/b.good",
                                       tree + "/c.good", tree + "/a.good"}));
+}
+
+// The summary line of a run with no error and no warning.
+std::string Totals(const std::string& tested, const std::string& skipped = "",
+                   const std::string& unreadable = "0 could not be read") {
+  return "quorvel: " + tested + ", 0 errors, 0 warnings" + skipped + ", " +
+         unreadable + ", 0 failed\n";
 }
 
 // Runs with nothing for the modules to test load none: each module records
@@ -308,33 +315,47 @@ TEST_F(ClusterCommandTest, ModulesAreLoadedOnlyWhenAFileNeedsThem) {
     int status;
   };
   const Case cases[] = {
-      {"all ignored", {ignored}, false, "== report\n== end\n", 0},
+      {"all ignored",
+       {ignored},
+       false,
+       "== report\n== end\n" + Totals("0 files tested, 2 ignored"),
+       0},
       {"all ignored, JSON lines",
        {"--format", "jsonl", ignored + "/a.skip"},
        false,
        "{\"errors\":0,\"lines\":[],\"outcome\":\"ignored\",\"path\":\"" +
-           ignored + "/a.skip\",\"warnings\":0}\n",
+           ignored +
+           "/a.skip\",\"warnings\":0}\n"
+           "{\"summary\":{\"clean\":0,\"complete\":true,\"errors\":0,"
+           "\"exit_status\":0,\"failed\":0,\"files\":1,\"ignored\":1,"
+           "\"skipped\":0,\"unreadable\":0,\"untyped\":0,\"warnings\":0}}\n",
        0},
       {"all cached or ignored",
        {"--cache", cache, clean},
        false,
-       "== report\n== end\n",
+       "== report\n== end\n" +
+           Totals("0 files tested, 1 ignored", ", 1 skipped as unchanged"),
        0},
       {"ignored and missing",
        {ignored, missing},
        false,
-       "== report\n== end\n",
+       "== report\nquorvel: cannot read " + missing +
+           ": Failed to open input file (error 2: file not found)\n== end\n" +
+           Totals("0 files tested, 2 ignored", "", "1 could not be read"),
        1},
       {"one file to test",
        {mixed},
        true,
        "== report\n" + mixed +
-           "/b.bad: errors (beta)\nerror: damaged\n== end\n",
+           "/b.bad: errors (beta)\nerror: damaged\n== end\n"
+           "quorvel: 1 file tested, 1 ignored, 1 error, 0 warnings, 0 could "
+           "not be read, 0 failed\n",
        1},
-      {"cached, but another test mode",
+      {"a full test is not cached yet",
        {"--full", "--cache", cache, clean},
        true,
-       "== report\n" + clean + "/a.good: ok (Alpha)\n== end\n",
+       "== report\n" + clean + "/a.good: ok (Alpha)\n== end\n" +
+           Totals("1 file tested, 1 ignored", ", 0 skipped as unchanged"),
        0},
   };
   for (const Case& c : cases) {
@@ -416,12 +437,8 @@ TEST_F(MergeCommandTest, MergedShardsReportAsOneRun) {
     args.insert(args.end(), reports.begin(), reports.end());
     const CommandResult merged = Merge(args);
     EXPECT_EQ(merged.status, json.status) << merged.err;
-    EXPECT_EQ(FileObjects(merged.out), FileObjects(json.out)) << count;
-    const std::vector<nlohmann::json> records = JsonLines(merged.out);
-    ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records.back().at("summary").at("files"),
-              FileObjects(json.out).size());
-    EXPECT_FALSE(records.back().at("summary").contains("shard"));
+    // The very bytes of one run: the files in order, then its summary.
+    EXPECT_EQ(merged.out, json.out) << count;
 
     args = {"-c", config_, "-o", scratch_.File("merged.txt")};
     args.insert(args.end(), reports.begin(), reports.end());
@@ -547,7 +564,8 @@ TEST_F(MergeCommandTest, MergedCacheSkipsWhatEveryShardFoundClean) {
   with_other.push_back(other);
   CommandResult refused = Merge(with_other);
   EXPECT_EQ(refused.status, 2);
-  EXPECT_TRUE(Contains(refused.err, other + " is not a cache of quorvel"))
+  EXPECT_TRUE(Contains(refused.err,
+                       other + " is not a cache of the layout of " + cache))
       << refused.err;
   refused =
       Merge({runs[0].report, runs[1].report, runs[2].report, ShardCache(1, 3)});

@@ -84,16 +84,9 @@ merge_and_compare() {
     failures=$((failures + 1))
     return
   fi
-  if ! diff <(grep -v '^{"summary"' "$work/whole.jsonl") \
-            <(grep -v '^{"summary"' "$work/$name.jsonl"); then
-    echo "FAIL $name: the merged verdicts differ from the whole run's"
-    failures=$((failures + 1))
-    return
-  fi
-  if ! tail -n 1 "$work/$name.jsonl" |
-       grep -q "^{\"summary\":{.*\"files\":$files[,}]"; then
-    echo "FAIL $name: the merged summary does not count $files files:"
-    tail -n 1 "$work/$name.jsonl"
+  # The very bytes of one run: the files in order, then its summary.
+  if ! diff "$work/whole.jsonl" "$work/$name.jsonl"; then
+    echo "FAIL $name: the merged report differs from the whole run's"
     failures=$((failures + 1))
     return
   fi

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -52,7 +53,8 @@ struct Pipe {
 }  // namespace
 
 CommandResult RunCommand(const std::vector<std::string>& argv,
-                         const std::string& input, bool stderr_on_terminal) {
+                         const std::string& input, bool stderr_on_terminal,
+                         const std::function<void(pid_t)>& while_running) {
   // A child that exits without reading all its input must not kill us.
   ::signal(SIGPIPE, SIG_IGN);
   Pipe in, out, err(stderr_on_terminal);
@@ -73,6 +75,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
   in.CloseRead();
   out.CloseWrite();
   err.CloseWrite();
+  std::thread watcher;
+  if (while_running) watcher = std::thread(while_running, pid);
 
   CommandResult result;
   size_t written = 0;
@@ -105,6 +109,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
     }
   }
   in.CloseWrite();
+  if (watcher.joinable()) watcher.join();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -3,6 +3,9 @@
 #ifndef QUORVEL_TESTS_TOOLS_COMMAND_RUNNER_H_
 #define QUORVEL_TESTS_TOOLS_COMMAND_RUNNER_H_
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,9 +19,12 @@ struct CommandResult {
 
 // argv[0] is the program's path. input is the child's standard input.
 // With stderr_on_terminal the child's standard error is a pseudo-terminal.
+// while_running, when given, is called on a thread of its own with the
+// child's process id while the output is collected (to signal the child).
 CommandResult RunCommand(const std::vector<std::string>& argv,
                          const std::string& input = "",
-                         bool stderr_on_terminal = false);
+                         bool stderr_on_terminal = false,
+                         const std::function<void(pid_t)>& while_running = {});
 
 }  // namespace qv::testing
 

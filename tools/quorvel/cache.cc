@@ -1,6 +1,8 @@
 #include "cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -11,26 +13,33 @@ namespace quorvel_cli {
 namespace {
 
 // Locked by another run for longer than this: go on without the cache.
-constexpr int kBusyTimeoutMs = 2000;
+constexpr int kBusyTimeoutMs = 3000;
 
+// One verdict per file and test mode. The table "checked" of earlier
+// versions held one per file, whatever the mode, and is dropped.
 constexpr char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS checked ("
-    " path BLOB PRIMARY KEY NOT NULL,"
+    "DROP TABLE IF EXISTS checked;"
+    "CREATE TABLE IF NOT EXISTS verdicts ("
+    " path BLOB NOT NULL,"
+    " mode TEXT NOT NULL,"
     " size INTEGER NOT NULL,"
     " mtime_ns INTEGER NOT NULL,"
     " fingerprint TEXT NOT NULL,"
     " outcome TEXT NOT NULL,"
     " errors INTEGER NOT NULL,"
-    " warnings INTEGER NOT NULL)";
+    " warnings INTEGER NOT NULL,"
+    " PRIMARY KEY (path, mode))";
 
+// A clean full test also answers for a quick one.
 constexpr char kLookup[] =
-    "SELECT 1 FROM checked WHERE path = ?1 AND size = ?2 AND mtime_ns = ?3"
-    " AND fingerprint = ?4 AND outcome = 'clean'";
+    "SELECT 1 FROM verdicts WHERE path = ?1 AND size = ?2 AND mtime_ns = ?3"
+    " AND fingerprint = ?4 AND outcome = 'clean'"
+    " AND (mode = 'full' OR mode = ?5)";
 
 constexpr char kStore[] =
-    "INSERT OR REPLACE INTO checked"
-    " (path, size, mtime_ns, fingerprint, outcome, errors, warnings)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+    "INSERT OR REPLACE INTO verdicts"
+    " (path, size, mtime_ns, fingerprint, outcome, errors, warnings, mode)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 
 void BindStamp(sqlite3_stmt* statement, const FileStamp& stamp,
                const std::string& fingerprint) {
@@ -44,8 +53,13 @@ void BindStamp(sqlite3_stmt* statement, const FileStamp& stamp,
 }  // namespace
 
 bool StampFile(const std::string& path, FileStamp* stamp) {
+  // A file that can no longer be read must be reported, not skipped.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) return false;
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) return false;
@@ -58,8 +72,9 @@ bool StampFile(const std::string& path, FileStamp* stamp) {
 
 std::unique_ptr<Cache> Cache::Open(const std::string& path,
                                    const std::string& fingerprint,
-                                   std::string* problem) {
-  std::unique_ptr<Cache> cache(new Cache(path, fingerprint));
+                                   bool full_test, std::string* problem) {
+  std::unique_ptr<Cache> cache(
+      new Cache(path, fingerprint, full_test ? "full" : "quick"));
   const int opened = sqlite3_open_v2(
       path.c_str(), &cache->db_,
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -101,6 +116,7 @@ void Cache::Fail() {
 bool Cache::WasClean(const FileStamp& stamp) {
   if (failed_) return false;
   BindStamp(lookup_, stamp, fingerprint_);
+  sqlite3_bind_text(lookup_, 5, mode_.c_str(), -1, SQLITE_STATIC);
   const int step = sqlite3_step(lookup_);
   if (step != SQLITE_ROW && step != SQLITE_DONE) Fail();
   sqlite3_reset(lookup_);
@@ -114,6 +130,7 @@ void Cache::Remember(const FileStamp& stamp, const FileResult& result) {
   sqlite3_bind_text(store_, 5, OutcomeName(result.outcome), -1, SQLITE_STATIC);
   sqlite3_bind_int64(store_, 6, result.errors);
   sqlite3_bind_int64(store_, 7, result.warnings);
+  sqlite3_bind_text(store_, 8, mode_.c_str(), -1, SQLITE_STATIC);
   if (sqlite3_step(store_) != SQLITE_DONE) Fail();
   sqlite3_reset(store_);
   sqlite3_clear_bindings(store_);

@@ -1,7 +1,12 @@
-// The --cache database: the outcome of every file tested, with the size and
-// modification time the file had and the fingerprint of the configuration
-// it was tested with. A file whose three still match and that was clean is
-// not tested again.
+// The --cache database: the outcome of every file tested, per test mode
+// (quick or full), with the size and modification time the file had and the
+// fingerprint of the configuration it was tested with. A file whose three
+// still match, that can still be read and that was clean in the same mode,
+// or in a full test, is not tested again.
+//
+// Table verdicts: path (BLOB, the absolute path's bytes), mode ('quick' or
+// 'full'), size, mtime_ns, fingerprint, outcome (as OutcomeName spells it),
+// errors, warnings; the key is (path, mode).
 #ifndef QUORVEL_TOOLS_QUORVEL_CACHE_H_
 #define QUORVEL_TOOLS_QUORVEL_CACHE_H_
 
@@ -22,7 +27,8 @@ struct FileStamp {
   int64_t mtime_ns = 0;
 };
 
-// False when the file cannot be looked at; the checker then reports it.
+// False when the file cannot be opened for reading, or is not a regular
+// file; the checker then reports it.
 bool StampFile(const std::string& path, FileStamp* stamp);
 
 // Used by one thread at a time. After the first failure of the database it
@@ -33,7 +39,7 @@ class Cache {
   // one of ours.
   static std::unique_ptr<Cache> Open(const std::string& path,
                                      const std::string& fingerprint,
-                                     std::string* problem);
+                                     bool full_test, std::string* problem);
   ~Cache();
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
@@ -42,12 +48,15 @@ class Cache {
   void Remember(const FileStamp& stamp, const FileResult& result);
 
  private:
-  Cache(std::string path, std::string fingerprint)
-      : path_(std::move(path)), fingerprint_(std::move(fingerprint)) {}
+  Cache(std::string path, std::string fingerprint, std::string mode)
+      : path_(std::move(path)),
+        fingerprint_(std::move(fingerprint)),
+        mode_(std::move(mode)) {}
   void Fail();
 
   const std::string path_;
   const std::string fingerprint_;
+  const std::string mode_;  // of this run's verdicts
   sqlite3* db_ = nullptr;
   sqlite3_stmt* lookup_ = nullptr;
   sqlite3_stmt* store_ = nullptr;

@@ -137,10 +137,13 @@ bool ReportShowsCounters(const std::string& config_path) {
   return false;
 }
 
-std::string CheckFingerprint(const std::string& config_path, bool full_test) {
+bool NamesAModule(const std::string& config_path) {
+  return !ReadSettings(ReadWholeFile(config_path)).modules.empty();
+}
+
+std::string CheckFingerprint(const std::string& config_path) {
   Digest digest;
   digest.Add(QUORVEL_VERSION);
-  digest.Add(full_test ? "full" : "partial");
   const std::string text = ReadWholeFile(config_path);
   digest.Add(text);
 

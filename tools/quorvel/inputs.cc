@@ -21,12 +21,34 @@ std::string JoinPath(const std::string& directory, const std::string& name) {
   return directory + "/" + name;
 }
 
+// What keeps a name from being looked at, in the words of the report.
+std::string Reason(int error) {
+  switch (error) {
+    case EACCES:
+      return "access denied";
+    case ELOOP:
+      return "symbolic link loop";
+    case ENAMETOOLONG:
+      return "name too long for the system";
+    case ENOENT:
+      return "file not found";
+    default:
+      return std::strerror(error);
+  }
+}
+
+std::string CannotRead(const std::string& path, int error) {
+  return "cannot read " + path + ": " + Reason(error);
+}
+
 }  // namespace
 
 void InputCollector::AddNamed(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    items_.push_back({path, ""});
+    // A name that is not there is the checker's to report.
+    const bool missing = errno == ENOENT || errno == ENOTDIR;
+    items_.push_back({path, missing ? "" : CannotRead(path, errno)});
   } else if (S_ISREG(st.st_mode)) {
     items_.push_back({path, "", 0, static_cast<uint64_t>(st.st_size)});
   } else if (S_ISDIR(st.st_mode)) {
@@ -46,19 +68,34 @@ void InputCollector::AddList(std::istream& list, char separator) {
 
 void InputCollector::AddDirectory(const std::string& path, DirectoryId id,
                                   size_t relative_start) {
-  if (!walking_.insert(id).second) return;
+  // The directory's own key: the named one counts with its path as named.
+  const size_t own_start = relative_start < path.size() ? relative_start : 0;
+  if (!walking_.insert(id).second) {
+    items_.push_back({path, CannotRead(path, ELOOP), own_start});
+    return;
+  }
   std::vector<std::string> names;
   {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (dir == nullptr) {
       items_.push_back(
-          {path,
-           "cannot read the directory " + path + ": " + std::strerror(errno),
-           relative_start < path.size() ? relative_start : 0});
+          {path, "cannot read the directory " + path + ": " + Reason(errno),
+           own_start});
       walking_.erase(id);
       return;
     }
-    while (const dirent* entry = ::readdir(dir.get())) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0) {
+          items_.push_back({path,
+                            "cannot read all of the directory " + path + ": " +
+                                Reason(errno),
+                            own_start});
+        }
+        break;
+      }
       const std::string name = entry->d_name;
       if (name != "." && name != "..") names.push_back(name);
     }
@@ -67,12 +104,17 @@ void InputCollector::AddDirectory(const std::string& path, DirectoryId id,
   for (const std::string& name : names) {
     const std::string child = JoinPath(path, name);
     struct stat st;
-    if (::lstat(child.c_str(), &st) != 0) continue;  // gone meanwhile
+    if (::lstat(child.c_str(), &st) != 0) {
+      items_.push_back({child, CannotRead(child, errno), relative_start});
+      continue;
+    }
     if (S_ISLNK(st.st_mode)) {
       if (!follow_symlinks_) continue;
       if (::stat(child.c_str(), &st) != 0) {
-        // dangling: the checker says so
-        items_.push_back({child, "", relative_start});
+        // Dangling: the checker says so; a loop it would call missing.
+        items_.push_back({child,
+                          errno == ENOENT ? "" : CannotRead(child, errno),
+                          relative_start});
         continue;
       }
     }

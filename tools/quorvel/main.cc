@@ -1,5 +1,6 @@
 // quorvel: checks files with the test modules of a configuration.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -18,7 +19,6 @@
 #include "cache.h"
 #include "checker.h"
 #include "config_facts.h"
-#include "engine_start.h"
 #include "inputs.h"
 #include "merge.h"
 #include "messages.h"
@@ -26,6 +26,7 @@
 #include "report_sink.h"
 #include "run.h"
 #include "shard.h"
+#include "summary.h"
 #include "worker_process.h"
 
 namespace quorvel_cli {
@@ -34,9 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kExitClean = 0;
-constexpr int kExitFound = 1;
-constexpr int kExitSetup = 2;
+// The time one file may take with --isolate: long enough for a worker to
+// start, short enough for the wait to be measured in milliseconds.
+constexpr double kMinTimeoutSeconds = 0.1;
+constexpr double kMaxTimeoutSeconds = 7 * 24 * 3600;
 
 constexpr char kExitStatusHelp[] =
     "Exit status:\n"
@@ -44,13 +46,17 @@ constexpr char kExitStatusHelp[] =
     "  1  a file had errors (or warnings, with --warnings-as-errors), could\n"
     "     not be read, or could not be tested\n"
     "  2  usage error, or a checker or the report output could not be set "
-    "up\n"
+    "up,\n"
+    "     or a test module ended the program during the run\n"
+    "  130, 143  interrupted (SIGINT, SIGTERM): the report ends with what\n"
+    "     was done so far\n"
     "\n"
     "Without --config the configuration is ../share/quorvel/quorvel.ini\n"
     "beside the program's directory. --cache skips files that were clean\n"
     "when last checked and have kept their size and modification time, as\n"
-    "long as the configuration file, the configured module files (path,\n"
-    "size, modification time) and the test mode are unchanged. When the\n"
+    "long as the configuration file and the configured module files (path,\n"
+    "size, modification time) are unchanged; a clean full check also\n"
+    "serves a quick run. When the\n"
     "report formats show running counters (%e %w %n), one checker tests\n"
     "all files, whatever --jobs says, so that the counts are right.";
 
@@ -73,7 +79,7 @@ struct Options {
   double timeout_seconds = 60;
   std::string shard;
   uint32_t shard_count = 0;
-  bool worker_process = false;
+  pid_t worker_parent = 0;  // --worker-process: the program's process id
 };
 
 // Descriptors 0 to 2 must be taken before anything is opened, or a report
@@ -116,47 +122,9 @@ std::vector<WorkItem> CollectInputs(const Options& options,
   return collector.Take();
 }
 
-std::string Plural(uint64_t count, const char* word) {
-  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
-}
-
-void PrintSummary(const Options& options, const Totals& totals,
-                  double seconds) {
-  std::string line;
-  if (options.identify) {
-    line = Plural(totals.identified, "file") + " identified, " +
-           std::to_string(totals.unrecognised) + " not recognised";
-  } else {
-    line = Plural(totals.tested, "file") + " tested, " +
-           std::to_string(totals.ignored) + " ignored";
-    if (options.warnings_as_errors) {
-      line += ", " + Plural(totals.errors + totals.warnings, "error") +
-              " (warnings counted as errors)";
-    } else {
-      line += ", " + Plural(totals.errors, "error") + ", " +
-              Plural(totals.warnings, "warning");
-    }
-    if (!options.cache.empty()) {
-      line += ", " + std::to_string(totals.skipped) + " skipped as unchanged";
-    }
-  }
-  line += ", " + std::to_string(totals.unreadable) + " could not be read, " +
-          std::to_string(totals.failed) + " failed";
-  char time[32];
-  std::snprintf(time, sizeof time, "%.2f", seconds);
-  std::fprintf(stderr, "quorvel: %s; %s s\n", line.c_str(), time);
-}
-
-int ExitStatus(const Options& options, const Totals& totals) {
-  const bool found = totals.errors > 0 || totals.unreadable > 0 ||
-                     totals.failed > 0 ||
-                     (options.warnings_as_errors && totals.warnings > 0);
-  return found ? kExitFound : kExitClean;
-}
-
 // One engine per job (worker processes started side by side, checkers in
-// this process one after the other); fewer when there are fewer files, and one
-// when the report counts files as it goes.
+// this process one after the other); fewer when there are fewer files, and
+// one when the report counts files as it goes.
 bool CreateEngines(const Options& options, const CheckerSettings& settings,
                    const std::string& program,
                    const std::vector<WorkItem>& items,
@@ -177,13 +145,8 @@ bool CreateEngines(const Options& options, const CheckerSettings& settings,
   const size_t count = std::clamp<size_t>(checkable, 1, jobs);
   std::string error;
   if (options.isolate) {
-    *engines = MakeEnginesSideBySide(
-        count,
-        [&](std::string* failure) {
-          return StartIsolatedEngine(program, settings, options.timeout_seconds,
-                                     failure);
-        },
-        &error);
+    *engines = StartIsolatedEngines(program, settings, options.timeout_seconds,
+                                    count, &error);
     if (engines->empty()) PrintProblem(error);
     return !engines->empty();
   }
@@ -198,8 +161,35 @@ bool CreateEngines(const Options& options, const CheckerSettings& settings,
   return true;
 }
 
+// The checker would read a pipe once per job and find it empty after the
+// first; a FIFO without a writer would never answer.
+bool ConfigIsARegularFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  PrintProblem("the configuration " + path +
+               " is not a regular file: each checker reads it, so a pipe "
+               "or a device cannot serve; save it to a file and name that");
+  return false;
+}
+
+// The report goes to a private copy of standard output, and descriptor 1
+// to standard error: what a module writes to standard output itself then
+// cannot mix with the report. Null when there is no standard output.
+std::FILE* TakeStandardOutput() {
+  const int report_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (report_fd < 0) return nullptr;
+  std::FILE* report = ::fdopen(report_fd, "wb");
+  if (report == nullptr) {
+    ::close(report_fd);
+    return nullptr;
+  }
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  return report;
+}
+
 int Run(const Options& options) {
   const auto start = std::chrono::steady_clock::now();
+  BlockStopSignals();
   if (options.paths.empty() && options.files_from.empty()) {
     PrintProblem("no files named; see --help");
     return kExitSetup;
@@ -219,16 +209,17 @@ int Run(const Options& options) {
       return kExitSetup;
     }
   }
+  if (!ConfigIsARegularFile(settings.config_path)) return kExitSetup;
 
   std::string error;
   RunSetup setup;
+  setup.start = start;
   setup.items = CollectInputs(options, &error);
   if (!error.empty()) {
     PrintProblem(error);
     return kExitSetup;
   }
   std::vector<uint64_t> list_indices;
-  std::string shard_name;
   if (!options.shard.empty()) {
     Shard shard;
     if (!ResolveShard(options.shard, options.shard_count, &shard, &error)) {
@@ -236,34 +227,46 @@ int Run(const Options& options) {
       return kExitSetup;
     }
     list_indices = KeepShard(shard, &setup.items);
-    shard_name = ShardName(shard);
+    setup.shard = ShardName(shard);
   }
 
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> output_file(nullptr,
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> report_file(nullptr,
                                                               &std::fclose);
-  setup.report_stream = stdout;
   if (!options.output.empty()) {
-    output_file.reset(
+    report_file.reset(
         std::fopen(options.output.c_str(), options.append ? "ab" : "wb"));
-    if (output_file == nullptr) {
+    if (report_file == nullptr) {
       PrintProblem("cannot open the report file " + options.output + ": " +
                    std::strerror(errno));
       return kExitSetup;
     }
-    setup.report_stream = output_file.get();
   }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> report_copy(
+      TakeStandardOutput(), &std::fclose);
+  setup.report_stream =
+      report_file != nullptr ? report_file.get() : report_copy.get();
+  if (setup.report_stream == nullptr) {
+    PrintProblem(std::string("cannot write the report to standard output: ") +
+                 std::strerror(errno));
+    return kExitSetup;
+  }
+  const int report_fd = ::fileno(setup.report_stream);
+  // A report that scrolls by on the terminal already shows every line.
+  setup.echo_to_stderr =
+      !(::isatty(report_fd) != 0 && ::isatty(STDERR_FILENO) != 0);
   std::unique_ptr<ReportSink> sink =
       options.format == "jsonl"
           ? MakeJsonLinesSink(setup.report_stream, std::move(list_indices))
-          : MakeTextSink(setup.report_stream);
+          : MakeTextSink(setup.report_stream, DisplayFor(report_fd));
   setup.sink = sink.get();
   setup.report_frame = sink->WantsReportFrame() && !options.identify;
+  setup.summary_style.identify = options.identify;
+  setup.summary_style.warnings_as_errors = options.warnings_as_errors;
 
   std::unique_ptr<Cache> cache;
   if (!options.cache.empty() && !options.identify) {
-    cache = Cache::Open(
-        options.cache,
-        CheckFingerprint(settings.config_path, options.full_test), &error);
+    cache = Cache::Open(options.cache, CheckFingerprint(settings.config_path),
+                        options.full_test, &error);
     if (cache == nullptr) {
       PrintProblem("cannot use the cache " + options.cache + ": " + error +
                    "; going on without it");
@@ -279,27 +282,25 @@ int Run(const Options& options) {
                             &setup.engines)) {
     return kExitSetup;
   }
+  if (!NamesAModule(settings.config_path)) {
+    PrintProblem("the configuration " + settings.config_path +
+                 " names no test module: add them under [Quorvel.Modules]");
+    return kExitSetup;
+  }
 
   setup.cache = cache.get();
+  setup.summary_style.cache = cache != nullptr;
   setup.show_progress = ::isatty(STDERR_FILENO) != 0;
 
-  const Totals totals = RunChecks(setup);
+  const int status = RunChecks(setup);
   setup.engines.clear();  // workers end, modules are released
-  if (options.format == "jsonl" && !shard_name.empty()) {
-    WriteShardSummary(setup.report_stream, setup.items.size(),
-                      ExitStatus(options, totals), shard_name);
-  }
   if (std::fflush(setup.report_stream) != 0 ||
       std::ferror(setup.report_stream)) {
     PrintProblem(std::string("cannot write the report: ") +
                  std::strerror(errno));
     return kExitSetup;
   }
-  PrintSummary(
-      options, totals,
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count());
-  return ExitStatus(options, totals);
+  return status;
 }
 
 }  // namespace
@@ -330,7 +331,10 @@ int Main(int argc, char** argv) {
   app.add_option("-c,--config", options.config, "the configuration file")
       ->type_name("FILE");
   app.add_flag("--full", options.full_test,
-               "ask the modules for a full test instead of a partial one");
+               "ask the modules for a full test instead of a partial one "
+               "(MediaCheck's partial test reads every packet and decodes "
+               "the first and last PartialSeconds of each stream; the full "
+               "one decodes everything)");
   app.add_flag("--identify", options.identify,
                "print each file's type instead of testing it");
   CLI::Option* output =
@@ -363,7 +367,22 @@ int Main(int argc, char** argv) {
                  "with --isolate, the time allowed for one file "
                  "(default 60)")
       ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber)
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (end != text.c_str() && *end == '\0' &&
+                value >= kMinTimeoutSeconds && value <= kMaxTimeoutSeconds) {
+              return "";
+            }
+            char range[96];
+            std::snprintf(range, sizeof range,
+                          "from %g to %g seconds (one week)",
+                          kMinTimeoutSeconds, kMaxTimeoutSeconds);
+            return "the time allowed for one file is " + std::string(range) +
+                   ", not " + text;
+          },
+          "SECONDS"))
       ->needs(isolate);
   CLI::Option* shard =
       app.add_option("--shard", options.shard,
@@ -378,7 +397,7 @@ int Main(int argc, char** argv) {
       ->type_name("N")
       ->check(CLI::Range(1u, 1000000u))
       ->needs(shard);
-  app.add_flag("--worker-process", options.worker_process)->group("");
+  app.add_option("--worker-process", options.worker_parent)->group("");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -386,9 +405,10 @@ int Main(int argc, char** argv) {
     return status == 0 ? kExitClean : kExitSetup;
   }
   options.jobs_given = app.count("--jobs") > 0;
-  if (options.worker_process) {
+  if (app.count("--worker-process") > 0) {
     return RunWorkerProcess(
-        {options.config, options.full_test, options.identify});
+        {options.config, options.full_test, options.identify},
+        options.worker_parent);
   }
   return Run(options);
 }

@@ -1,6 +1,7 @@
 #include "merge.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -13,14 +14,15 @@
 #include "checker.h"
 #include "merge_records.h"
 #include "messages.h"
+#include "moduleless.h"
 #include "report_sink.h"
+#include "summary.h"
 
 namespace quorvel_cli {
 
 namespace {
 
 constexpr int kMergeClean = 0;
-constexpr int kMergeFound = 1;
 constexpr int kMergeFailed = 2;
 // Another run may hold the target cache for a moment.
 constexpr int kMergeBusyTimeoutMs = 5000;
@@ -54,20 +56,38 @@ struct StatementFinalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-// The CREATE statement of the cache table in the schema given ("main" or
-// an attached one); empty when there is no such table.
-std::string CacheTableSql(sqlite3* db, const std::string& schema) {
+// The tables of a database ("main" or an attached one) by name, with the
+// statements that made them: a cache's layout, whatever it holds.
+using Layout = std::vector<std::pair<std::string, std::string>>;
+Layout Tables(sqlite3* db, const std::string& schema) {
+  Layout tables;
   sqlite3_stmt* raw = nullptr;
-  const std::string query = "SELECT sql FROM " + schema +
-                            ".sqlite_master WHERE type = 'table' AND "
-                            "name = 'checked'";
+  const std::string query = "SELECT name, sql FROM " + schema +
+                            ".sqlite_master WHERE type = 'table' AND name NOT "
+                            "LIKE 'sqlite_%' ORDER BY name";
   if (sqlite3_prepare_v2(db, query.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    return "";
+    return tables;
   }
   Statement statement(raw);
-  if (sqlite3_step(statement.get()) != SQLITE_ROW) return "";
-  const unsigned char* sql = sqlite3_column_text(statement.get(), 0);
-  return sql != nullptr ? reinterpret_cast<const char*>(sql) : "";
+  while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+    const auto text = [&](int column) {
+      const unsigned char* value = sqlite3_column_text(statement.get(), column);
+      return value != nullptr
+                 ? std::string(reinterpret_cast<const char*>(value))
+                 : std::string();
+    };
+    tables.emplace_back(text(0), text(1));
+  }
+  return tables;
+}
+
+std::string QuotedName(const std::string& name) {
+  std::string quoted = "\"";
+  for (const char c : name) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
 }
 
 bool Execute(sqlite3* db, const std::string& sql) {
@@ -93,46 +113,6 @@ bool ReadReports(const std::vector<std::string>& paths,
   for (const std::string& problem : problems) PrintProblem(problem);
   return problems.empty();
 }
-
-// Counts as a run counts; the summary line of the merged report.
-struct MergedTotals {
-  uint64_t tested = 0, ignored = 0, skipped = 0, unreadable = 0, failed = 0,
-           identified = 0, unrecognised = 0, errors = 0, warnings = 0;
-
-  void Count(const FileResult& result) {
-    errors += result.errors;
-    warnings += result.warnings;
-    switch (result.outcome) {
-      case Outcome::kClean:
-      case Outcome::kWarnings:
-      case Outcome::kErrors:
-        ++tested;
-        break;
-      case Outcome::kIgnored:
-        ++ignored;
-        break;
-      case Outcome::kSkipped:
-        ++skipped;
-        break;
-      case Outcome::kUnreadable:
-        ++unreadable;
-        break;
-      case Outcome::kFailed:
-        ++failed;
-        break;
-      case Outcome::kIdentified:
-        ++identified;
-        break;
-      case Outcome::kUnrecognised:
-        ++unrecognised;
-        break;
-    }
-  }
-  bool Found(bool warnings_as_errors) const {
-    return errors > 0 || unreadable > 0 || failed > 0 ||
-           (warnings_as_errors && warnings > 0);
-  }
-};
 
 int Merge(const MergeOptions& options, const std::string& default_config) {
   std::vector<std::string> report_paths;
@@ -170,15 +150,17 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
     files.push_back(std::move(file));
   }
 
+  // The header and footer as the configuration makes them; no module is
+  // needed for that.
   std::unique_ptr<Checker> frame_checker;
   if (options.format == "text") {
     CheckerSettings settings;
     settings.config_path =
         options.config.empty() ? default_config : options.config;
-    std::string error;
-    frame_checker = Checker::Create(settings, &error);
+    frame_checker = CreateModulelessChecker(settings);
     if (frame_checker == nullptr) {
-      PrintProblem(error);
+      std::string error;
+      if (Checker::Create(settings, &error) == nullptr) PrintProblem(error);
       return kMergeFailed;
     }
   }
@@ -195,16 +177,27 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
     }
     out = output_file.get();
   }
+  const int report_fd = ::fileno(out);
+  // As a run does: a report that scrolls by on the terminal already shows
+  // every line.
+  const bool echo_to_stderr =
+      !(::isatty(report_fd) != 0 && ::isatty(STDERR_FILENO) != 0);
   std::unique_ptr<ReportSink> sink =
-      options.format == "jsonl" ? MakeJsonLinesSink(out) : MakeTextSink(out);
+      options.format == "jsonl" ? MakeJsonLinesSink(out)
+                                : MakeTextSink(out, DisplayFor(report_fd));
   if (frame_checker != nullptr) {
     sink->ReportFrame(frame_checker->ReportHeader());
   }
-  MergedTotals totals;
+  const nlohmann::json shards_summary = CombinedSummary(reports);
+  SummaryStyle style;
+  style.identify = shards_summary.contains("identified");
+  style.warnings_as_errors = options.warnings_as_errors;
+  style.cache = !options.cache.empty();
+  Totals totals;
   for (const auto& [path, result] : files) {
     totals.Count(result);
     sink->File(path, result);
-    if (!result.message.empty()) {
+    if (!result.message.empty() && echo_to_stderr) {
       std::fflush(out);
       PrintProblem(result.message);
     }
@@ -212,12 +205,15 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
   if (frame_checker != nullptr) {
     sink->ReportFrame(frame_checker->ReportFooter());
   }
-  const nlohmann::json summary = CombinedSummary(reports);
-  if (options.format == "jsonl") {
-    const std::string record =
-        nlohmann::json({{"summary", summary}}).dump() + "\n";
-    std::fwrite(record.data(), 1, record.size(), out);
-  }
+  RunSummary summary;
+  summary.totals = totals;
+  summary.text = SummaryText(style, totals);
+  summary.identify = style.identify;
+  // A shard that counted warnings as errors found something, whatever the
+  // merge is told.
+  summary.exit_status = std::max<int>(ExitStatus(style, totals),
+                                      shards_summary.value("exit_status", 0));
+  sink->Summary(summary);
   if (std::fflush(out) != 0 || std::ferror(out)) {
     PrintProblem(std::string("cannot write the report: ") +
                  std::strerror(errno));
@@ -231,19 +227,11 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
       return kMergeFailed;
     }
   }
-  std::fprintf(stderr,
-               "quorvel: %zu shards merged: %llu files tested, %llu ignored, "
-               "%llu errors, %llu warnings, %llu could not be read, %llu "
-               "failed\n",
-               reports.size(), static_cast<unsigned long long>(totals.tested),
-               static_cast<unsigned long long>(totals.ignored),
-               static_cast<unsigned long long>(totals.errors),
-               static_cast<unsigned long long>(totals.warnings),
-               static_cast<unsigned long long>(totals.unreadable),
-               static_cast<unsigned long long>(totals.failed));
-  const int found =
-      totals.Found(options.warnings_as_errors) ? kMergeFound : kMergeClean;
-  return std::max<int>(found, summary.value("exit_status", 0));
+  if (echo_to_stderr) {
+    PrintProblem(summary.text + "; " + std::to_string(reports.size()) +
+                 " shards merged");
+  }
+  return summary.exit_status;
 }
 
 }  // namespace
@@ -268,7 +256,7 @@ bool MergeCaches(const std::string& target,
     *problem = failure("cannot use the cache " + target);
     return false;
   }
-  std::string layout = CacheTableSql(db.get(), "main");
+  Layout layout = Tables(db.get(), "main");
   std::string layout_source = target;
   for (const std::string& shard : shard_caches) {
     sqlite3_stmt* attach_raw = nullptr;
@@ -282,19 +270,26 @@ bool MergeCaches(const std::string& target,
     }
     attach.reset();
     // One layout for all, that of the target or of the first shard.
-    const std::string shard_layout = CacheTableSql(db.get(), "shard");
+    const Layout shard_layout = Tables(db.get(), "shard");
     std::string error;
+    const auto merge = [&] {
+      if (!Execute(db.get(), "BEGIN IMMEDIATE")) return false;
+      for (const auto& [name, sql] : shard_layout) {
+        if ((layout.empty() && !Execute(db.get(), sql)) ||
+            !Execute(db.get(), "INSERT OR REPLACE INTO main." +
+                                   QuotedName(name) + " SELECT * FROM shard." +
+                                   QuotedName(name))) {
+          return false;
+        }
+      }
+      return Execute(db.get(), "COMMIT");
+    };
     if (shard_layout.empty()) {
-      error = shard + " is not a cache of quorvel (no table of checked files)";
+      error = shard + " is not a cache of quorvel (it holds no tables)";
     } else if (!layout.empty() && layout != shard_layout) {
-      error = shard + " is a cache of another layout than " + layout_source +
-              " (made by another version of quorvel)";
-    } else if (!Execute(db.get(), "BEGIN IMMEDIATE") ||
-               (layout.empty() && !Execute(db.get(), shard_layout)) ||
-               !Execute(db.get(),
-                        "INSERT OR REPLACE INTO main.checked SELECT * FROM "
-                        "shard.checked") ||
-               !Execute(db.get(), "COMMIT")) {
+      error = shard + " is not a cache of the layout of " + layout_source +
+              " (not a cache of quorvel, or one of another version)";
+    } else if (!merge()) {
       error = failure("cannot merge " + shard + " into " + target);
       Execute(db.get(), "ROLLBACK");
     } else if (layout.empty()) {

@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "quorvel.h"
@@ -48,8 +50,53 @@ std::string LibraryFailure() {
   return text.empty() ? detail : text + " (" + detail + ")";
 }
 
+ControlDisplay DisplayFor(int fd) {
+  return ::isatty(fd) != 0 ? ControlDisplay::kQuestionMarks
+                           : ControlDisplay::kEscapes;
+}
+
+std::string ShowControls(std::string_view text, ControlDisplay display) {
+  std::string shown;
+  shown.reserve(text.size());
+  const auto escape = [&](unsigned char byte) {
+    static const char kShort[] = "abtnvfr";  // \a (7) to \r (13)
+    if (display == ControlDisplay::kQuestionMarks) {
+      shown += '?';
+    } else if (byte >= 7 && byte <= 13) {
+      shown += '\\';
+      shown += kShort[byte - 7];
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      shown += hex;
+    }
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+      escape(byte);
+    } else if (byte == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // A C1 control: some terminals take U+009B as the start of a command.
+      if (display == ControlDisplay::kQuestionMarks) {
+        shown += '?';
+      } else {
+        escape(byte);
+        escape(static_cast<unsigned char>(text[i + 1]));
+      }
+      ++i;
+    } else {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
 void PrintProblem(const std::string& message) {
-  std::fprintf(stderr, "quorvel: %s\n", message.c_str());
+  static const ControlDisplay display = DisplayFor(STDERR_FILENO);
+  const std::string line = "quorvel: " + ShowControls(message, display) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace quorvel_cli

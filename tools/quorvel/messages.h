@@ -1,8 +1,10 @@
-// Failure texts built from what the library reports.
+// Failure texts built from what the library reports, and the one way text of
+// outside origin (names, module messages) reaches a terminal or a report.
 #ifndef QUORVEL_TOOLS_QUORVEL_MESSAGES_H_
 #define QUORVEL_TOOLS_QUORVEL_MESSAGES_H_
 
 #include <string>
+#include <string_view>
 
 namespace quorvel_cli {
 
@@ -11,7 +13,18 @@ namespace quorvel_cli {
 // out when the library set none.
 std::string LibraryFailure();
 
-// Writes "quorvel: <message>" as a line on standard error.
+// How control characters are shown in text meant for people: as C escapes
+// ("\n", "\x1b"), or as "?" on a terminal, as ls does. Either way a name or
+// a message cannot start a line of its own or drive the terminal.
+enum class ControlDisplay { kEscapes, kQuestionMarks };
+// kQuestionMarks when the descriptor is a terminal.
+ControlDisplay DisplayFor(int fd);
+// The text with every C0 control character but the tab, DEL, and the C1
+// controls (U+0080 to U+009F, as UTF-8) shown as display says.
+std::string ShowControls(std::string_view text, ControlDisplay display);
+
+// Writes "quorvel: <message>" as a line on standard error, its control
+// characters shown as DisplayFor(standard error) says.
 void PrintProblem(const std::string& message);
 
 }  // namespace quorvel_cli

@@ -11,28 +11,51 @@ void PutLine(std::FILE* out, const std::string& text) {
   std::fputc('\n', out);
 }
 
+std::string SummaryLine(const RunSummary& summary) {
+  if (summary.complete) return summary.text;
+  return "stopped (" + summary.stopped_by + "); so far " + summary.text;
+}
+
 class TextSink final : public ReportSink {
  public:
-  explicit TextSink(std::FILE* out) : out_(out) {}
+  TextSink(std::FILE* out, ControlDisplay display)
+      : out_(out), display_(display) {}
 
   bool WantsReportFrame() const override { return true; }
 
   void ReportFrame(const std::vector<ReportLine>& lines) override {
-    for (const ReportLine& line : lines) PutLine(out_, line.text);
+    for (const ReportLine& line : lines) Put(line.text);
   }
 
   void File(const std::string& path, const FileResult& result) override {
     if (result.outcome == Outcome::kIdentified) {
-      PutLine(out_, path + ": " + result.type);
+      Put(path + ": " + result.type);
     } else if (result.outcome == Outcome::kUnrecognised) {
-      PutLine(out_, path + ": not recognised");
+      Put(path + ": not recognised");
     }
     ReportFrame(result.lines);
+    if (!result.message.empty()) Put("quorvel: " + result.message);
+  }
+
+  void Summary(const RunSummary& summary) override {
+    Put("quorvel: " + SummaryLine(summary));
   }
 
  private:
+  void Put(const std::string& text) {
+    PutLine(out_, ShowControls(text, display_));
+  }
+
   std::FILE* const out_;
+  const ControlDisplay display_;
 };
+
+// Names and texts are bytes in any code page: what is not UTF-8 becomes
+// U+FFFD rather than failing the run.
+void PutJson(std::FILE* out, const nlohmann::json& object) {
+  PutLine(out, object.dump(-1, ' ', false,
+                           nlohmann::json::error_handler_t::replace));
+}
 
 class JsonLinesSink final : public ReportSink {
  public:
@@ -43,10 +66,11 @@ class JsonLinesSink final : public ReportSink {
   void ReportFrame(const std::vector<ReportLine>&) override {}
 
   void File(const std::string& path, const FileResult& result) override {
-    nlohmann::json object = {{"path", path},
-                             {"outcome", OutcomeName(result.outcome)},
-                             {"errors", result.errors},
-                             {"warnings", result.warnings}};
+    nlohmann::json object = {{"path", path}};
+    if (!IsUtf8(path)) object["path_bytes"] = Base64(path);
+    object["outcome"] = OutcomeName(result.outcome);
+    object["errors"] = result.errors;
+    object["warnings"] = result.warnings;
     nlohmann::json lines = nlohmann::json::array();
     for (const ReportLine& line : result.lines) {
       lines.push_back({{"kind", LineKindName(line.kind)}, {"text", line.text}});
@@ -57,10 +81,30 @@ class JsonLinesSink final : public ReportSink {
     if (written_ < list_indices_.size()) {
       object["index"] = list_indices_[written_++];
     }
-    // Names and texts are bytes in any code page: what is not UTF-8 becomes
-    // U+FFFD rather than failing the run.
-    PutLine(out_, object.dump(-1, ' ', false,
-                              nlohmann::json::error_handler_t::replace));
+    PutJson(out_, object);
+  }
+
+  void Summary(const RunSummary& summary) override {
+    const Totals& totals = summary.totals;
+    nlohmann::json record = {
+        {"files", totals.files},
+        {"clean", totals.clean},
+        {"warnings", totals.with_warnings},
+        {"errors", totals.with_errors},
+        {"unreadable", totals.unreadable},
+        {"failed", totals.failed},
+        {"ignored", totals.ignored},
+        {"skipped", totals.skipped},
+        {"untyped", 0},
+    };
+    if (summary.identify) {
+      record["identified"] = totals.identified;
+      record["unrecognised"] = totals.unrecognised;
+    }
+    record["complete"] = summary.complete;
+    record["exit_status"] = summary.exit_status;
+    if (!summary.shard.empty()) record["shard"] = summary.shard;
+    PutJson(out_, {{"summary", std::move(record)}});
   }
 
  private:
@@ -71,13 +115,73 @@ class JsonLinesSink final : public ReportSink {
 
 }  // namespace
 
-std::unique_ptr<ReportSink> MakeTextSink(std::FILE* out) {
-  return std::make_unique<TextSink>(out);
+std::unique_ptr<ReportSink> MakeTextSink(std::FILE* out,
+                                         ControlDisplay display) {
+  return std::make_unique<TextSink>(out, display);
 }
 
 std::unique_ptr<ReportSink> MakeJsonLinesSink(
     std::FILE* out, std::vector<uint64_t> list_indices) {
   return std::make_unique<JsonLinesSink>(out, std::move(list_indices));
+}
+
+bool IsUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t point = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+      point = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      point = lead & 0x0f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      point = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3f);
+    }
+    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < smallest[length] || point > 0x10ffff ||
+        (point >= 0xd800 && point <= 0xdfff)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t left = bytes.size() - i;
+    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i]))
+                     << 16;
+    if (left > 1) {
+      group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1]))
+               << 8;
+    }
+    if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
+    text += kAlphabet[(group >> 18) & 63];
+    text += kAlphabet[(group >> 12) & 63];
+    text += left > 1 ? kAlphabet[(group >> 6) & 63] : '=';
+    text += left > 2 ? kAlphabet[group & 63] : '=';
+  }
+  return text;
 }
 
 }  // namespace quorvel_cli

@@ -1,7 +1,11 @@
 #include "run.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -21,6 +25,24 @@ std::vector<uint64_t> Sizes(const std::vector<WorkItem>& items) {
   return sizes;
 }
 
+class Scheduler;
+
+// Shared with the paths that cut a run short, which may come while the
+// scheduler ends: both live as long as the process.
+std::mutex g_deliver_mutex;
+Scheduler* g_active = nullptr;  // guarded by g_deliver_mutex
+// The file that the calling thread's engine is checking, if any.
+thread_local const std::string* t_file_in_test = nullptr;
+
+std::string Seconds(std::chrono::steady_clock::time_point start) {
+  char text[32];
+  std::snprintf(
+      text, sizeof text, "%.2f",
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count());
+  return text;
+}
+
 class Scheduler {
  public:
   explicit Scheduler(RunSetup& setup)
@@ -32,8 +54,12 @@ class Scheduler {
         order_(DispatchOrder(Sizes(setup.items),
                              DispatchWindow(setup.engines.size()))) {}
 
-  Totals Run() {
+  int Run() {
     LookUpCache();
+    {
+      std::lock_guard<std::mutex> lock(g_deliver_mutex);
+      g_active = this;
+    }
     if (setup_.report_frame) {
       Emit(
           [&] { setup_.sink->ReportFrame(setup_.engines[0]->ReportHeader()); });
@@ -48,7 +74,33 @@ class Scheduler {
       Emit(
           [&] { setup_.sink->ReportFrame(setup_.engines[0]->ReportFooter()); });
     }
-    return totals_;
+    std::lock_guard<std::mutex> lock(g_deliver_mutex);
+    g_active = nullptr;
+    const int status = ExitStatus(setup_.summary_style, totals_);
+    Emit([&] { WriteSummary(true, "", status); });
+    return status;
+  }
+
+  // Ends the process after the summary of what was reported so far; the
+  // caller holds g_deliver_mutex. A file given was in test when the run was
+  // cut short by it, and is reported as failed.
+  [[noreturn]] void Stop(const std::string& stopped_by, int status,
+                         const std::string* file_in_test) {
+    progress_.Print([&] {
+      if (file_in_test != nullptr) {
+        FileResult failed;
+        failed.outcome = Outcome::kFailed;
+        failed.message = stopped_by + " while testing " + *file_in_test;
+        ReportLocked(*file_in_test, failed);
+      }
+      WriteSummary(false, stopped_by, status);
+      std::fflush(setup_.report_stream);
+      std::fflush(stderr);
+      // Other threads may be inside a module: nothing of the process may
+      // run down around them.
+      ::_exit(status);
+    });
+    ::_exit(status);  // not reached: Print runs the function above
   }
 
  private:
@@ -77,7 +129,9 @@ class Scheduler {
         result.outcome = Outcome::kSkipped;
       } else {
         progress_.FileStarted(item.path);
+        t_file_in_test = &item.path;
         result = engine.Check(item.path);
+        t_file_in_test = nullptr;
       }
       Deliver(index, std::move(result));
     }
@@ -85,7 +139,7 @@ class Scheduler {
 
   // Reports every result that is next in order.
   void Deliver(size_t index, FileResult result) {
-    std::lock_guard<std::mutex> lock(deliver_mutex_);
+    std::lock_guard<std::mutex> lock(g_deliver_mutex);
     slots_[index] = std::move(result);
     progress_.FileDone();
     while (emitted_ < setup_.items.size() && slots_[emitted_]) {
@@ -96,17 +150,36 @@ class Scheduler {
   }
 
   void Report(size_t index, const FileResult& result) {
-    const std::string& path = setup_.items[index].path;
-    Count(result);
-    Emit([&] {
-      setup_.sink->File(path, result);
-      if (!result.message.empty()) {
-        std::fflush(setup_.report_stream);
-        PrintProblem(result.message);
-      }
-    });
+    Emit([&] { ReportLocked(setup_.items[index].path, result); });
     if (IsTested(result.outcome) && stamps_[index]) {
       setup_.cache->Remember(*stamps_[index], result);
+    }
+  }
+
+  // Counts and writes one file's result; the progress line is erased.
+  void ReportLocked(const std::string& path, const FileResult& result) {
+    totals_.Count(result);
+    setup_.sink->File(path, result);
+    if (!result.message.empty() && setup_.echo_to_stderr) {
+      std::fflush(setup_.report_stream);
+      PrintProblem(result.message);
+    }
+  }
+
+  void WriteSummary(bool complete, const std::string& stopped_by, int status) {
+    RunSummary summary;
+    summary.totals = totals_;
+    summary.text = SummaryText(setup_.summary_style, totals_);
+    summary.identify = setup_.summary_style.identify;
+    summary.complete = complete;
+    summary.stopped_by = stopped_by;
+    summary.exit_status = status;
+    summary.shard = setup_.shard;
+    setup_.sink->Summary(summary);
+    std::fflush(setup_.report_stream);
+    if (setup_.echo_to_stderr) {
+      PrintProblem((complete ? "" : "stopped (" + stopped_by + "); so far ") +
+                   summary.text + "; " + Seconds(setup_.start) + " s");
     }
   }
 
@@ -116,36 +189,6 @@ class Scheduler {
       write();
       std::fflush(setup_.report_stream);
     });
-  }
-
-  void Count(const FileResult& result) {
-    totals_.errors += result.errors;
-    totals_.warnings += result.warnings;
-    switch (result.outcome) {
-      case Outcome::kClean:
-      case Outcome::kWarnings:
-      case Outcome::kErrors:
-        ++totals_.tested;
-        break;
-      case Outcome::kIgnored:
-        ++totals_.ignored;
-        break;
-      case Outcome::kSkipped:
-        ++totals_.skipped;
-        break;
-      case Outcome::kUnreadable:
-        ++totals_.unreadable;
-        break;
-      case Outcome::kFailed:
-        ++totals_.failed;
-        break;
-      case Outcome::kIdentified:
-        ++totals_.identified;
-        break;
-      case Outcome::kUnrecognised:
-        ++totals_.unrecognised;
-        break;
-    }
   }
 
   RunSetup& setup_;
@@ -158,13 +201,60 @@ class Scheduler {
   // The items by the order in which the jobs take them up.
   const std::vector<size_t> order_;
   std::atomic<size_t> next_{0};
-  std::mutex deliver_mutex_;
-  size_t emitted_ = 0;
-  Totals totals_;
+  size_t emitted_ = 0;  // guarded by g_deliver_mutex
+  Totals totals_;       // guarded by g_deliver_mutex
 };
+
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+[[noreturn]] void EndAtOnce(int signal_number) {
+  ::_exit(kExitSignalBase + signal_number);
+}
+
+void HandleStopSignals() {
+  const sigset_t signals = StopSignals();
+  int signal_number = 0;
+  while (::sigwait(&signals, &signal_number) != 0) {
+  }
+  // From now on the next signal ends the process where it stands, even
+  // while this thread waits below for the report to be free.
+  struct sigaction at_once = {};
+  at_once.sa_handler = EndAtOnce;
+  ::sigaction(SIGINT, &at_once, nullptr);
+  ::sigaction(SIGTERM, &at_once, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  std::lock_guard<std::mutex> lock(g_deliver_mutex);
+  if (g_active == nullptr) EndAtOnce(signal_number);
+  g_active->Stop(signal_number == SIGINT ? "interrupted" : "terminated",
+                 kExitSignalBase + signal_number, nullptr);
+}
+
+// A test module that calls exit() in this process would end the run
+// without a word: the handler reports the file it was testing.
+void OnExitDuringRun() {
+  std::lock_guard<std::mutex> lock(g_deliver_mutex);
+  if (g_active == nullptr) return;
+  g_active->Stop("a test module ended the program", kExitSetup, t_file_in_test);
+}
 
 }  // namespace
 
-Totals RunChecks(RunSetup& setup) { return Scheduler(setup).Run(); }
+void BlockStopSignals() {
+  const sigset_t signals = StopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread(HandleStopSignals).detach();
+}
+
+int RunChecks(RunSetup& setup) {
+  static const bool registered = std::atexit(OnExitDuringRun) == 0;
+  (void)registered;
+  return Scheduler(setup).Run();
+}
 
 }  // namespace quorvel_cli

@@ -1,8 +1,10 @@
 // One run over the work list: the engines check the files in parallel, the
-// results are reported in the order of the list.
+// results are reported in the order of the list, and the report ends with
+// the summary, also when the run is cut short.
 #ifndef QUORVEL_TOOLS_QUORVEL_RUN_H_
 #define QUORVEL_TOOLS_QUORVEL_RUN_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -11,20 +13,9 @@
 #include "checker.h"
 #include "inputs.h"
 #include "report_sink.h"
+#include "summary.h"
 
 namespace quorvel_cli {
-
-struct Totals {
-  uint64_t tested = 0;  // clean, with warnings or with errors
-  uint64_t ignored = 0;
-  uint64_t skipped = 0;  // unchanged since a clean check
-  uint64_t unreadable = 0;
-  uint64_t failed = 0;
-  uint64_t identified = 0;
-  uint64_t unrecognised = 0;
-  uint64_t errors = 0;
-  uint64_t warnings = 0;
-};
 
 struct RunSetup {
   std::vector<WorkItem> items;
@@ -35,9 +26,25 @@ struct RunSetup {
   Cache* cache = nullptr;              // may be null
   bool report_frame = true;  // the report header and footer are written
   bool show_progress = false;
+  // The problems of files and the summary also go to standard error, for
+  // a report that the user does not see as it is written.
+  bool echo_to_stderr = true;
+  SummaryStyle summary_style;
+  std::string shard;  // "K/N" for a shard run, named in the summary
+  std::chrono::steady_clock::time_point start;
 };
 
-Totals RunChecks(RunSetup& setup);
+// Runs the checks and returns the exit status. A run cut short by SIGINT or
+// SIGTERM (see BlockStopSignals), or by a test module that ends the process,
+// still ends its report with the summary of what was done, then ends the
+// process itself.
+int RunChecks(RunSetup& setup);
+
+// Blocks SIGINT and SIGTERM in the calling thread, and so in the threads it
+// starts later, and starts the thread that handles them: until RunChecks
+// runs, and on a second signal, the process ends at once with 128 plus the
+// signal's number. Called once, before any other thread starts.
+void BlockStopSignals();
 
 }  // namespace quorvel_cli
 

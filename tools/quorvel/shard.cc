@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 namespace quorvel_cli {
 
@@ -238,15 +237,6 @@ std::vector<uint64_t> KeepShard(const Shard& shard,
   }
   items->resize(kept);
   return positions;
-}
-
-void WriteShardSummary(std::FILE* out, uint64_t files, int exit_status,
-                       const std::string& shard_name) {
-  nlohmann::json summary = {
-      {"files", files}, {"complete", true}, {"exit_status", exit_status}};
-  if (!shard_name.empty()) summary["shard"] = shard_name;
-  const std::string line = nlohmann::json({{"summary", summary}}).dump() + "\n";
-  std::fwrite(line.data(), 1, line.size(), out);
 }
 
 }  // namespace quorvel_cli

@@ -5,7 +5,6 @@
 #define QUORVEL_TOOLS_QUORVEL_SHARD_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,12 +67,6 @@ uint32_t ShardOfKey(std::string_view key, uint32_t count);
 // back in the order of one run with it.
 std::vector<uint64_t> KeepShard(const Shard& shard,
                                 std::vector<WorkItem>* items);
-
-// The record that ends the JSON lines report of a finished shard run:
-// {"summary": {"files": N, "complete": true, "exit_status": S,
-// "shard": "K/N"}}.
-void WriteShardSummary(std::FILE* out, uint64_t files, int exit_status,
-                       const std::string& shard_name);
 
 }  // namespace quorvel_cli
 

@@ -1,9 +1,12 @@
 #include "worker_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +33,11 @@ using Deadline = std::optional<Clock::time_point>;
 
 // A frame longer than this is a broken worker, not a report.
 constexpr uint32_t kMaxFrameBytes = 1u << 30;
+// The worker finds its end of the socket here, and moves it away at once.
 constexpr int kWorkerChannel = STDIN_FILENO;
+// Without a descriptor that tells of the worker's end, it is looked for
+// this often while an answer is awaited.
+constexpr auto kExitCheckInterval = std::chrono::milliseconds(100);
 
 class FrameWriter {
  public:
@@ -124,23 +131,64 @@ class FrameReader {
   bool ok_ = true;
 };
 
+// Tells whether a worker process has ended, without reaping it: a process
+// that a module forked may hold the worker's socket open, so the end of
+// the stream does not tell.
+class ExitWatch {
+ public:
+  explicit ExitWatch(pid_t pid)
+      : pid_(pid), fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
+    if (fd_ >= 0) ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+  }
+  ~ExitWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+
+  // Readable once the process has ended; -1 when the kernel has no such
+  // descriptor, and Exited must be asked from time to time.
+  int fd() const { return fd_; }
+  bool Exited() const {
+    siginfo_t info = {};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info,
+                    WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  }
+
+ private:
+  const pid_t pid_;
+  const int fd_;
+};
+
 // Reads exactly size bytes. False at the end of the stream, on an error,
-// or (with *timed_out set) when the deadline passes first.
+// when the watched process ends first, or (with *timed_out set) when the
+// deadline passes first.
 bool ReadFully(int fd, char* data, size_t size, const Deadline& deadline,
-               bool* timed_out) {
+               const ExitWatch* watch, bool* timed_out) {
   while (size > 0) {
     if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          *deadline - Clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                               Clock::now());
       if (left.count() <= 0) {
         *timed_out = true;
         return false;
       }
-      pollfd watch = {fd, POLLIN, 0};
-      const int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+      if (watch != nullptr && watch->fd() < 0) {
+        left = std::min<std::chrono::milliseconds>(left, kExitCheckInterval);
+      }
+      pollfd watches[2] = {{fd, POLLIN, 0},
+                           {watch != nullptr ? watch->fd() : -1, POLLIN, 0}};
+      const int ready = ::poll(watches, 2, static_cast<int>(left.count()));
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return false;
-      if (ready == 0) continue;  // the deadline check above decides
+      if (watches[0].revents == 0) {
+        // What the worker sent before it ended is read first.
+        if (watch != nullptr && (watches[1].revents != 0 || watch->Exited())) {
+          return false;
+        }
+        continue;  // the deadline check above decides
+      }
     }
     const ssize_t got = ::read(fd, data, size);
     if (got < 0 && errno == EINTR) continue;
@@ -169,15 +217,15 @@ bool SendFrame(int fd, const std::string& payload) {
 }
 
 bool ReceiveFrame(int fd, std::string* payload, const Deadline& deadline,
-                  bool* timed_out) {
+                  const ExitWatch* watch, bool* timed_out) {
   uint32_t size = 0;
   if (!ReadFully(fd, reinterpret_cast<char*>(&size), sizeof size, deadline,
-                 timed_out) ||
+                 watch, timed_out) ||
       size > kMaxFrameBytes) {
     return false;
   }
   payload->assign(size, '\0');
-  return ReadFully(fd, payload->data(), size, deadline, timed_out);
+  return ReadFully(fd, payload->data(), size, deadline, watch, timed_out);
 }
 
 std::string Seconds(double seconds) {
@@ -193,6 +241,13 @@ class WorkerProcess {
                                               const CheckerSettings& settings,
                                               double timeout_seconds,
                                               std::string* error);
+  // Start in two steps, so that several workers set up at once: Spawn
+  // returns at once, AwaitSetUp waits for the worker's checker.
+  static std::unique_ptr<WorkerProcess> Spawn(const std::string& program,
+                                              const CheckerSettings& settings,
+                                              double timeout_seconds,
+                                              std::string* error);
+  bool AwaitSetUp(std::string* error);
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
@@ -205,20 +260,35 @@ class WorkerProcess {
 
  private:
   WorkerProcess(pid_t pid, int channel, double timeout_seconds)
-      : pid_(pid), channel_(channel), timeout_seconds_(timeout_seconds) {}
+      : pid_(pid),
+        channel_(channel),
+        timeout_seconds_(timeout_seconds),
+        exit_watch_(pid) {}
   bool Receive(const std::string& subject, std::string* reply,
                std::string* failure);
   // The end of a wait of the timeout that starts now.
   Clock::time_point NextDeadline() const;
-  // Waits for the worker to end, killing it at the deadline; its status.
+  // Waits for the worker to end, killing it at the deadline, then kills
+  // what is left of its process group (what the modules started); the
+  // worker's status.
   int Reap(Clock::time_point deadline);
 
   pid_t pid_;
   int channel_;
   const double timeout_seconds_;
+  const ExitWatch exit_watch_;
 };
 
 std::unique_ptr<WorkerProcess> WorkerProcess::Start(
+    const std::string& program, const CheckerSettings& settings,
+    double timeout_seconds, std::string* error) {
+  std::unique_ptr<WorkerProcess> worker =
+      Spawn(program, settings, timeout_seconds, error);
+  if (worker == nullptr || !worker->AwaitSetUp(error)) return nullptr;
+  return worker;
+}
+
+std::unique_ptr<WorkerProcess> WorkerProcess::Spawn(
     const std::string& program, const CheckerSettings& settings,
     double timeout_seconds, std::string* error) {
   int ends[2];
@@ -226,8 +296,9 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(
     *error = std::string("cannot start a worker: ") + std::strerror(errno);
     return nullptr;
   }
-  std::vector<std::string> args = {program, "--worker-process", "-c",
-                                   settings.config_path};
+  std::vector<std::string> args = {
+      program, "--worker-process=" + std::to_string(::getpid()), "-c",
+      settings.config_path};
   if (settings.full_test) args.push_back("--full");
   if (settings.identify) args.push_back("--identify");
   std::vector<char*> argv;
@@ -237,9 +308,20 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], kWorkerChannel);
+  // A group of its own, so that it and whatever a module starts in it end
+  // together; the signals this process blocks it takes as usual.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr,
-                                    argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions,
+                                    &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(ends[1]);
   if (spawned != 0) {
@@ -247,18 +329,21 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(
     *error = "cannot start a worker " + program + ": " + std::strerror(spawned);
     return nullptr;
   }
-  std::unique_ptr<WorkerProcess> worker(
+  return std::unique_ptr<WorkerProcess>(
       new WorkerProcess(pid, ends[0], timeout_seconds));
+}
+
+bool WorkerProcess::AwaitSetUp(std::string* error) {
   std::string ready;
-  if (!worker->Receive("checker set-up", &ready, error)) return nullptr;
+  if (!Receive("checker set-up", &ready, error)) return false;
   FrameReader reader(ready);
   const bool set_up = reader.U8() != 0;
   const std::string problem = reader.Text();
   if (!reader.ok() || !set_up) {
     *error = reader.ok() ? problem : "worker sent a malformed answer";
-    return nullptr;
+    return false;
   }
-  return worker;
+  return true;
 }
 
 WorkerProcess::~WorkerProcess() {
@@ -274,17 +359,19 @@ Clock::time_point WorkerProcess::NextDeadline() const {
 }
 
 int WorkerProcess::Reap(Clock::time_point deadline) {
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_ || (done < 0 && errno != EINTR)) break;
-    if (Clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
+  bool killed = false;
+  while (!exit_watch_.Exited()) {
+    if (!killed && Clock::now() >= deadline) {
+      ::kill(-pid_, SIGKILL);
+      killed = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(killed ? 1 : 5));
+  }
+  // The worker, not yet reaped, still holds its group's id: no other group
+  // can have taken it.
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
   return status;
@@ -302,7 +389,9 @@ bool WorkerProcess::Exchange(const std::string& request,
 bool WorkerProcess::Receive(const std::string& subject, std::string* reply,
                             std::string* failure) {
   bool timed_out = false;
-  if (ReceiveFrame(channel_, reply, NextDeadline(), &timed_out)) return true;
+  if (ReceiveFrame(channel_, reply, NextDeadline(), &exit_watch_, &timed_out)) {
+    return true;
+  }
   ::close(channel_);
   channel_ = -1;
   if (timed_out) {
@@ -401,18 +490,68 @@ std::unique_ptr<Engine> StartIsolatedEngine(const std::string& program,
                                           std::move(worker));
 }
 
-int RunWorkerProcess(const CheckerSettings& settings) {
+std::vector<std::unique_ptr<Engine>> StartIsolatedEngines(
+    const std::string& program, const CheckerSettings& settings,
+    double timeout_seconds, size_t count, std::string* error) {
+  std::vector<std::unique_ptr<WorkerProcess>> workers;
+  for (size_t i = 0; i < count; ++i) {
+    workers.push_back(
+        WorkerProcess::Spawn(program, settings, timeout_seconds, error));
+    if (workers.back() == nullptr) return {};
+  }
+  std::vector<std::unique_ptr<Engine>> engines;
+  for (std::unique_ptr<WorkerProcess>& worker : workers) {
+    if (!worker->AwaitSetUp(error)) return {};
+    engines.push_back(std::make_unique<IsolatedEngine>(
+        program, settings, timeout_seconds, std::move(worker)));
+  }
+  return engines;
+}
+
+namespace {
+
+// The worker's process group: itself and whatever a module started.
+void EndWorkerGroup(int) { ::kill(0, SIGKILL); }
+
+// The worker ends, with what the modules started, when the program that
+// started it ends, however that happens. False when it has already ended.
+bool EndWithParent(pid_t parent) {
+  struct sigaction end_group = {};
+  end_group.sa_handler = EndWorkerGroup;
+  ::sigaction(SIGTERM, &end_group, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  return ::getppid() == parent;
+}
+
+// Moves the socket off standard input, where a module reading its input
+// would take the requests.
+int TakeChannel() {
+  const int channel = ::fcntl(kWorkerChannel, F_DUPFD_CLOEXEC, 3);
+  const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nothing >= 0) {
+    ::dup2(nothing, kWorkerChannel);
+    ::close(nothing);
+  }
+  return channel;
+}
+
+}  // namespace
+
+int RunWorkerProcess(const CheckerSettings& settings, pid_t parent) {
+  if (!EndWithParent(parent)) EndWorkerGroup(SIGTERM);
+  const int channel = TakeChannel();
+  if (channel < 0) return 2;
   std::string error;
   std::unique_ptr<Checker> checker = Checker::Create(settings, &error);
   FrameWriter ready;
   ready.U8(checker != nullptr ? 1 : 0);
   ready.Text(error);
-  if (!SendFrame(kWorkerChannel, ready.bytes()) || checker == nullptr) {
+  if (!SendFrame(channel, ready.bytes()) || checker == nullptr) {
     return 2;
   }
   std::string request;
   bool timed_out = false;
-  while (ReceiveFrame(kWorkerChannel, &request, std::nullopt, &timed_out)) {
+  while (ReceiveFrame(channel, &request, std::nullopt, nullptr, &timed_out)) {
     if (request.empty()) return 2;
     const std::string path = request.substr(1);
     FrameWriter reply;
@@ -429,7 +568,7 @@ int RunWorkerProcess(const CheckerSettings& settings) {
       default:
         return 2;
     }
-    if (!SendFrame(kWorkerChannel, reply.bytes())) return 2;
+    if (!SendFrame(channel, reply.bytes())) return 2;
   }
   return 0;
 }

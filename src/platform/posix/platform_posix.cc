@@ -234,14 +234,16 @@ const char* SystemMessage(uint32_t code) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* contents) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe without a writer is refused below
+  // instead of holding the caller forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     SetErrorFromErrno(path);
     return false;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    SetThreadErrorCode(kErrorAccessDenied);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    SetErrorWithMessage(kErrorAccessDenied, "not a plain file");
     ::close(fd);
     return false;
   }
@@ -305,10 +307,15 @@ bool JoinPath(const std::string& dir, const std::string& name,
   return true;
 }
 
+bool IsAbsolutePath(const std::string& path) {
+  return !path.empty() && path[0] == '/';
+}
+
 PathKind QueryPathKind(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return PathKind::kMissing;
-  return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kFile;
+  if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+  return S_ISREG(st.st_mode) ? PathKind::kFile : PathKind::kOther;
 }
 
 std::string PathFileName(const std::string& path) {
@@ -628,24 +635,47 @@ void SetTraceFilePathForTesting(const std::string& path) {
   trace_file_path = path;
 }
 
-void AppendToTraceFile(const char* text) {
+namespace {
+
+// Opens the trace file for appending: a plain file of this user's only,
+// never through a link, never waiting for a reader of a pipe.
+int OpenTraceFile(const std::string& path, struct stat* st) {
   const int fd = ::open(
-      trace_file_path.c_str(),
+      path.c_str(),
       O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
       0600);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
+  if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode) ||
+      st->st_uid != ::geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void AppendToTraceFile(const std::string& path, const char* text,
+                       unsigned long long rotate_bytes) {
   struct stat st;
-  // Someone else's file, or anything but a plain file, is not written to.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      st.st_uid == ::geteuid()) {
-    size_t length = std::strlen(text);
-    while (length > 0) {
-      const ssize_t written = ::write(fd, text, length);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) break;
-      text += written;
-      length -= static_cast<size_t>(written);
-    }
+  int fd = OpenTraceFile(path, &st);
+  if (fd < 0) return;
+  if (static_cast<unsigned long long>(st.st_size) > rotate_bytes) {
+    ::close(fd);
+    // rename follows a link at neither name, and in a shared folder with
+    // the sticky bit another user's PATH.1 stays; the line is then lost
+    // rather than the file left to grow.
+    if (::rename(path.c_str(), (path + ".1").c_str()) != 0) return;
+    fd = OpenTraceFile(path, &st);
+    if (fd < 0) return;
+  }
+  size_t length = std::strlen(text);
+  while (length > 0) {
+    const ssize_t written = ::write(fd, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    text += written;
+    length -= static_cast<size_t>(written);
   }
   ::close(fd);
 }

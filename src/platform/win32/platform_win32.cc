@@ -115,6 +115,10 @@ bool JoinPath(const std::string& dir, const std::string& name,
   return true;
 }
 
+bool IsAbsolutePath(const std::string& path) {
+  return !::PathIsRelativeA(path.c_str());
+}
+
 PathKind QueryPathKind(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
@@ -327,8 +331,21 @@ void SetTraceFilePathForTesting(const std::string& path) {
   trace_file_path = path;
 }
 
-void AppendToTraceFile(const char* text) {
-  FILE* trace = std::fopen(trace_file_path.c_str(), "a+t");
+void AppendToTraceFile(const std::string& path, const char* text,
+                       unsigned long long rotate_bytes) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+    const unsigned long long size =
+        (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) |
+        data.nFileSizeLow;
+    // The line is lost rather than the file left to grow.
+    if (size > rotate_bytes &&
+        !::MoveFileExA(path.c_str(), (path + ".1").c_str(),
+                       MOVEFILE_REPLACE_EXISTING)) {
+      return;
+    }
+  }
+  FILE* trace = std::fopen(path.c_str(), "a+t");
   if (trace == nullptr) return;
   std::fputs(text, trace);
   std::fclose(trace);

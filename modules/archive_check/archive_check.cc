@@ -1,0 +1,749 @@
+#include "archive_check.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "stream_decoders.h"
+#include "zip_structure.h"
+
+namespace archive_check {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Lines about member names reported one by one; the rest are summed up.
+constexpr size_t kMaxNameNotes = 10;
+
+struct ArchiveDeleter {
+  void operator()(archive* reader) const { archive_read_free(reader); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
+
+// The compressions we check: the stream reader undoes every layer and
+// hands out the result as one member. Only the built-in decompressors are
+// enabled: libarchive would otherwise run external programs for some.
+void SupportCompressions(archive* a) {
+  archive_read_support_filter_gzip(a);
+  archive_read_support_filter_bzip2(a);
+  archive_read_support_filter_xz(a);
+  archive_read_support_filter_lzma(a);
+  archive_read_support_filter_lzip(a);
+  archive_read_support_filter_zstd(a);
+  archive_read_support_filter_lz4(a);
+  archive_read_support_filter_compress(a);
+}
+
+ArchivePtr NewStreamReader() {
+  ArchivePtr reader(archive_read_new());
+  if (!reader) return reader;
+  SupportCompressions(reader.get());
+  archive_read_support_format_raw(reader.get());
+  return reader;
+}
+
+// The reader of the archive formats we check, on uncompressed bytes unless
+// it undoes the compressions itself. Raw bids lowest: data that holds no
+// archive is one member.
+ArchivePtr NewFormatReader(bool with_compressions = false) {
+  ArchivePtr reader(archive_read_new());
+  if (!reader) return reader;
+  archive* a = reader.get();
+  if (with_compressions) SupportCompressions(a);
+  archive_read_support_format_zip(a);
+  archive_read_support_format_7zip(a);
+  archive_read_support_format_tar(a);
+  archive_read_support_format_cpio(a);
+  archive_read_support_format_iso9660(a);
+  archive_read_support_format_raw(a);
+  return reader;
+}
+
+std::string ErrorText(archive* reader) {
+  const char* text = archive_error_string(reader);
+  return text != nullptr && *text != '\0' ? text : "unknown read error";
+}
+
+// libarchive's complaint about a name it cannot convert to the locale's
+// character set concerns our process, not the file.
+bool IsChecksumFailure(const std::string& text) {
+  return text.find("CRC") != std::string::npos ||
+         text.find("hecksum") != std::string::npos;
+}
+
+bool IsUnsupported(const std::string& text) {
+  return text.find("nsupported") != std::string::npos ||
+         text.find("not supported") != std::string::npos;
+}
+
+bool IsLocaleComplaint(const std::string& text) {
+  return text.find("can't be converted") != std::string::npos ||
+         text.find("Can't translate") != std::string::npos;
+}
+
+std::string FilterName(int code) {
+  switch (code) {
+    case ARCHIVE_FILTER_GZIP:
+      return "gzip";
+    case ARCHIVE_FILTER_BZIP2:
+      return "bzip2";
+    case ARCHIVE_FILTER_XZ:
+      return "xz";
+    case ARCHIVE_FILTER_LZMA:
+      return "lzma";
+    case ARCHIVE_FILTER_LZIP:
+      return "lzip";
+    case ARCHIVE_FILTER_ZSTD:
+      return "zstd";
+    case ARCHIVE_FILTER_LZ4:
+      return "lz4";
+    case ARCHIVE_FILTER_COMPRESS:
+      return "compress";
+    default:
+      return "compressed";
+  }
+}
+
+enum class Kind { kZip, kSevenZip, kTar, kCpio, kIso, kStream, kOther };
+
+Kind KindOf(int format) {
+  switch (format & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ZIP:
+      return Kind::kZip;
+    case ARCHIVE_FORMAT_7ZIP:
+      return Kind::kSevenZip;
+    case ARCHIVE_FORMAT_TAR:
+      return Kind::kTar;
+    case ARCHIVE_FORMAT_CPIO:
+      return Kind::kCpio;
+    case ARCHIVE_FORMAT_ISO9660:
+      return Kind::kIso;
+    case ARCHIVE_FORMAT_RAW:
+      return Kind::kStream;
+    default:
+      return Kind::kOther;
+  }
+}
+
+std::string KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kZip:
+      return "ZIP";
+    case Kind::kSevenZip:
+      return "7z";
+    case Kind::kTar:
+      return "tar";
+    case Kind::kCpio:
+      return "cpio";
+    case Kind::kIso:
+      return "ISO 9660";
+    default:
+      return "";
+  }
+}
+
+// The compressions outermost first, as a reader detected them (the last
+// filter is the reader of our bytes itself).
+std::vector<std::string> Compressions(archive* reader) {
+  std::vector<std::string> names;
+  for (int i = archive_filter_count(reader) - 2; i >= 0; --i)
+    names.push_back(FilterName(archive_filter_code(reader, i)));
+  return names;
+}
+
+std::string FormatText(Kind kind,
+                       const std::vector<std::string>& compressions) {
+  std::string text = KindName(kind);
+  for (const std::string& name : compressions) {
+    if (!text.empty()) text += ", ";
+    text += name;
+  }
+  return text;
+}
+
+uint64_t ReadLe(const uint8_t* data, size_t bytes) {
+  uint64_t value = 0;
+  for (size_t i = bytes; i-- > 0;) value = value << 8 | data[i];
+  return value;
+}
+
+// Where a 7z archive ends: its start header gives the position and size of
+// the header database at the end. 0 when the start header is unreadable.
+uint64_t SevenZipEnd(const uint8_t* data, size_t length) {
+  static const uint8_t kSignature[6] = {'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
+  if (length < 32 || std::memcmp(data, kSignature, 6) != 0) return 0;
+  const uint64_t offset = ReadLe(data + 12, 8);
+  const uint64_t size = ReadLe(data + 20, 8);
+  if (offset > UINT64_MAX - 32 - size) return 0;
+  return 32 + offset + size;
+}
+
+// Where the lz4 frames at the start of the data end, skippable frames
+// included, from their block sizes alone.
+uint64_t Lz4End(const uint8_t* data, size_t length) {
+  uint64_t position = 0;
+  while (length - position >= 8) {
+    const uint64_t magic = ReadLe(data + position, 4);
+    if ((magic & 0xfffffff0) == 0x184d2a50) {
+      position += 8 + ReadLe(data + position + 4, 4);
+      continue;
+    }
+    if (magic != 0x184d2204) break;
+    const uint8_t flags = data[position + 4];
+    uint64_t at =
+        position + 7 + ((flags & 0x08) ? 8 : 0) + ((flags & 0x01) ? 4 : 0);
+    const uint64_t block_checksum = (flags & 0x10) ? 4 : 0;
+    for (;;) {
+      if (at + 4 > length) return length;
+      const uint64_t block = ReadLe(data + at, 4);
+      at += 4;
+      if (block == 0) break;
+      at += (block & 0x7fffffff) + block_checksum;
+    }
+    if (flags & 0x04) at += 4;  // the content checksum
+    if (at > length) return length;
+    position = at;
+  }
+  return position;
+}
+
+// The bytes an ISO 9660 volume spans, from its primary volume descriptor;
+// 0 when there is none.
+uint64_t IsoVolumeBytes(const uint8_t* data, size_t length) {
+  constexpr size_t kDescriptor = 16 * 2048;
+  if (length < kDescriptor + 136 || data[kDescriptor] != 1 ||
+      std::memcmp(data + kDescriptor + 1, "CD001", 5) != 0)
+    return 0;
+  return ReadLe(data + kDescriptor + 80, 4) *
+         ReadLe(data + kDescriptor + 128, 2);
+}
+
+// A name that would land outside the folder it is extracted into.
+std::string UnsafeNameReason(const std::string& name) {
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\'))
+    return "is an absolute path";
+  if (name.size() >= 2 && name[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(name[0])))
+    return "starts with a drive letter";
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0)
+      return "climbs out of its folder with \"..\"";
+    start = end + 1;
+  }
+  return "";
+}
+
+class ArchiveChecker {
+ public:
+  ArchiveChecker(const uint8_t* data, size_t length, const Settings& settings,
+                 const VisitOptions& visit)
+      : data_(data),
+        length_(length),
+        settings_(settings),
+        visit_(visit),
+        started_(Clock::now()),
+        expansion_cap_(ExpansionCap(length, settings.max_expansion)) {}
+
+  CheckResult Run() {
+    if (length_ == 0) {
+      Error("the file is empty");
+      return std::move(result_);
+    }
+    const bool zip_signature = LooksLikeZip(data_, length_);
+    // Compressed input goes through a decoder that feeds the format
+    // reader, so that the stream is decompressed once and is read on to its
+    // end behind the archive inside it.
+    decoder_ = NewStreamDecoder(data_, length_);
+    ArchivePtr stream;
+    if (decoder_) {
+      compressions_ = {decoder_->name()};
+    } else {
+      stream = NewStreamReader();
+      archive_entry* raw = nullptr;
+      if (!stream || archive_read_open_memory(stream.get(), data_, length_) !=
+                         ARCHIVE_OK) {
+        Error("out of memory");
+        return std::move(result_);
+      }
+      const int status = archive_read_next_header(stream.get(), &raw);
+      compressions_ = Compressions(stream.get());
+      if (status != ARCHIVE_OK) {
+        Error("the " + FormatText(Kind::kOther, compressions_) +
+              " stream does not decode: " + ErrorText(stream.get()));
+        return std::move(result_);
+      }
+    }
+    archive_entry* entry = nullptr;
+    ArchivePtr reader = NewFormatReader();
+    if (!reader) {
+      Error("out of memory");
+      return std::move(result_);
+    }
+    int opened = ARCHIVE_OK;
+    if (compressions_.empty()) {
+      stream.reset();
+      opened = archive_read_open_memory(reader.get(), data_, length_);
+    } else {
+      if (stream) stream_ = stream.get();
+      opened = archive_read_open(reader.get(), this, nullptr,
+                                 &ArchiveChecker::PipeRead, nullptr);
+    }
+    int status = opened == ARCHIVE_OK
+                     ? archive_read_next_header(reader.get(), &entry)
+                     : ARCHIVE_FATAL;
+    kind_ = KindOf(archive_format(reader.get()));
+    result_.format = FormatText(kind_, compressions_);
+    if (opened != ARCHIVE_OK) {
+      if (ReportStreamTrouble()) return std::move(result_);
+      if (zip_signature) CheckZip();
+      if (!HasLevel(result_.findings, Finding::Level::kError))
+        Error("not an archive that can be read: " + ErrorText(reader.get()));
+      return std::move(result_);
+    }
+    if (kind_ == Kind::kStream && compressions_.empty()) {
+      if (zip_signature) {
+        result_.format = "ZIP";
+        CheckZip();
+      }
+      if (!HasLevel(result_.findings, Finding::Level::kError))
+        Error("not an archive or compressed stream of a known kind");
+      return std::move(result_);
+    }
+    if (kind_ == Kind::kZip || zip_signature) {
+      if (result_.format.empty()) result_.format = "ZIP";
+      if (!CheckZip()) return std::move(result_);
+    }
+    // A cut image may no longer be taken for one: its volume descriptor
+    // still says how long it is.
+    const uint64_t iso_volume =
+        compressions_.empty() ? IsoVolumeBytes(data_, length_) : 0;
+    if (iso_volume > length_) {
+      Error("the image is cut short: its volume spans " +
+            std::to_string(iso_volume) + " bytes, " +
+            std::to_string(iso_volume - length_) + " more than the file holds");
+      return std::move(result_);
+    }
+    const bool read_to_end = ReadMembers(reader.get(), entry, status);
+    if (encrypted_ > 0) Warning("encrypted: contents not verified");
+    ReportUnsafeNames();
+    if (read_to_end && !stopped_ &&
+        !HasLevel(result_.findings, Finding::Level::kError))
+      CheckEnd(reader.get());
+    return std::move(result_);
+  }
+
+ private:
+  static uint64_t ExpansionCap(size_t length, uint64_t ratio) {
+    if (ratio == 0) return UINT64_MAX;
+    return length > UINT64_MAX / ratio ? UINT64_MAX : length * ratio;
+  }
+
+  void Add(Finding::Level level, std::string text) {
+    result_.findings.push_back({level, std::move(text)});
+  }
+  void Error(std::string text) { Add(Finding::Level::kError, std::move(text)); }
+  void Warning(std::string text) {
+    Add(Finding::Level::kWarning, std::move(text));
+  }
+  void Note(std::string text) { Add(Finding::Level::kNote, std::move(text)); }
+
+  // The format reader's input: the next block of decompressed data.
+  static la_ssize_t PipeRead(archive*, void* client, const void** buffer) {
+    return static_cast<ArchiveChecker*>(client)->ReadDecompressed(buffer);
+  }
+
+  la_ssize_t ReadDecompressed(const void** buffer) {
+    if (stream_ended_) return 0;
+    if (decoder_) {
+      const ptrdiff_t size = decoder_->Read(buffer);
+      if (size == 0) stream_ended_ = true;
+      if (size < 0) stream_failure_ = decoder_->failure();
+      if (size <= 0) return size;
+      decompressed_ += static_cast<uint64_t>(size);
+      if (decompressed_ > expansion_cap_) {
+        bomb_ = true;
+        return -1;
+      }
+      return size;
+    }
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int status = archive_read_data_block(stream_, buffer, &size, &offset);
+    if (status == ARCHIVE_EOF) {
+      stream_ended_ = true;
+      return 0;
+    }
+    if (status < ARCHIVE_WARN) {
+      stream_failure_ = DataFailure(stream_);
+      return -1;
+    }
+    decompressed_ += size;
+    if (decompressed_ > expansion_cap_) {
+      bomb_ = true;
+      return -1;
+    }
+    return static_cast<la_ssize_t>(size);
+  }
+
+  // A failure of the decompression under the format reader, which the
+  // format reader only sees as missing input. True when there was one.
+  bool ReportStreamTrouble() {
+    if (bomb_) {
+      ReportBomb(decompressed_);
+    } else if (!stream_failure_.empty()) {
+      std::string where;
+      if (stream_ != nullptr)
+        where = " (near byte " +
+                std::to_string(archive_filter_bytes(stream_, -1)) + ")";
+      Error("the " + FormatText(Kind::kOther, compressions_) + " stream" +
+            where + ": " + stream_failure_);
+    } else {
+      return false;
+    }
+    bomb_ = false;
+    stream_failure_.clear();
+    stopped_ = true;
+    return true;
+  }
+
+  void ReportBomb(uint64_t bytes) {
+    Error("expands more than " + std::to_string(settings_.max_expansion) +
+          "× its size: reading stopped after " + std::to_string(bytes) +
+          " bytes");
+  }
+
+  // Reads the decompressed stream on to its end, behind the archive inside
+  // it, so that the stream's own checksum is verified too. False when it
+  // does not decode to its end.
+  bool DrainStream() {
+    for (;;) {
+      const void* block = nullptr;
+      const la_ssize_t size = ReadDecompressed(&block);
+      if (size < 0) {
+        ReportStreamTrouble();
+        return false;
+      }
+      if (size == 0) return true;
+      if (!WithinTimeBudget()) return false;
+    }
+  }
+
+  // The ZIP directories. False when the members cannot be read on their own
+  // (one part of a multi-volume archive).
+  bool CheckZip() {
+    ZipStructure zip = CheckZipStructure(data_, length_, settings_.max_members);
+    for (Finding& finding : zip.findings)
+      result_.findings.push_back(std::move(finding));
+    zip_trailing_ = zip.trailing_bytes;
+    return !zip.multi_volume_part;
+  }
+
+  // Where in the archive a member's trouble is: the header's position in the
+  // archive, or in the decompressed data.
+  std::string MemberPlace(archive* reader) const {
+    std::string place = "header at byte " +
+                        std::to_string(archive_read_header_position(reader));
+    if (!compressions_.empty()) place += " of the decompressed data";
+    return place;
+  }
+
+  std::string MemberText(const std::string& name, archive* reader) const {
+    if (kind_ == Kind::kStream) return "the " + result_.format + " stream";
+    return "member \"" + name + "\" (" + MemberPlace(reader) + ")";
+  }
+
+  // Reads every header and every member's data. False when the archive
+  // could not be read to its end.
+  bool ReadMembers(archive* reader, archive_entry* entry, int status) {
+    int retries = 0;
+    for (bool first = true;; first = false) {
+      if (!first) status = archive_read_next_header(reader, &entry);
+      if (status == ARCHIVE_EOF) return true;
+      if (status == ARCHIVE_RETRY && ++retries < 3) continue;
+      if (status == ARCHIVE_FATAL || status == ARCHIVE_RETRY) {
+        if (!ReportStreamTrouble()) ReportHeaderFailure(reader);
+        return false;
+      }
+      retries = 0;
+      if (result_.members == settings_.max_members) {
+        Warning("more than " + std::to_string(settings_.max_members) +
+                " members: the rest of the archive is not checked");
+        stopped_ = true;
+        return false;
+      }
+      ++result_.members;
+      const char* path = archive_entry_pathname(entry);
+      const std::string name = path != nullptr ? path : "";
+      if (status == ARCHIVE_WARN) {
+        const std::string text = ErrorText(reader);
+        if (!IsLocaleComplaint(text))
+          Warning(MemberText(name, reader) + ": " + text);
+      } else if (status == ARCHIVE_FAILED) {
+        if (ReportStreamTrouble()) return false;
+        Error(MemberText(name, reader) +
+              ": its header does not parse: " + ErrorText(reader));
+        continue;
+      }
+      const std::string reason = UnsafeNameReason(name);
+      if (!reason.empty())
+        unsafe_names_.push_back("\"" + name + "\" " + reason);
+      if (archive_entry_is_data_encrypted(entry)) {
+        ++encrypted_;
+        continue;
+      }
+      MemberInfo info;
+      info.name = name;
+      if (archive_entry_size_is_set(entry))
+        info.size = archive_entry_size(entry);
+      if (archive_entry_mtime_is_set(entry))
+        info.modified = archive_entry_mtime(entry);
+      info.is_file =
+          archive_entry_filetype(entry) == AE_IFREG || kind_ == Kind::kStream;
+      if (!ReadData(reader, info)) return false;
+      if (stopped_) return false;
+    }
+  }
+
+  void ReportHeaderFailure(archive* reader) {
+    const std::string text = ErrorText(reader);
+    if (text.find("ncrypt") != std::string::npos) {
+      // The headers themselves are encrypted: nothing more to read.
+      ++encrypted_;
+      return;
+    }
+    const std::string where =
+        result_.members == 0
+            ? std::string("the archive's first header does not parse")
+            : "after member " + std::to_string(result_.members) +
+                  ", the next header (" + MemberPlace(reader) +
+                  ") does not parse";
+    Error(where + ": " + text);
+  }
+
+  // Reads one member's data to its end. False after a fatal error.
+  bool ReadData(archive* reader, const MemberInfo& info) {
+    const bool keep = visit_.visitor && info.is_file;
+    member_bytes_.clear();
+    uint64_t read = 0;
+    bool too_large = false;
+    for (;;) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int status =
+          archive_read_data_block(reader, &block, &size, &offset);
+      if (status == ARCHIVE_EOF) break;
+      if (status == ARCHIVE_WARN) {
+        // libarchive reports a ZIP member's CRC or size mismatch as a
+        // warning, and gives the data all the same: it is damaged.
+        if (!IsLocaleComplaint(ErrorText(reader)))
+          Error(MemberText(info.name, reader) + ": " + DataFailure(reader));
+      } else if (status != ARCHIVE_OK) {
+        if (ReportStreamTrouble()) return false;
+        const std::string text = ErrorText(reader);
+        if (IsUnsupported(text)) {
+          Warning(MemberText(info.name, reader) +
+                  ": contents not verified, the reader does not support it (" +
+                  text + ")");
+        } else {
+          Error(MemberText(info.name, reader) + ": " + DataFailure(reader));
+        }
+        return status != ARCHIVE_FATAL;
+      }
+      read += size;
+      result_.total_size += size;
+      if (keep && !too_large) {
+        if (read > visit_.max_member_size) {
+          too_large = true;
+          member_bytes_.clear();
+          member_bytes_.shrink_to_fit();
+        } else {
+          // Sparse members come with holes between their blocks.
+          const uint64_t end = static_cast<uint64_t>(offset) + size;
+          if (end <= visit_.max_member_size) {
+            if (member_bytes_.size() < end) member_bytes_.resize(end);
+            std::memcpy(member_bytes_.data() + offset, block, size);
+          }
+        }
+      }
+      if (!WithinGuards()) return false;
+    }
+    if (keep) {
+      const bool go_on = too_large ? visit_.visitor(info, nullptr, read)
+                                   : visit_.visitor(info, member_bytes_.data(),
+                                                    member_bytes_.size());
+      member_bytes_.clear();
+      if (!go_on) stopped_ = true;
+    }
+    return true;
+  }
+
+  std::string DataFailure(archive* reader) const {
+    const std::string text = ErrorText(reader);
+    if (IsChecksumFailure(text))
+      return "checksum mismatch, the data is damaged (" + text + ")";
+    if (text.find("runcat") != std::string::npos)
+      return "the data is cut short (" + text + ")";
+    if (text.find("wrong size") != std::string::npos)
+      return "its size differs from what its header says (" + text + ")";
+    return "the data does not decode (" + text + ")";
+  }
+
+  // The expansion cap and the time budget.
+  bool WithinGuards() {
+    if (std::max(result_.total_size, decompressed_) > expansion_cap_) {
+      ReportBomb(std::max(result_.total_size, decompressed_));
+      stopped_ = true;
+      return false;
+    }
+    return WithinTimeBudget();
+  }
+
+  bool WithinTimeBudget() {
+    const std::chrono::duration<double> spent = Clock::now() - started_;
+    if (spent.count() <= settings_.time_budget_seconds) return true;
+    Warning(
+        "the check took longer than " +
+        std::to_string(static_cast<long long>(settings_.time_budget_seconds)) +
+        " s and stopped after " + std::to_string(result_.members) +
+        " members: the rest of the archive is not checked");
+    stopped_ = true;
+    return false;
+  }
+
+  void ReportUnsafeNames() {
+    for (size_t i = 0; i < unsafe_names_.size() && i < kMaxNameNotes; ++i)
+      Note("member " + unsafe_names_[i] + " (nothing is extracted)");
+    if (unsafe_names_.size() > kMaxNameNotes) {
+      Note(std::to_string(unsafe_names_.size() - kMaxNameNotes) +
+           " more members with names that lead outside their folder");
+    }
+  }
+
+  // What lies behind the archive's end, once every member was read.
+  void CheckEnd(archive* reader) {
+    uint64_t end = 0;
+    switch (kind_) {
+      case Kind::kZip:
+        ReportTrailing(zip_trailing_, "the archive", false);
+        return;
+      case Kind::kSevenZip:
+        end = SevenZipEnd(data_, length_);
+        if (end == 0) return;
+        if (end > length_) {
+          Error("the archive is cut short: its header database ends at byte " +
+                std::to_string(end) + ", " + std::to_string(end - length_) +
+                " bytes past the end of the file");
+          return;
+        }
+        ReportTrailing(length_ - end, "the archive", false);
+        return;
+      default:
+        break;
+    }
+    if (!compressions_.empty()) {
+      if (!DrainStream()) return;
+      // Our decoders count the padding their formats allow as part of the
+      // stream.
+      if (decoder_) {
+        end = decoder_->end();
+      } else if (compressions_.front() == "lz4") {
+        // libarchive reads past an lz4 stream to look for another frame.
+        end = Lz4End(data_, length_);
+      } else {
+        end = static_cast<uint64_t>(archive_filter_bytes(stream_, -1));
+      }
+      ReportTrailing(length_ - std::min<uint64_t>(end, length_),
+                     "the compressed stream", false);
+      return;
+    }
+    if (kind_ == Kind::kIso) end = IsoVolumeBytes(data_, length_);
+    if (kind_ == Kind::kTar && length_ % 512 != 0) {
+      // The end marker was read, so only the zero padding behind it is
+      // missing.
+      Warning("the archive ends " + std::to_string(length_ % 512) +
+              " bytes into a 512-byte block: the file was cut behind the "
+              "archive's end marker (no member is affected)");
+      return;
+    }
+    if (end == 0) end = static_cast<uint64_t>(archive_filter_bytes(reader, -1));
+    ReportTrailing(length_ - std::min<uint64_t>(end, length_), "the archive",
+                   true);
+  }
+
+  // Zero padding, where the format allows it, is not counted.
+  void ReportTrailing(uint64_t count, const char* what, bool zeros_allowed) {
+    if (zeros_allowed) {
+      const uint8_t* start = data_ + length_ - count;
+      count -= static_cast<uint64_t>(
+          std::find_if(start, data_ + length_, [](uint8_t b) { return b; }) -
+          start);
+    }
+    if (count == 0) return;
+    Warning(std::to_string(count) + " bytes of data behind the end of " + what +
+            " (from byte " + std::to_string(length_ - count) + ")");
+  }
+
+  const uint8_t* data_;
+  const size_t length_;
+  const Settings& settings_;
+  const VisitOptions& visit_;
+  const Clock::time_point started_;
+  const uint64_t expansion_cap_;
+  CheckResult result_;
+  Kind kind_ = Kind::kOther;
+  std::vector<std::string> compressions_;
+  std::unique_ptr<StreamDecoder> decoder_;
+  // The decompression under the format reader, when the input is
+  // compressed.
+  archive* stream_ = nullptr;
+  bool stream_ended_ = false;
+  uint64_t decompressed_ = 0;
+  std::string stream_failure_;
+  bool bomb_ = false;
+  uint64_t zip_trailing_ = 0;
+  uint64_t encrypted_ = 0;
+  bool stopped_ = false;
+  std::vector<std::string> unsafe_names_;
+  std::vector<uint8_t> member_bytes_;
+};
+
+}  // namespace
+
+CheckResult CheckArchive(const uint8_t* data, size_t length,
+                         const Settings& settings, const VisitOptions& visit) {
+  return ArchiveChecker(data, length, settings, visit).Run();
+}
+
+bool IdentifyArchive(const uint8_t* data, size_t length, CheckResult* result) {
+  ArchivePtr reader = NewFormatReader(true);
+  if (!reader || length == 0 ||
+      archive_read_open_memory(reader.get(), data, length) != ARCHIVE_OK)
+    return false;
+  archive_entry* entry = nullptr;
+  int status = archive_read_next_header(reader.get(), &entry);
+  const Kind kind = KindOf(archive_format(reader.get()));
+  const std::vector<std::string> compressions = Compressions(reader.get());
+  if (kind == Kind::kStream && compressions.empty()) return false;
+  result->format = FormatText(kind, compressions);
+  result->members = 0;
+  result->total_size = 0;
+  while (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
+    ++result->members;
+    if (archive_entry_size_is_set(entry))
+      result->total_size += static_cast<uint64_t>(archive_entry_size(entry));
+    status = archive_read_next_header(reader.get(), &entry);
+  }
+  return status == ARCHIVE_EOF || result->members > 0;
+}
+
+}  // namespace archive_check

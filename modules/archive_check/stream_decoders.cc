@@ -1,0 +1,284 @@
+#include "stream_decoders.h"
+
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <cstring>
+#include <vector>
+
+namespace archive_check {
+namespace {
+
+constexpr size_t kBlockSize = 256 * 1024;
+
+bool StartsWith(const uint8_t* data, size_t length, const uint8_t* magic,
+                size_t magic_length) {
+  return length >= magic_length && std::memcmp(data, magic, magic_length) == 0;
+}
+
+const uint8_t kGzipMagic[] = {0x1f, 0x8b};
+const uint8_t kXzMagic[] = {0xfd, '7', 'z', 'X', 'Z', 0x00};
+const uint8_t kZstdMagic[] = {0x28, 0xb5, 0x2f, 0xfd};
+
+std::string At(uint64_t offset) { return " at byte " + std::to_string(offset); }
+
+// gzip members one after the other; zlib compares each trailer's CRC-32 and
+// length with what it decoded. Zero bytes behind the last member are the
+// padding some writers add.
+class GzipDecoder : public StreamDecoder {
+ public:
+  GzipDecoder(const uint8_t* data, size_t length)
+      : data_(data), length_(length), out_(kBlockSize) {
+    std::memset(&stream_, 0, sizeof stream_);
+    ready_ = inflateInit2(&stream_, 15 + 16) == Z_OK;
+    stream_.next_in = const_cast<Bytef*>(data_);
+    stream_.avail_in = static_cast<uInt>(std::min<size_t>(length_, UINT32_MAX));
+  }
+  ~GzipDecoder() override {
+    if (ready_) inflateEnd(&stream_);
+  }
+  const char* name() const override { return "gzip"; }
+
+  ptrdiff_t Read(const void** block) override {
+    if (!ready_) {
+      failure_ = "out of memory";
+      return -1;
+    }
+    while (!done_) {
+      Refill();
+      stream_.next_out = out_.data();
+      stream_.avail_out = static_cast<uInt>(out_.size());
+      const int status = inflate(&stream_, Z_NO_FLUSH);
+      const size_t produced = out_.size() - stream_.avail_out;
+      const uint64_t position = Position();
+      if (status == Z_STREAM_END) {
+        NextMember(position);
+      } else if (status == Z_BUF_ERROR && produced == 0) {
+        failure_ = "the stream is cut short" + At(length_) +
+                   " (no end of the compressed data, or no CRC trailer)";
+        return -1;
+      } else if (status != Z_OK && status != Z_BUF_ERROR) {
+        failure_ = Describe(status) + At(position);
+        return -1;
+      }
+      if (produced > 0) {
+        *block = out_.data();
+        return static_cast<ptrdiff_t>(produced);
+      }
+    }
+    return 0;
+  }
+
+ private:
+  uint64_t Position() const { return consumed_before_ + stream_.total_in; }
+
+  // The next member, or the end: zero padding belongs to the stream, other
+  // bytes are data behind it.
+  void NextMember(uint64_t position) {
+    size_t next = position;
+    if (next + 1 < length_ && data_[next] == 0x1f && data_[next + 1] == 0x8b) {
+      inflateReset(&stream_);
+      consumed_before_ = next;
+      stream_.next_in = const_cast<Bytef*>(data_ + next);
+      stream_.avail_in =
+          static_cast<uInt>(std::min<size_t>(length_ - next, UINT32_MAX));
+      return;
+    }
+    while (next < length_ && data_[next] == 0) ++next;
+    end_ = next;
+    done_ = true;
+  }
+
+  // zlib counts avail_in in 32 bits: files past 4 GiB are fed in parts.
+  void Refill() {
+    if (stream_.avail_in > 0) return;
+    const size_t offset = static_cast<size_t>(stream_.next_in - data_);
+    if (offset >= length_) return;
+    stream_.avail_in =
+        static_cast<uInt>(std::min<size_t>(length_ - offset, UINT32_MAX));
+  }
+
+  std::string Describe(int status) const {
+    if (status == Z_DATA_ERROR) {
+      const std::string text = stream_.msg != nullptr ? stream_.msg : "";
+      if (text.find("check") != std::string::npos)
+        return "CRC mismatch: the data is damaged";
+      if (text.find("length") != std::string::npos)
+        return "the trailer's length does not match the data";
+      return "the data does not decode (" + text + ")";
+    }
+    return "the decoder failed (" + std::to_string(status) + ")";
+  }
+
+  const uint8_t* data_;
+  size_t length_;
+  std::vector<Bytef> out_;
+  z_stream stream_;
+  bool ready_ = false;
+  bool done_ = false;
+  uint64_t consumed_before_ = 0;
+};
+
+// xz streams one after the other, each with its stream padding (zero bytes
+// in fours); liblzma verifies the checks of every block and the index.
+class XzDecoder : public StreamDecoder {
+ public:
+  XzDecoder(const uint8_t* data, size_t length)
+      : data_(data), length_(length), out_(kBlockSize) {
+    Start(0);
+  }
+  ~XzDecoder() override { lzma_end(&stream_); }
+  const char* name() const override { return "xz"; }
+
+  ptrdiff_t Read(const void** block) override {
+    while (!done_) {
+      if (!ready_) {
+        failure_ = "out of memory";
+        return -1;
+      }
+      stream_.next_out = out_.data();
+      stream_.avail_out = out_.size();
+      const lzma_ret status = lzma_code(&stream_, LZMA_FINISH);
+      const size_t produced = out_.size() - stream_.avail_out;
+      const uint64_t position = start_ + stream_.total_in;
+      if (status == LZMA_STREAM_END) {
+        NextStream(position);
+      } else if (status != LZMA_OK) {
+        failure_ = Describe(status, position);
+        return -1;
+      }
+      if (produced > 0) {
+        *block = out_.data();
+        return static_cast<ptrdiff_t>(produced);
+      }
+    }
+    return 0;
+  }
+
+ private:
+  void Start(size_t offset) {
+    lzma_end(&stream_);
+    stream_ = LZMA_STREAM_INIT;
+    ready_ = lzma_stream_decoder(&stream_, UINT64_MAX, 0) == LZMA_OK;
+    start_ = offset;
+    stream_.next_in = data_ + offset;
+    stream_.avail_in = length_ - offset;
+  }
+
+  void NextStream(uint64_t position) {
+    size_t next = position;
+    while (next + 4 <= length_ && std::memcmp(data_ + next, "\0\0\0\0", 4) == 0)
+      next += 4;
+    if (StartsWith(data_ + next, length_ - next, kXzMagic, sizeof kXzMagic)) {
+      Start(next);
+      return;
+    }
+    end_ = next;
+    done_ = true;
+  }
+
+  std::string Describe(lzma_ret status, uint64_t position) const {
+    switch (status) {
+      case LZMA_BUF_ERROR:
+        return "the stream is cut short" + At(length_);
+      case LZMA_DATA_ERROR:
+        return "the data does not decode" + At(position);
+      case LZMA_FORMAT_ERROR:
+        return "the stream header does not parse" + At(position);
+      case LZMA_OPTIONS_ERROR:
+        return "the stream uses options the decoder does not support" +
+               At(position);
+      case LZMA_MEM_ERROR:
+        return "out of memory";
+      default:
+        return "the decoder failed" + At(position);
+    }
+  }
+
+  const uint8_t* data_;
+  size_t length_;
+  std::vector<uint8_t> out_;
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  bool ready_ = false;
+  bool done_ = false;
+  size_t start_ = 0;
+};
+
+// zstd frames one after the other (skippable frames included); the library
+// verifies each frame's checksum when it carries one.
+class ZstdDecoder : public StreamDecoder {
+ public:
+  ZstdDecoder(const uint8_t* data, size_t length)
+      : length_(length), out_(kBlockSize), stream_(ZSTD_createDStream()) {
+    input_ = {data, length, 0};
+  }
+  ~ZstdDecoder() override { ZSTD_freeDStream(stream_); }
+  const char* name() const override { return "zstd"; }
+
+  ptrdiff_t Read(const void** block) override {
+    if (stream_ == nullptr) {
+      failure_ = "out of memory";
+      return -1;
+    }
+    while (!done_) {
+      ZSTD_outBuffer output = {out_.data(), out_.size(), 0};
+      const size_t status = ZSTD_decompressStream(stream_, &output, &input_);
+      if (ZSTD_isError(status)) {
+        failure_ =
+            std::string(ZSTD_getErrorCode(status) == ZSTD_error_checksum_wrong
+                            ? "checksum mismatch: the data is damaged"
+                            : "the data does not decode") +
+            At(input_.pos) + " (" + ZSTD_getErrorName(status) + ")";
+        return -1;
+      }
+      if (status == 0) {
+        NextFrame();
+      } else if (input_.pos == input_.size && output.pos < output.size) {
+        failure_ = "the stream is cut short" + At(length_);
+        return -1;
+      }
+      if (output.pos > 0) {
+        *block = out_.data();
+        return static_cast<ptrdiff_t>(output.pos);
+      }
+    }
+    return 0;
+  }
+
+ private:
+  void NextFrame() {
+    const auto* data = static_cast<const uint8_t*>(input_.src);
+    const size_t next = input_.pos;
+    const bool skippable = length_ - next >= 4 && (data[next] & 0xf0) == 0x50 &&
+                           data[next + 1] == 0x2a && data[next + 2] == 0x4d &&
+                           data[next + 3] == 0x18;
+    if (skippable ||
+        StartsWith(data + next, length_ - next, kZstdMagic, sizeof kZstdMagic))
+      return;
+    end_ = next;
+    done_ = true;
+  }
+
+  size_t length_;
+  std::vector<uint8_t> out_;
+  ZSTD_DStream* stream_;
+  ZSTD_inBuffer input_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StreamDecoder> NewStreamDecoder(const uint8_t* data,
+                                                size_t length) {
+  if (StartsWith(data, length, kGzipMagic, sizeof kGzipMagic))
+    return std::make_unique<GzipDecoder>(data, length);
+  if (StartsWith(data, length, kXzMagic, sizeof kXzMagic))
+    return std::make_unique<XzDecoder>(data, length);
+  if (StartsWith(data, length, kZstdMagic, sizeof kZstdMagic))
+    return std::make_unique<ZstdDecoder>(data, length);
+  return nullptr;
+}
+
+}  // namespace archive_check

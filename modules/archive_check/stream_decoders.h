@@ -1,0 +1,42 @@
+// Decoders of our own for the compressed streams whose end and checksum
+// libarchive's filters do not take care of: gzip (libarchive never compares
+// the trailer's CRC and length), xz and zstd (data behind the last stream
+// makes libarchive fail the whole stream instead of stopping at its end).
+// Each decodes from memory block by block, verifies every checksum the
+// stream carries and knows where the compressed data ended.
+#ifndef QUORVEL_MODULES_ARCHIVE_CHECK_STREAM_DECODERS_H_
+#define QUORVEL_MODULES_ARCHIVE_CHECK_STREAM_DECODERS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace archive_check {
+
+class StreamDecoder {
+ public:
+  virtual ~StreamDecoder() = default;
+  // "gzip", "xz", "zstd".
+  virtual const char* name() const = 0;
+  // The next block of decompressed data (valid until the next call): its
+  // length, 0 at the end of the last stream, -1 when the data does not
+  // decode (then failure() says why, with the byte).
+  virtual ptrdiff_t Read(const void** block) = 0;
+  const std::string& failure() const { return failure_; }
+  // Bytes of input that belong to the compressed streams, once Read
+  // returned 0. Zero padding the format allows counts as part of them.
+  uint64_t end() const { return end_; }
+
+ protected:
+  std::string failure_;
+  uint64_t end_ = 0;
+};
+
+// A decoder for data that starts like one of these streams, or null.
+std::unique_ptr<StreamDecoder> NewStreamDecoder(const uint8_t* data,
+                                                size_t length);
+
+}  // namespace archive_check
+
+#endif  // QUORVEL_MODULES_ARCHIVE_CHECK_STREAM_DECODERS_H_

@@ -1,0 +1,75 @@
+// PdfCheck: parses a PDF with qpdf from the bytes the checker hands over,
+// reads every object, decodes every stream, walks the page tree and checks
+// a linearised file's hints, and reports what is damaged.
+//
+// Settings of its section:
+//   MaxErrors   findings reported one by one (default 30); the rest are
+//               summed up in one line per level
+//   TimeBudget  seconds one file may take (default 600)
+#include <algorithm>
+#include <string>
+
+#include "pdf_check.h"
+#include "quorvel_module.h"
+
+namespace {
+
+class PdfCheck : public quorvel::Module {
+ public:
+  int32_t Init(TOConfig* config) override {
+    settings_.max_findings = static_cast<size_t>(std::max(
+        config->GetInteger("MaxErrors",
+                           static_cast<uint32_t>(settings_.max_findings)),
+        1));
+    settings_.time_budget_seconds = std::max(
+        config->GetFloat("TimeBudget",
+                         static_cast<float>(settings_.time_budget_seconds)),
+        0.001);
+    return 1;
+  }
+
+  int32_t Identify(const unsigned char* data, size_t length, TOLogging* log,
+                   TOConfig*) override {
+    if (!pdf_check::LooksLikePdf(data, length)) return quorvel::kNotIdentified;
+    log->SetTypeText("PDF");
+    return quorvel::kIdentified;
+  }
+
+  int32_t Test(const unsigned char* data, size_t length, TOLogging* log,
+               TOConfig*) override {
+    const pdf_check::CheckResult result =
+        pdf_check::CheckPdf(data, length, settings_);
+    if (!result.version.empty()) {
+      log->SetTypeText("PDF %s", result.version.c_str());
+      if (result.pages >= 0)
+        log->SetDText("%lld page%s", static_cast<long long>(result.pages),
+                      result.pages == 1 ? "" : "s");
+      log->SetVText("%s%s", result.encrypted ? "encrypted" : "not encrypted",
+                    result.linearized ? ", linearized" : "");
+    }
+    bool problems = false;
+    for (const pdf_check::Finding& finding : result.findings) {
+      switch (finding.level) {
+        case pdf_check::Finding::Level::kError:
+          log->LogError("%s", finding.text.c_str());
+          problems = true;
+          break;
+        case pdf_check::Finding::Level::kWarning:
+          log->LogWarning("%s", finding.text.c_str());
+          problems = true;
+          break;
+        case pdf_check::Finding::Level::kNote:
+          log->LogMessage("%s", finding.text.c_str());
+          break;
+      }
+    }
+    return problems ? quorvel::kProblemsFound : quorvel::kPassed;
+  }
+
+ private:
+  pdf_check::Settings settings_;
+};
+
+}  // namespace
+
+QUORVEL_EXPORT_MODULE(PdfCheck)

@@ -1,0 +1,524 @@
+// ArchiveCheck on the archives of testdata/archives and on byte edits of
+// them: its checks called directly, and the module through a real checker.
+#include "archive_check.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "modules/module_checker.h"
+#include "zip_structure.h"
+
+namespace qv::testing {
+namespace {
+
+using archive_check::CheckResult;
+using archive_check::Finding;
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+std::string Fixture(const std::string& name) {
+  return ReadFile(std::string(QV_ARCHIVE_TESTDATA_DIR) + "/" + name);
+}
+
+CheckResult Check(const std::string& bytes,
+                  const archive_check::Settings& settings = {}) {
+  return archive_check::CheckArchive(
+      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), settings);
+}
+
+std::vector<std::string> Texts(const CheckResult& result,
+                               Finding::Level level) {
+  std::vector<std::string> texts;
+  for (const Finding& finding : result.findings) {
+    if (finding.level == level) texts.push_back(finding.text);
+  }
+  return texts;
+}
+std::vector<std::string> Errors(const CheckResult& result) {
+  return Texts(result, Finding::Level::kError);
+}
+std::vector<std::string> Warnings(const CheckResult& result) {
+  return Texts(result, Finding::Level::kWarning);
+}
+std::vector<std::string> Notes(const CheckResult& result) {
+  return Texts(result, Finding::Level::kNote);
+}
+
+uint32_t U32(const std::string& bytes, size_t offset) {
+  uint32_t value = 0;
+  for (size_t i = 4; i-- > 0;)
+    value = value << 8 | static_cast<uint8_t>(bytes[offset + i]);
+  return value;
+}
+void PutU16(std::string* bytes, size_t offset, uint16_t value) {
+  (*bytes)[offset] = static_cast<char>(value & 0xff);
+  (*bytes)[offset + 1] = static_cast<char>(value >> 8);
+}
+void PutU32(std::string* bytes, size_t offset, uint32_t value) {
+  PutU16(bytes, offset, static_cast<uint16_t>(value & 0xffff));
+  PutU16(bytes, offset + 2, static_cast<uint16_t>(value >> 16));
+}
+
+// The offsets of a ZIP's records, found by their signatures.
+size_t EndRecord(const std::string& zip) { return zip.rfind("PK\5\6"); }
+size_t CentralEntry(const std::string& zip, int index) {
+  size_t position = U32(zip, EndRecord(zip) + 16);
+  for (int i = 0; i < index; ++i) position = zip.find("PK\1\2", position + 4);
+  return position;
+}
+
+// The damage of a download or a disk: every edit must be found in an
+// archive whose data carries a checksum.
+enum class Edit { kTruncated, kCut16, kRandom, kZeroed, kBitFlip };
+const char* EditName(Edit edit) {
+  switch (edit) {
+    case Edit::kTruncated:
+      return "second half cut";
+    case Edit::kCut16:
+      return "last 16 bytes cut";
+    case Edit::kRandom:
+      return "random bytes in the middle";
+    case Edit::kZeroed:
+      return "zeroed range in the middle";
+    case Edit::kBitFlip:
+      return "one bit flipped";
+  }
+  return "";
+}
+// The random and zeroed ranges fit into the smallest fixtures.
+std::string Damaged(std::string bytes, Edit edit) {
+  const size_t middle = bytes.size() / 2;
+  const size_t range = std::min<size_t>(256, bytes.size() / 4);
+  switch (edit) {
+    case Edit::kTruncated:
+      return bytes.substr(0, middle);
+    case Edit::kCut16:
+      return bytes.substr(0, bytes.size() - 16);
+    case Edit::kRandom: {
+      std::mt19937 random(15);
+      for (size_t i = middle; i < middle + range / 4; ++i)
+        bytes[i] = static_cast<char>(random());
+      return bytes;
+    }
+    case Edit::kZeroed:
+      std::memset(&bytes[middle], 0, range);
+      return bytes;
+    case Edit::kBitFlip:
+      bytes[bytes.size() * 6 / 10] ^= 0x10;
+      return bytes;
+  }
+  return bytes;
+}
+
+TEST(ArchiveCheckTest, IntactArchivesAreClean) {
+  const struct {
+    const char* name;
+    const char* format;
+    uint64_t members;
+  } cases[] = {
+      {"sample.zip", "ZIP", 3},
+      {"sample-stored.zip", "ZIP", 3},
+      {"sample-bzip2.zip", "ZIP", 3},
+      {"sample-lzma.zip", "ZIP", 3},
+      {"sample.7z", "7z", 3},
+      {"sample-bzip2.7z", "7z", 3},
+      {"sample-ustar.tar", "tar", 3},
+      {"sample-pax.tar", "tar", 3},
+      {"sample-gnu.tar", "tar", 3},
+      {"sample.tar.gz", "tar, gzip", 3},
+      {"sample.tar.bz2", "tar, bzip2", 3},
+      {"sample.tar.xz", "tar, xz", 3},
+      {"sample.tar.zst", "tar, zstd", 3},
+      {"sample.tar.lz", "tar, lzip", 3},
+      {"sample.tar.lz4", "tar, lz4", 3},
+      {"sample.cpio", "cpio", 3},
+      {"sample.iso", "ISO 9660", 4},  // the folder is a member of its own
+      {"readme.txt.gz", "gzip", 1},
+      {"readme.txt.bz2", "bzip2", 1},
+      {"readme.txt.xz", "xz", 1},
+      {"readme.txt.zst", "zstd", 1},
+      {"readme.txt.lz", "lzip", 1},
+      {"readme.txt.lz4", "lz4", 1},
+      {"songs.zip", "ZIP", 3},
+      {"nested.zip", "ZIP", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckResult result = Check(Fixture(c.name));
+    EXPECT_THAT(Errors(result), IsEmpty());
+    EXPECT_THAT(Warnings(result), IsEmpty());
+    EXPECT_EQ(result.format, c.format);
+    EXPECT_EQ(result.members, c.members);
+    if (std::string(c.name).rfind("sample", 0) == 0) {
+      EXPECT_EQ(result.total_size, 11683u);
+    }
+  }
+}
+
+TEST(ArchiveCheckTest, EveryEditOfAnArchiveWithChecksumsIsAnError) {
+  const char* names[] = {
+      "sample.zip",      "sample-stored.zip", "sample-bzip2.zip",
+      "sample-lzma.zip", "sample.7z",         "sample-bzip2.7z",
+      "sample.tar.gz",   "sample.tar.bz2",    "sample.tar.xz",
+      "sample.tar.zst",  "sample.tar.lz",     "sample.tar.lz4",
+      "readme.txt.gz",   "readme.txt.bz2",    "readme.txt.xz",
+      "readme.txt.zst",  "readme.txt.lz",     "readme.txt.lz4",
+      "songs.zip",       "nested.zip",        "sfx.zip"};
+  const Edit edits[] = {Edit::kTruncated, Edit::kCut16, Edit::kRandom,
+                        Edit::kZeroed, Edit::kBitFlip};
+  for (const char* name : names) {
+    const std::string intact = Fixture(name);
+    for (Edit edit : edits) {
+      SCOPED_TRACE(std::string(name) + ": " + EditName(edit));
+      EXPECT_THAT(Errors(Check(Damaged(intact, edit))), Not(IsEmpty()));
+    }
+  }
+}
+
+// Formats without checksums on their data: what is cut off is still found.
+TEST(ArchiveCheckTest, CutArchivesWithoutChecksumsAreFound) {
+  const struct {
+    const char* name;
+    Edit edit;
+    bool error;  // else a warning
+    const char* text;
+  } cases[] = {
+      {"sample-ustar.tar", Edit::kTruncated, true, "cut short"},
+      {"sample-pax.tar", Edit::kTruncated, true, ""},
+      {"sample.cpio", Edit::kTruncated, true, ""},
+      {"sample.iso", Edit::kCut16, true, "16 more than the file holds"},
+      {"sample.iso", Edit::kTruncated, true, ""},
+      {"sample-gnu.tar", Edit::kCut16, false,
+       "ends 496 bytes into a 512-byte block"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + EditName(c.edit));
+    const CheckResult result = Check(Damaged(Fixture(c.name), c.edit));
+    const std::vector<std::string> found =
+        c.error ? Errors(result) : Warnings(result);
+    EXPECT_THAT(found, Contains(HasSubstr(c.text)));
+    if (!c.error) {
+      EXPECT_THAT(Errors(result), IsEmpty());
+    }
+  }
+}
+
+TEST(ArchiveCheckTest, DataBehindTheEndIsAWarningWithItsSize) {
+  const std::string garbage = "trailing data that is not part of anything";
+  const std::string size = std::to_string(garbage.size()) + " bytes";
+  const char* names[] = {"sample.zip",     "sample.7z",      "sample-ustar.tar",
+                         "sample.tar.gz",  "sample.tar.bz2", "sample.tar.xz",
+                         "sample.tar.zst", "readme.txt.lz",  "readme.txt.lz4",
+                         "sample.cpio",    "sample.iso",     "sfx.zip"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const CheckResult result = Check(Fixture(name) + garbage);
+    EXPECT_THAT(Errors(result), IsEmpty());
+    EXPECT_THAT(Warnings(result), ElementsAre(HasSubstr(size)));
+  }
+}
+
+TEST(ArchiveCheckTest, ZeroPaddingIsCleanWhereTheFormatAllowsIt) {
+  const struct {
+    const char* name;
+    size_t zeros;
+    bool clean;
+  } cases[] = {
+      {"readme.txt.gz", 100, true},
+      {"sample.tar.gz", 3, true},
+      {"sample-ustar.tar", 10240, true},
+      {"readme.txt.xz", 8, true},  // xz stream padding comes in fours
+      {"readme.txt.bz2", 100, false},
+      {"sample.zip", 100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckResult result =
+        Check(Fixture(c.name) + std::string(c.zeros, '\0'));
+    EXPECT_THAT(Errors(result), IsEmpty());
+    EXPECT_EQ(Warnings(result).empty(), c.clean);
+  }
+}
+
+TEST(ArchiveCheckTest, ConcatenatedStreamsAreReadToTheLastOne) {
+  for (const char* name :
+       {"readme.txt.gz", "readme.txt.xz", "readme.txt.zst", "readme.txt.bz2"}) {
+    SCOPED_TRACE(name);
+    const std::string stream = Fixture(name);
+    const CheckResult result = Check(stream + stream);
+    EXPECT_THAT(Errors(result), IsEmpty());
+    EXPECT_THAT(Warnings(result), IsEmpty());
+    EXPECT_EQ(result.total_size, 2 * 4191u);
+  }
+}
+
+// Edits of the ZIP directories that leave every member's data intact: only
+// comparing the central directory with the local headers finds them.
+TEST(ArchiveCheckTest, CentralDirectoryMustAgreeWithTheLocalHeaders) {
+  const std::string zip = Fixture("sample.zip");
+  const size_t second = CentralEntry(zip, 1);
+  const size_t end = EndRecord(zip);
+  const struct {
+    const char* what;
+    size_t offset;
+    int width;
+    uint32_t delta;
+    const char* text;
+  } cases[] = {
+      {"CRC", second + 16, 4, 1, "CRC"},
+      {"compressed size", second + 20, 4, 1, "in the central directory"},
+      {"size", second + 24, 4, 7, "in the central directory"},
+      {"method", second + 10, 2, 1, "compression method"},
+      {"name", second + 46, 1, 1, "names it"},
+      {"local header offset", second + 42, 4, 2, "no local header"},
+      {"member count", end + 10, 2, 1, "the end record counts"},
+      {"directory offset", end + 16, 4, 4, "is said to start at"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string edited = zip;
+    if (c.width == 4) {
+      PutU32(&edited, c.offset, U32(zip, c.offset) + c.delta);
+    } else if (c.width == 2) {
+      PutU16(&edited, c.offset,
+             static_cast<uint16_t>(U32(zip, c.offset) + c.delta));
+    } else {
+      edited[c.offset] = static_cast<char>(edited[c.offset] + c.delta);
+    }
+    EXPECT_THAT(Errors(Check(edited)), Contains(HasSubstr(c.text)));
+  }
+}
+
+TEST(ArchiveCheckTest, MembersSharingTheirDataAreAnError) {
+  // The second central entry points at the first member's local header, as
+  // in a bomb that reuses one compressed stream.
+  std::string zip = Fixture("sample-stored.zip");
+  const size_t second = CentralEntry(zip, 1);
+  PutU32(&zip, second + 42, 0);
+  EXPECT_THAT(Errors(Check(zip)), Contains(HasSubstr("overlap")));
+}
+
+TEST(ArchiveCheckTest, MissingEndOfCentralDirectoryIsAnError) {
+  const std::string zip = Fixture("sample.zip");
+  const CheckResult result = Check(zip.substr(0, EndRecord(zip)));
+  EXPECT_THAT(Errors(result),
+              Contains(HasSubstr("end of the central directory is missing")));
+}
+
+TEST(ArchiveCheckTest, LeadingDataIsANote) {
+  // sfx.zip has its offsets adjusted to the stub; a stub put in front
+  // without adjusting them shifts every offset.
+  const std::string stub(1500, 'S');
+  for (const std::string& bytes :
+       {Fixture("sfx.zip"), stub + Fixture("sample.zip")}) {
+    const CheckResult result = Check(bytes);
+    EXPECT_THAT(Errors(result), IsEmpty());
+    EXPECT_THAT(Warnings(result), IsEmpty());
+    EXPECT_THAT(Notes(result), ElementsAre(HasSubstr("bytes in front of")));
+    EXPECT_EQ(result.members, 3u);
+  }
+}
+
+TEST(ArchiveCheckTest, LonePartOfAMultiVolumeArchiveIsANote) {
+  std::string spanned = Fixture("sample.zip");
+  const size_t end = EndRecord(spanned);
+  PutU16(&spanned, end + 4, 2);  // this is disk 3
+  PutU16(&spanned, end + 6, 2);
+  std::string split = "PK\7\x08" + Fixture("sample.zip").substr(0, 4000);
+  for (const std::string& part : {spanned, split}) {
+    const CheckResult result = Check(part);
+    EXPECT_THAT(Errors(result), IsEmpty());
+    EXPECT_THAT(Warnings(result), IsEmpty());
+    EXPECT_THAT(Notes(result), ElementsAre(HasSubstr("part")));
+  }
+}
+
+TEST(ArchiveCheckTest, EncryptedMembersAreAWarningAndTheirHeadersStillChecked) {
+  for (const char* name : {"encrypted.zip", "encrypted.7z"}) {
+    SCOPED_TRACE(name);
+    const CheckResult result = Check(Fixture(name));
+    EXPECT_THAT(Errors(result), IsEmpty());
+    EXPECT_THAT(Warnings(result),
+                ElementsAre("encrypted: contents not verified"));
+    EXPECT_EQ(result.members, 3u);
+  }
+  std::string zip = Fixture("encrypted.zip");
+  const size_t first = CentralEntry(zip, 0);
+  PutU32(&zip, first + 16, U32(zip, first + 16) ^ 0x100);
+  EXPECT_THAT(Errors(Check(zip)), Contains(HasSubstr("CRC")));
+}
+
+TEST(ArchiveCheckTest, UnsupportedMethodIsAWarningNotDamage) {
+  const CheckResult result = Check(Fixture("sample-deflate64.zip"));
+  EXPECT_THAT(Errors(result), IsEmpty());
+  EXPECT_THAT(Warnings(result), Contains(HasSubstr("contents not verified")));
+}
+
+TEST(ArchiveCheckTest, BombsStopAtTheExpansionCap) {
+  for (const char* name : {"bomb.zip", "bomb.bz2"}) {
+    SCOPED_TRACE(name);
+    const std::string bomb = Fixture(name);
+    const CheckResult result = Check(bomb);
+    EXPECT_THAT(Errors(result),
+                ElementsAre(HasSubstr("expands more than 1000× its size")));
+    // Reading stopped near the cap, not at the gigabyte inside.
+    EXPECT_LT(result.total_size, bomb.size() * 1000 + (1 << 20));
+  }
+  archive_check::Settings settings;
+  settings.max_expansion = 2;
+  EXPECT_THAT(Errors(Check(Fixture("sample.tar.gz"), settings)),
+              ElementsAre(HasSubstr("expands more than 2× its size")));
+}
+
+TEST(ArchiveCheckTest, MemberCapAndTimeBudgetStopWithAWarning) {
+  archive_check::Settings members;
+  members.max_members = 2;
+  const CheckResult capped = Check(Fixture("sample.zip"), members);
+  EXPECT_THAT(Warnings(capped), ElementsAre(HasSubstr("more than 2 members")));
+  EXPECT_EQ(capped.members, 2u);
+
+  archive_check::Settings budget;
+  budget.time_budget_seconds = 0;
+  EXPECT_THAT(Warnings(Check(Fixture("sample.tar.gz"), budget)),
+              ElementsAre(HasSubstr("took longer than")));
+}
+
+TEST(ArchiveCheckTest, NamesLeadingOutsideTheirFolderAreNotes) {
+  // A stored ZIP carries each name twice, without a checksum over it.
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"../s/numbers.txt", "climbs out of its folder"},
+      {"/ocs/numbers.txt", "absolute path"},
+      {"C:ocs/numbers.txt", "drive letter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string zip = Fixture("sample-stored.zip");
+    const std::string original = "docs/numbers.txt";
+    const std::string name = std::string(c.name).substr(0, original.size());
+    for (size_t at = zip.find(original); at != std::string::npos;
+         at = zip.find(original, at + 1))
+      zip.replace(at, original.size(), name);
+    const CheckResult result = Check(zip);
+    EXPECT_THAT(Errors(result), IsEmpty());
+    EXPECT_THAT(Warnings(result), IsEmpty());
+    EXPECT_THAT(Notes(result),
+                ElementsAre(AllOf(HasSubstr(name), HasSubstr(c.reason))));
+  }
+}
+
+TEST(ArchiveCheckTest, DataThatIsNoArchiveIsAnError) {
+  std::mt19937 random(7);
+  std::string noise(5000, '\0');
+  for (char& byte : noise) byte = static_cast<char>(random());
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"empty", "", "empty"},
+      {"noise", noise, "not an archive"},
+      {"zip signature only", "PK\3\4", "missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THAT(Errors(Check(c.bytes)), Contains(HasSubstr(c.text)));
+  }
+}
+
+TEST(ArchiveCheckTest, ZipStructureNamesTheMembers) {
+  const std::string zip = Fixture("sfx.zip");
+  const archive_check::ZipStructure structure =
+      archive_check::CheckZipStructure(
+          reinterpret_cast<const uint8_t*>(zip.data()), zip.size(), 100);
+  ASSERT_TRUE(structure.found_end);
+  ASSERT_THAT(structure.members, SizeIs(3));
+  EXPECT_EQ(structure.members[0].name, "readme.txt");
+  EXPECT_EQ(structure.members[0].size, 4191u);
+  EXPECT_EQ(structure.leading_bytes, 3000u);
+  EXPECT_EQ(structure.trailing_bytes, 0u);
+}
+
+TEST(ArchiveCheckTest, IdentifyGivesFormatMembersAndSize) {
+  const struct {
+    const char* name;
+    const char* format;
+    uint64_t members;
+    uint64_t size;
+  } cases[] = {
+      {"sample.zip", "ZIP", 3, 11683},
+      {"sample.tar.xz", "tar, xz", 3, 11683},
+      {"readme.txt.zst", "zstd", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = Fixture(c.name);
+    CheckResult result;
+    ASSERT_TRUE(archive_check::IdentifyArchive(
+        reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &result));
+    EXPECT_EQ(result.format, c.format);
+    EXPECT_EQ(result.members, c.members);
+    EXPECT_EQ(result.total_size, c.size);
+  }
+}
+
+// The module through a real checker: findings become report lines, the
+// settings come from its section.
+class ArchiveCheckModuleTest : public ::testing::Test {
+ protected:
+  FileReport Test(const std::string& name, const std::string& bytes,
+                  const std::string& section = "") {
+    ModuleChecker checker(
+        std::filesystem::absolute("../lib/quorvel/modules").string(),
+        "ArchiveCheck", "*", section);
+    EXPECT_NE(checker.handle(), nullptr) << QVGetLastError();
+    if (checker.handle() == nullptr) return {};
+    return checker.Test(name, bytes);
+  }
+};
+
+TEST_F(ArchiveCheckModuleTest, ReportsFindingsAsLinesWithTheFooterTexts) {
+  const FileReport clean = Test("sample.zip", Fixture("sample.zip"));
+  EXPECT_EQ(clean.errors, 0u);
+  EXPECT_EQ(clean.warnings, 0u);
+  EXPECT_EQ(clean.Footer(), "ZIP|3 members|11683 bytes");
+
+  const FileReport damaged =
+      Test("sample.zip", Damaged(Fixture("sample.zip"), Edit::kBitFlip));
+  EXPECT_EQ(damaged.errors, 1u);
+  EXPECT_THAT(damaged.Texts(QV_FORMAT_FILE_ERROR),
+              Contains(HasSubstr("E member \"data.bin\"")));
+
+  const FileReport encrypted = Test("e.zip", Fixture("encrypted.zip"));
+  EXPECT_EQ(encrypted.errors, 0u);
+  EXPECT_THAT(encrypted.Texts(QV_FORMAT_FILE_WARNING),
+              ElementsAre("W encrypted: contents not verified"));
+}
+
+TEST_F(ArchiveCheckModuleTest, SettingsComeFromItsSection) {
+  const FileReport report = Test("sample.tar.gz", Fixture("sample.tar.gz"),
+                                 "MaxExpansion = 2\nMaxMembers = 5\n");
+  EXPECT_THAT(report.Texts(QV_FORMAT_FILE_ERROR),
+              ElementsAre(HasSubstr("expands more than 2× its size")));
+  const FileReport members =
+      Test("sample.zip", Fixture("sample.zip"), "MaxMembers = 1\n");
+  EXPECT_THAT(members.Texts(QV_FORMAT_FILE_WARNING),
+              ElementsAre(HasSubstr("more than 1 members")));
+}
+
+}  // namespace
+}  // namespace qv::testing

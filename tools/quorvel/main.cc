@@ -275,8 +275,10 @@ int Run(const Options& options) {
   // A run that leaves nothing for the modules to test loads none.
   std::unique_ptr<Checker> moduleless =
       options.identify ? nullptr : CreateModulelessChecker(settings);
+  setup.cache_verdicts = LookUpCache(setup.items, cache.get());
   if (moduleless != nullptr &&
-      !AnyFileNeedsModules(setup.items, cache.get(), *moduleless)) {
+      !AnyFileNeedsModules(setup.items, setup.cache_verdicts.clean,
+                           *moduleless)) {
     setup.engines.push_back(std::move(moduleless));
   } else if (!CreateEngines(options, settings, program, setup.items,
                             &setup.engines)) {
@@ -293,7 +295,16 @@ int Run(const Options& options) {
   setup.show_progress = ::isatty(STDERR_FILENO) != 0;
 
   const int status = RunChecks(setup);
-  setup.engines.clear();  // workers end, modules are released
+  // Workers end, modules are released. Each worker takes a while to wind
+  // down, so they do it side by side.
+  if (options.isolate) {
+    std::vector<std::thread> releases;
+    for (std::unique_ptr<Engine>& engine : setup.engines) {
+      releases.emplace_back([&engine] { engine.reset(); });
+    }
+    for (std::thread& release : releases) release.join();
+  }
+  setup.engines.clear();
   if (std::fflush(setup.report_stream) != 0 ||
       std::ferror(setup.report_stream)) {
     PrintProblem(std::string("cannot write the report: ") +

@@ -34,15 +34,12 @@ std::unique_ptr<Checker> CreateModulelessChecker(
   return checker;
 }
 
-bool AnyFileNeedsModules(const std::vector<WorkItem>& items, Cache* cache,
+bool AnyFileNeedsModules(const std::vector<WorkItem>& items,
+                         const std::vector<bool>& cached_clean,
                          Engine& moduleless) {
-  for (const WorkItem& item : items) {
-    if (!item.problem.empty()) continue;
-    if (cache != nullptr) {
-      FileStamp stamp;
-      if (StampFile(item.path, &stamp) && cache->WasClean(stamp)) continue;
-    }
-    const Outcome outcome = moduleless.Check(item.path).outcome;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].problem.empty() || cached_clean[i]) continue;
+    const Outcome outcome = moduleless.Check(items[i].path).outcome;
     if (outcome != Outcome::kIgnored && outcome != Outcome::kUnreadable) {
       return true;
     }

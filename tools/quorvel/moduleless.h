@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "cache.h"
 #include "checker.h"
 #include "inputs.h"
 
@@ -21,10 +20,11 @@ std::unique_ptr<Checker> CreateModulelessChecker(
     const CheckerSettings& settings);
 
 // Whether a file of the list needs a module: one that is not known to be
-// unreadable, not unchanged since a clean check (cache may be null) and
-// neither ignored nor unreadable for the checker without modules. Stops at
-// the first such file.
-bool AnyFileNeedsModules(const std::vector<WorkItem>& items, Cache* cache,
+// unreadable, not unchanged since a clean check (cached_clean, one flag per
+// item) and neither ignored nor unreadable for the checker without modules.
+// Stops at the first such file.
+bool AnyFileNeedsModules(const std::vector<WorkItem>& items,
+                         const std::vector<bool>& cached_clean,
                          Engine& moduleless);
 
 }  // namespace quorvel_cli

@@ -48,14 +48,15 @@ class Scheduler {
   explicit Scheduler(RunSetup& setup)
       : setup_(setup),
         slots_(setup.items.size()),
-        stamps_(setup.items.size()),
-        cached_clean_(setup.items.size()),
+        stamps_(std::move(setup.cache_verdicts.stamps)),
+        cached_clean_(std::move(setup.cache_verdicts.clean)),
         progress_(setup.show_progress, setup.items.size()),
         order_(DispatchOrder(Sizes(setup.items),
                              DispatchWindow(setup.engines.size()))) {}
 
   int Run() {
-    LookUpCache();
+    stamps_.resize(setup_.items.size());
+    cached_clean_.resize(setup_.items.size());
     {
       std::lock_guard<std::mutex> lock(g_deliver_mutex);
       g_active = this;
@@ -104,17 +105,6 @@ class Scheduler {
   }
 
  private:
-  void LookUpCache() {
-    if (setup_.cache == nullptr) return;
-    for (size_t i = 0; i < setup_.items.size(); ++i) {
-      if (!setup_.items[i].problem.empty()) continue;
-      FileStamp stamp;
-      if (!StampFile(setup_.items[i].path, &stamp)) continue;
-      cached_clean_[i] = setup_.cache->WasClean(stamp);
-      stamps_[i] = std::move(stamp);
-    }
-  }
-
   void Work(Engine& engine) {
     for (;;) {
       const size_t taken = next_++;
@@ -195,7 +185,8 @@ class Scheduler {
   // A result per item from its check until it is reported.
   std::vector<std::optional<FileResult>> slots_;
   std::vector<std::optional<FileStamp>> stamps_;
-  // Set before the jobs start: files the cache knows to be clean.
+  // From the verdicts looked up before the run: files the cache knows to be
+  // clean.
   std::vector<bool> cached_clean_;
   Progress progress_;
   // The items by the order in which the jobs take them up.
@@ -249,6 +240,21 @@ void BlockStopSignals() {
   const sigset_t signals = StopSignals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread(HandleStopSignals).detach();
+}
+
+CacheVerdicts LookUpCache(const std::vector<WorkItem>& items, Cache* cache) {
+  CacheVerdicts verdicts;
+  verdicts.stamps.resize(items.size());
+  verdicts.clean.resize(items.size());
+  if (cache == nullptr) return verdicts;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].problem.empty()) continue;
+    FileStamp stamp;
+    if (!StampFile(items[i].path, &stamp)) continue;
+    verdicts.clean[i] = cache->WasClean(stamp);
+    verdicts.stamps[i] = std::move(stamp);
+  }
+  return verdicts;
 }
 
 int RunChecks(RunSetup& setup) {

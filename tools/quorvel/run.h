@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cache.h"
@@ -17,8 +18,19 @@
 
 namespace quorvel_cli {
 
+// What the cache knows of each item of the list: the stamp a new verdict is
+// stored under, and whether the file is unchanged since a clean check.
+struct CacheVerdicts {
+  std::vector<std::optional<FileStamp>> stamps;
+  std::vector<bool> clean;
+};
+// Looked up once, before the run: whether any module is needed depends on
+// it. Empty verdicts for every item when cache is null.
+CacheVerdicts LookUpCache(const std::vector<WorkItem>& items, Cache* cache);
+
 struct RunSetup {
   std::vector<WorkItem> items;
+  CacheVerdicts cache_verdicts;  // from LookUpCache over items
   // One per thread; the first also writes the report header and footer.
   std::vector<std::unique_ptr<Engine>> engines;
   ReportSink* sink = nullptr;

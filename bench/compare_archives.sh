@@ -121,17 +121,22 @@ for line in open(sys.argv[2]):
     ratios[tester].append(ratio)
     totals[tester][0] += mine
     totals[tester][1] += int(micros)
-    s = stats[tester]
-    if caught and not problems: s["missed by us, caught by tester"] += 1
-    if problems and not caught: s["caught by us, missed by tester"] += 1
-    if damaged(path):
-        s["damaged files"] += 1
-        if not caught: s["damaged, tester silent"] += 1
-    if os.path.dirname(path).startswith("testdata"):
-        if caught and "encrypted" not in name and "bomb" not in name:
-            s["intact fixture flagged by tester"] += 1
     print(f"{path[-44:]:44} {os.path.getsize(path) / 1024:8.1f} {mine:9.0f}"
           f" {tester:>7} {int(micros):10d} {ratio:6.1f}x  {problems}/{caught}")
+    s = stats[tester]
+    if damaged(path):
+        s["damaged"] += 1
+        if caught and not problems: s["damaged, only the tester caught"] += 1
+        if problems and not caught: s["damaged, only we caught"] += 1
+        if not problems and not caught: s["damaged, both silent"] += 1
+    elif path.endswith(".garbage"):
+        s["garbage appended"] += 1
+        if problems: s["garbage appended, we warned"] += 1
+        if caught: s["garbage appended, tester failed"] += 1
+    elif os.path.dirname(path).startswith("testdata"):
+        if "encrypted" in name or "bomb" in name: continue
+        if caught: s["intact fixture failed by the tester"] += 1
+        if problems: s["intact fixture flagged by us"] += 1
 print()
 for tester in sorted(ratios):
     r = sorted(ratios[tester])

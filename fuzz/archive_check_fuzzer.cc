@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Touch every byte handed out: it must be readable.
     volatile uint8_t sum = 0;
     for (size_t i = 0; bytes != nullptr && i < length; ++i) sum += bytes[i];
+    (void)sum;
     return true;
   };
   archive_check::CheckArchive(data, size, settings, visit);

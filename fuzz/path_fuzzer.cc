@@ -46,8 +46,10 @@ void CheckParts(const std::string& path) {
   QV_FUZZ_CHECK(extension.empty() || extension[0] == '.');
   QV_FUZZ_CHECK(extension.find_first_of("/ ") == std::string::npos);
 
+  // As the shell leaves it, a trailing separator stays here too.
   const std::string section = PathStripToSectionName(path);
-  QV_FUZZ_CHECK(section.find('/') == std::string::npos);
+  QV_FUZZ_CHECK(section.find('/') == std::string::npos ||
+                section.find('/') == section.size() - 1);
   QV_FUZZ_CHECK(section.size() <= file_name.size());
   QV_FUZZ_CHECK(StartsWith(file_name, section));
 }

@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.jpeg_checker = [](const uint8_t* jpeg, size_t length) {
     volatile uint8_t sum = 0;
     for (size_t i = 0; i < length; ++i) sum += jpeg[i];
+    (void)sum;
     return std::vector<pdf_check::Finding>{};
   };
   pdf_check::CheckPdf(data, size, settings);

@@ -15,8 +15,11 @@ char Fold(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
-// Table of "pattern prefix i matches name prefix j", filled row by row.
+// Table of "pattern prefix i matches name prefix j", filled row by row; the
+// shell takes "*.*" for every name and an empty pattern for none.
 bool ReferenceMatch(const std::string& name, const std::string& pattern) {
+  if (pattern == "*.*") return true;
+  if (pattern.empty()) return false;
   std::vector<char> previous(name.size() + 1, 0);
   std::vector<char> row(name.size() + 1, 0);
   previous[0] = 1;
@@ -45,12 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (name.size() * pattern.size() <= 1 << 16) {
     QV_FUZZ_CHECK(matched == ReferenceMatch(name, pattern));
   }
-  QV_FUZZ_CHECK(qv::platform::MatchesSpec(name.c_str(), name.c_str()));
+  QV_FUZZ_CHECK(name.empty() ||
+                qv::platform::MatchesSpec(name.c_str(), name.c_str()));
   QV_FUZZ_CHECK(qv::platform::MatchesSpec(name.c_str(), "*"));
   std::string upper = name;
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
-  QV_FUZZ_CHECK(qv::platform::MatchesSpec(name.c_str(), upper.c_str()));
+  QV_FUZZ_CHECK(name.empty() ||
+                qv::platform::MatchesSpec(name.c_str(), upper.c_str()));
   return 0;
 }

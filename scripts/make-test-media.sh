@@ -119,3 +119,11 @@ done
 # A small JPEG picture, for content that its name does not fit.
 make_file "$media/picture.jpg" "${ff[@]}" -f lavfi \
   -i testsrc=size=64x48:rate=1 -frames:v 1 "${exact[@]}" "$media/picture.jpg"
+# An MPEG transport stream whose timestamps start at 100 s, 4 s of MP2.
+# shellcheck disable=SC2046
+make_file "$media/tone-offset.ts" "${ff[@]}" $(tone 300 4 16000) -c:a mp2 \
+  -b:a 32k -output_ts_offset 100 "${exact[@]}" "$media/tone-offset.ts"
+# An MPEG program stream of 2 s of MP2.
+# shellcheck disable=SC2046
+make_file "$media/tone.mpg" "${ff[@]}" $(tone 300 2 32000) -c:a mp2 \
+  -b:a 64k -f mpeg "${exact[@]}" "$media/tone.mpg"

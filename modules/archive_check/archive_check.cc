@@ -45,6 +45,8 @@ ArchivePtr NewStreamReader() {
   if (!reader) return reader;
   SupportCompressions(reader.get());
   archive_read_support_format_raw(reader.get());
+  // Raw needs a byte to bid on: a compressed empty file is "empty".
+  archive_read_support_format_empty(reader.get());
   return reader;
 }
 
@@ -271,11 +273,19 @@ class ArchiveChecker {
       archive_entry* raw = nullptr;
       if (!stream || archive_read_open_memory(stream.get(), data_, length_) !=
                          ARCHIVE_OK) {
-        Error("out of memory");
+        Error(
+            "the file does not read: " +
+            (stream ? ErrorText(stream.get()) : std::string("out of memory")));
         return std::move(result_);
       }
       const int status = archive_read_next_header(stream.get(), &raw);
       compressions_ = Compressions(stream.get());
+      if (status == ARCHIVE_EOF && !compressions_.empty()) {
+        // A compressed empty file: one member without bytes.
+        result_.format = FormatText(Kind::kStream, compressions_);
+        result_.members = 1;
+        return std::move(result_);
+      }
       if (status != ARCHIVE_OK) {
         Error("the " + FormatText(Kind::kOther, compressions_) +
               " stream does not decode: " + ErrorText(stream.get()));
@@ -304,6 +314,14 @@ class ArchiveChecker {
     result_.format = FormatText(kind_, compressions_);
     if (opened != ARCHIVE_OK) {
       if (ReportStreamTrouble()) return std::move(result_);
+      if (stream_ended_ && decompressed_ == 0) {
+        // A compressed empty file: one member without bytes.
+        kind_ = Kind::kStream;
+        result_.format = FormatText(kind_, compressions_);
+        result_.members = 1;
+        CheckEnd(reader.get());
+        return std::move(result_);
+      }
       if (zip_signature) CheckZip();
       if (!HasLevel(result_.findings, Finding::Level::kError))
         Error("not an archive that can be read: " + ErrorText(reader.get()));
@@ -535,6 +553,7 @@ class ArchiveChecker {
     member_bytes_.clear();
     uint64_t read = 0;
     bool too_large = false;
+    bool damaged = false;
     for (;;) {
       const void* block = nullptr;
       size_t size = 0;
@@ -545,8 +564,10 @@ class ArchiveChecker {
       if (status == ARCHIVE_WARN) {
         // libarchive reports a ZIP member's CRC or size mismatch as a
         // warning, and gives the data all the same: it is damaged.
-        if (!IsLocaleComplaint(ErrorText(reader)))
+        if (!IsLocaleComplaint(ErrorText(reader))) {
           Error(MemberText(info.name, reader) + ": " + DataFailure(reader));
+          damaged = true;
+        }
       } else if (status != ARCHIVE_OK) {
         if (ReportStreamTrouble()) return false;
         const std::string text = ErrorText(reader);
@@ -561,7 +582,7 @@ class ArchiveChecker {
       }
       read += size;
       result_.total_size += size;
-      if (keep && !too_large) {
+      if (keep && !too_large && size > 0 && offset >= 0) {
         if (read > visit_.max_member_size) {
           too_large = true;
           member_bytes_.clear();
@@ -571,13 +592,18 @@ class ArchiveChecker {
           const uint64_t end = static_cast<uint64_t>(offset) + size;
           if (end <= visit_.max_member_size) {
             if (member_bytes_.size() < end) member_bytes_.resize(end);
-            std::memcpy(member_bytes_.data() + offset, block, size);
+            // An empty block may come without a buffer.
+            if (size > 0) {
+              std::memcpy(member_bytes_.data() + offset, block, size);
+            }
           }
         }
       }
       if (!WithinGuards()) return false;
     }
-    if (keep) {
+    // A damaged member has been reported; its other checks would only
+    // repeat that.
+    if (keep && !damaged) {
       const bool go_on = too_large ? visit_.visitor(info, nullptr, read)
                                    : visit_.visitor(info, member_bytes_.data(),
                                                     member_bytes_.size());

@@ -250,21 +250,39 @@ const char* ElementName(uint32_t id) {
   }
 }
 
+// The CRC-32 of Matroska's CRC-32 elements (reflected, as zlib's), eight
+// bytes a step: the clusters of a large file are most of its bytes.
 uint32_t Crc32Ieee(const uint8_t* data, size_t length) {
-  static const std::array<uint32_t, 256> kTable = [] {
-    std::array<uint32_t, 256> table{};
+  using Tables = std::array<std::array<uint32_t, 256>, 8>;
+  static const Tables kTables = [] {
+    Tables tables{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t value = i;
       for (int bit = 0; bit < 8; ++bit) {
         value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
       }
-      table[i] = value;
+      tables[0][i] = value;
     }
-    return table;
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (size_t t = 1; t < 8; ++t) {
+        const uint32_t previous = tables[t - 1][i];
+        tables[t][i] = (previous >> 8) ^ tables[0][previous & 0xff];
+      }
+    }
+    return tables;
   }();
   uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < length; ++i) {
-    crc = kTable[(crc ^ data[i]) & 0xff] ^ (crc >> 8);
+  size_t i = 0;
+  for (; length - i >= 8; i += 8) {
+    const uint32_t low = crc ^ ReadLe32(data + i);
+    const uint32_t high = ReadLe32(data + i + 4);
+    crc = kTables[7][low & 0xff] ^ kTables[6][(low >> 8) & 0xff] ^
+          kTables[5][(low >> 16) & 0xff] ^ kTables[4][low >> 24] ^
+          kTables[3][high & 0xff] ^ kTables[2][(high >> 8) & 0xff] ^
+          kTables[1][(high >> 16) & 0xff] ^ kTables[0][high >> 24];
+  }
+  for (; i < length; ++i) {
+    crc = kTables[0][(crc ^ data[i]) & 0xff] ^ (crc >> 8);
   }
   return crc ^ 0xFFFFFFFFu;
 }

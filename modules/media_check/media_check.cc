@@ -31,6 +31,10 @@ using quorvel::kTestFailed;
 
 // Probing looks at no more than this much of the file, as FFmpeg does.
 constexpr size_t kMaxProbeSize = 1 << 20;
+// How much of the data FFmpeg probes for another codec where the header
+// has described the streams already (a raw DTS stream in a WAV file still
+// shows in it).
+constexpr int64_t kHeaderProbeSize = 8192;
 // A decoded picture larger than this is a damaged header, not a video.
 constexpr int64_t kMaxPixels = 8192 * 8192;
 // Budgets that end a test of a damaged file whatever its contents: packets
@@ -206,7 +210,42 @@ std::string ContentName(const AVInputFormat* format) {
 // Probing with the file as it starts, then past all ID3v2 tags: FFmpeg's
 // probe skips one tag only, and a second tag (or a tag of chapter frames
 // larger than the probe) hides the frames behind it.
+// The demuxer of a container whose magic bytes leave no doubt, without
+// running every probe of FFmpeg over the data (a fixed cost of a few
+// milliseconds per file, most of the test of a short WAV).
+const AVInputFormat* KnownDemuxer(const unsigned char* data, size_t length) {
+  if (length < 12) return nullptr;
+  const char* name = nullptr;
+  switch (DetectContainer(data, length, "")) {
+    case Container::kRiff:
+      if (std::memcmp(data + 8, "WAVE", 4) == 0) name = "wav";
+      if (std::memcmp(data + 8, "AVI ", 4) == 0) name = "avi";
+      break;
+    case Container::kW64:
+      name = "w64";
+      break;
+    case Container::kAiff:
+      name = "aiff";
+      break;
+    default:
+      if (std::memcmp(data, "caff", 4) == 0) name = "caf";
+      break;
+  }
+  return name != nullptr ? av_find_input_format(name) : nullptr;
+}
+
+// Whether the demuxer's header describes its streams in full (sample
+// format, rate, channels), so that FFmpeg's probing of the first packets
+// for another codec can stop after a few kilobytes: unbounded, it reads up
+// to a megabyte of a PCM file and costs milliseconds per file.
+bool HeaderDescribesStreams(const AVInputFormat* format) {
+  const std::string name = format->name;
+  return name == "wav" || name == "w64" || name == "aiff" || name == "caf";
+}
+
 const AVInputFormat* ProbeAfterTags(const unsigned char* data, size_t length) {
+  const AVInputFormat* known = KnownDemuxer(data, length);
+  if (known != nullptr) return known;
   const AVInputFormat* format = ProbeFormat(data, length);
   if (format != nullptr || length < 10 || std::memcmp(data, "ID3", 3) != 0) {
     return format;
@@ -282,6 +321,7 @@ class MediaTest {
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     raw->interrupt_callback.callback = &MediaTest::Interrupted;
     raw->interrupt_callback.opaque = this;
+    if (HeaderDescribesStreams(format)) raw->probesize = kHeaderProbeSize;
     problems_.SetQuietWarnings(true);
     int result = avformat_open_input(&raw, "", format, nullptr);
     if (result < 0) {  // raw is freed
@@ -609,8 +649,10 @@ class MediaTest {
     if (!packet) return kTestFailed;
     double last_time = -1;
     int64_t packets = 0;
-    while (++packets <= max_packets_ &&
-           av_read_frame(format_, packet.get()) >= 0) {
+    while (++packets <= max_packets_) {
+      // The demuxer's lines were reported by the first reading.
+      problems_.SetMuted(true);
+      if (av_read_frame(format_, packet.get()) < 0) break;
       const int status = DecodeTailPacket(packet.get(), &last_time);
       av_packet_unref(packet.get());
       if (status != kPassed) return status;
@@ -722,15 +764,36 @@ class MediaTest {
 
   // The demuxer hands over a cut last MPEG audio frame as it is, and the
   // decoder decodes what there is.
+  // A program stream that ends with its end code was written to its end,
+  // whatever its last frame's header says.
   void CheckMp3LastFrames() {
     for (const StreamState& state : streams_) {
-      if (state.last_frame_length > state.last_size) {
+      if (state.last_frame_length <= state.last_size) continue;
+      const size_t end_code = ProgramEnd();
+      if (end_code != length_) {
+        problems_.Warning(
+            {state.stream->index, state.last_time},
+            Format("the last MPEG audio frame is %d of %d bytes, but the "
+                   "program stream ends properly after it (end code at "
+                   "offset %zu): the writer cut the frame short",
+                   state.last_size, state.last_frame_length, end_code));
+      } else {
         problems_.Error({state.stream->index, state.last_time},
                         Format("the last MP3 frame is incomplete: %d of %d "
                                "bytes (truncated file)",
                                state.last_size, state.last_frame_length));
       }
     }
+  }
+
+  // The offset of the end code that ends a program stream, or length_.
+  size_t ProgramEnd() const {
+    static const unsigned char kEndCode[] = {0, 0, 1, 0xB9};
+    if (std::string(format_->iformat->name) != "mpeg" || length_ < 4 ||
+        std::memcmp(data_ + length_ - 4, kEndCode, 4) != 0) {
+      return length_;
+    }
+    return length_ - 4;
   }
 
   // Where a stream's data ends: the end of its last packet, or of its last

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -63,9 +64,13 @@ PageRelease::~PageRelease() {
 void PageRelease::Reached(size_t offset) {
   if (!active_) return;
   if (offset < low_) {
-    low_ = offset;  // read again from here: those pages come back
+    // Read again from here: those pages come back. What was read last goes,
+    // unless the step back is a short one inside it.
+    if (high_ - offset > kWindow) Release(low_, high_);
+    low_ = high_ = offset;
     return;
   }
+  high_ = std::max(high_, offset);
   if (offset - low_ < 2 * kWindow) return;
   Release(low_, offset - kWindow);
   low_ = offset - kWindow;

@@ -23,7 +23,7 @@ class PageRelease : public ReadProgress {
   // Files smaller than this are left to the system.
   static constexpr size_t kMinLength = size_t{64} << 20;
   // How much read data stays resident behind the read position.
-  static constexpr size_t kWindow = size_t{32} << 20;
+  static constexpr size_t kWindow = size_t{16} << 20;
 
   PageRelease(const uint8_t* data, size_t length);
   // Every page of the mapping goes back at the end of the test.
@@ -40,7 +40,8 @@ class PageRelease : public ReadProgress {
   const uint8_t* data_;
   size_t length_;
   bool active_;
-  size_t low_ = 0;  // pages from here on may be resident
+  size_t low_ = 0;   // pages from here on may be resident
+  size_t high_ = 0;  // up to the furthest offset reached since
 };
 
 }  // namespace media_check

@@ -185,9 +185,12 @@ void ProblemLog::ReleaseLines(bool packet_damaged) {
     if (packet_damaged) {
       Report(line.is_error ? Kind::kError : Kind::kWarning, line.place,
              line.text);
-    } else if (policy_.warnings_as_errors) {
+    } else if (policy_.warnings_as_errors ||
+               (line.is_error && !side_stream_.empty())) {
+      // A cover is one picture: what its decoder complains of is said (as a
+      // warning, since covers decide no verdict).
       Report(Kind::kError, line.place, line.text);
-    } else if (line.is_error && !muted_ && side_stream_.empty()) {
+    } else if (line.is_error && !muted_) {
       if (!counted) ++quiet->packets_with_lines;
       counted = true;
       constexpr size_t kMaxQuietLines = 256;

@@ -5,18 +5,10 @@
 
 namespace qv {
 
-namespace {
-unsigned char FoldAscii(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-}  // namespace
-
 int CompareNoCase(const char* a, const char* b) {
-  const auto* x = reinterpret_cast<const unsigned char*>(a);
-  const auto* y = reinterpret_cast<const unsigned char*>(b);
-  for (;; ++x, ++y) {
-    const unsigned char fx = FoldAscii(*x);
-    const unsigned char fy = FoldAscii(*y);
+  for (;; ++a, ++b) {
+    const auto fx = static_cast<unsigned char>(FoldAscii(*a));
+    const auto fy = static_cast<unsigned char>(FoldAscii(*b));
     if (fx != fy) return fx < fy ? -1 : 1;
     if (fx == 0) return 0;
   }

@@ -10,6 +10,11 @@
 
 namespace qv {
 
+// ASCII A-Z to a-z; every other byte as it is.
+inline char FoldAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // Compares as _stricmp does in the C locale: ASCII A-Z folded to a-z, then
 // unsigned bytes. Never consults the host's locale.
 int CompareNoCase(const char* a, const char* b);

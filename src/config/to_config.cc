@@ -4,6 +4,7 @@
 
 #include "api/checker.h"
 #include "common/file_time.h"
+#include "common/number_text.h"
 #include "platform/platform.h"
 
 namespace qv {
@@ -36,17 +37,17 @@ int32_t CQuorveler::GetBool(const char* key, int32_t def) {
 }
 
 int32_t CQuorveler::GetInteger(const char* key, uint32_t def) {
-  const std::string def_text = platform::UnsignedToDecimal(def);
+  const std::string def_text = UnsignedToDecimal(def);
   const char* text = GetString(key, def_text.c_str());
   if (IsEmpty(text)) return 0;
-  return platform::TextToInt32(text);
+  return TextToInt32(text);
 }
 
 double CQuorveler::GetFloat(const char* key, float def) {
-  const std::string def_text = platform::DoubleToText10(def);
+  const std::string def_text = DoubleToText10(def);
   const char* text = GetString(key, def_text.c_str());
   if (IsEmpty(text)) return 0.0;
-  return platform::TextToDouble(text);
+  return TextToDouble(text);
 }
 
 FILETIME CQuorveler::GetDateTime(const char* key, const FILETIME* def) {

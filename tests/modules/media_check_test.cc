@@ -90,7 +90,7 @@ class MediaChecker {
               "DumpSuccessful=1\n"
               "[Quorvel.Modules]\n"
               "MediaCheck.so = *.mp3 *.wav *.ogg *.opus *.mp4 *.mkv *.avi "
-              "*.aiff *.w64 *.wma\n"
+              "*.aiff *.w64 *.wma *.ts *.mpg\n"
               "[Quorvel.Report]\n"
               "Format.File.Header=H %t|%d|%v\n"
               "Format.File.Message=M %x\n"
@@ -522,17 +522,34 @@ std::string FixMatroskaChecksums(std::string b) {
   return b;
 }
 
-// An ID3v2.3 tag of size payload bytes (a comment frame, then padding).
-std::string Id3Tag(size_t payload) {
+// An ID3v2.3 tag of frames (a comment frame unless given) and padding up
+// to padding bytes.
+std::string Id3Tag(size_t padding, std::string frames = "") {
+  if (frames.empty()) {
+    frames = "TXXX" + std::string("\0\0\0\x09\0\0", 6) +
+             std::string("\0note\0two", 9);
+    frames.resize(std::min(frames.size(), padding));
+  }
+  const size_t size = std::max(padding, frames.size());
   std::string tag = "ID3\x03";
   tag += std::string(2, '\0');
   for (int shift = 21; shift >= 0; shift -= 7) {
-    tag += static_cast<char>((payload >> shift) & 0x7f);
+    tag += static_cast<char>((size >> shift) & 0x7f);
   }
-  std::string frame = "TXXX";
-  frame += std::string("\0\0\0\x09\0\0", 6) + std::string("\0note\0two", 9);
-  frame.resize(std::min(frame.size(), payload));
-  return tag + frame + std::string(payload - frame.size(), '\0');
+  return tag + frames + std::string(size - frames.size(), '\0');
+}
+
+// The last audio packet (PES) of a program stream without its last count
+// bytes, its length field set to match: a short last frame.
+std::string ShortenLastAudioPacket(const std::string& b, size_t count) {
+  const size_t pes = b.rfind(std::string("\0\0\1\xc0", 4));
+  const size_t length = static_cast<unsigned char>(b[pes + 4]) << 8 |
+                        static_cast<unsigned char>(b[pes + 5]);
+  std::string edited = b;
+  edited.erase(pes + 6 + length - count, count);
+  edited[pes + 4] = static_cast<char>((length - count) >> 8);
+  edited[pes + 5] = static_cast<char>(length - count);
+  return edited;
 }
 
 enum class Verdict { kSlip, kDamage, kClean, kNotChecked };
@@ -605,18 +622,47 @@ const RuleCase kRuleCases[] = {
        return FixMatroskaChecksums(edited);
      },
      Verdict::kSlip, "the duration was written wrong"},
+    {"program_stream_with_a_short_last_frame_before_its_end_code", "tone.mpg",
+     "tone.mpg",
+     [](const std::string& b) {
+       return ShortenLastAudioPacket(b, 100) + std::string("\0\0\1\xb9", 4);
+     },
+     Verdict::kSlip, "the program stream ends properly after it"},
     {"jpeg_named_mp3", "picture.jpg", "cover.mp3", Same, Verdict::kSlip,
      "the content is a JPEG image, not MP3"},
     {"flac_named_mp3", "stereo16.flac", "song.mp3", Same, Verdict::kSlip,
      "the content is FLAC audio, not MP3"},
+    {"mp3_cover_that_does_not_decode", "tone.mp3", "tone.mp3",
+     [](const std::string& b) {
+       const std::string jpeg = ReadFile(MediaFile("picture.jpg"));
+       const std::string body = std::string("\0image/jpeg\0\x03\0", 14) +
+                                jpeg.substr(0, jpeg.size() / 2);
+       const std::string frame = SetBe32("APIC" + std::string(6, '\0'), 4,
+                                         static_cast<uint32_t>(body.size())) +
+                                 body;
+       return Id3Tag(0, frame) + b;
+     },
+     Verdict::kSlip, "the cover picture: "},
+    // The fixtures themselves.
+    {"aiff_intact", "tone.aiff", "tone.aiff", Same, Verdict::kClean, ""},
+    {"w64_intact", "tone.w64", "tone.w64", Same, Verdict::kClean, ""},
+    {"rf64_intact", "tone-rf64.wav", "tone.wav", Same, Verdict::kClean, ""},
+    {"adpcm_intact", "tone-adpcm.wav", "tone.wav", Same, Verdict::kClean, ""},
+    {"asf_intact", "tone.wma", "tone.wma", Same, Verdict::kClean, ""},
+    {"program_stream_intact", "tone.mpg", "tone.mpg", Same, Verdict::kClean,
+     ""},
     // Odd tags in front of valid frames.
     {"mp3_with_two_id3v2_tags", "tone.mp3", "tone.mp3",
      [](const std::string& b) { return Id3Tag(300) + Id3Tag(2000) + b; },
      Verdict::kClean, ""},
     {"mp3_with_a_tag_larger_than_the_probe", "tone.mp3", "tone.mp3",
-     [](const std::string& b) { return Id3Tag(1500000) + b; }, Verdict::kClean,
+     [](const std::string& b) { return Id3Tag(1100000) + b; }, Verdict::kClean,
      ""},
     // Damage.
+    {"program_stream_with_a_short_last_frame_and_no_end_code", "tone.mpg",
+     "tone.mpg",
+     [](const std::string& b) { return ShortenLastAudioPacket(b, 100); },
+     Verdict::kDamage, "the last MP3 frame is incomplete"},
     {"aiff_cut_inside_its_sound_data", "tone.aiff", "tone.aiff",
      [](const std::string& b) { return Cut(b, b.size() * 95 / 100); },
      Verdict::kDamage, "the \"SSND\" chunk at offset"},
@@ -754,6 +800,31 @@ TEST(MediaCheckPartialTest, ReadsEveryPacketAndSeesAnEarlyEndPastTheWindow) {
   EXPECT_THAT(intact.Lines("M "),
               Contains(HasSubstr("(partial test: every packet read, the "
                                  "first and last 1 s decoded)")));
+}
+
+// The windows count from each stream's own first timestamp: a transport
+// stream that starts at 100 s gets its first and last second decoded, and
+// not more.
+TEST(MediaCheckPartialTest, WindowsCountFromTheStreamsFirstTimestamp) {
+  const Report quick = MediaChecker("PartialSeconds=1", false)
+                           .TestPath(MediaFile("tone-offset.ts"));
+  const Report full = MediaChecker("PartialSeconds=1", true)
+                          .TestPath(MediaFile("tone-offset.ts"));
+  EXPECT_EQ(quick.errors + quick.warnings, 0u) << quick.Text();
+  const auto frames = [](const Report& run) {
+    for (const std::string& line : run.Lines("M ")) {
+      const size_t read = line.find(" packets read, ");
+      if (read != std::string::npos) {
+        return std::stoi(line.substr(read + 15));
+      }
+    }
+    return -1;
+  };
+  // 4 s of MP2 at 16 kHz is 56 frames of 72 ms: two windows of 1 s with
+  // the decoder's run-up before the second are more than 28 and fewer.
+  EXPECT_EQ(frames(full), 56) << full.Text();
+  EXPECT_GT(frames(quick), 28) << quick.Text();
+  EXPECT_LT(frames(quick), 56) << quick.Text();
 }
 
 TEST(MediaCheckSettings, IgnoreMessagesSilencesMatchingLines) {

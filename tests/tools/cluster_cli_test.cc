@@ -330,9 +330,10 @@ TEST_F(ClusterCommandTest, ModulesAreLoadedOnlyWhenAFileNeedsThem) {
            "\"exit_status\":0,\"failed\":0,\"files\":1,\"ignored\":1,"
            "\"skipped\":0,\"unreadable\":0,\"untyped\":0,\"warnings\":0}}\n",
        0},
+      // The cache's fingerprint names the module files the checker loaded.
       {"all cached or ignored",
        {"--cache", cache, clean},
-       false,
+       true,
        "== report\n== end\n" +
            Totals("0 files tested, 1 ignored", ", 1 skipped as unchanged"),
        0},
@@ -418,7 +419,8 @@ TEST_F(MergeCommandTest, MergedShardsReportAsOneRun) {
   const std::string tree = MakeTree();
   const std::string single = scratch_.File("single.bad");
   WriteFile(single, "broken");
-  const std::vector<std::string> inputs = {single, tree};
+  const std::string missing = scratch_.File("missing.good");
+  const std::vector<std::string> inputs = {single, tree, missing};
   std::vector<std::string> whole_args = {"-j", "1"};
   whole_args.insert(whole_args.end(), inputs.begin(), inputs.end());
   const CommandResult text = Quorvel(whole_args);
@@ -446,8 +448,7 @@ TEST_F(MergeCommandTest, MergedShardsReportAsOneRun) {
     EXPECT_EQ(merged_text.status, text.status) << merged_text.err;
     EXPECT_EQ(merged_text.out, "");
     EXPECT_EQ(ReadFile(scratch_.File("merged.txt")), text.out) << count;
-    EXPECT_TRUE(
-        Contains(merged_text.err, "cannot read " + tree + "/empty.good"))
+    EXPECT_TRUE(Contains(merged_text.err, "cannot read " + missing))
         << merged_text.err;
   }
 }

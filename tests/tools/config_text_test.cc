@@ -13,6 +13,7 @@ TEST(WithoutModulesTest, BlanksTheModuleListAndKeepsEveryLine) {
     const char* name;
     std::string config;
     std::string expected;
+    bool names_a_module = true;
   };
   const Case cases[] = {
       {"the list between two sections",
@@ -34,11 +35,15 @@ TEST(WithoutModulesTest, BlanksTheModuleListAndKeepsEveryLine) {
        "5\n",
        "[Quorvel.Modules]\n\n[MediaCheck]\nPartialSeconds=5\n"},
       {"no module list", "[Quorvel]\nIgnoreExt=*.txt\n",
-       "[Quorvel]\nIgnoreExt=*.txt\n"},
+       "[Quorvel]\nIgnoreExt=*.txt\n", false},
+      {"an empty module list", "[Quorvel.Modules]\n; none yet\n[A]\n",
+       "[Quorvel.Modules]\n; none yet\n[A]\n", false},
   };
   for (const Case& c : cases) {
     std::istringstream in(c.config);
-    EXPECT_EQ(WithoutModules(in), c.expected) << c.name;
+    bool names_a_module = !c.names_a_module;
+    EXPECT_EQ(WithoutModules(in, &names_a_module), c.expected) << c.name;
+    EXPECT_EQ(names_a_module, c.names_a_module) << c.name;
   }
 }
 

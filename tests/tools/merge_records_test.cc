@@ -184,11 +184,15 @@ TEST(ResultFromJsonTest, ReadsBackWhatTheReportWrote) {
   identified.type = "MPEG audio";
   FileResult skipped;
   skipped.outcome = Outcome::kSkipped;
+  // Every outcome there is reads back, the last one too.
+  FileResult last;
+  last.outcome = kLastOutcome;
   const Case cases[] = {
       {"music/a.mp3", errors},
       {"b.mp3", unreadable},
       {"c \"quoted\" \\ name.mp3", identified},
       {"d.flac", skipped},
+      {"e.xyz", last},
   };
   for (const Case& c : cases) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(),

@@ -24,7 +24,8 @@ bool IsModuleSection(const std::string& name) {
 
 }  // namespace
 
-std::string WithoutModules(std::istream& config) {
+std::string WithoutModules(std::istream& config, bool* names_a_module) {
+  *names_a_module = false;
   std::string text;
   std::string line;
   bool in_modules = false;
@@ -35,6 +36,7 @@ std::string WithoutModules(std::istream& config) {
       in_modules = IsModuleSection(trimmed.substr(1, trimmed.size() - 2));
     } else if (in_modules && !trimmed.empty() && trimmed[0] != ';') {
       line.clear();
+      *names_a_module = true;
     }
     text += line;
     if (!config.eof()) text += '\n';

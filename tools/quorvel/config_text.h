@@ -8,8 +8,9 @@
 namespace quorvel_cli {
 
 // The configuration text with the lines of its module list blanked, so that
-// any line the library names still has its number.
-std::string WithoutModules(std::istream& config);
+// any line the library names still has its number; *names_a_module tells
+// whether there was one.
+std::string WithoutModules(std::istream& config, bool* names_a_module);
 
 }  // namespace quorvel_cli
 

@@ -41,7 +41,54 @@ std::string CannotRead(const std::string& path, int error) {
   return "cannot read " + path + ": " + Reason(error);
 }
 
+// Where below begins in path: 0 for the named folder itself (below "").
+size_t BelowStart(const std::string& path, const std::string& below) {
+  return below.empty() ? 0 : path.size() - below.size();
+}
+
+char FoldCase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace
+
+bool WildcardMatch(const std::string& pattern, const std::string& text) {
+  // Greedy with one point to return to: the last "*" seen.
+  size_t p = 0, t = 0;
+  size_t star = std::string::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(text[t]))) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool InputCollector::Excluded(const std::string& below) const {
+  return std::any_of(filter_.exclude.begin(), filter_.exclude.end(),
+                     [&](const std::string& pattern) {
+                       return WildcardMatch(pattern, below);
+                     });
+}
+
+bool InputCollector::Included(const std::string& below) const {
+  return filter_.include.empty() ||
+         std::any_of(filter_.include.begin(), filter_.include.end(),
+                     [&](const std::string& pattern) {
+                       return WildcardMatch(pattern, below);
+                     });
+}
 
 void InputCollector::AddNamed(const std::string& path) {
   struct stat st;
@@ -52,7 +99,7 @@ void InputCollector::AddNamed(const std::string& path) {
   } else if (S_ISREG(st.st_mode)) {
     items_.push_back({path, "", 0, static_cast<uint64_t>(st.st_size)});
   } else if (S_ISDIR(st.st_mode)) {
-    AddDirectory(path, {st.st_dev, st.st_ino}, JoinPath(path, "").size());
+    AddDirectory(path, "", {st.st_dev, st.st_ino});
   } else {
     // A pipe or a device would block or never end when read whole.
     items_.push_back({path, "cannot read " + path + ": not a regular file"});
@@ -66,12 +113,10 @@ void InputCollector::AddList(std::istream& list, char separator) {
   }
 }
 
-void InputCollector::AddDirectory(const std::string& path, DirectoryId id,
-                                  size_t relative_start) {
-  // The directory's own key: the named one counts with its path as named.
-  const size_t own_start = relative_start < path.size() ? relative_start : 0;
+void InputCollector::AddDirectory(const std::string& path,
+                                  const std::string& below, DirectoryId id) {
   if (!walking_.insert(id).second) {
-    items_.push_back({path, CannotRead(path, ELOOP), own_start});
+    items_.push_back({path, CannotRead(path, ELOOP), BelowStart(path, below)});
     return;
   }
   std::vector<std::string> names;
@@ -80,7 +125,7 @@ void InputCollector::AddDirectory(const std::string& path, DirectoryId id,
     if (dir == nullptr) {
       items_.push_back(
           {path, "cannot read the directory " + path + ": " + Reason(errno),
-           own_start});
+           BelowStart(path, below)});
       walking_.erase(id);
       return;
     }
@@ -92,7 +137,7 @@ void InputCollector::AddDirectory(const std::string& path, DirectoryId id,
           items_.push_back({path,
                             "cannot read all of the directory " + path + ": " +
                                 Reason(errno),
-                            own_start});
+                            BelowStart(path, below)});
         }
         break;
       }
@@ -103,26 +148,27 @@ void InputCollector::AddDirectory(const std::string& path, DirectoryId id,
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string child = JoinPath(path, name);
+    const std::string child_below = below.empty() ? name : below + "/" + name;
+    if (Excluded(child_below)) continue;
+    const size_t start = BelowStart(child, child_below);
     struct stat st;
     if (::lstat(child.c_str(), &st) != 0) {
-      items_.push_back({child, CannotRead(child, errno), relative_start});
+      items_.push_back({child, CannotRead(child, errno), start});
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
       if (!follow_symlinks_) continue;
       if (::stat(child.c_str(), &st) != 0) {
         // Dangling: the checker says so; a loop it would call missing.
-        items_.push_back({child,
-                          errno == ENOENT ? "" : CannotRead(child, errno),
-                          relative_start});
+        items_.push_back(
+            {child, errno == ENOENT ? "" : CannotRead(child, errno), start});
         continue;
       }
     }
     if (S_ISDIR(st.st_mode)) {
-      AddDirectory(child, {st.st_dev, st.st_ino}, relative_start);
-    } else if (S_ISREG(st.st_mode)) {
-      items_.push_back(
-          {child, "", relative_start, static_cast<uint64_t>(st.st_size)});
+      AddDirectory(child, child_below, {st.st_dev, st.st_ino});
+    } else if (S_ISREG(st.st_mode) && Included(child_below)) {
+      items_.push_back({child, "", start, static_cast<uint64_t>(st.st_size)});
     }
     // Pipes, sockets and devices inside a tree are not files to check.
   }

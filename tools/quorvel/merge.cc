@@ -182,9 +182,17 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
   // every line.
   const bool echo_to_stderr =
       !(::isatty(report_fd) != 0 && ::isatty(STDERR_FILENO) != 0);
-  std::unique_ptr<ReportSink> sink =
-      options.format == "jsonl" ? MakeJsonLinesSink(out)
-                                : MakeTextSink(out, DisplayFor(report_fd));
+  TextStyle text_style;
+  text_style.display = DisplayFor(report_fd);
+  text_style.warnings_as_errors = options.warnings_as_errors;
+  std::unique_ptr<ReportSink> sink;
+  if (options.format == "jsonl") {
+    sink = MakeJsonLinesSink(out);
+  } else if (options.format == "csv") {
+    sink = MakeCsvSink(out);
+  } else {
+    sink = MakeTextSink(out, text_style);
+  }
   if (frame_checker != nullptr) {
     sink->ReportFrame(frame_checker->ReportHeader());
   }
@@ -323,8 +331,8 @@ int MergeMain(int argc, char** argv, const std::string& default_config) {
       ->required();
   app.add_option("--format", options.format,
                  "the merged report: text, as the configuration formats it, "
-                 "or jsonl")
-      ->check(CLI::IsMember({"text", "jsonl"}));
+                 "jsonl or csv")
+      ->check(CLI::IsMember({"text", "jsonl", "csv"}));
   app.add_option("-o,--output", options.output, "write the report to FILE")
       ->type_name("FILE");
   app.add_option("-c,--config", options.config,

@@ -30,8 +30,7 @@ std::optional<int32_t> KindFromName(const std::string& name) {
 }
 
 std::optional<Outcome> OutcomeFromName(const std::string& name) {
-  for (int value = 0; value <= static_cast<int>(Outcome::kUnrecognised);
-       ++value) {
+  for (int value = 0; value <= static_cast<int>(kLastOutcome); ++value) {
     const Outcome outcome = static_cast<Outcome>(value);
     if (name == OutcomeName(outcome)) return outcome;
   }

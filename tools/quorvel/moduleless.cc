@@ -13,7 +13,10 @@ std::unique_ptr<Checker> CreateModulelessChecker(
     const CheckerSettings& settings) {
   std::ifstream config(settings.config_path, std::ios::binary);
   if (!config) return nullptr;
-  const std::string text = WithoutModules(config);
+  bool names_a_module = false;
+  const std::string text = WithoutModules(config, &names_a_module);
+  // Without modules the checker with them says what is wrong.
+  if (!names_a_module) return nullptr;
   const char* tmpdir = std::getenv("TMPDIR");
   std::string path =
       std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") +

@@ -15,7 +15,8 @@
 namespace quorvel_cli {
 
 // A checker of settings.config_path without its modules; null when it
-// cannot be set up (the checker with modules then says why).
+// names no module or cannot be set up (the checker with modules then says
+// why).
 std::unique_ptr<Checker> CreateModulelessChecker(
     const CheckerSettings& settings);
 

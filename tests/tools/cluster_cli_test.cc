@@ -63,6 +63,27 @@ std::vector<nlohmann::json> FileObjects(const std::string& out) {
   return objects;
 }
 
+// The given columns of each row of a CSV report without quoted fields.
+std::vector<std::vector<std::string>> CsvColumns(
+    const std::string& csv, const std::vector<size_t>& columns) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(csv);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, ',')) fields.push_back(cell);
+    std::vector<std::string> row;
+    for (const size_t column : columns) {
+      row.push_back(column < fields.size() ? fields[column] : "");
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -369,6 +390,20 @@ TEST_F(ClusterCommandTest, ModulesAreLoadedOnlyWhenAFileNeedsThem) {
   }
 }
 
+// Workers started side by side still leave one checker to count the files
+// when the report shows running counters.
+TEST_F(ClusterCommandTest, IsolatedRunWithRunningCountersKeepsOneWorker) {
+  std::string text = ClusterConfig();
+  const std::string footer = "Format.Report.Footer=== end";
+  text.replace(text.find(footer), footer.size(),
+               "Format.Report.Footer=== %n files");
+  WriteFile(config_, text);
+  const std::string tree = MakeTree();
+  const CommandResult run = Quorvel({"--isolate", "-j", "4", tree});
+  EXPECT_TRUE(Contains(run.out, "\n== 33 files\n")) << run.out;
+  EXPECT_TRUE(Contains(run.err, "testing with one checker")) << run.err;
+}
+
 // The report of one shard, as --shard K/N --format jsonl writes it.
 struct ShardRun {
   std::string report;  // the file
@@ -450,6 +485,16 @@ TEST_F(MergeCommandTest, MergedShardsReportAsOneRun) {
     EXPECT_EQ(ReadFile(scratch_.File("merged.txt")), text.out) << count;
     EXPECT_TRUE(Contains(merged_text.err, "cannot read " + missing))
         << merged_text.err;
+
+    std::vector<std::string> csv_args = {"--format", "csv"};
+    csv_args.insert(csv_args.end(), reports.begin(), reports.end());
+    std::vector<std::string> whole_csv = {"--format", "csv", "-j", "1"};
+    whole_csv.insert(whole_csv.end(), inputs.begin(), inputs.end());
+    // The CSV of the merge has the verdicts, counts, sizes and times of one
+    // run; "type" and "first problem" are not in the shards' reports.
+    EXPECT_EQ(CsvColumns(Merge(csv_args).out, {0, 1, 2, 3, 6, 7}),
+              CsvColumns(Quorvel(whole_csv).out, {0, 1, 2, 3, 6, 7}))
+        << count;
   }
 }
 

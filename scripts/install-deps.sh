@@ -16,6 +16,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
   imagemagick libjpeg-turbo-progs webp gifsicle libtiff-tools
   pngcheck jpeginfo giflib-tools
+  parallel slurm-wlm munge
 )
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

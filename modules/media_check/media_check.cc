@@ -31,6 +31,10 @@ using quorvel::kTestFailed;
 
 // Probing looks at no more than this much of the file, as FFmpeg does.
 constexpr size_t kMaxProbeSize = 1 << 20;
+// How much of the data FFmpeg probes for another codec where the header
+// has described the streams already (a raw DTS stream in a WAV file still
+// shows in it).
+constexpr int64_t kHeaderProbeSize = 8192;
 // A decoded picture larger than this is a damaged header, not a video.
 constexpr int64_t kMaxPixels = 8192 * 8192;
 // Budgets that end a test of a damaged file whatever its contents: packets
@@ -206,7 +210,42 @@ std::string ContentName(const AVInputFormat* format) {
 // Probing with the file as it starts, then past all ID3v2 tags: FFmpeg's
 // probe skips one tag only, and a second tag (or a tag of chapter frames
 // larger than the probe) hides the frames behind it.
+// The demuxer of a container whose magic bytes leave no doubt, without
+// running every probe of FFmpeg over the data (a fixed cost of a few
+// milliseconds per file, most of the test of a short WAV).
+const AVInputFormat* KnownDemuxer(const unsigned char* data, size_t length) {
+  if (length < 12) return nullptr;
+  const char* name = nullptr;
+  switch (DetectContainer(data, length, "")) {
+    case Container::kRiff:
+      if (std::memcmp(data + 8, "WAVE", 4) == 0) name = "wav";
+      if (std::memcmp(data + 8, "AVI ", 4) == 0) name = "avi";
+      break;
+    case Container::kW64:
+      name = "w64";
+      break;
+    case Container::kAiff:
+      name = "aiff";
+      break;
+    default:
+      if (std::memcmp(data, "caff", 4) == 0) name = "caf";
+      break;
+  }
+  return name != nullptr ? av_find_input_format(name) : nullptr;
+}
+
+// Whether the demuxer's header describes its streams in full (sample
+// format, rate, channels), so that FFmpeg's probing of the first packets
+// for another codec can stop after a few kilobytes: unbounded, it reads up
+// to a megabyte of a PCM file and costs milliseconds per file.
+bool HeaderDescribesStreams(const AVInputFormat* format) {
+  const std::string name = format->name;
+  return name == "wav" || name == "w64" || name == "aiff" || name == "caf";
+}
+
 const AVInputFormat* ProbeAfterTags(const unsigned char* data, size_t length) {
+  const AVInputFormat* known = KnownDemuxer(data, length);
+  if (known != nullptr) return known;
   const AVInputFormat* format = ProbeFormat(data, length);
   if (format != nullptr || length < 10 || std::memcmp(data, "ID3", 3) != 0) {
     return format;
@@ -282,6 +321,7 @@ class MediaTest {
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     raw->interrupt_callback.callback = &MediaTest::Interrupted;
     raw->interrupt_callback.opaque = this;
+    if (HeaderDescribesStreams(format)) raw->probesize = kHeaderProbeSize;
     problems_.SetQuietWarnings(true);
     int result = avformat_open_input(&raw, "", format, nullptr);
     if (result < 0) {  // raw is freed

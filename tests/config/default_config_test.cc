@@ -33,7 +33,7 @@ const char* const kInstalledModuleDir = QV_INSTALLED_MODULE_DIR;
 
 const std::set<std::string, NoCaseLess> kCheckerKeys = {
     "ModPath",    "IgnoreExt",   "DumpSuccessful", "DumpWarnings",
-    "DumpErrors", "DumpUnknown", "DumpDiagnostic",
+    "DumpErrors", "DumpUnknown", "DumpDiagnostic", "TraceFile",
 };
 const std::set<std::string, NoCaseLess> kFormatKeys = {
     "Format.Report.Header",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/checker.h"
+#include "api/checker_inspector.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "support/host_support.h"
@@ -163,10 +164,10 @@ TEST(DefaultConfigTest, ReportNamesDamagedAndUnknownFilesAndCounts) {
   testing::CheckerPtr checker(QVCreate(config.c_str()));
   ASSERT_NE(checker, nullptr) << QVGetLastError();
   auto* quorveler = static_cast<CQuorveler*>(checker.get());
-  EXPECT_FALSE(quorveler->dump_flag("DumpSuccessful"));
+  EXPECT_FALSE(CheckerInspector::dump_flag(*quorveler, "DumpSuccessful"));
   for (const char* on :
        {"DumpWarnings", "DumpErrors", "DumpUnknown", "DumpDiagnostic"}) {
-    EXPECT_TRUE(quorveler->dump_flag(on)) << on;
+    EXPECT_TRUE(CheckerInspector::dump_flag(*quorveler, on)) << on;
   }
 
   testing::RecordingWriter report;

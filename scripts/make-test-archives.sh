@@ -64,6 +64,9 @@ members=(readme.txt data.bin docs/numbers.txt)
   rm -f "$archives"/*
   zip -q -X -9 "$archives/sample.zip" "${members[@]}"
   zip -q -X -0 "$archives/sample-stored.zip" "${members[@]}"
+  # ZIP64 records, and a ZIP written to a pipe (sizes in data descriptors).
+  zip -q -X -fz "$archives/sample-zip64.zip" "${members[@]}"
+  zip -q -X - - <readme.txt | cat >"$archives/streamed.zip"
   zip -q -X -Z bzip2 "$archives/sample-bzip2.zip" "${members[@]}"
   7zz a -bso0 -bsp0 -tzip -mm=LZMA "$archives/sample-lzma.zip" "${members[@]}"
   7zz a -bso0 -bsp0 -tzip -mm=Deflate64 "$archives/sample-deflate64.zip" \

@@ -394,8 +394,8 @@ soak_run() {
   else
     ((tested + ignored + unreadable == files)) ||
       fail "$name: $files files given, but $tested tested, $ignored ignored and $unreadable unreadable"
-    # The checker refuses empty files as unreadable; no other file is.
-    ((unreadable == empty && failed == 0)) ||
+    # Empty files are tested too (with no bytes): every file can be read.
+    ((unreadable == 0 && failed == 0)) ||
       fail "$name: $unreadable files could not be read ($empty are empty), $failed failed"
   fi
   if [ -z "$start_sample" ] || [ -z "$last_sample" ]; then

@@ -45,6 +45,8 @@ ArchivePtr NewStreamReader() {
   if (!reader) return reader;
   SupportCompressions(reader.get());
   archive_read_support_format_raw(reader.get());
+  // Raw needs a byte to bid on: a compressed empty file is "empty".
+  archive_read_support_format_empty(reader.get());
   return reader;
 }
 
@@ -271,11 +273,19 @@ class ArchiveChecker {
       archive_entry* raw = nullptr;
       if (!stream || archive_read_open_memory(stream.get(), data_, length_) !=
                          ARCHIVE_OK) {
-        Error("out of memory");
+        Error(
+            "the file does not read: " +
+            (stream ? ErrorText(stream.get()) : std::string("out of memory")));
         return std::move(result_);
       }
       const int status = archive_read_next_header(stream.get(), &raw);
       compressions_ = Compressions(stream.get());
+      if (status == ARCHIVE_EOF && !compressions_.empty()) {
+        // A compressed empty file: one member without bytes.
+        result_.format = FormatText(Kind::kStream, compressions_);
+        result_.members = 1;
+        return std::move(result_);
+      }
       if (status != ARCHIVE_OK) {
         Error("the " + FormatText(Kind::kOther, compressions_) +
               " stream does not decode: " + ErrorText(stream.get()));
@@ -304,6 +314,14 @@ class ArchiveChecker {
     result_.format = FormatText(kind_, compressions_);
     if (opened != ARCHIVE_OK) {
       if (ReportStreamTrouble()) return std::move(result_);
+      if (stream_ended_ && decompressed_ == 0) {
+        // A compressed empty file: one member without bytes.
+        kind_ = Kind::kStream;
+        result_.format = FormatText(kind_, compressions_);
+        result_.members = 1;
+        CheckEnd(reader.get());
+        return std::move(result_);
+      }
       if (zip_signature) CheckZip();
       if (!HasLevel(result_.findings, Finding::Level::kError))
         Error("not an archive that can be read: " + ErrorText(reader.get()));

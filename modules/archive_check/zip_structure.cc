@@ -125,10 +125,12 @@ std::optional<EndRecord> FindEndRecord(const Bytes& bytes) {
     end.directory_offset = bytes.U32(position + 16);
     end.comment_length = bytes.U16(position + 20);
     end.directory_end = position;
+    // A ZIP64 end record stands between the directory and this one when a
+    // writer put it there, also when no value of this record needed it.
     const bool needs_zip64 = end.entries == 0xffff ||
                              end.directory_size == 0xffffffff ||
                              end.directory_offset == 0xffffffff;
-    if (needs_zip64 && !ReadZip64End(bytes, &end)) continue;
+    if (!ReadZip64End(bytes, &end) && needs_zip64) continue;
     if (end.directory_size > end.directory_end) continue;
     const uint64_t start = end.directory_end - end.directory_size;
     if (end.entries > 0 &&
@@ -164,6 +166,16 @@ void ApplyZip64Extra(const Bytes& bytes, uint64_t extra, uint16_t extra_length,
     }
     position += 4 + static_cast<uint64_t>(length);
   }
+}
+
+bool HasZip64Extra(const Bytes& bytes, uint64_t extra, uint16_t extra_length) {
+  uint64_t position = extra;
+  const uint64_t end = extra + extra_length;
+  while (position + 4 <= end) {
+    if (bytes.U16(position) == 0x0001) return true;
+    position += 4 + static_cast<uint64_t>(bytes.U16(position + 2));
+  }
+  return false;
 }
 
 class Checker {
@@ -365,9 +377,15 @@ class Checker {
         return;
       }
       stated.crc = bytes_.U32(descriptor);
-      const bool wide = bytes_.Has(descriptor, 20) &&
-                        (member.compressed_size > 0xffffffff ||
-                         bytes_.U32(descriptor + 4) != member.compressed_size);
+      // The sizes take 8 bytes each when the local header has a ZIP64
+      // field.
+      const bool wide =
+          HasZip64Extra(bytes_, local + kLocalSize + name_length, extra_length);
+      if (wide && !bytes_.Has(descriptor, 20)) {
+        Mismatch(who + ": its data descriptor " + ByteText(descriptor) +
+                 " is cut short");
+        return;
+      }
       if (wide) {
         stated.compressed_size = bytes_.U64(descriptor + 4);
         stated.size = bytes_.U64(descriptor + 12);

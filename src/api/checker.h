@@ -20,7 +20,7 @@
 #include "platform/platform.h"
 #include "quorvel.h"
 #include "report/trace_log.h"
-#include "testing/file_status.h"
+#include "driver/file_status.h"
 
 namespace qv {
 

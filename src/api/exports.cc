@@ -8,7 +8,7 @@
 #include "errors/module_exception.h"
 #include "platform/export.h"
 #include "platform/platform.h"
-#include "testing/input_file.h"
+#include "driver/input_file.h"
 
 using qv::CQuorveler;
 

@@ -130,6 +130,8 @@ TEST(ArchiveCheckTest, IntactArchivesAreClean) {
   } cases[] = {
       {"sample.zip", "ZIP", 3},
       {"sample-stored.zip", "ZIP", 3},
+      {"sample-zip64.zip", "ZIP", 3},
+      {"streamed.zip", "ZIP", 1},  // sizes in data descriptors, ZIP64
       {"sample-bzip2.zip", "ZIP", 3},
       {"sample-lzma.zip", "ZIP", 3},
       {"sample.7z", "7z", 3},
@@ -169,13 +171,14 @@ TEST(ArchiveCheckTest, IntactArchivesAreClean) {
 
 TEST(ArchiveCheckTest, EveryEditOfAnArchiveWithChecksumsIsAnError) {
   const char* names[] = {
-      "sample.zip",      "sample-stored.zip", "sample-bzip2.zip",
-      "sample-lzma.zip", "sample.7z",         "sample-bzip2.7z",
-      "sample.tar.gz",   "sample.tar.bz2",    "sample.tar.xz",
-      "sample.tar.zst",  "sample.tar.lz",     "sample.tar.lz4",
-      "readme.txt.gz",   "readme.txt.bz2",    "readme.txt.xz",
-      "readme.txt.zst",  "readme.txt.lz",     "readme.txt.lz4",
-      "songs.zip",       "nested.zip",        "sfx.zip"};
+      "sample.zip",       "sample-stored.zip", "sample-bzip2.zip",
+      "sample-lzma.zip",  "sample.7z",         "sample-bzip2.7z",
+      "sample.tar.gz",    "sample.tar.bz2",    "sample.tar.xz",
+      "sample.tar.zst",   "sample.tar.lz",     "sample.tar.lz4",
+      "readme.txt.gz",    "readme.txt.bz2",    "readme.txt.xz",
+      "readme.txt.zst",   "readme.txt.lz",     "readme.txt.lz4",
+      "songs.zip",        "nested.zip",        "sfx.zip",
+      "sample-zip64.zip", "streamed.zip"};
   const Edit edits[] = {Edit::kTruncated, Edit::kCut16, Edit::kRandom,
                         Edit::kZeroed, Edit::kBitFlip};
   for (const char* name : names) {
@@ -249,6 +252,27 @@ TEST(ArchiveCheckTest, ZeroPaddingIsCleanWhereTheFormatAllowsIt) {
         Check(Fixture(c.name) + std::string(c.zeros, '\0'));
     EXPECT_THAT(Errors(result), IsEmpty());
     EXPECT_EQ(Warnings(result).empty(), c.clean);
+  }
+}
+
+TEST(ArchiveCheckTest, CompressedEmptyFilesAreClean) {
+  // gzip, xz, zstd and bzip2 of zero bytes, as their tools write them.
+  const std::string empty_streams[] = {
+      std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x03\x00"
+                  "\x00\x00\x00\x00\x00\x00\x00\x00",
+                  20),
+      std::string("\xfd\x37\x7a\x58\x5a\x00\x00\x04\xe6\xd6\xb4\x46"
+                  "\x00\x00\x00\x00\x1c\xdf\x44\x21\x1f\xb6\xf3\x7d"
+                  "\x01\x00\x00\x00\x00\x04\x59\x5a",
+                  32),
+      std::string("\x28\xb5\x2f\xfd\x24\x00\x01\x00\x00\x99\xe9\xd8\x51", 13),
+      std::string("BZh9\x17\x72\x45\x38\x50\x90\x00\x00\x00\x00", 14),
+  };
+  for (const std::string& stream : empty_streams) {
+    const CheckResult result = Check(stream);
+    EXPECT_THAT(result.findings, IsEmpty()) << result.format;
+    EXPECT_EQ(result.members, 1u);
+    EXPECT_EQ(result.total_size, 0u);
   }
 }
 
@@ -563,6 +587,18 @@ TEST_F(ArchiveCheckModuleTest, ReportsFindingsAsLinesWithTheFooterTexts) {
   EXPECT_EQ(encrypted.errors, 0u);
   EXPECT_THAT(encrypted.Texts(QV_FORMAT_FILE_WARNING),
               ElementsAre("W encrypted: contents not verified"));
+}
+
+TEST_F(ArchiveCheckModuleTest, IdentifiesArchivesOnly) {
+  ModuleChecker checker(
+      std::filesystem::absolute("../lib/quorvel/modules").string(),
+      "ArchiveCheck", "*");
+  ASSERT_NE(checker.handle(), nullptr) << QVGetLastError();
+  EXPECT_THAT(checker.Identify("a.zip", Fixture("sample.zip")),
+              HasSubstr("ZIP"));
+  EXPECT_THAT(checker.Identify("a.tgz", Fixture("sample.tar.gz")),
+              HasSubstr("tar, gzip"));
+  EXPECT_EQ(checker.Identify("a.zip", std::string(4000, 'x')), "");
 }
 
 TEST_F(ArchiveCheckModuleTest, SettingsComeFromItsSection) {

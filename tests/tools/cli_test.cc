@@ -154,7 +154,7 @@ class QuorvelCommandTest : public ::testing::Test {
     WriteFile(tree + "/w.warn", "odd");
     WriteFile(tree + "/x.skip", "skipped");
     WriteFile(tree + "/y.unk", "unknown");
-    WriteFile(tree + "/empty.good", "");  // refused by the checker
+    WriteFile(tree + "/empty.good", "");  // tested with no bytes
     WriteFile(tree + "/sub/z.good", "fine too");
     fs::create_symlink("good.good", tree + "/link.good");
     return tree;
@@ -193,12 +193,9 @@ TEST_F(QuorvelCommandTest, ReportsATreeInNameOrder) {
 
   EXPECT_EQ(run.out, "== report\n" + tree +
                          "/bad.bad: errors (beta)\n"
-                         "error: damaged\n"
-                         "quorvel: cannot read " +
-                         tree +
-                         "/empty.good: Failed to open input file (error "
-                         "1006: the file is empty)\n" +
-                         tree + "/good.good: ok (Alpha)\n" + tree +
+                         "error: damaged\n" +
+                         tree + "/empty.good: ok (Alpha)\n" + tree +
+                         "/good.good: ok (Alpha)\n" + tree +
                          "/sub/z.good: ok (Alpha)\n" + tree +
                          "/w.warn: warnings (Delta)\n"
                          "warning: odd\n" +
@@ -208,21 +205,19 @@ TEST_F(QuorvelCommandTest, ReportsATreeInNameOrder) {
                          dangling +
                          ": Failed to open input file (error 2: file not "
                          "found)\n"
-                         "== end\n" +
-                         SummaryLine("5 files tested, 1 ignored, 1 error, 2 "
-                                     "warnings, 2 could not be read, 0 "
-                                     "failed"));
-  EXPECT_TRUE(Contains(run.err, "quorvel: cannot read " + tree +
-                                    "/empty.good: Failed to open input file "
-                                    "(error 1006: the file is empty)\n"))
-      << run.err;
+                         "== end\n"
+                         "quorvel: damaged: " +
+                         tree + "/bad.bad\n" +
+                         SummaryLine("6 files tested, 1 ignored, 1 error, 1 "
+                                     "warning, 1 of a type no module checks, "
+                                     "1 could not be read, 0 failed"));
   EXPECT_TRUE(Contains(run.err, "quorvel: cannot read " + dangling +
                                     ": Failed to open input file (error 2: "
                                     "file not found)\n"))
       << run.err;
   EXPECT_EQ(Summary(run.err),
-            "quorvel: 5 files tested, 1 ignored, 1 error, 2 warnings, "
-            "2 could not be read, 0 failed");
+            "quorvel: 6 files tested, 1 ignored, 1 error, 1 warning, 1 of a "
+            "type no module checks, 1 could not be read, 0 failed");
   EXPECT_EQ(run.status, 1);
 }
 
@@ -271,7 +266,7 @@ TEST_F(QuorvelCommandTest, RunningCountersInTheReportKeepOneChecker) {
   WriteFile(config_, text);
 
   const CommandResult run = Quorvel({"-j", "8", tree});
-  EXPECT_TRUE(Contains(run.out, "\n== 5 files\n")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "\n== 6 files\n")) << run.out;
   EXPECT_TRUE(Contains(run.err, "testing with one checker")) << run.err;
 }
 
@@ -344,7 +339,8 @@ TEST_F(QuorvelCommandTest, SetUpFailuresEndWithStatusTwoAndTheCause) {
   EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(Contains(run.err, "cannot set up a checker from " + missing +
                                     ": error 30: the configuration file "
-                                    "cannot be read\n"))
+                                    "cannot be read: " +
+                                    missing + ": No such file or directory\n"))
       << run.err;
 }
 
@@ -391,7 +387,16 @@ TEST_F(QuorvelCommandTest, UsageErrorsEndWithStatusTwo) {
   const CommandResult help = RunCommand({QUORVEL_CLI, "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(Contains(help.out, "Exit status:")) << help.out;
-  EXPECT_EQ(RunCommand({QUORVEL_CLI, "--version"}).out, QUORVEL_VERSION "\n");
+  const CommandResult version = Quorvel({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1),
+            "quorvel " QUORVEL_VERSION
+            " (built with libquorvel " QUORVEL_VERSION ")\n");
+  EXPECT_TRUE(Contains(version.out,
+                       "  " + ModuleFile("beta") + " (interface revision 2, "))
+      << version.out;
+  EXPECT_TRUE(Contains(version.out, "\n    *.bad\n")) << version.out;
+  EXPECT_TRUE(Contains(version.out, "\nignored: *.skip\n")) << version.out;
 }
 
 TEST_F(QuorvelCommandTest, ExitStatusFollowsWhatWasFound) {
@@ -401,8 +406,13 @@ TEST_F(QuorvelCommandTest, ExitStatusFollowsWhatWasFound) {
     int status;
   };
   const Case cases[] = {
-      {"a.good", false, 0}, {"a.warn", false, 0}, {"a.warn", true, 1},
-      {"a.unk", true, 1},   {"a.bad", false, 1},  {"a.skip", true, 0},
+      {"a.good", false, 0},
+      {"a.warn", false, 0},
+      {"a.warn", true, 1},
+      // No module checks a.unk: not a warning to the program.
+      {"a.unk", true, 0},
+      {"a.bad", false, 1},
+      {"a.skip", true, 0},
   };
   for (const Case& c : cases) {
     const std::string file = scratch_.File(c.file);
@@ -418,8 +428,9 @@ TEST_F(QuorvelCommandTest, ExitStatusFollowsWhatWasFound) {
 TEST_F(QuorvelCommandTest, WarningsAsErrorsCountInTheSummary) {
   const std::string tree = MakeTree();
   EXPECT_EQ(Summary(Quorvel({"--warnings-as-errors", tree}).err),
-            "quorvel: 5 files tested, 1 ignored, 3 errors (warnings counted "
-            "as errors), 1 could not be read, 0 failed");
+            "quorvel: 6 files tested, 1 ignored, 2 errors (warnings counted "
+            "as errors), 1 of a type no module checks, 0 could not be read, "
+            "0 failed");
 }
 
 TEST_F(QuorvelCommandTest, JsonLinesCarryOutcomesCountsAndNamedKinds) {
@@ -435,12 +446,12 @@ TEST_F(QuorvelCommandTest, JsonLinesCarryOutcomesCountsAndNamedKinds) {
   };
   const Expected expected[] = {
       {"bad.bad", "errors", 1, 0, {"error-header", "error"}},
-      {"empty.good", "unreadable", 0, 0, {}},
+      {"empty.good", "clean", 0, 0, {"file-header"}},
       {"good.good", "clean", 0, 0, {"file-header"}},
       {"sub/z.good", "clean", 0, 0, {"file-header"}},
       {"w.warn", "warnings", 0, 1, {"warning-header", "warning"}},
       {"x.skip", "ignored", 0, 0, {}},
-      {"y.unk", "warnings", 0, 1, {"unknown"}},
+      {"y.unk", "untyped", 0, 0, {"unknown"}},
   };
   ASSERT_EQ(objects.size(), std::size(expected)) << run.out;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -456,7 +467,6 @@ TEST_F(QuorvelCommandTest, JsonLinesCarryOutcomesCountsAndNamedKinds) {
     EXPECT_EQ(kinds, expected[i].kinds) << expected[i].name;
   }
   EXPECT_EQ(objects[0].at("lines")[1].at("text"), "error: damaged");
-  EXPECT_TRUE(Contains(objects[1].at("message"), "error 1006"));
 }
 
 TEST_F(QuorvelCommandTest, JsonLinesKeepTheBytesOfNamesThatAreNotUtf8) {
@@ -560,14 +570,14 @@ TEST_F(QuorvelCommandTest, CacheSkipsUnchangedCleanFiles) {
   const std::string warn = tree + "/w.warn";
 
   CommandResult run = Quorvel(args);
-  EXPECT_EQ(TestedFiles().size(), 4u);
+  EXPECT_EQ(TestedFiles().size(), 5u);
   EXPECT_TRUE(Contains(run.err, "0 skipped as unchanged")) << run.err;
 
   run = Quorvel(args);
   std::vector<std::string> tested = TestedFiles();
   std::sort(tested.begin(), tested.end());
   EXPECT_EQ(tested, (std::vector<std::string>{bad, warn}));
-  EXPECT_TRUE(Contains(run.err, ", 2 skipped as unchanged")) << run.err;
+  EXPECT_TRUE(Contains(run.err, ", 3 skipped as unchanged")) << run.err;
   EXPECT_FALSE(Contains(run.out, "good.good")) << run.out;
   EXPECT_EQ(run.status, 1);
 
@@ -577,12 +587,12 @@ TEST_F(QuorvelCommandTest, CacheSkipsUnchangedCleanFiles) {
   tested = TestedFiles();
   std::sort(tested.begin(), tested.end());
   EXPECT_EQ(tested, (std::vector<std::string>{bad, good, warn}));
-  EXPECT_TRUE(Contains(run.err, ", 1 skipped as unchanged")) << run.err;
+  EXPECT_TRUE(Contains(run.err, ", 2 skipped as unchanged")) << run.err;
 
   // Another configuration checks everything again.
   WriteFile(config_, ReadFile(config_) + "; changed\n");
   run = Quorvel(args);
-  EXPECT_EQ(TestedFiles().size(), 4u);
+  EXPECT_EQ(TestedFiles().size(), 5u);
   EXPECT_TRUE(Contains(run.err, ", 0 skipped as unchanged")) << run.err;
   // So does another test mode.
   run = Quorvel({"--full", "--cache", cache, z});
@@ -680,7 +690,8 @@ TEST_F(QuorvelCommandTest, ModuleThatCannotTestFailsTheFile) {
   const std::string file = scratch_.File("a.fail");
   WriteFile(file, "data");
   const CommandResult run = Quorvel({file});
-  EXPECT_TRUE(Contains(run.err, "a test module could not test " + file))
+  EXPECT_TRUE(
+      Contains(run.err, ModuleFile("epsilon") + " could not test " + file))
       << run.err;
   EXPECT_EQ(run.status, 1);
 }
@@ -708,7 +719,8 @@ TEST_F(QuorvelCommandTest, IsolationSurvivesCrashingAndHangingModules) {
                 "/d.bad: errors (beta)\nerror: damaged\nquorvel: worker "
                 "crashed on " +
                 tree + "/e.crash: signal 11 (Segmentation fault)\n" + tree +
-                "/f.good: ok (Alpha)\n== end\n" +
+                "/f.good: ok (Alpha)\n== end\nquorvel: damaged: " + tree +
+                "/d.bad\n" +
                 SummaryLine("3 files tested, 0 ignored, 1 error, 0 warnings, "
                             "0 could not be read, 3 failed"));
   EXPECT_TRUE(Contains(
@@ -724,6 +736,24 @@ TEST_F(QuorvelCommandTest, IsolationSurvivesCrashingAndHangingModules) {
             "quorvel: 3 files tested, 0 ignored, 1 error, 0 warnings, "
             "0 could not be read, 3 failed");
   EXPECT_EQ(run.status, 1);
+}
+
+std::string WithDumpDiagnosticOff(const std::string& config) {
+  const std::string flag = "DumpSuccessful=y\n";
+  std::string text = config;
+  text.insert(text.find(flag) + flag.size(), "DumpDiagnostic=0\n");
+  return text;
+}
+
+// A file's modification time as the CSV report gives it.
+std::string ModifiedUtc(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "?";
+  struct tm utc;
+  char text[32];
+  ::gmtime_r(&st.st_mtim.tv_sec, &utc);
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 // Every occurrence of "@" replaced by the tree's folder.
@@ -840,6 +870,7 @@ TEST_F(QuorvelCommandTest, CommandLineCases) {
     std::string out;
     std::string err_part;  // part of standard error
     int status;
+    std::string config = "";  // the whole configuration, when given
   };
   const std::string summary_1_0 =
       "1 file tested, 0 ignored, 0 errors, 0 warnings, 0 could not be "
@@ -951,7 +982,55 @@ TEST_F(QuorvelCommandTest, CommandLineCases) {
        {},
        "",
        "names no test module",
-       2},
+       2,
+       "[Quorvel]\nModPath=" + FixtureDir() + "\n"},
+      {"a missing module, with the folders searched",
+       "",
+       "",
+       {{"a.good", "fine"}},
+       nullptr,
+       {},
+       "",
+       "Missing Test Module (error 2: file not found): " +
+           ModuleFile("Nowhere") + " not found in ",
+       2,
+       "[Quorvel]\nModPath=" + FixtureDir() + "\n[Quorvel.Modules]\n" +
+           ModuleFile("Nowhere") + "=*.x\n"},
+      {"an invalid configuration, with its line",
+       "",
+       "",
+       {{"a.good", "fine"}},
+       nullptr,
+       {},
+       "",
+       "Invalid .INI File (error 13: invalid data): line 3: ",
+       2,
+       "[Quorvel]\nModPath=.\nnot an entry\n"},
+      {"a module that cannot test, leaving no report line",
+       ModuleFile("epsilon") + "=*.fail\n",
+       "[epsilon]\nTestResult=2\n",
+       {{"a.fail", "data"}},
+       nullptr,
+       {},
+       "== report\nquorvel: " + ModuleFile("epsilon") +
+           " could not test @/a.fail\n== end\nquorvel: 0 files tested, 0 "
+           "ignored, 0 errors, 0 warnings, 0 could not be read, 1 failed\n",
+       "",
+       1,
+       WithDumpDiagnosticOff(ConfigText(record_,
+                                        ModuleFile("epsilon") + "=*.fail\n",
+                                        "[epsilon]\nTestResult=2\n"))},
+      {"empty files: an ignored name stays ignored, a module says",
+       ModuleFile("epsilon") + "=*.cue\n",
+       "[epsilon]\nTestActions=error:empty file\nTestResult=1\n",
+       {{"a.skip", ""}, {"b.cue", ""}},
+       nullptr,
+       {},
+       "== report\n@/b.cue: errors (epsilon)\nerror: empty file\n== "
+       "end\nquorvel: 1 file tested, 1 ignored, 1 error, 0 "
+       "warnings, 0 could not be read, 0 failed\n",
+       "",
+       1},
       {"a timeout below the least",
        "",
        "",
@@ -968,8 +1047,8 @@ TEST_F(QuorvelCommandTest, CommandLineCases) {
     SCOPED_TRACE(c.name);
     const std::string tree = scratch_.File("case" + std::to_string(++number));
     fs::create_directories(tree);
-    if (c.name == std::string("a configuration without modules")) {
-      WriteFile(config_, "[Quorvel]\nModPath=" + FixtureDir() + "\n");
+    if (!c.config.empty()) {
+      WriteFile(config_, c.config);
     } else {
       WriteConfig(c.extra_modules, c.extra_sections);
     }
@@ -1235,6 +1314,128 @@ TEST_F(UnprivilegedRunTest, CachedFileThatCannotBeReadIsNotSkipped) {
       Contains(run.out, ", 0 skipped as unchanged, 1 could not be read"))
       << run.out;
   EXPECT_EQ(run.status, 1);
+}
+
+// What users reach for: choosing files, shorter reports, other formats; "@"
+// stands for the tree of MakeTree.
+TEST_F(QuorvelCommandTest, ConveniencesOfTheCommandLine) {
+  const std::string tree = MakeTree();
+  const std::string summary =
+      "quorvel: 6 files tested, 1 ignored, 1 error, 1 warning, 1 of a type "
+      "no module checks, 0 could not be read, 0 failed\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--exclude", "sub", "--exclude", "*.WARN", "--exclude", "*.unk"},
+       "== report\n@/bad.bad: errors (beta)\nerror: damaged\n@/empty.good: "
+       "ok (Alpha)\n@/good.good: ok (Alpha)\n== end\nquorvel: damaged: "
+       "@/bad.bad\nquorvel: 3 files tested, 1 ignored, 1 error, 0 warnings, "
+       "0 could not be read, 0 failed\n",
+       1},
+      // Matched on the path below the named folder, not on the whole path.
+      {{"--include", "sub/*", "--include", "w*"},
+       "== report\n@/sub/z.good: ok (Alpha)\n@/w.warn: warnings "
+       "(Delta)\nwarning: odd\n== end\nquorvel: 2 files tested, 0 ignored, 0 "
+       "errors, 1 warning, 0 could not be read, 0 failed\n",
+       0},
+      {{"--include", "tree/*"},
+       "== report\n== end\nquorvel: 0 files tested, 0 ignored, 0 errors, 0 "
+       "warnings, 0 could not be read, 0 failed\n",
+       0},
+      {{"-q"}, "@/bad.bad: errors: damaged\n" + summary, 1},
+      {{"--quiet", "--warnings-as-errors"},
+       "@/bad.bad: errors: damaged\n@/w.warn: warnings: odd\nquorvel: 6 "
+       "files tested, 1 ignored, 2 errors (warnings counted as errors), 1 of "
+       "a type no module checks, 0 could not be read, 0 failed\n",
+       1},
+      {{"--only-problems"},
+       "== report\n@/bad.bad: errors (beta)\nerror: damaged\n== "
+       "end\nquorvel: damaged: @/bad.bad\n" +
+           summary,
+       1},
+      {{"--format", "csv", "--only-problems"},
+       "path,outcome,errors,warnings,type,first problem,size,modified\r\n"
+       "@/bad.bad,errors,1,0,beta.so,damaged,6," +
+           ModifiedUtc(tree + "/bad.bad") + "\r\n",
+       1},
+      {{"--color", "always", "--only-problems"},
+       "== report\n\033[31m@/bad.bad: errors (beta)\033[0m\n\033[31merror: "
+       "damaged\033[0m\n== end\n\033[31mquorvel: damaged: "
+       "@/bad.bad\033[0m\n\033[1m" +
+           summary.substr(0, summary.size() - 1) + "\033[0m\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += arg + " ";
+    SCOPED_TRACE(trace);
+    std::vector<std::string> args = c.args;
+    args.push_back(tree);
+    const CommandResult run = Quorvel(args);
+    EXPECT_EQ(run.out, InTree(c.out, tree));
+    EXPECT_EQ(run.status, c.status) << run.err;
+  }
+}
+
+TEST_F(QuorvelCommandTest, CsvQuotesAsRfc4180Says) {
+  const std::string dir = scratch_.File("a, \"b\"");
+  fs::create_directories(dir);
+  WriteConfig(ModuleFile("epsilon") + "=*.msg\n",
+              "[epsilon]\nTestActions=error:one, \"two\"|error:three\n"
+              "TestResult=1\n");
+  const std::string file = dir + "/x.msg";
+  WriteFile(file, "data");
+  const CommandResult run = Quorvel({"--format", "csv", file});
+  EXPECT_EQ(run.out,
+            "path,outcome,errors,warnings,type,first problem,size,modified\r\n"
+            "\"" +
+                scratch_.File("a, \"\"b\"\"") + "/x.msg\",errors,1,0," +
+                ModuleFile("epsilon") + ",\"one, \"\"two\"\"\",4," +
+                ModifiedUtc(file) + "\r\n");
+}
+
+TEST_F(QuorvelCommandTest, ManualAndCompletionsNameEveryOption) {
+  const CommandResult help = RunCommand({QUORVEL_CLI, "--help"});
+  std::vector<std::string> options;
+  std::istringstream words(help.out);
+  for (std::string word; words >> word;) {
+    if (word.compare(0, 2, "--") == 0 && word.size() > 2) {
+      const size_t end =
+          word.find_first_not_of("-abcdefghijklmnopqrstuvwxyz0123456789", 2);
+      const std::string name = word.substr(0, end);
+      if (std::find(options.begin(), options.end(), name) == options.end()) {
+        options.push_back(name);
+      }
+    }
+  }
+  ASSERT_GE(options.size(), 20u) << help.out;
+  for (const char* what : {"man", "bash", "zsh", "fish"}) {
+    SCOPED_TRACE(what);
+    const CommandResult generated =
+        RunCommand({QUORVEL_CLI, "--generate", what});
+    ASSERT_EQ(generated.status, 0);
+    for (const std::string& option : options) {
+      // Option names are written as "\-\-name" in roff, "-l name" in fish.
+      std::string spelled = option;
+      if (what == std::string("man")) {
+        spelled = "\\-\\-" + option.substr(2);
+        for (size_t at = 4; (at = spelled.find('-', at)) != std::string::npos;
+             at += 2) {
+          spelled.insert(at, "\\");
+        }
+      } else if (what == std::string("fish")) {
+        spelled = "-l " + option.substr(2);
+      }
+      EXPECT_TRUE(Contains(generated.out, spelled)) << option;
+    }
+    EXPECT_FALSE(Contains(generated.out, "worker-process"));
+  }
+  const std::string script = scratch_.File("quorvel.bash");
+  WriteFile(script, RunCommand({QUORVEL_CLI, "--generate", "bash"}).out);
+  EXPECT_EQ(RunCommand({"/bin/bash", "-n", script}).status, 0);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <exception>
 
 #include "messages.h"
@@ -12,6 +11,13 @@
 namespace quorvel_cli {
 
 namespace {
+
+// The library's code for a file without bytes, which it cannot map.
+constexpr uint32_t kEmptyFileCode = 1006;
+constexpr uint32_t kAttributeNormal = 0x80;
+constexpr uint32_t kAttributeReadOnly = 0x01;
+// Seconds from 1601-01-01, where file times count from, to 1970-01-01.
+constexpr int64_t kFileTimeEpochSeconds = 11644473600LL;
 
 // Whether the library could open the file: a plain file with bytes in it.
 // Tells an unreadable file from an unrecognised one after QVIdentify, whose
@@ -26,14 +32,46 @@ bool Openable(const std::string& path) {
   return ok;
 }
 
-// A module that could not test the file leaves a line of the error kind
-// without counting an error: every error a module reports is counted.
-bool HasUncountedFailureLine(const FileResult& result) {
-  return result.errors == 0 &&
-         std::any_of(result.lines.begin(), result.lines.end(),
-                     [](const ReportLine& line) {
-                       return line.kind == QV_FORMAT_FILE_ERROR;
-                     });
+FILETIME ToFileTime(const struct timespec& time) {
+  const int64_t seconds = time.tv_sec + kFileTimeEpochSeconds;
+  const uint64_t ticks = seconds < 0
+                             ? 0
+                             : static_cast<uint64_t>(seconds) * 10000000u +
+                                   static_cast<uint64_t>(time.tv_nsec / 100);
+  FILETIME file_time;
+  file_time.dwLowDateTime = static_cast<uint32_t>(ticks);
+  file_time.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
+  return file_time;
+}
+
+// The information record of an empty regular file, as the library would
+// make it; false when the file is not (or no longer) one.
+bool EmptyFileInfo(const std::string& path, _TO_FILE_INFORMATION* info) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size != 0) {
+    return false;
+  }
+  *info = _TO_FILE_INFORMATION{};
+  info->dwFileAttributes =
+      (st.st_mode & S_IWUSR) == 0 ? kAttributeReadOnly : kAttributeNormal;
+  info->ftCreationTime = ToFileTime(st.st_ctim);
+  info->ftLastAccessTime = ToFileTime(st.st_atim);
+  info->ftLastWriteTime = ToFileTime(st.st_mtim);
+  return true;
+}
+
+// "MediaCheck, FlacCheck" from the lines of a "file.*" value.
+std::string NameList(const char* lines) {
+  std::string names;
+  for (const char* c = lines == nullptr ? "" : lines; *c != '\0'; ++c) {
+    if (*c == '\n') {
+      if (c[1] != '\0') names += ", ";
+    } else {
+      names += *c;
+    }
+  }
+  return names;
 }
 
 void MarkUnreadable(const std::string& path, FileResult* result) {
@@ -73,10 +111,26 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
   if (checker->handle_ == nullptr) {
     *error = "cannot set up a checker from " + settings.config_path + ": " +
              LibraryFailure();
+    const std::string detail = QVGetLastErrorDetail();
+    if (!detail.empty()) *error += ": " + detail;
     return nullptr;
   }
-  QVSetOutputWriter(checker->handle_.get(), &checker->collector_);
-  QVSetFullTestMode(checker->handle_.get(), settings.full_test ? 1 : 0);
+  void* const handle = checker->handle_.get();
+  QVSetOutputWriter(handle, &checker->collector_);
+  QVSetFullTestMode(handle, settings.full_test ? 1 : 0);
+  if (settings.plain_messages) {
+    QVSetReportFormat(handle, QV_FORMAT_FILE_ERROR, "%x");
+    QVSetReportFormat(handle, QV_FORMAT_FILE_WARNING, "%x");
+  }
+  const auto value = [handle](const char* name) {
+    const char* text = QVGetValue(handle, name);
+    return std::string(text == nullptr ? "" : text);
+  };
+  checker->facts_.modules = value("config.modules");
+  checker->facts_.module_patterns = value("config.module-patterns");
+  checker->facts_.module_revisions = value("config.module-revisions");
+  checker->facts_.ignore_patterns = value("config.ignore-patterns");
+  checker->facts_.running_counters = value("config.running-counters") == "1";
   return checker;
 }
 
@@ -87,30 +141,78 @@ FileResult Checker::Check(const std::string& path) {
 FileResult Checker::Test(const std::string& path) {
   void* const handle = handle_.get();
   FileResult result;
-  const unsigned long files_before = QVGetFileCount(handle);
   collector_.CaptureInto(&result.lines);
-  const int tested = CallCatching(
-      [&] { return QVTestFile(handle, path.c_str()); }, path, &result);
+  CallCatching([&] { return QVTestFile(handle, path.c_str()); }, path, &result);
+  QV_FILE_STATUS status = {};
+  status.struct_size = sizeof status;
+  // An empty file cannot be mapped; its name and its modules still decide.
+  _TO_FILE_INFORMATION info;
+  if (result.outcome != Outcome::kFailed &&
+      QVGetFileStatus(handle, &status) != 0 &&
+      status.outcome == QV_FILE_NOT_OPENED &&
+      status.open_error == kEmptyFileCode && EmptyFileInfo(path, &info)) {
+    CallCatching(
+        [&] { return QVTestFileEx(handle, path.c_str(), nullptr, 0, &info); },
+        path, &result);
+  }
   collector_.CaptureInto(nullptr);
-  if (tested == 0 && result.outcome != Outcome::kFailed) {
-    // The counts still describe the checker's previous file.
-    MarkUnreadable(path, &result);
-    return result;
-  }
-  result.errors = static_cast<uint32_t>(QVGetLastErrorCount(handle));
-  result.warnings = static_cast<uint32_t>(QVGetLastWarningCount(handle));
-  if (result.outcome == Outcome::kFailed) return result;
-  if (QVGetFileCount(handle) == files_before) {
-    result.outcome = Outcome::kIgnored;
-  } else if (HasUncountedFailureLine(result)) {
-    result.outcome = Outcome::kFailed;
-    result.message = "a test module could not test " + path;
-  } else if (result.errors > 0) {
-    result.outcome = Outcome::kErrors;
-  } else if (result.warnings > 0) {
-    result.outcome = Outcome::kWarnings;
-  }
+  JudgeByStatus(path, &result);
   return result;
+}
+
+void Checker::JudgeByStatus(const std::string& path, FileResult* result) {
+  void* const handle = handle_.get();
+  QV_FILE_STATUS status = {};
+  status.struct_size = sizeof status;
+  if (QVGetFileStatus(handle, &status) == 0) {
+    result->outcome = Outcome::kFailed;
+    result->message = "no status of " + path + " from the checker";
+    return;
+  }
+  if (result->outcome == Outcome::kFailed) return;  // a module threw
+  switch (status.outcome) {
+    case QV_FILE_NOT_OPENED:
+      MarkUnreadable(path, result);
+      return;
+    case QV_FILE_IGNORED:
+      result->outcome = Outcome::kIgnored;
+      return;
+    case QV_FILE_UNKNOWN_TYPE:
+      // The library counts it as a warning; the program apart.
+      result->outcome = Outcome::kUntyped;
+      return;
+    default:
+      break;
+  }
+  result->errors = status.errors;
+  result->warnings = status.warnings;
+  // The modules that tested the file, for the reports that name its type.
+  for (const char* group : {"file.passed", "file.with-problems"}) {
+    const std::string names = NameList(QVGetValue(handle, group));
+    if (names.empty()) continue;
+    if (!result->type.empty()) result->type += ", ";
+    result->type += names;
+  }
+  std::string untested;
+  if (status.modules_failed > 0) {
+    untested =
+        NameList(QVGetValue(handle, "file.failed")) + " could not test " + path;
+  }
+  if (status.modules_not_called > 0) {
+    if (!untested.empty()) untested += "; ";
+    untested += NameList(QVGetValue(handle, "file.not-called")) +
+                " cannot take a file of 4 GiB or more: " + path;
+  }
+  if (result->errors > 0) {
+    result->outcome = Outcome::kErrors;
+  } else if (!untested.empty()) {
+    result->outcome = Outcome::kFailed;
+  } else if (result->warnings > 0) {
+    result->outcome = Outcome::kWarnings;
+  } else {
+    result->outcome = Outcome::kClean;
+  }
+  result->message = untested;
 }
 
 FileResult Checker::Identify(const std::string& path) {

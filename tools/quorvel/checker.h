@@ -16,12 +16,26 @@ struct CheckerSettings {
   std::string config_path;
   bool full_test = false;
   bool identify = false;  // Check identifies instead of testing
+  // Error and warning lines carry the module's words alone ("%x"), for
+  // the reports that show a file's first problem.
+  bool plain_messages = false;
+};
+
+// What the program needs to know of the configuration that a checker
+// accepted, in the library's words (its named values "config.*").
+struct ConfigFacts {
+  std::string modules;            // NAME<tab>FULL_PATH lines, in load order
+  std::string module_patterns;    // NAME<tab>PATTERN lines
+  std::string module_revisions;   // NAME<tab>N lines
+  std::string ignore_patterns;    // one a line
+  bool running_counters = false;  // a report format uses %n, %e or %w
 };
 
 // Checks files one at a time; used by one thread at a time.
 class Engine {
  public:
   virtual ~Engine() = default;
+  virtual const ConfigFacts& Facts() const = 0;
   virtual FileResult Check(const std::string& path) = 0;
   virtual std::vector<ReportLine> ReportHeader() = 0;
   virtual std::vector<ReportLine> ReportFooter() = 0;
@@ -35,6 +49,7 @@ class Checker final : public Engine {
   static std::unique_ptr<Checker> Create(const CheckerSettings& settings,
                                          std::string* error);
 
+  const ConfigFacts& Facts() const override { return facts_; }
   FileResult Check(const std::string& path) override;
   std::vector<ReportLine> ReportHeader() override;
   std::vector<ReportLine> ReportFooter() override;
@@ -57,11 +72,14 @@ class Checker final : public Engine {
 
   explicit Checker(bool identify) : identify_(identify) {}
   FileResult Test(const std::string& path);
+  // What the library's status of the latest file says of it.
+  void JudgeByStatus(const std::string& path, FileResult* result);
   FileResult Identify(const std::string& path);
   // The report lines that one of the header or footer exports writes.
   std::vector<ReportLine> CollectLines(int (*write)(void* checker));
 
   const bool identify_;
+  ConfigFacts facts_;
   // Declared before the handle: the checker writes to it until deleted.
   LineCollector collector_;
   std::unique_ptr<void, HandleDeleter> handle_;

@@ -41,7 +41,49 @@ std::string CannotRead(const std::string& path, int error) {
   return "cannot read " + path + ": " + Reason(error);
 }
 
+char FoldCase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace
+
+bool WildcardMatch(const std::string& pattern, const std::string& text) {
+  // Greedy with one point to return to: the last "*" seen.
+  size_t p = 0, t = 0;
+  size_t star = std::string::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(text[t]))) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool InputCollector::Excluded(const std::string& below) const {
+  return std::any_of(filter_.exclude.begin(), filter_.exclude.end(),
+                     [&](const std::string& pattern) {
+                       return WildcardMatch(pattern, below);
+                     });
+}
+
+bool InputCollector::Included(const std::string& below) const {
+  return filter_.include.empty() ||
+         std::any_of(filter_.include.begin(), filter_.include.end(),
+                     [&](const std::string& pattern) {
+                       return WildcardMatch(pattern, below);
+                     });
+}
 
 void InputCollector::AddNamed(const std::string& path) {
   struct stat st;
@@ -52,7 +94,7 @@ void InputCollector::AddNamed(const std::string& path) {
   } else if (S_ISREG(st.st_mode)) {
     items_.push_back({path, ""});
   } else if (S_ISDIR(st.st_mode)) {
-    AddDirectory(path, {st.st_dev, st.st_ino});
+    AddDirectory(path, "", {st.st_dev, st.st_ino});
   } else {
     // A pipe or a device would block or never end when read whole.
     items_.push_back({path, "cannot read " + path + ": not a regular file"});
@@ -66,7 +108,8 @@ void InputCollector::AddList(std::istream& list, char separator) {
   }
 }
 
-void InputCollector::AddDirectory(const std::string& path, DirectoryId id) {
+void InputCollector::AddDirectory(const std::string& path,
+                                  const std::string& below, DirectoryId id) {
   if (!walking_.insert(id).second) {
     items_.push_back({path, CannotRead(path, ELOOP)});
     return;
@@ -97,6 +140,8 @@ void InputCollector::AddDirectory(const std::string& path, DirectoryId id) {
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     const std::string child = JoinPath(path, name);
+    const std::string child_below = below.empty() ? name : below + "/" + name;
+    if (Excluded(child_below)) continue;
     struct stat st;
     if (::lstat(child.c_str(), &st) != 0) {
       items_.push_back({child, CannotRead(child, errno)});
@@ -112,8 +157,8 @@ void InputCollector::AddDirectory(const std::string& path, DirectoryId id) {
       }
     }
     if (S_ISDIR(st.st_mode)) {
-      AddDirectory(child, {st.st_dev, st.st_ino});
-    } else if (S_ISREG(st.st_mode)) {
+      AddDirectory(child, child_below, {st.st_dev, st.st_ino});
+    } else if (S_ISREG(st.st_mode) && Included(child_below)) {
       items_.push_back({child, ""});
     }
     // Pipes, sockets and devices inside a tree are not files to check.

@@ -20,10 +20,22 @@ struct WorkItem {
   std::string problem;
 };
 
+// Which files found in a named folder are taken, by their path below it:
+// none that an exclude pattern matches (a folder that one matches is not
+// walked), and when there are include patterns, only files one matches.
+struct PathFilter {
+  std::vector<std::string> exclude;
+  std::vector<std::string> include;
+};
+
+// The configuration's wildcard rules: "*" any characters ("/" too), "?" one
+// character, ASCII letters matched without regard to case, the whole text.
+bool WildcardMatch(const std::string& pattern, const std::string& text);
+
 class InputCollector {
  public:
-  explicit InputCollector(bool follow_symlinks)
-      : follow_symlinks_(follow_symlinks) {}
+  InputCollector(bool follow_symlinks, PathFilter filter = {})
+      : follow_symlinks_(follow_symlinks), filter_(std::move(filter)) {}
 
   // A file or directory named by the user. A symbolic link named here is
   // always followed; a name that does not exist is kept, so that the
@@ -36,9 +48,14 @@ class InputCollector {
 
  private:
   using DirectoryId = std::pair<dev_t, ino_t>;
-  void AddDirectory(const std::string& path, DirectoryId id);
+  // below is the path of the folder below the named one, "" for that one.
+  void AddDirectory(const std::string& path, const std::string& below,
+                    DirectoryId id);
+  bool Excluded(const std::string& below) const;
+  bool Included(const std::string& below) const;
 
   const bool follow_symlinks_;
+  const PathFilter filter_;
   std::vector<WorkItem> items_;
   // The directories being walked, from the named one down: a link back to
   // one of them would never end.

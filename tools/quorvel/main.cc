@@ -20,6 +20,7 @@
 #include "checker.h"
 #include "config_facts.h"
 #include "inputs.h"
+#include "manual.h"
 #include "messages.h"
 #include "report_sink.h"
 #include "run.h"
@@ -75,6 +76,15 @@ struct Options {
   bool isolate = false;
   double timeout_seconds = 60;
   pid_t worker_parent = 0;  // --worker-process: the program's process id
+  bool plain_messages = false;
+  std::vector<std::string> exclude;
+  std::vector<std::string> include;
+  bool quiet = false;
+  bool only_problems = false;
+  std::string color = "auto";
+  bool list_types = false;
+  bool version = false;
+  std::string generate;  // --generate: man, bash, zsh or fish
 };
 
 // Descriptors 0 to 2 must be taken before anything is opened, or a report
@@ -100,7 +110,8 @@ std::string DefaultConfigPath(const std::string& program) {
 
 std::vector<WorkItem> CollectInputs(const Options& options,
                                     std::string* error) {
-  InputCollector collector(options.follow_symlinks);
+  InputCollector collector(options.follow_symlinks,
+                           {options.exclude, options.include});
   for (const std::string& path : options.paths) collector.AddNamed(path);
   const char separator = options.null_separated ? '\0' : '\n';
   if (options.files_from == "-") {
@@ -126,17 +137,7 @@ bool CreateEngines(const Options& options, const CheckerSettings& settings,
   const size_t checkable = static_cast<size_t>(
       std::count_if(items.begin(), items.end(),
                     [](const WorkItem& item) { return item.problem.empty(); }));
-  size_t jobs = options.jobs;
-  if (jobs > 1 && !options.identify &&
-      ReportShowsCounters(settings.config_path)) {
-    if (options.jobs_given) {
-      PrintProblem(
-          "the report formats show running counters (%e, %w or %n): "
-          "testing with one checker");
-    }
-    jobs = 1;
-  }
-  const size_t count = std::clamp<size_t>(checkable, 1, jobs);
+  size_t count = std::clamp<size_t>(checkable, 1, options.jobs);
   std::string error;
   for (size_t i = 0; i < count; ++i) {
     std::unique_ptr<Engine> engine =
@@ -147,9 +148,79 @@ bool CreateEngines(const Options& options, const CheckerSettings& settings,
       PrintProblem(error);
       return false;
     }
+    if (i == 0 && count > 1 && !options.identify &&
+        engine->Facts().running_counters) {
+      if (options.jobs_given) {
+        PrintProblem(
+            "the report formats show running counters (%e, %w or %n): "
+            "testing with one checker");
+      }
+      count = 1;
+    }
     engines->push_back(std::move(engine));
   }
   return true;
+}
+
+// --color: auto is on when the report goes to a terminal, unless NO_COLOR
+// is set (to anything but nothing) or the terminal is "dumb".
+bool UseColor(const std::string& choice, int report_fd) {
+  if (choice != "auto") return choice == "always";
+  const char* no_color = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  return ::isatty(report_fd) != 0 &&
+         (no_color == nullptr || no_color[0] == '\0') &&
+         (term == nullptr || std::string(term) != "dumb");
+}
+
+// --list-types and --version: the modules of the configuration, with the
+// interface revision each was built for and the patterns it takes.
+int ShowModules(const Options& options, const std::string& config_path) {
+  if (options.version) {
+    std::printf("quorvel %s (built with libquorvel %s)\n", QUORVEL_VERSION,
+                QUORVEL_VERSION);
+  }
+  std::string error;
+  std::unique_ptr<Checker> checker = Checker::Create({config_path}, &error);
+  if (checker == nullptr) {
+    std::fflush(stdout);
+    PrintProblem(error);
+    return kExitSetup;
+  }
+  std::printf("modules of %s:\n", config_path.c_str());
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      result.push_back(text.substr(start, end - start));
+    }
+    return result;
+  };
+  const ConfigFacts& facts = checker->Facts();
+  for (const std::string& module : lines(facts.modules)) {
+    const std::string name = module.substr(0, module.find('\t'));
+    std::string revision = "?";
+    for (const std::string& entry : lines(facts.module_revisions)) {
+      if (entry.substr(0, entry.find('\t')) == name) {
+        revision = entry.substr(entry.find('\t') + 1);
+      }
+    }
+    std::string patterns;
+    for (const std::string& entry : lines(facts.module_patterns)) {
+      if (entry.substr(0, entry.find('\t')) != name) continue;
+      patterns += " " + entry.substr(entry.find('\t') + 1);
+    }
+    std::printf("  %s (interface revision %s, %s)\n   %s\n", name.c_str(),
+                revision.c_str(), module.substr(name.size() + 1).c_str(),
+                patterns.c_str());
+  }
+  std::string ignored;
+  for (const std::string& pattern : lines(facts.ignore_patterns)) {
+    ignored += " " + pattern;
+  }
+  std::printf("ignored:%s\n", ignored.empty() ? " nothing" : ignored.c_str());
+  return std::fflush(stdout) == 0 ? kExitClean : kExitSetup;
 }
 
 // The checker would read a pipe once per job and find it empty after the
@@ -181,7 +252,8 @@ std::FILE* TakeStandardOutput() {
 int Run(const Options& options) {
   const auto start = std::chrono::steady_clock::now();
   BlockStopSignals();
-  if (options.paths.empty() && options.files_from.empty()) {
+  const bool show_modules = options.list_types || options.version;
+  if (!show_modules && options.paths.empty() && options.files_from.empty()) {
     PrintProblem("no files named; see --help");
     return kExitSetup;
   }
@@ -189,6 +261,7 @@ int Run(const Options& options) {
   CheckerSettings settings;
   settings.full_test = options.full_test;
   settings.identify = options.identify;
+  settings.plain_messages = options.quiet || options.format == "csv";
   settings.config_path = options.config;
   if (settings.config_path.empty()) {
     settings.config_path = DefaultConfigPath(program);
@@ -201,6 +274,7 @@ int Run(const Options& options) {
     }
   }
   if (!ConfigIsARegularFile(settings.config_path)) return kExitSetup;
+  if (show_modules) return ShowModules(options, settings.config_path);
 
   std::string error;
   RunSetup setup;
@@ -235,10 +309,23 @@ int Run(const Options& options) {
   // A report that scrolls by on the terminal already shows every line.
   setup.echo_to_stderr =
       !(::isatty(report_fd) != 0 && ::isatty(STDERR_FILENO) != 0);
-  std::unique_ptr<ReportSink> sink =
-      options.format == "jsonl"
-          ? MakeJsonLinesSink(setup.report_stream)
-          : MakeTextSink(setup.report_stream, DisplayFor(report_fd));
+  TextStyle style;
+  style.display = DisplayFor(report_fd);
+  style.color = UseColor(options.color, report_fd);
+  style.warnings_as_errors = options.warnings_as_errors;
+  std::unique_ptr<ReportSink> sink;
+  if (options.format == "jsonl") {
+    sink = MakeJsonLinesSink(setup.report_stream);
+  } else if (options.format == "csv") {
+    sink = MakeCsvSink(setup.report_stream);
+  } else if (options.quiet) {
+    sink = MakeQuietSink(setup.report_stream, style);
+  } else {
+    sink = MakeTextSink(setup.report_stream, style);
+  }
+  if (options.only_problems) {
+    sink = OnlyProblems(std::move(sink), options.warnings_as_errors);
+  }
   setup.sink = sink.get();
   setup.report_frame = sink->WantsReportFrame() && !options.identify;
   setup.summary_style.identify = options.identify;
@@ -247,7 +334,7 @@ int Run(const Options& options) {
   if (!CreateEngines(options, settings, program, setup.items, &setup.engines)) {
     return kExitSetup;
   }
-  if (!NamesAModule(settings.config_path)) {
+  if (setup.engines[0]->Facts().modules.empty()) {
     PrintProblem("the configuration " + settings.config_path +
                  " names no test module: add them under [Quorvel.Modules]");
     return kExitSetup;
@@ -255,7 +342,9 @@ int Run(const Options& options) {
 
   std::unique_ptr<Cache> cache;
   if (!options.cache.empty() && !options.identify) {
-    cache = Cache::Open(options.cache, CheckFingerprint(settings.config_path),
+    cache = Cache::Open(options.cache,
+                        CheckFingerprint(settings.config_path,
+                                         setup.engines[0]->Facts().modules),
                         options.full_test, &error);
     if (cache == nullptr) {
       PrintProblem("cannot use the cache " + options.cache + ": " + error +
@@ -287,7 +376,6 @@ int Main(int argc, char** argv) {
       "configuration and reports what they find.",
       "quorvel");
   app.footer(kExitStatusHelp);
-  app.set_version_flag("--version", QUORVEL_VERSION);
   app.add_option("PATH", options.paths,
                  "files to test, and directories whose files are tested "
                  "(recursively, in name order)");
@@ -316,9 +404,10 @@ int Main(int argc, char** argv) {
       ->needs(output);
   app.add_option("--format", options.format,
                  "text: the report as the configuration formats it; jsonl: "
-                 "one JSON object per file, without report header and "
-                 "footer")
-      ->check(CLI::IsMember({"text", "jsonl"}));
+                 "one JSON object per file, then a summary record; csv: "
+                 "one row per file (path, outcome, errors, warnings, type, "
+                 "first problem, size, modified)")
+      ->check(CLI::IsMember({"text", "jsonl", "csv"}));
   app.add_option("-j,--jobs", options.jobs,
                  "files tested at once (default: the number of processors)")
       ->check(CLI::Range(1u, 1024u));
@@ -355,7 +444,40 @@ int Main(int argc, char** argv) {
           },
           "SECONDS"))
       ->needs(isolate);
+  app.add_option("--exclude", options.exclude,
+                 "leave out the files and folders whose path below a named "
+                 "folder matches PATTERN (* and ?, any letter case); "
+                 "repeatable")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  app.add_option("--include", options.include,
+                 "take only the files whose path below a named folder "
+                 "matches PATTERN; repeatable")
+      ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  CLI::Option* quiet =
+      app.add_flag("-q,--quiet", options.quiet,
+                   "one line per damaged, unreadable or untested file "
+                   "(path, verdict, first problem), then the summary");
+  app.add_flag("--only-problems", options.only_problems,
+               "the report of the damaged, unreadable and untested files "
+               "only")
+      ->excludes(quiet);
+  app.add_option("--color", options.color,
+                 "verdicts in colour: auto (on a terminal, unless NO_COLOR "
+                 "is set), always or never")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+  app.add_flag("--list-types", options.list_types,
+               "list the modules of the configuration, the file patterns "
+               "each one tests and the files ignored");
+  app.add_flag("--version", options.version,
+               "print the program's version and the modules of the "
+               "configuration");
   app.add_option("--worker-process", options.worker_parent)->group("");
+  app.add_flag("--plain-messages", options.plain_messages)->group("");
+  app.add_option("--generate", options.generate)
+      ->group("")
+      ->check(CLI::IsMember({"man", "bash", "zsh", "fish"}));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -364,9 +486,13 @@ int Main(int argc, char** argv) {
   }
   options.jobs_given = app.count("--jobs") > 0;
   if (app.count("--worker-process") > 0) {
-    return RunWorkerProcess(
-        {options.config, options.full_test, options.identify},
-        options.worker_parent);
+    return RunWorkerProcess({options.config, options.full_test,
+                             options.identify, options.plain_messages},
+                            options.worker_parent);
+  }
+  if (!options.generate.empty()) {
+    std::fputs(GenerateManual(app, options.generate).c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitClean : kExitSetup;
   }
   return Run(options);
 }

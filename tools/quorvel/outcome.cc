@@ -24,6 +24,8 @@ const char* OutcomeName(Outcome outcome) {
       return "identified";
     case Outcome::kUnrecognised:
       return "unrecognised";
+    case Outcome::kUntyped:
+      return "untyped";
   }
   return "unknown";
 }

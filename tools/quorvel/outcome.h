@@ -26,7 +26,9 @@ enum class Outcome : uint8_t {
   kSkipped,       // unchanged since a clean check (cache)
   kIdentified,    // --identify: a module recognised the file
   kUnrecognised,  // --identify: no module recognised the file
+  kUntyped,       // no module's pattern matches the file's name
 };
+constexpr Outcome kLastOutcome = Outcome::kUntyped;
 
 // Whether a module tested the file: clean, with warnings or with errors.
 inline bool IsTested(Outcome outcome) {

@@ -1,6 +1,11 @@
 #include "report_sink.h"
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <nlohmann/json.hpp>
+
+#include "quorvel.h"
 
 namespace quorvel_cli {
 
@@ -16,38 +21,170 @@ std::string SummaryLine(const RunSummary& summary) {
   return "stopped (" + summary.stopped_by + "); so far " + summary.text;
 }
 
+const char* ColorOf(int32_t kind) {
+  switch (kind) {
+    case QV_FORMAT_FILE_ERROR_HEADER:
+    case QV_FORMAT_FILE_ERROR_FOOTER:
+    case QV_FORMAT_FILE_ERROR:
+    case QV_FORMAT_FILE_DIAGNOSTIC_HEADER:
+    case QV_FORMAT_FILE_DIAGNOSTIC_FOOTER:
+      return "\033[31m";  // red
+    case QV_FORMAT_FILE_WARNING_HEADER:
+    case QV_FORMAT_FILE_WARNING_FOOTER:
+    case QV_FORMAT_FILE_WARNING:
+      return "\033[33m";  // yellow
+    case QV_FORMAT_FILE_HEADER:
+    case QV_FORMAT_FILE_FOOTER:
+      return "\033[32m";  // green
+    default:
+      return nullptr;
+  }
+}
+
+constexpr char kRed[] = "\033[31m";
+constexpr char kBold[] = "\033[1m";
+
+bool IsDamaged(Outcome outcome, bool warnings_as_errors) {
+  return outcome == Outcome::kErrors ||
+         (warnings_as_errors && outcome == Outcome::kWarnings);
+}
+
 class TextSink final : public ReportSink {
  public:
-  TextSink(std::FILE* out, ControlDisplay display)
-      : out_(out), display_(display) {}
+  TextSink(std::FILE* out, TextStyle style) : out_(out), style_(style) {}
 
   bool WantsReportFrame() const override { return true; }
 
   void ReportFrame(const std::vector<ReportLine>& lines) override {
-    for (const ReportLine& line : lines) Put(line.text);
+    for (const ReportLine& line : lines) Put(line.text, ColorOf(line.kind));
   }
 
   void File(const std::string& path, const FileResult& result) override {
     if (result.outcome == Outcome::kIdentified) {
-      Put(path + ": " + result.type);
+      Put(path + ": " + result.type, nullptr);
     } else if (result.outcome == Outcome::kUnrecognised) {
-      Put(path + ": not recognised");
+      Put(path + ": not recognised", nullptr);
     }
     ReportFrame(result.lines);
-    if (!result.message.empty()) Put("quorvel: " + result.message);
+    if (!result.message.empty()) Put("quorvel: " + result.message, kRed);
+    if (IsDamaged(result.outcome, style_.warnings_as_errors)) {
+      damaged_.push_back(path);
+    }
   }
 
   void Summary(const RunSummary& summary) override {
-    Put("quorvel: " + SummaryLine(summary));
+    if (summary.totals.tested() > 1) {
+      for (const std::string& path : damaged_) {
+        Put("quorvel: damaged: " + path, kRed);
+      }
+    }
+    Put("quorvel: " + SummaryLine(summary), kBold);
   }
 
  private:
-  void Put(const std::string& text) {
-    PutLine(out_, ShowControls(text, display_));
+  void Put(const std::string& text, const char* color) {
+    std::string line = ShowControls(text, style_.display);
+    if (style_.color && color != nullptr) line = color + line + "\033[0m";
+    PutLine(out_, line);
   }
 
   std::FILE* const out_;
-  const ControlDisplay display_;
+  const TextStyle style_;
+  std::vector<std::string> damaged_;
+};
+
+class QuietSink final : public ReportSink {
+ public:
+  QuietSink(std::FILE* out, TextStyle style) : out_(out), style_(style) {}
+
+  bool WantsReportFrame() const override { return false; }
+  void ReportFrame(const std::vector<ReportLine>&) override {}
+
+  void File(const std::string& path, const FileResult& result) override {
+    if (!IsProblem(result.outcome, style_.warnings_as_errors)) return;
+    std::string line = path + ": " + OutcomeName(result.outcome);
+    const std::string problem = FirstProblem(result);
+    if (!problem.empty()) line += ": " + problem;
+    Put(line, result.outcome == Outcome::kWarnings ? "\033[33m" : kRed);
+  }
+
+  void Summary(const RunSummary& summary) override {
+    Put("quorvel: " + SummaryLine(summary), kBold);
+  }
+
+ private:
+  void Put(const std::string& text, const char* color) {
+    std::string line = ShowControls(text, style_.display);
+    if (style_.color) line = color + line + "\033[0m";
+    PutLine(out_, line);
+  }
+
+  std::FILE* const out_;
+  const TextStyle style_;
+};
+
+class CsvSink final : public ReportSink {
+ public:
+  explicit CsvSink(std::FILE* out) : out_(out) {
+    Row({"path", "outcome", "errors", "warnings", "type", "first problem",
+         "size", "modified"});
+  }
+
+  bool WantsReportFrame() const override { return false; }
+  void ReportFrame(const std::vector<ReportLine>&) override {}
+
+  void File(const std::string& path, const FileResult& result) override {
+    std::string size, modified;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      size = std::to_string(st.st_size);
+      struct tm utc;
+      char text[32];
+      if (::gmtime_r(&st.st_mtim.tv_sec, &utc) != nullptr &&
+          std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) > 0) {
+        modified = text;
+      }
+    }
+    Row({path, OutcomeName(result.outcome), std::to_string(result.errors),
+         std::to_string(result.warnings), result.type, FirstProblem(result),
+         size, modified});
+  }
+
+  void Summary(const RunSummary&) override {}
+
+ private:
+  void Row(const std::vector<std::string>& fields) {
+    std::string row;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) row += ',';
+      row += CsvField(fields[i]);
+    }
+    row += "\r\n";
+    std::fwrite(row.data(), 1, row.size(), out_);
+  }
+
+  std::FILE* const out_;
+};
+
+class ProblemsOnly final : public ReportSink {
+ public:
+  ProblemsOnly(std::unique_ptr<ReportSink> sink, bool warnings_as_errors)
+      : sink_(std::move(sink)), warnings_as_errors_(warnings_as_errors) {}
+
+  bool WantsReportFrame() const override { return sink_->WantsReportFrame(); }
+  void ReportFrame(const std::vector<ReportLine>& lines) override {
+    sink_->ReportFrame(lines);
+  }
+  void File(const std::string& path, const FileResult& result) override {
+    if (IsProblem(result.outcome, warnings_as_errors_)) {
+      sink_->File(path, result);
+    }
+  }
+  void Summary(const RunSummary& summary) override { sink_->Summary(summary); }
+
+ private:
+  const std::unique_ptr<ReportSink> sink_;
+  const bool warnings_as_errors_;
 };
 
 // Names and texts are bytes in any code page: what is not UTF-8 becomes
@@ -91,7 +228,7 @@ class JsonLinesSink final : public ReportSink {
         {"failed", totals.failed},
         {"ignored", totals.ignored},
         {"skipped", totals.skipped},
-        {"untyped", 0},
+        {"untyped", totals.untyped},
     };
     if (summary.identify) {
       record["identified"] = totals.identified;
@@ -108,9 +245,45 @@ class JsonLinesSink final : public ReportSink {
 
 }  // namespace
 
-std::unique_ptr<ReportSink> MakeTextSink(std::FILE* out,
-                                         ControlDisplay display) {
-  return std::make_unique<TextSink>(out, display);
+std::unique_ptr<ReportSink> MakeTextSink(std::FILE* out, TextStyle style) {
+  return std::make_unique<TextSink>(out, style);
+}
+
+std::unique_ptr<ReportSink> MakeQuietSink(std::FILE* out, TextStyle style) {
+  return std::make_unique<QuietSink>(out, style);
+}
+
+std::unique_ptr<ReportSink> MakeCsvSink(std::FILE* out) {
+  return std::make_unique<CsvSink>(out);
+}
+
+std::unique_ptr<ReportSink> OnlyProblems(std::unique_ptr<ReportSink> sink,
+                                         bool warnings_as_errors) {
+  return std::make_unique<ProblemsOnly>(std::move(sink), warnings_as_errors);
+}
+
+bool IsProblem(Outcome outcome, bool warnings_as_errors) {
+  return IsDamaged(outcome, warnings_as_errors) ||
+         outcome == Outcome::kUnreadable || outcome == Outcome::kFailed;
+}
+
+std::string FirstProblem(const FileResult& result) {
+  for (const int32_t kind : {QV_FORMAT_FILE_ERROR, QV_FORMAT_FILE_WARNING}) {
+    for (const ReportLine& line : result.lines) {
+      if (line.kind == kind) return line.text;
+    }
+  }
+  return result.message;
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string field = "\"";
+  for (const char c : text) {
+    if (c == '"') field += '"';
+    field += c;
+  }
+  return field + "\"";
 }
 
 std::unique_ptr<ReportSink> MakeJsonLinesSink(std::FILE* out) {

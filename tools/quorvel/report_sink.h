@@ -35,12 +35,41 @@ class ReportSink {
   virtual void Summary(const RunSummary& summary) = 0;
 };
 
+// How a text report reads.
+struct TextStyle {
+  ControlDisplay display = ControlDisplay::kEscapes;
+  bool color = false;               // verdicts in colour (ANSI)
+  bool warnings_as_errors = false;  // files with warnings count as damaged
+};
+
+// Whether a file belongs to what --quiet and --only-problems show: damaged
+// (errors, or warnings when they count as errors), unreadable or untested.
+bool IsProblem(Outcome outcome, bool warnings_as_errors);
+
 // The report as text, one line per report line, with the program's own
-// lines ("quorvel: cannot read ...", the summary) where they belong;
-// --identify prints one line per file instead. Control characters are
-// shown as display says. The stream stays the caller's.
-std::unique_ptr<ReportSink> MakeTextSink(std::FILE* out,
-                                         ControlDisplay display);
+// lines ("quorvel: cannot read ...", the summary) where they belong, and
+// before the summary the list of damaged files when more than one file was
+// tested; --identify prints one line per file instead. The stream stays the
+// caller's.
+std::unique_ptr<ReportSink> MakeTextSink(std::FILE* out, TextStyle style);
+// --quiet: one line per problem file, "PATH: VERDICT: FIRST PROBLEM", then
+// the summary.
+std::unique_ptr<ReportSink> MakeQuietSink(std::FILE* out, TextStyle style);
+// RFC 4180 CSV: a header row, then one row per file: path, outcome, errors,
+// warnings, type, first problem, size, modified (UTC, ISO 8601); no summary
+// row. Lines end with CR LF.
+std::unique_ptr<ReportSink> MakeCsvSink(std::FILE* out);
+// Passes on only the files IsProblem takes (--only-problems).
+std::unique_ptr<ReportSink> OnlyProblems(std::unique_ptr<ReportSink> sink,
+                                         bool warnings_as_errors);
+
+// The first error of a result, else its first warning, else its message:
+// with the plain message formats (CheckerSettings::plain_messages) the
+// module's own words.
+std::string FirstProblem(const FileResult& result);
+// A CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote,
+// CR or LF, quotes doubled.
+std::string CsvField(const std::string& text);
 // One JSON object per line and file: path (and path_bytes, base64, when the
 // path is not UTF-8), outcome, errors, warnings, the report lines with their
 // kinds named, and message or type where there is one; then the summary

@@ -42,6 +42,9 @@ void Totals::Count(const FileResult& result) {
     case Outcome::kUnrecognised:
       ++unrecognised;
       break;
+    case Outcome::kUntyped:
+      ++untyped;
+      break;
   }
 }
 
@@ -59,6 +62,10 @@ std::string SummaryText(const SummaryStyle& style, const Totals& totals) {
     } else {
       line += ", " + Plural(totals.errors, "error") + ", " +
               Plural(totals.warnings, "warning");
+    }
+    if (totals.untyped > 0) {
+      line +=
+          ", " + std::to_string(totals.untyped) + " of a type no module checks";
     }
     if (style.cache) {
       line += ", " + std::to_string(totals.skipped) + " skipped as unchanged";

@@ -27,11 +27,15 @@ struct Totals {
   uint64_t failed = 0;
   uint64_t identified = 0;
   uint64_t unrecognised = 0;
+  uint64_t untyped = 0;  // of a type no module checks
   // Module runs that reported errors, warnings: the library's counts.
   uint64_t errors = 0;
   uint64_t warnings = 0;
 
-  uint64_t tested() const { return clean + with_warnings + with_errors; }
+  // Files the checker took: the untyped ones too, as it counts them.
+  uint64_t tested() const {
+    return clean + with_warnings + with_errors + untyped;
+  }
   void Count(const FileResult& result);
 };
 
@@ -42,8 +46,9 @@ struct SummaryStyle {
   bool cache = false;  // the count of files skipped as unchanged is shown
 };
 
-// "5 files tested, 1 ignored, 1 error, 2 warnings, 0 could not be read,
-// 0 failed", without the program's name.
+// "5 files tested, 1 ignored, 1 error, 2 warnings, 1 of a type no module
+// checks, 0 could not be read, 0 failed", without the program's name; the
+// untyped files are named only when there are any.
 std::string SummaryText(const SummaryStyle& style, const Totals& totals);
 
 // kExitFound when anything was found, kExitClean otherwise.

@@ -1,7 +1,6 @@
 #include "worker_process.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "worker_protocol.h"
 
 extern char** environ;
 
@@ -28,113 +28,11 @@ namespace quorvel_cli {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Deadline = std::optional<Clock::time_point>;
-
-// A frame longer than this is a broken worker, not a report.
-constexpr uint32_t kMaxFrameBytes = 1u << 30;
 // The worker finds its end of the socket here, and moves it away at once.
 constexpr int kWorkerChannel = STDIN_FILENO;
-// Without a descriptor that tells of the worker's end, it is looked for
-// this often while an answer is awaited.
-constexpr auto kExitCheckInterval = std::chrono::milliseconds(100);
 
-class FrameWriter {
- public:
-  void U8(uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
-  void U32(uint32_t value) {
-    bytes_.append(reinterpret_cast<const char*>(&value), sizeof value);
-  }
-  void Text(const std::string& text) {
-    U32(static_cast<uint32_t>(text.size()));
-    bytes_ += text;
-  }
-  void Lines(const std::vector<ReportLine>& lines) {
-    U32(static_cast<uint32_t>(lines.size()));
-    for (const ReportLine& line : lines) {
-      U32(static_cast<uint32_t>(line.kind));
-      Text(line.text);
-    }
-  }
-  void Result(const FileResult& result) {
-    U8(static_cast<uint8_t>(result.outcome));
-    U32(result.errors);
-    U32(result.warnings);
-    Lines(result.lines);
-    Text(result.message);
-    Text(result.type);
-  }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
-// Reads what FrameWriter wrote; after the first short read every value is
-// empty and ok() is false.
-class FrameReader {
- public:
-  explicit FrameReader(const std::string& bytes) : bytes_(bytes) {}
-
-  uint8_t U8() {
-    if (!Has(1)) return 0;
-    return static_cast<uint8_t>(bytes_[pos_++]);
-  }
-  uint32_t U32() {
-    uint32_t value = 0;
-    if (!Has(sizeof value)) return 0;
-    std::memcpy(&value, bytes_.data() + pos_, sizeof value);
-    pos_ += sizeof value;
-    return value;
-  }
-  std::string Text() {
-    const uint32_t size = U32();
-    if (!Has(size)) return "";
-    std::string text = bytes_.substr(pos_, size);
-    pos_ += size;
-    return text;
-  }
-  std::vector<ReportLine> Lines() {
-    std::vector<ReportLine> lines;
-    const uint32_t count = U32();
-    for (uint32_t i = 0; i < count && ok_; ++i) {
-      ReportLine line;
-      line.kind = static_cast<int32_t>(U32());
-      line.text = Text();
-      lines.push_back(std::move(line));
-    }
-    return lines;
-  }
-  FileResult Result() {
-    FileResult result;
-    const uint8_t outcome = U8();
-    if (outcome > static_cast<uint8_t>(Outcome::kUnrecognised)) ok_ = false;
-    result.outcome = static_cast<Outcome>(outcome);
-    result.errors = U32();
-    result.warnings = U32();
-    result.lines = Lines();
-    result.message = Text();
-    result.type = Text();
-    return result;
-  }
-  bool ok() const { return ok_ && pos_ == bytes_.size(); }
-
- private:
-  bool Has(size_t count) {
-    if (ok_ && bytes_.size() - pos_ >= count) return true;
-    ok_ = false;
-    return false;
-  }
-
-  const std::string& bytes_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
-
-// Tells whether a worker process has ended, without reaping it: a process
-// that a module forked may hold the worker's socket open, so the end of
-// the stream does not tell.
-class ExitWatch {
+// Tells whether a worker process has ended, without reaping it.
+class ExitWatch final : public PeerWatch {
  public:
   explicit ExitWatch(pid_t pid)
       : pid_(pid), fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
@@ -146,10 +44,9 @@ class ExitWatch {
   ExitWatch(const ExitWatch&) = delete;
   ExitWatch& operator=(const ExitWatch&) = delete;
 
-  // Readable once the process has ended; -1 when the kernel has no such
-  // descriptor, and Exited must be asked from time to time.
-  int fd() const { return fd_; }
-  bool Exited() const {
+  // A pidfd, where the kernel has them.
+  int fd() const override { return fd_; }
+  bool Ended() const override {
     siginfo_t info = {};
     return ::waitid(P_PID, static_cast<id_t>(pid_), &info,
                     WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -160,73 +57,6 @@ class ExitWatch {
   const pid_t pid_;
   const int fd_;
 };
-
-// Reads exactly size bytes. False at the end of the stream, on an error,
-// when the watched process ends first, or (with *timed_out set) when the
-// deadline passes first.
-bool ReadFully(int fd, char* data, size_t size, const Deadline& deadline,
-               const ExitWatch* watch, bool* timed_out) {
-  while (size > 0) {
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
-                                                               Clock::now());
-      if (left.count() <= 0) {
-        *timed_out = true;
-        return false;
-      }
-      if (watch != nullptr && watch->fd() < 0) {
-        left = std::min<std::chrono::milliseconds>(left, kExitCheckInterval);
-      }
-      pollfd watches[2] = {{fd, POLLIN, 0},
-                           {watch != nullptr ? watch->fd() : -1, POLLIN, 0}};
-      const int ready = ::poll(watches, 2, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) return false;
-      if (watches[0].revents == 0) {
-        // What the worker sent before it ended is read first.
-        if (watch != nullptr && (watches[1].revents != 0 || watch->Exited())) {
-          return false;
-        }
-        continue;  // the deadline check above decides
-      }
-    }
-    const ssize_t got = ::read(fd, data, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    data += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool SendFrame(int fd, const std::string& payload) {
-  const uint32_t size = static_cast<uint32_t>(payload.size());
-  std::string frame(reinterpret_cast<const char*>(&size), sizeof size);
-  frame += payload;
-  const char* data = frame.data();
-  size_t left = frame.size();
-  while (left > 0) {
-    // A dead peer is an answer to handle, not a reason to die of SIGPIPE.
-    const ssize_t sent = ::send(fd, data, left, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data += sent;
-    left -= static_cast<size_t>(sent);
-  }
-  return true;
-}
-
-bool ReceiveFrame(int fd, std::string* payload, const Deadline& deadline,
-                  const ExitWatch* watch, bool* timed_out) {
-  uint32_t size = 0;
-  if (!ReadFully(fd, reinterpret_cast<char*>(&size), sizeof size, deadline,
-                 watch, timed_out) ||
-      size > kMaxFrameBytes) {
-    return false;
-  }
-  payload->assign(size, '\0');
-  return ReadFully(fd, payload->data(), size, deadline, watch, timed_out);
-}
 
 std::string Seconds(double seconds) {
   char text[32];
@@ -250,6 +80,7 @@ class WorkerProcess {
   // worker is gone afterwards.
   bool Exchange(const std::string& request, const std::string& subject,
                 std::string* reply, std::string* failure);
+  const ConfigFacts& facts() const { return facts_; }
 
  private:
   WorkerProcess(pid_t pid, int channel, double timeout_seconds)
@@ -270,6 +101,7 @@ class WorkerProcess {
   int channel_;
   const double timeout_seconds_;
   const ExitWatch exit_watch_;
+  ConfigFacts facts_;  // of the worker's checker
 };
 
 std::unique_ptr<WorkerProcess> WorkerProcess::Start(
@@ -285,6 +117,7 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(
       settings.config_path};
   if (settings.full_test) args.push_back("--full");
   if (settings.identify) args.push_back("--identify");
+  if (settings.plain_messages) args.push_back("--plain-messages");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -320,6 +153,7 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(
   FrameReader reader(ready);
   const bool set_up = reader.U8() != 0;
   const std::string problem = reader.Text();
+  worker->facts_ = reader.Facts();
   if (!reader.ok() || !set_up) {
     *error = reader.ok() ? problem : "worker sent a malformed answer";
     return nullptr;
@@ -341,7 +175,7 @@ Clock::time_point WorkerProcess::NextDeadline() const {
 
 int WorkerProcess::Reap(Clock::time_point deadline) {
   bool killed = false;
-  while (!exit_watch_.Exited()) {
+  while (!exit_watch_.Ended()) {
     if (!killed && Clock::now() >= deadline) {
       ::kill(-pid_, SIGKILL);
       killed = true;
@@ -402,13 +236,18 @@ class IsolatedEngine final : public Engine {
       : program_(std::move(program)),
         settings_(std::move(settings)),
         timeout_seconds_(timeout_seconds),
+        facts_(worker->facts()),
         worker_(std::move(worker)) {}
+
+  const ConfigFacts& Facts() const override { return facts_; }
 
   FileResult Check(const std::string& path) override {
     std::string reply;
     FileResult failed;
     failed.outcome = Outcome::kFailed;
-    if (!Exchange("C" + path, path, &reply, &failed.message)) return failed;
+    if (!Exchange(kCheck + path, path, &reply, &failed.message)) {
+      return failed;
+    }
     FrameReader reader(reply);
     FileResult result = reader.Result();
     if (!reader.ok()) {
@@ -419,10 +258,10 @@ class IsolatedEngine final : public Engine {
   }
 
   std::vector<ReportLine> ReportHeader() override {
-    return Frame("H", "the report header");
+    return Frame(std::string(1, kHeader), "the report header");
   }
   std::vector<ReportLine> ReportFooter() override {
-    return Frame("F", "the report footer");
+    return Frame(std::string(1, kFooter), "the report footer");
   }
 
  private:
@@ -455,6 +294,7 @@ class IsolatedEngine final : public Engine {
   const std::string program_;
   const CheckerSettings settings_;
   const double timeout_seconds_;
+  const ConfigFacts facts_;
   std::unique_ptr<WorkerProcess> worker_;
 };
 
@@ -509,6 +349,7 @@ int RunWorkerProcess(const CheckerSettings& settings, pid_t parent) {
   FrameWriter ready;
   ready.U8(checker != nullptr ? 1 : 0);
   ready.Text(error);
+  ready.Facts(checker != nullptr ? checker->Facts() : ConfigFacts());
   if (!SendFrame(channel, ready.bytes()) || checker == nullptr) {
     return 2;
   }
@@ -519,13 +360,13 @@ int RunWorkerProcess(const CheckerSettings& settings, pid_t parent) {
     const std::string path = request.substr(1);
     FrameWriter reply;
     switch (request[0]) {
-      case 'C':
+      case kCheck:
         reply.Result(checker->Check(path));
         break;
-      case 'H':
+      case kHeader:
         reply.Lines(checker->ReportHeader());
         break;
-      case 'F':
+      case kFooter:
         reply.Lines(checker->ReportFooter());
         break;
       default:

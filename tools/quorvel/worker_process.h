@@ -3,11 +3,8 @@
 //
 // A worker is this program started again with --worker-process=PARENT_PID
 // and the checker's settings. Its standard input is at first one end of a
-// socket pair; both sides send frames of a 32-bit length followed by that many
-// bytes. The worker first sends whether its checker could be set up (a byte,
-// then the failure text), then answers each request: 'C' and a path is checked,
-// 'H' and 'F' write the report header and footer. It ends when the socket
-// closes.
+// socket pair, over which the two exchange the frames of worker_protocol.h.
+// It ends when the socket closes.
 #ifndef QUORVEL_TOOLS_QUORVEL_WORKER_PROCESS_H_
 #define QUORVEL_TOOLS_QUORVEL_WORKER_PROCESS_H_
 

@@ -1,5 +1,5 @@
 // Files named by path: CInputFile, and QVTestFile/QVIdentify around it.
-#include "testing/input_file.h"
+#include "driver/input_file.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 // The checker does not catch the signal: a handler cannot resume the module
 // safely. A host that tests files which may change under it runs each test
 // in a process of its own. (Windows refuses to truncate a mapped file.)
-#ifndef QUORVEL_TESTING_INPUT_FILE_H_
-#define QUORVEL_TESTING_INPUT_FILE_H_
+#ifndef QUORVEL_DRIVER_INPUT_FILE_H_
+#define QUORVEL_DRIVER_INPUT_FILE_H_
 
 #include <cstdint>
 
@@ -35,4 +35,4 @@ class CInputFile {
 
 }  // namespace qv
 
-#endif  // QUORVEL_TESTING_INPUT_FILE_H_
+#endif  // QUORVEL_DRIVER_INPUT_FILE_H_

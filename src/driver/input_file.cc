@@ -1,4 +1,4 @@
-#include "testing/input_file.h"
+#include "driver/input_file.h"
 
 #include "errors/last_error.h"
 #include "platform/platform.h"

@@ -1,7 +1,7 @@
 // A GoogleTest fixture for tests that drive one checker made of scripted
 // fixture modules, with a recording writer as its output.
-#ifndef QUORVEL_TESTS_TESTING_CHECKER_TEST_H_
-#define QUORVEL_TESTS_TESTING_CHECKER_TEST_H_
+#ifndef QUORVEL_TESTS_DRIVER_CHECKER_TEST_H_
+#define QUORVEL_TESTS_DRIVER_CHECKER_TEST_H_
 
 #include <gtest/gtest.h>
 
@@ -84,4 +84,4 @@ class CheckerTest : public ::testing::Test {
 
 }  // namespace qv::testing
 
-#endif  // QUORVEL_TESTS_TESTING_CHECKER_TEST_H_
+#endif  // QUORVEL_TESTS_DRIVER_CHECKER_TEST_H_

@@ -8,7 +8,7 @@
 #include "api/checker.h"
 #include "quorvel.h"
 #include "support/host_support.h"
-#include "testing/checker_test.h"
+#include "driver/checker_test.h"
 
 namespace qv {
 namespace {

@@ -11,7 +11,7 @@
 #include "quorvel.h"
 #include "support/host_support.h"
 #include "support/test_support.h"
-#include "testing/checker_test.h"
+#include "driver/checker_test.h"
 
 namespace qv {
 namespace {

@@ -1,7 +1,7 @@
 // What happened to the latest file a checker tested: the record of
 // QVGetFileStatus and the module names of its "file.*" values.
-#ifndef QUORVEL_TESTING_FILE_STATUS_H_
-#define QUORVEL_TESTING_FILE_STATUS_H_
+#ifndef QUORVEL_DRIVER_FILE_STATUS_H_
+#define QUORVEL_DRIVER_FILE_STATUS_H_
 
 #include <cstdint>
 #include <string>
@@ -54,4 +54,4 @@ struct FileStatus {
 
 }  // namespace qv
 
-#endif  // QUORVEL_TESTING_FILE_STATUS_H_
+#endif  // QUORVEL_DRIVER_FILE_STATUS_H_

@@ -1,0 +1,237 @@
+// The program's encodings, one table each: the worker protocol's frames,
+// how control characters are shown, the CSV and base64 forms, and the
+// wildcard rules of --exclude and --include.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "inputs.h"
+#include "messages.h"
+#include "report_sink.h"
+#include "worker_protocol.h"
+
+namespace quorvel_cli {
+namespace {
+
+bool SameResult(const FileResult& a, const FileResult& b) {
+  if (a.outcome != b.outcome || a.errors != b.errors ||
+      a.warnings != b.warnings || a.message != b.message || a.type != b.type ||
+      a.lines.size() != b.lines.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.lines.size(); ++i) {
+    if (a.lines[i].kind != b.lines[i].kind ||
+        a.lines[i].text != b.lines[i].text) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(WorkerProtocolTest, ResultsComeBackAsTheyWereSent) {
+  FileResult many_lines;
+  many_lines.outcome = Outcome::kErrors;
+  for (int i = 0; i < 300; ++i) {
+    many_lines.lines.push_back({i % 17 - 12, std::string(i, 'x')});
+  }
+  FileResult odd_bytes;
+  odd_bytes.outcome = Outcome::kFailed;
+  odd_bytes.message = std::string("nul \0 and \xff bytes\n", 19);
+  odd_bytes.type = "MediaCheck.so, FlacCheck.so";
+  odd_bytes.errors = 0xffffffffu;
+  odd_bytes.warnings = 7;
+  odd_bytes.lines = {{-2147483647 - 1, ""}, {2147483647, "\r\n"}};
+  FileResult untyped;
+  untyped.outcome = kLastOutcome;
+  const FileResult cases[] = {FileResult(), many_lines, odd_bytes, untyped};
+  for (const FileResult& sent : cases) {
+    FrameWriter writer;
+    writer.Result(sent);
+    FrameReader reader(writer.bytes());
+    const FileResult received = reader.Result();
+    EXPECT_TRUE(reader.ok());
+    EXPECT_TRUE(SameResult(received, sent)) << OutcomeName(sent.outcome);
+  }
+}
+
+TEST(WorkerProtocolTest, FactsComeBackAsTheyWereSent) {
+  ConfigFacts sent;
+  sent.modules = "A.so\t/m/A.so\nB.so\t/m/B.so\n";
+  sent.module_patterns = "A.so\t*.a\n";
+  sent.module_revisions = "A.so\t2\nB.so\t1\n";
+  sent.ignore_patterns = "*.txt\n";
+  sent.running_counters = true;
+  FrameWriter writer;
+  writer.Facts(sent);
+  FrameReader reader(writer.bytes());
+  const ConfigFacts received = reader.Facts();
+  EXPECT_TRUE(reader.ok());
+  EXPECT_EQ(received.modules, sent.modules);
+  EXPECT_EQ(received.module_patterns, sent.module_patterns);
+  EXPECT_EQ(received.module_revisions, sent.module_revisions);
+  EXPECT_EQ(received.ignore_patterns, sent.ignore_patterns);
+  EXPECT_TRUE(received.running_counters);
+}
+
+TEST(WorkerProtocolTest, MalformedFramesAreRefused) {
+  FileResult result;
+  result.outcome = Outcome::kWarnings;
+  result.lines = {{1, "odd"}};
+  result.message = "message";
+  FrameWriter writer;
+  writer.Result(result);
+  const std::string good = writer.bytes();
+  // Every cut of a good frame, and the frame with a byte too many.
+  for (size_t size = 0; size < good.size(); ++size) {
+    const std::string cut = good.substr(0, size);
+    FrameReader reader(cut);
+    reader.Result();
+    EXPECT_FALSE(reader.ok()) << size;
+  }
+  const std::string longer = good + "x";
+  FrameReader extra(longer);
+  extra.Result();
+  EXPECT_FALSE(extra.ok());
+  // An outcome the program does not know.
+  std::string unknown = good;
+  unknown[0] = static_cast<char>(static_cast<uint8_t>(kLastOutcome) + 1);
+  FrameReader bad_outcome(unknown);
+  bad_outcome.Result();
+  EXPECT_FALSE(bad_outcome.ok());
+  // A count of lines far beyond the bytes there are.
+  FrameWriter huge;
+  huge.U8(0);
+  huge.U32(0);
+  huge.U32(0);
+  huge.U32(0xffffffffu);
+  FrameReader too_many(huge.bytes());
+  too_many.Result();
+  EXPECT_FALSE(too_many.ok());
+}
+
+TEST(WorkerProtocolTest, FramesCrossASocketAndOversizedOnesAreRefused) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  const std::string payloads[] = {"", "C/some/path", std::string(300000, 'z')};
+  std::string received;
+  bool timed_out = false;
+  for (const std::string& payload : payloads) {
+    std::thread sender([&] { EXPECT_TRUE(SendFrame(ends[0], payload)); });
+    EXPECT_TRUE(ReceiveFrame(ends[1], &received,
+                             Clock::now() + std::chrono::seconds(5), nullptr,
+                             &timed_out));
+    sender.join();
+    EXPECT_EQ(received, payload);
+  }
+  // Nothing sent: the deadline ends the wait.
+  EXPECT_FALSE(ReceiveFrame(ends[1], &received,
+                            Clock::now() + std::chrono::milliseconds(20),
+                            nullptr, &timed_out));
+  EXPECT_TRUE(timed_out);
+  // A length past the limit is a broken peer.
+  const uint32_t size = kMaxFrameBytes + 1;
+  ASSERT_EQ(::write(ends[0], &size, sizeof size), 4);
+  timed_out = false;
+  EXPECT_FALSE(
+      ReceiveFrame(ends[1], &received, std::nullopt, nullptr, &timed_out));
+  EXPECT_FALSE(timed_out);
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+TEST(ShowControlsTest, NoTextStartsALineOrDrivesTheTerminal) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+    std::string on_terminal;
+  };
+  const Case cases[] = {
+      {"plain name.mp3", "plain name.mp3", "plain name.mp3"},
+      {"a\nb\r\tc", "a\\nb\\r\tc", "a?b?\tc"},
+      {"\x1b[31mred\a", "\\x1b[31mred\\a", "?[31mred?"},
+      {std::string("nul\0", 4), "nul\\x00", "nul?"},
+      {"del\x7f", "del\\x7f", "del?"},
+      {"csi \xc2\x9b"
+       "2J",
+       "csi \\xc2\\x9b2J", "csi ?2J"},
+      // Other UTF-8 and bytes that are not UTF-8 pass as they are.
+      {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},
+      {"back\\slash", "back\\slash", "back\\slash"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShowControls(c.text, ControlDisplay::kEscapes), c.escaped);
+    EXPECT_EQ(ShowControls(c.text, ControlDisplay::kQuestionMarks),
+              c.on_terminal);
+  }
+}
+
+TEST(EncodingTest, Utf8Base64AndCsvFields) {
+  struct Utf8Case {
+    std::string text;
+    bool valid;
+  };
+  const Utf8Case utf8[] = {
+      {"", true},
+      {"ascii", true},
+      {"caf\xc3\xa9", true},
+      {"\xf0\x9f\x8e\xb5", true},
+      {"a\xff", false},
+      {"\xc0\xaf", false},          // overlong "/"
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xe2\x82", false},          // cut short
+  };
+  for (const Utf8Case& c : utf8) EXPECT_EQ(IsUtf8(c.text), c.valid) << c.text;
+
+  const std::pair<std::string, std::string> base64[] = {
+      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"a\xff", "Yf8="},
+  };
+  for (const auto& [bytes, text] : base64) EXPECT_EQ(Base64(bytes), text);
+
+  const std::pair<std::string, std::string> csv[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\r", "\"cr\r\""},
+  };
+  for (const auto& [text, field] : csv) EXPECT_EQ(CsvField(text), field);
+}
+
+TEST(WildcardMatchTest, TheConfigurationsRules) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*", "", true},
+      {"*", "a/b/c", true},
+      {"*.mp3", "a.MP3", true},
+      {"*.mp3", "dir/a.mp3", true},
+      {"*.mp3", "a.mp3.part", false},
+      {"sub", "sub", true},
+      {"sub", "sub/x", false},
+      {"sub/*", "sub/x/y.flac", true},
+      {"?.flac", "a.flac", true},
+      {"?.flac", "ab.flac", false},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYY", false},
+      {"**x", "x", true},
+      {"", "", true},
+      {"", "a", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WildcardMatch(c.pattern, c.text), c.matches)
+        << c.pattern << " " << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel_cli

@@ -61,12 +61,4 @@ int CQuorveler::WriteReportFooter() {
                    ExpandFormat(format, "", nullptr).c_str());
 }
 
-bool CQuorveler::dump_flag(const char* key) const {
-  if (EqualsNoCase(key, "DumpSuccessful")) return DumpSuccessful;
-  if (EqualsNoCase(key, "DumpWarnings")) return DumpWarnings;
-  if (EqualsNoCase(key, "DumpErrors")) return DumpErrors;
-  if (EqualsNoCase(key, "DumpUnknown")) return DumpUnknown;
-  return DumpDiagnostic;
-}
-
 }  // namespace qv

@@ -116,19 +116,10 @@ class CQuorveler final : public TOConfig, public TOLogging {
   unsigned long last_error_count() const { return LastErrorCount; }
   unsigned long last_warning_count() const { return LastWarningCount; }
 
-  // Read-only views for tests of the set-up.
-  const std::vector<std::string>& module_dirs() const { return ModuleDirs; }
-  const std::vector<std::string>& ignore_patterns() const {
-    return IgnorePatterns;
-  }
-  const CModuleSet::PatternMap& pattern_modules() const {
-    return ModuleSet.pattern_modules();
-  }
-  bool dump_flag(const char* key) const;
-  const std::list<ReportEntry>& report_entries() const { return ReportEntries; }
-  const CIniFile& config() const { return Config; }
-
  private:
+  // Tests and fuzz targets read the set-up and the module state through it.
+  friend class CheckerInspector;
+
   // The calling module's section, as TOConfig reads it.
   CSectionView Section() const { return CSectionView(Config, ModuleSection); }
   void AddHeader(int32_t id);

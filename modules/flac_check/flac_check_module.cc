@@ -26,8 +26,8 @@ class FlacCheck : public quorvel::Module {
     return 1;
   }
 
-  int32_t Identify(const unsigned char* data, size_t length,
-                   TOLogging* log, TOConfig*) override {
+  int32_t Identify(const unsigned char* data, size_t length, TOLogging* log,
+                   TOConfig*) override {
     size_t marker = 0;
     if (!flac_check::FindFlacMarker(data, length, &marker))
       return quorvel::kNotIdentified;
@@ -53,8 +53,7 @@ class FlacCheck : public quorvel::Module {
         log->LogWarning("%s", finding.text.c_str());
       }
     }
-    return result.findings.empty() ? quorvel::kPassed
-                                   : quorvel::kProblemsFound;
+    return result.findings.empty() ? quorvel::kPassed : quorvel::kProblemsFound;
   }
 
  private:

@@ -16,11 +16,11 @@
 
 #include "common/text.h"
 #include "config/ini_file.h"
+#include "driver/file_status.h"
 #include "modules/test_module.h"
 #include "platform/platform.h"
 #include "quorvel.h"
 #include "report/trace_log.h"
-#include "driver/file_status.h"
 
 namespace qv {
 

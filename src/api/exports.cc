@@ -4,11 +4,11 @@
 #include <new>
 
 #include "api/checker.h"
+#include "driver/input_file.h"
 #include "errors/last_error.h"
 #include "errors/module_exception.h"
 #include "platform/export.h"
 #include "platform/platform.h"
-#include "driver/input_file.h"
 
 using qv::CQuorveler;
 

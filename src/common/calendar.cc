@@ -70,7 +70,8 @@ CalendarTime CalendarFromTicks(int64_t ticks) {
 
 bool TicksFromCalendar(const CalendarTime& t, int64_t* ticks) {
   if (!IsValidCalendarTime(t)) return false;
-  const int64_t days = DaysFromCivil(t.year, t.month, t.day) + kDaysFrom1601To1970;
+  const int64_t days =
+      DaysFromCivil(t.year, t.month, t.day) + kDaysFrom1601To1970;
   *ticks = days * kTicksPerDay +
            (t.hour * 3600LL + t.minute * 60LL + t.second) * kTicksPerSecond +
            t.milliseconds * 10000LL;

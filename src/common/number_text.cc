@@ -65,7 +65,7 @@ std::string UnsignedToDecimal(uint32_t value) {
 std::string DoubleToText10(double value) {
   char text[64];
   const auto result = std::to_chars(text, text + sizeof text, value,
-                                     std::chars_format::general, 10);
+                                    std::chars_format::general, 10);
   return std::string(text, result.ptr);
 }
 

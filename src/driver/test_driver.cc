@@ -64,7 +64,8 @@ int CQuorveler::TestData(const char* name, const unsigned char* data,
       const CTestModule& module = Modules.at(module_name);
       BeginModule(module_name);
       if (!CanTakeFile(module, length, *info)) {
-        Trace.Line("      Not calling %s: 4 GiB or more\n", module_name.c_str());
+        Trace.Line("      Not calling %s: 4 GiB or more\n",
+                   module_name.c_str());
         Status.not_called.push_back(module_name);
         ReportModuleNotCalled();
         continue;

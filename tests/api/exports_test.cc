@@ -132,17 +132,19 @@ TEST(CreateTest, FailuresGiveNullTheirCodeAndTheirText) {
 TEST(LastErrorDetailTest, CreateFailuresNameWhatFailed) {
   struct DetailCase {
     const char* name;
-    std::string main_lines;   // of section Quorvel, ModPath excepted
-    std::string module;       // in folder "one", "" for none
-    std::string more;         // after the modules
-    std::string detail;       // what the detail starts with
-    const char* null_factory; // QV_FIXTURE_NULL_FACTORY
+    std::string main_lines;    // of section Quorvel, ModPath excepted
+    std::string module;        // in folder "one", "" for none
+    std::string more;          // after the modules
+    std::string detail;        // what the detail starts with
+    const char* null_factory;  // QV_FIXTURE_NULL_FACTORY
   };
   ScratchDir scratch;
   const std::string one = FixtureDir("one");
   const std::string two = FixtureDir("two");
-  const std::string sep = std::string(1, std::filesystem::path::preferred_separator);
-  const std::string not_a_library = scratch.File("Broken" QV_TEST_MODULE_SUFFIX);
+  const std::string sep =
+      std::string(1, std::filesystem::path::preferred_separator);
+  const std::string not_a_library =
+      scratch.File("Broken" QV_TEST_MODULE_SUFFIX);
   testing::WriteFile(not_a_library, "not a library");
   const DetailCase cases[] = {
       {"invalid line", "", "", "[Quorvel.Report\n",
@@ -165,7 +167,8 @@ TEST(LastErrorDetailTest, CreateFailuresNameWhatFailed) {
                        c.main_lines + "[Quorvel.Modules]\n";
     if (!c.module.empty()) text += ModuleFile(c.module) + "=*\n";
     testing::ScopedEnvironment null_factory(
-        "QV_FIXTURE_NULL_FACTORY", c.null_factory == nullptr ? "" : c.null_factory);
+        "QV_FIXTURE_NULL_FACTORY",
+        c.null_factory == nullptr ? "" : c.null_factory);
     EXPECT_EQ(QVCreate(WriteConfig(scratch, text + c.more).c_str()), nullptr);
     const std::string detail = QVGetLastErrorDetail();
     EXPECT_EQ(detail.substr(0, c.detail.size()), c.detail) << detail;
@@ -192,12 +195,12 @@ TEST(LastErrorDetailTest, CreateFailuresNameWhatFailed) {
 TEST(LastErrorDetailTest, MissingFactoryKeepsTheLoadersText) {
   if (!testing::PosixModules()) GTEST_SKIP() << "dlerror's text";
   ScratchDir scratch;
-  EXPECT_EQ(QVCreate(WriteConfig(scratch, "[Quorvel]\nModPath=" +
-                                              FixtureDir("one") +
-                                              "\n[Quorvel.Modules]\n" +
-                                              ModuleFile("NoFactory") + "=*\n")
-                         .c_str()),
-            nullptr);
+  EXPECT_EQ(
+      QVCreate(WriteConfig(scratch, "[Quorvel]\nModPath=" + FixtureDir("one") +
+                                        "\n[Quorvel.Modules]\n" +
+                                        ModuleFile("NoFactory") + "=*\n")
+                   .c_str()),
+      nullptr);
   EXPECT_NE(std::string(QVGetLastErrorDetail()).find("TestObjectFactory"),
             std::string::npos)
       << QVGetLastErrorDetail();
@@ -228,9 +231,10 @@ TEST(LastErrorDetailTest, FilesThatCannotBeOpenedAreNamed) {
 TEST(LastErrorDetailTest, LongDetailsAreCut) {
   ScratchDir scratch;
   const std::string long_name(5000, 'm');
-  EXPECT_EQ(QVCreate(WriteConfig(scratch, "[Quorvel]\nModPath=.\n"
-                                          "[Quorvel.Modules]\n" +
-                                              long_name + "=*\n")
+  EXPECT_EQ(QVCreate(WriteConfig(scratch,
+                                 "[Quorvel]\nModPath=.\n"
+                                 "[Quorvel.Modules]\n" +
+                                     long_name + "=*\n")
                          .c_str()),
             nullptr);
   EXPECT_EQ(std::string(QVGetLastErrorDetail()), std::string(4095, 'm'));

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "api/checker.h"
+#include "driver/checker_test.h"
 #include "quorvel.h"
 #include "support/host_support.h"
-#include "driver/checker_test.h"
 
 namespace qv {
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/checker_test.h"
 #include "errors/last_error.h"
 #include "platform/platform.h"
 #include "quorvel.h"
 #include "support/host_support.h"
 #include "support/test_support.h"
-#include "driver/checker_test.h"
 
 namespace qv {
 namespace {

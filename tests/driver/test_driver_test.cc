@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "driver/checker_test.h"
 #include "quorvel.h"
 #include "support/host_support.h"
 #include "support/test_support.h"
-#include "driver/checker_test.h"
 
 namespace qv {
 namespace {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "api/checker.h"
+#include "api/checker_inspector.h"
 #include "fuzz_input.h"
 #include "platform/platform.h"
 
@@ -104,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checker.LogMessage(message_format, number, message.c_str());
   checker.LogWarning("%s", message.c_str());
   checker.LogError(message_format, number, file_name.c_str());
-  for (const qv::ReportEntry& entry : checker.report_entries()) {
+  for (const qv::ReportEntry& entry :
+       qv::CheckerInspector::report_entries(checker)) {
     QV_FUZZ_CHECK(entry.Text.size() <= kMaxLineChars);
   }
   checker.WriteReportEntries();

@@ -13,6 +13,10 @@ packages=(
   ccache clang-format
   libarchive-dev zlib1g-dev liblzma-dev libzstd-dev libqpdf-dev
   zip unzip 7zip xz-utils zstd lz4 lzip bzip2 cpio genisoimage qpdf ghostscript
+  libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
+  imagemagick libjpeg-turbo-progs webp gifsicle libtiff-tools
+  pngcheck jpeginfo giflib-tools
+  parallel slurm-wlm munge
 )
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

@@ -524,8 +524,9 @@ class ArchiveChecker {
         info.size = archive_entry_size(entry);
       if (archive_entry_mtime_is_set(entry))
         info.modified = archive_entry_mtime(entry);
+      info.whole_stream = kind_ == Kind::kStream;
       info.is_file =
-          archive_entry_filetype(entry) == AE_IFREG || kind_ == Kind::kStream;
+          archive_entry_filetype(entry) == AE_IFREG || info.whole_stream;
       if (!ReadData(reader, info)) return false;
       if (stopped_) return false;
     }

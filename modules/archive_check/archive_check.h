@@ -31,7 +31,9 @@ struct MemberInfo {
   int64_t size = -1;
   int64_t modified = 0;  // seconds since 1970, 0 when unknown
   bool is_file = true;
-  bool encrypted = false;
+  // The one member of a compressed file that holds no archive; its name is
+  // not in the file.
+  bool whole_stream = false;
 };
 
 // Called for every member whose data has been read in full and was intact

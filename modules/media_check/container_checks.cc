@@ -131,24 +131,49 @@ bool WalkRiffChunks(const uint8_t* data, size_t length, size_t begin,
 
 // ---------------------------------------------------------------- Ogg
 
-uint32_t OggCrc(const uint8_t* data, size_t length, size_t crc_at) {
-  static const std::array<uint32_t, 256> kTable = [] {
-    std::array<uint32_t, 256> table{};
+// Ogg's CRC-32 (polynomial 0x04C11DB7, not reflected, initial value 0),
+// eight bytes a step.
+uint32_t OggCrcUpdate(uint32_t crc, const uint8_t* data, size_t length) {
+  using Tables = std::array<std::array<uint32_t, 256>, 8>;
+  static const Tables kTables = [] {
+    Tables tables{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t value = i << 24;
       for (int bit = 0; bit < 8; ++bit) {
         value = (value & 0x80000000u) ? (value << 1) ^ 0x04C11DB7u : value << 1;
       }
-      table[i] = value;
+      tables[0][i] = value;
     }
-    return table;
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (size_t t = 1; t < 8; ++t) {
+        const uint32_t previous = tables[t - 1][i];
+        tables[t][i] = (previous << 8) ^ tables[0][previous >> 24];
+      }
+    }
+    return tables;
   }();
-  uint32_t crc = 0;
-  for (size_t i = 0; i < length; ++i) {
-    const uint8_t byte = (i >= crc_at && i < crc_at + 4) ? 0 : data[i];
-    crc = (crc << 8) ^ kTable[((crc >> 24) ^ byte) & 0xff];
+  size_t i = 0;
+  for (; length - i >= 8; i += 8) {
+    const uint32_t high = crc ^ ReadBe32(data + i);
+    const uint8_t* low = data + i + 4;
+    crc = kTables[7][high >> 24] ^ kTables[6][(high >> 16) & 0xff] ^
+          kTables[5][(high >> 8) & 0xff] ^ kTables[4][high & 0xff] ^
+          kTables[3][low[0]] ^ kTables[2][low[1]] ^ kTables[1][low[2]] ^
+          kTables[0][low[3]];
+  }
+  for (; i < length; ++i) {
+    crc = (crc << 8) ^ kTables[0][((crc >> 24) ^ data[i]) & 0xff];
   }
   return crc;
+}
+
+// The CRC of a page of length bytes, its checksum field (at crc_at) taken
+// as zeros.
+uint32_t OggCrc(const uint8_t* data, size_t length, size_t crc_at) {
+  static const uint8_t kZeros[4] = {};
+  uint32_t crc = OggCrcUpdate(0, data, crc_at);
+  crc = OggCrcUpdate(crc, kZeros, 4);
+  return OggCrcUpdate(crc, data + crc_at + 4, length - crc_at - 4);
 }
 
 // The offset of the next capture pattern at or after from; length if none.

@@ -346,12 +346,21 @@ class MediaTest {
     DescribeStreams();
     if (decoded_streams_ == 0 && problems_.error_count() == 0 &&
         (!undecodable_.empty() || main_streams_ == 0)) {
-      problems_.Message(
-          undecodable_.empty()
-              ? std::string("cannot check: the file holds no audio or video "
-                            "stream")
-              : "cannot check: no decoder for " + undecodable_);
+      std::string names;
+      for (const auto& stream : undecodable_) {
+        names += (names.empty() ? "" : ", ") + stream.second;
+      }
+      problems_.Message(names.empty()
+                            ? std::string("cannot check: the file holds no "
+                                          "audio or video stream")
+                            : "cannot check: no decoder for " + names);
       return kTestFailed;
+    }
+    // Some streams decode; those that cannot are named.
+    for (const auto& [place, name] : undecodable_) {
+      problems_.Warning(place, Format("no decoder for codec %s; the stream "
+                                      "is not decoded",
+                                      name.c_str()));
     }
     result = ReadAll();
     if (result != kPassed) return result;
@@ -431,12 +440,13 @@ class MediaTest {
     const Place place{static_cast<int>(index), -1};
     const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
     if (codec == nullptr) {
-      const std::string name = avcodec_get_name(parameters->codec_id);
       if (state.main) {
-        undecodable_ += (undecodable_.empty() ? "" : ", ") + name;
-        problems_.Warning(place, Format("no decoder for codec %s; the stream "
-                                        "is not decoded",
-                                        name.c_str()));
+        std::string name = avcodec_get_name(parameters->codec_id);
+        if (parameters->codec_id == AV_CODEC_ID_NONE) {
+          name += Format(" (stream %u, codec tag %#x)", index,
+                         parameters->codec_tag);
+        }
+        undecodable_.push_back({place, name});
       }
       return kPassed;
     }
@@ -911,7 +921,7 @@ class MediaTest {
   int64_t frames_ = 0;
   int main_streams_ = 0;
   int decoded_streams_ = 0;
-  std::string undecodable_;
+  std::vector<std::pair<Place, std::string>> undecodable_;
   bool tail_decoded_ = false;
   std::string streams_text_;
 };

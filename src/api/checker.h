@@ -16,10 +16,13 @@
 
 #include "common/text.h"
 #include "config/ini_file.h"
+#include "config/section_view.h"
 #include "driver/file_status.h"
-#include "modules/test_module.h"
+#include "modules/module_set.h"
 #include "platform/platform.h"
 #include "quorvel.h"
+#include "report/formats.h"
+#include "report/output.h"
 #include "report/trace_log.h"
 
 namespace qv {
@@ -29,11 +32,6 @@ struct ReportEntry {
   int32_t Kind;
   std::string Text;
 };
-
-// The report formats, indexed by format id + 12.
-constexpr int32_t kFirstFormatId = -12;
-constexpr int32_t kLastFormatId = 4;
-constexpr size_t kFormatCount = kLastFormatId - kFirstFormatId + 1;
 
 class CQuorveler final : public TOConfig, public TOLogging {
  public:
@@ -67,11 +65,6 @@ class CQuorveler final : public TOConfig, public TOLogging {
   // Set-up from the configuration file; 0 or a platform error code.
   int32_t Configure(const char* path);
 
-  // Module registry and loading.
-  void RegisterModule(const std::string& name,
-                      const std::vector<std::string>& patterns);
-  int32_t LoadModules();
-
   // Testing and identification.
   // length may reach past 4 GiB; only modules that read 64-bit lengths are
   // then called.
@@ -95,18 +88,26 @@ class CQuorveler final : public TOConfig, public TOLogging {
   const char* Value(const std::string& name);
 
   // Report formats and output.
-  int SetReportFormat(int32_t id, const char* text);
+  int SetReportFormat(int32_t id, const char* text) {
+    return Formats.Set(id, text);
+  }
   // Whether any format shows %n, %e or %w.
-  bool UsesRunningCounters() const;
-  const std::string& Format(int32_t id) const;
+  bool UsesRunningCounters() const { return Formats.UsesRunningCounters(); }
+  const std::string& Format(int32_t id) const { return Formats.Get(id); }
   std::string ExpandFormat(const std::string& format,
-                           const char* message_format, va_list* message_args);
-  int SetOutputWriter(TOLogWriter* writer);
-  int SetOutputFileHandle(void* handle);
-  int SetOutputFile(const char* path, int append);
+                           const char* message_format, va_list* message_args) {
+    return qv::ExpandFormat(format, Facts(), message_format, message_args);
+  }
+  int SetOutputWriter(TOLogWriter* writer) { return Output.SetWriter(writer); }
+  int SetOutputFileHandle(void* handle) { return Output.SetFileHandle(handle); }
+  int SetOutputFile(const char* path, int append) {
+    return Output.SetFile(path, append);
+  }
   int WriteReportHeader();
   int WriteReportFooter();
-  int WriteLine(int32_t kind, const char* text);
+  int WriteLine(int32_t kind, const char* text) {
+    return Output.WriteLine(kind, text);
+  }
 
   void SetFullTestMode(int full) { PartialTestMode = full == 0 ? 1 : 0; }
   unsigned long error_count() const { return ErrorCount; }
@@ -115,44 +116,35 @@ class CQuorveler final : public TOConfig, public TOLogging {
   unsigned long last_error_count() const { return LastErrorCount; }
   unsigned long last_warning_count() const { return LastWarningCount; }
 
-  // Read-only views for tests of the set-up.
-  const std::vector<std::string>& module_dirs() const { return ModuleDirs; }
-  const std::vector<std::string>& ignore_patterns() const {
-    return IgnorePatterns;
-  }
-  const std::map<std::string, std::set<std::string, NoCaseLess>, NoCaseLess>&
-  pattern_modules() const {
-    return PatternModules;
-  }
-  bool dump_flag(const char* key) const;
-  const std::list<ReportEntry>& report_entries() const { return ReportEntries; }
-  const CIniFile& config() const { return Config; }
-
  private:
+  // Tests and fuzz targets read the set-up and the module state through it.
+  friend class CheckerInspector;
+
+  // The calling module's section, as TOConfig reads it.
+  CSectionView Section() const { return CSectionView(Config, ModuleSection); }
   void AddHeader(int32_t id);
   void AddFooter(int32_t id);
   void AddDiagnostic(const std::string& text);
   void AddEntry(int32_t kind, const char* format, va_list args);
-  std::string PlaceholderValue(char letter, const char* message_format,
-                               va_list* message_args);
-  void ReleaseModules();
+  ReportFacts Facts() const {
+    return ReportFacts{CurrentFile, CurrentFileInfo, ModuleSection,
+                       TypeText,    DText,           VText,
+                       ErrorCount,  WarningCount,    FileCount};
+  }
   bool ConfigValue(const std::string& name, std::string* text) const;
   bool FileValue(const std::string& name, std::string* text) const;
 
   CIniFile Config;
-  std::map<std::string, CTestModule, NoCaseLess> Modules;
-  std::map<std::string, std::set<std::string, NoCaseLess>, NoCaseLess>
-      PatternModules;
+  // The modules and their patterns; released next to last.
+  CModuleSet ModuleSet;
   std::vector<std::string> IgnorePatterns;
-  std::array<std::string, kFormatCount> Formats;
+  CReportFormats Formats;
   bool DumpSuccessful = false;
   bool DumpWarnings = true;
   bool DumpErrors = true;
   bool DumpUnknown = true;
   bool DumpDiagnostic = true;
-  int32_t OutputMode = -1;
-  TOLogWriter* OutputWriter = nullptr;
-  void* OutputHandle = nullptr;
+  CReportOutput Output;
   std::string ModuleSection;
   std::string CurrentFile;
   _TO_FILE_INFORMATION CurrentFileInfo{};

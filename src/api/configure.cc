@@ -110,12 +110,14 @@ int32_t CQuorveler::Configure(const char* path) {
 
   const int32_t module_count = Config.GetKeyCount(kModulesSection);
   for (int32_t i = 0; i < module_count; ++i) {
-    RegisterModule(
+    ModuleSet.Register(
         Config.GetKeyName(kModulesSection, i),
-        SplitList(Config.GetKeyValue(kModulesSection, i), kPatternSeparators));
+        SplitList(Config.GetKeyValue(kModulesSection, i), kPatternSeparators),
+        Trace);
   }
 
-  const int32_t loaded = LoadModules();
+  const int32_t loaded =
+      ModuleSet.Load(ModuleDirs, this, &ModuleSection, Trace);
   if (loaded != 0) return loaded;
 
   for (const FormatKey& format : kFormatKeys) {

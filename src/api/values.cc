@@ -22,19 +22,19 @@ std::string Lines(const std::vector<std::string>& items) {
 bool CQuorveler::ConfigValue(const std::string& name, std::string* text) const {
   text->clear();
   if (name == "config.modules") {
-    for (const auto& [module_name, module] : Modules) {
+    for (const auto& [module_name, module] : ModuleSet.modules()) {
       *text += module_name + "\t" + module.path() + "\n";
     }
   } else if (name == "config.module-patterns") {
-    for (const auto& [module_name, module] : Modules) {
-      for (const auto& [pattern, module_names] : PatternModules) {
+    for (const auto& [module_name, module] : ModuleSet.modules()) {
+      for (const auto& [pattern, module_names] : ModuleSet.pattern_modules()) {
         if (module_names.count(module_name) != 0) {
           *text += module_name + "\t" + pattern + "\n";
         }
       }
     }
   } else if (name == "config.module-revisions") {
-    for (const auto& [module_name, module] : Modules) {
+    for (const auto& [module_name, module] : ModuleSet.modules()) {
       *text += module_name + "\t" + std::to_string(module.revision()) + "\n";
     }
   } else if (name == "config.ignore-patterns") {

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "api/checker.h"
 #include "common/file_time.h"
+#include "common/text.h"
 #include "platform/platform.h"
+#include "report/formats.h"
 
 namespace qv {
 
@@ -86,60 +87,61 @@ void AppendBounded(std::string* line, const std::string& text) {
 
 }  // namespace
 
-int CQuorveler::SetReportFormat(int32_t id, const char* text) {
+int CReportFormats::Set(int32_t id, const char* text) {
   if (id < kFirstFormatId || id > kLastFormatId) return 0;
-  Formats[static_cast<size_t>(id - kFirstFormatId)] = text;
+  formats_[static_cast<size_t>(id - kFirstFormatId)] = text;
   return 1;
 }
 
-const std::string& CQuorveler::Format(int32_t id) const {
-  return Formats[static_cast<size_t>(id - kFirstFormatId)];
+const std::string& CReportFormats::Get(int32_t id) const {
+  return formats_[static_cast<size_t>(id - kFirstFormatId)];
 }
 
-std::string CQuorveler::PlaceholderValue(char letter,
-                                         const char* message_format,
-                                         va_list* message_args) {
+namespace {
+
+std::string PlaceholderValue(char letter, const ReportFacts& facts,
+                             const char* message_format,
+                             va_list* message_args) {
   switch (letter) {
     case '%':
       return "%";
     case 'F':
-      return CurrentFile;
+      return facts.file;
     case 'N':
-      return platform::PathFileName(CurrentFile);
+      return platform::PathFileName(facts.file);
     case 'P':
-      return platform::PathDirectory(CurrentFile);
+      return platform::PathDirectory(facts.file);
     case 'E':
-      return platform::PathExtension(CurrentFile);
+      return platform::PathExtension(facts.file);
     case 'S':
-      return CurrentFileInfo.nFileSizeHigh != 0
-                 ? "<SIZE TOO LARGE>"
-                 : Decimal(CurrentFileInfo.nFileSizeLow);
+      return facts.info.nFileSizeHigh != 0 ? "<SIZE TOO LARGE>"
+                                           : Decimal(facts.info.nFileSizeLow);
     case 'C':
-      return FormatFileDate(CurrentFileInfo.ftCreationTime);
+      return FormatFileDate(facts.info.ftCreationTime);
     case 'c':
-      return FormatFileTime(CurrentFileInfo.ftCreationTime);
+      return FormatFileTime(facts.info.ftCreationTime);
     case 'A':
-      return FormatFileDate(CurrentFileInfo.ftLastAccessTime);
+      return FormatFileDate(facts.info.ftLastAccessTime);
     case 'a':
-      return FormatFileTime(CurrentFileInfo.ftLastAccessTime);
+      return FormatFileTime(facts.info.ftLastAccessTime);
     case 'M':
-      return FormatFileDate(CurrentFileInfo.ftLastWriteTime);
+      return FormatFileDate(facts.info.ftLastWriteTime);
     case 'm':
-      return FormatFileTime(CurrentFileInfo.ftLastWriteTime);
+      return FormatFileTime(facts.info.ftLastWriteTime);
     case 'T':
-      return ModuleSection;
+      return facts.module_section;
     case 't':
-      return TypeText;
+      return facts.type_text;
     case 'd':
-      return DText;
+      return facts.d_text;
     case 'v':
-      return VText;
+      return facts.v_text;
     case 'e':
-      return Decimal(ErrorCount);
+      return Decimal(facts.error_count);
     case 'w':
-      return Decimal(WarningCount);
+      return Decimal(facts.warning_count);
     case 'n':
-      return Decimal(FileCount);
+      return Decimal(facts.file_count);
     case 'x': {
       if (message_format == nullptr) return std::string();
       if (message_args == nullptr) return message_format;
@@ -158,9 +160,10 @@ std::string CQuorveler::PlaceholderValue(char letter,
   }
 }
 
-std::string CQuorveler::ExpandFormat(const std::string& format,
-                                     const char* message_format,
-                                     va_list* message_args) {
+}  // namespace
+
+std::string ExpandFormat(const std::string& format, const ReportFacts& facts,
+                         const char* message_format, va_list* message_args) {
   std::string line;
   const char* cursor = format.c_str();
   while (*cursor != '\0' && line.size() < kMaxLineChars) {
@@ -174,7 +177,7 @@ std::string CQuorveler::ExpandFormat(const std::string& format,
     const long width = placeholder.width;
     const bool at_end = placeholder.letter == '\0';
     std::string value = at_end ? std::string("%")
-                               : PlaceholderValue(placeholder.letter,
+                               : PlaceholderValue(placeholder.letter, facts,
                                                   message_format, message_args);
     if (value.size() > kMaxValueChars) value.resize(kMaxValueChars);
     if (width > 0 && static_cast<unsigned long>(width) > value.size()) {
@@ -191,8 +194,8 @@ std::string CQuorveler::ExpandFormat(const std::string& format,
   return line;
 }
 
-bool CQuorveler::UsesRunningCounters() const {
-  for (const std::string& format : Formats) {
+bool CReportFormats::UsesRunningCounters() const {
+  for (const std::string& format : formats_) {
     const char* cursor = format.c_str();
     while (*cursor != '\0') {
       if (*cursor++ != '%') continue;

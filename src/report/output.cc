@@ -1,38 +1,35 @@
-// The single report output: the host's writer, its file handle, or a file
-// opened by name.
-#include <cstring>
+#include "report/output.h"
 
-#include "api/checker.h"
+#include <cstring>
+#include <string>
+
 #include "errors/last_error.h"
 #include "platform/platform.h"
 
 namespace qv {
 
-namespace {
-enum OutputModes : int32_t {
-  kNoneChosen = -1,
-  kSwitchedOff = 0,
-  kHostWriter = 1,
-  kHostFileHandle = 2,
-  kOwnFile = 3,
-};
-}  // namespace
+void CReportOutput::Close() {
+  if (OutputMode == kOwnFile) {
+    platform::CloseFile(OutputHandle);
+    OutputMode = kSwitchedOff;
+  }
+}
 
-int CQuorveler::SetOutputWriter(TOLogWriter* writer) {
+int CReportOutput::SetWriter(TOLogWriter* writer) {
   if (OutputMode != kNoneChosen) return 0;
   OutputWriter = writer;
   OutputMode = kHostWriter;
   return 1;
 }
 
-int CQuorveler::SetOutputFileHandle(void* handle) {
+int CReportOutput::SetFileHandle(void* handle) {
   if (OutputMode != kNoneChosen) return 0;
   OutputHandle = handle;
   OutputMode = kHostFileHandle;
   return 1;
 }
 
-int CQuorveler::SetOutputFile(const char* path, int append) {
+int CReportOutput::SetFile(const char* path, int append) {
   if (OutputMode != kNoneChosen) return 0;
   OutputHandle = platform::OpenReportFile(path, append != 0);
   if (OutputHandle == platform::InvalidFileHandle()) {
@@ -46,21 +43,7 @@ int CQuorveler::SetOutputFile(const char* path, int append) {
   return 1;
 }
 
-int CQuorveler::WriteReportHeader() {
-  const std::string& format = Format(QV_FORMAT_REPORT_HEADER);
-  if (format.empty()) return 1;
-  return WriteLine(QV_FORMAT_REPORT_HEADER,
-                   ExpandFormat(format, "", nullptr).c_str());
-}
-
-int CQuorveler::WriteReportFooter() {
-  const std::string& format = Format(QV_FORMAT_REPORT_FOOTER);
-  if (format.empty()) return 1;
-  return WriteLine(QV_FORMAT_REPORT_FOOTER,
-                   ExpandFormat(format, "", nullptr).c_str());
-}
-
-int CQuorveler::WriteLine(int32_t kind, const char* text) {
+int CReportOutput::WriteLine(int32_t kind, const char* text) {
   switch (OutputMode) {
     case kNoneChosen:
       OutputMode = kSwitchedOff;

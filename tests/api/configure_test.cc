@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/checker.h"
+#include "api/checker_inspector.h"
 #include "platform/platform.h"
 #include "quorvel.h"
 #include "support/host_support.h"
@@ -38,7 +39,7 @@ TEST(ModuleDirsTest, DefaultIsTheConfigurationFilesFolder) {
   CheckerPtr checker(
       QVCreate(WriteConfig(scratch, "[Quorvel]\n", "cfg/q.ini").c_str()));
   ASSERT_NE(checker, nullptr);
-  EXPECT_EQ(View(checker).module_dirs(),
+  EXPECT_EQ(CheckerInspector::module_dirs(View(checker)),
             std::vector<std::string>{Native(scratch.path() / "cfg")});
 }
 
@@ -63,7 +64,7 @@ TEST(ModuleDirsTest, EntriesAreMadeAbsoluteAgainstTheConfigFolder) {
       Native(absolute),
       Native(scratch.path() / "cfg" / "my mods, old"),
   };
-  EXPECT_EQ(View(checker).module_dirs(), expected);
+  EXPECT_EQ(CheckerInspector::module_dirs(View(checker)), expected);
 }
 
 TEST(ModuleDirsTest, OnlySemicolonsGiveNoDirectory) {
@@ -71,7 +72,7 @@ TEST(ModuleDirsTest, OnlySemicolonsGiveNoDirectory) {
   CheckerPtr checker(
       QVCreate(WriteConfig(scratch, "[Quorvel]\nModPath=;;;\n").c_str()));
   ASSERT_NE(checker, nullptr);
-  EXPECT_TRUE(View(checker).module_dirs().empty());
+  EXPECT_TRUE(CheckerInspector::module_dirs(View(checker)).empty());
 }
 
 // Every configured module is then missing, even one that stands in the
@@ -133,7 +134,7 @@ TEST(ModuleDirsTest, LongConfigurationPathNeverSearchesTheCurrentFolder) {
   CheckerPtr checker(QVCreate(config.c_str()));
   if (platform::kMaxPathChars >= config.size() && deep_tree) {
     ASSERT_NE(checker, nullptr) << QVGetLastErrorDetail();
-    EXPECT_EQ(View(checker).module_dirs(),
+    EXPECT_EQ(CheckerInspector::module_dirs(View(checker)),
               std::vector<std::string>{Native(deep / "mods")});
     EXPECT_EQ(std::string(QVGetValue(checker.get(), "config.modules")),
               ModuleFile("Alpha") + "\t" +
@@ -166,7 +167,7 @@ TEST(ModuleDirsTest, EntryWithoutAFullPathIsDropped) {
                                         ModuleFile("Alpha") + "=*\n")
                    .c_str()));
   ASSERT_NE(checker, nullptr) << QVGetLastErrorDetail();
-  EXPECT_EQ(View(checker).module_dirs(),
+  EXPECT_EQ(CheckerInspector::module_dirs(View(checker)),
             std::vector<std::string>{FixtureDir()});
   const std::vector<std::string> lines =
       testing::ReadLines(scratch.File("trace.txt"));
@@ -195,7 +196,7 @@ TEST(IgnorePatternsTest, SplitAtBlanksCommasSemicolonsAndTabs) {
                                           c.value + "\n")
                      .c_str()));
     ASSERT_NE(checker, nullptr);
-    EXPECT_EQ(View(checker).ignore_patterns(), c.patterns);
+    EXPECT_EQ(CheckerInspector::ignore_patterns(View(checker)), c.patterns);
   }
 }
 
@@ -203,7 +204,7 @@ TEST(IgnorePatternsTest, NoneByDefault) {
   ScratchDir scratch;
   CheckerPtr checker(QVCreate(WriteConfig(scratch, "[Quorvel]\n").c_str()));
   ASSERT_NE(checker, nullptr);
-  EXPECT_TRUE(View(checker).ignore_patterns().empty());
+  EXPECT_TRUE(CheckerInspector::ignore_patterns(View(checker)).empty());
 }
 
 TEST(ModulesSectionTest, MissingSectionGivesACheckerWithoutModules) {
@@ -212,7 +213,7 @@ TEST(ModulesSectionTest, MissingSectionGivesACheckerWithoutModules) {
   EXPECT_EQ(checker.Configure(
                 WriteConfig(scratch, "[Quorvel]\nIgnoreExt=*.txt\n").c_str()),
             0);
-  EXPECT_TRUE(checker.pattern_modules().empty());
+  EXPECT_TRUE(CheckerInspector::pattern_modules(checker).empty());
 }
 
 TEST(DumpFlagTest, OnlyYInEitherCaseAndExactTOnOrOneAreOn) {
@@ -239,7 +240,7 @@ TEST(DumpFlagTest, OnlyYInEitherCaseAndExactTOnOrOneAreOn) {
     ASSERT_NE(checker, nullptr);
     for (const char* key : {"DumpSuccessful", "DumpWarnings", "DumpErrors",
                             "DumpUnknown", "DumpDiagnostic"}) {
-      EXPECT_EQ(View(checker).dump_flag(key), c.on) << key;
+      EXPECT_EQ(CheckerInspector::dump_flag(View(checker), key), c.on) << key;
     }
   }
 }
@@ -254,11 +255,11 @@ TEST(DumpFlagTest, DefaultsAndTheSectionTheyAreReadFrom) {
                            "DumpDiagnostic=0\n")
                    .c_str()));
   ASSERT_NE(checker, nullptr);
-  EXPECT_FALSE(View(checker).dump_flag("DumpSuccessful"));
-  EXPECT_TRUE(View(checker).dump_flag("DumpWarnings"));
-  EXPECT_TRUE(View(checker).dump_flag("DumpErrors"));
-  EXPECT_TRUE(View(checker).dump_flag("DumpUnknown"));
-  EXPECT_TRUE(View(checker).dump_flag("DumpDiagnostic"));
+  EXPECT_FALSE(CheckerInspector::dump_flag(View(checker), "DumpSuccessful"));
+  EXPECT_TRUE(CheckerInspector::dump_flag(View(checker), "DumpWarnings"));
+  EXPECT_TRUE(CheckerInspector::dump_flag(View(checker), "DumpErrors"));
+  EXPECT_TRUE(CheckerInspector::dump_flag(View(checker), "DumpUnknown"));
+  EXPECT_TRUE(CheckerInspector::dump_flag(View(checker), "DumpDiagnostic"));
 }
 
 struct FormatKey {
@@ -340,8 +341,8 @@ TEST(ReportFormatsTest, NotReadWhenAModuleFails) {
           "Format.File.Error=E %x\n");
   EXPECT_EQ(checker.Configure(config.c_str()), 2);
   EXPECT_EQ(checker.Format(QV_FORMAT_FILE_ERROR), "");
-  EXPECT_FALSE(checker.dump_flag("DumpSuccessful"));
-  EXPECT_TRUE(checker.dump_flag("DumpErrors"));
+  EXPECT_FALSE(CheckerInspector::dump_flag(checker, "DumpSuccessful"));
+  EXPECT_TRUE(CheckerInspector::dump_flag(checker, "DumpErrors"));
 }
 
 }  // namespace

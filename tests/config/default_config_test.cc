@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/checker.h"
+#include "api/checker_inspector.h"
 #include "common/text.h"
 #include "config/ini_file.h"
 #include "support/host_support.h"
@@ -32,7 +33,7 @@ const char* const kInstalledModuleDir = QV_INSTALLED_MODULE_DIR;
 
 const std::set<std::string, NoCaseLess> kCheckerKeys = {
     "ModPath",    "IgnoreExt",   "DumpSuccessful", "DumpWarnings",
-    "DumpErrors", "DumpUnknown", "DumpDiagnostic",
+    "DumpErrors", "DumpUnknown", "DumpDiagnostic", "TraceFile",
 };
 const std::set<std::string, NoCaseLess> kFormatKeys = {
     "Format.Report.Header",
@@ -125,7 +126,7 @@ TEST(DefaultConfigTest, ShippedModulesAndTheirSettings) {
   CIniFile ini;
   ASSERT_EQ(ini.Read(kBuildConfig), 0);
   for (const char* module :
-       {"MediaCheck", "FlacCheck", "ArchiveCheck", "PdfCheck"}) {
+       {"MediaCheck", "FlacCheck", "ImageCheck", "ArchiveCheck", "PdfCheck"}) {
     SCOPED_TRACE(module);
     const std::string file = testing::ModuleFile(module);
     EXPECT_EQ(ini.HasKey("Quorvel.Modules", file.c_str()),
@@ -163,10 +164,10 @@ TEST(DefaultConfigTest, ReportNamesDamagedAndUnknownFilesAndCounts) {
   testing::CheckerPtr checker(QVCreate(config.c_str()));
   ASSERT_NE(checker, nullptr) << QVGetLastError();
   auto* quorveler = static_cast<CQuorveler*>(checker.get());
-  EXPECT_FALSE(quorveler->dump_flag("DumpSuccessful"));
+  EXPECT_FALSE(CheckerInspector::dump_flag(*quorveler, "DumpSuccessful"));
   for (const char* on :
        {"DumpWarnings", "DumpErrors", "DumpUnknown", "DumpDiagnostic"}) {
-    EXPECT_TRUE(quorveler->dump_flag(on)) << on;
+    EXPECT_TRUE(CheckerInspector::dump_flag(*quorveler, on)) << on;
   }
 
   testing::RecordingWriter report;
@@ -175,7 +176,7 @@ TEST(DefaultConfigTest, ReportNamesDamagedAndUnknownFilesAndCounts) {
   const unsigned char data[20] = {};
   const _TO_FILE_INFORMATION info = testing::FileInfo(sizeof data);
   for (const char* name :
-       {"album/track.mp3", "album/cover.jpg", "album/notes.xyz"}) {
+       {"album/track.mp3", "album/rip.log", "album/notes.xyz"}) {
     QVTestFileEx(checker.get(), name, data, sizeof data, &info);
   }
   ASSERT_EQ(QVWriteFooter(checker.get()), 1);

@@ -515,7 +515,16 @@ TEST(ArchiveCheckTest, VisitorGetsEveryIntactMember) {
   EXPECT_EQ(visits[2].bytes.substr(0, 4), "1\n2\n");
 
   // The one stream of a compressed file is its member.
+  bool whole_stream = false;
+  const archive_check::MemberVisitor record = visit.visitor;
+  visit.visitor = [&](const archive_check::MemberInfo& member,
+                      const uint8_t* data, size_t length) {
+    whole_stream = member.whole_stream;
+    return record(member, data, length);
+  };
   run(Fixture("readme.txt.gz"));
+  EXPECT_TRUE(whole_stream);
+  visit.visitor = record;
   ASSERT_EQ(visits.size(), 1u);
   EXPECT_EQ(visits[0].bytes.size(), 4191u);
 

@@ -1041,6 +1041,79 @@ TEST(MediaCheckCore, RoutedLinesByLevelAndPieces) {
                 "E stream 1 at 2.500 s: [ffmpeg] no line end"}));
 }
 
+// FFmpeg's lines on their way to the report: addresses and FFmpeg's own
+// requests left out, identical lines merged with their count.
+TEST(MediaCheckCore, FfmpegLinesAreCleanedAndMerged) {
+  media_check::ProblemPolicy policy;
+  RecordingLog log;
+  media_check::ProblemLog problems(&log, policy);
+  {
+    media_check::LogRouting routing;
+    media_check::ScopedLogTarget target(&problems);
+    av_log(nullptr, AV_LOG_ERROR, "[aac @ 0x7f35c0023f10] bad band\n");
+    av_log(nullptr, AV_LOG_ERROR,
+           "Feature 7 is not implemented. Update your FFmpeg version to the "
+           "newest one from Git. If the problem still occurs, it means that "
+           "your file has a feature which has not been implemented.\n");
+    av_log(nullptr, AV_LOG_ERROR,
+           "If you want to help, upload a sample of this file to "
+           "https://streams.videolan.org/upload/ and contact the "
+           "ffmpeg-devel mailing list. (ffmpeg-devel@ffmpeg.org)\n");
+    for (int i = 0; i < 3; ++i) av_log(nullptr, AV_LOG_ERROR, "same\n");
+  }
+  problems.Finish();
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "E [ffmpeg] [aac] bad band",
+                           "E [ffmpeg] Feature 7 is not implemented.",
+                           "E [ffmpeg] same (3 times)"}));
+}
+
+// Lines logged while a packet decodes: kept with a damaged packet, dropped
+// with a clean one unless they are error lines on a few packets only (damage
+// the decoder concealed) or WarningsAsErrors is set.
+TEST(MediaCheckCore, LinesOfCleanPacketsByHowOftenTheyCome) {
+  const struct {
+    const char* name;
+    int packets;
+    int with_error_line;  // the first packets that log an error line
+    bool damaged;         // the decoder flags those packets
+    bool warnings_as_errors;
+    size_t errors;  // error lines reported
+  } kCases[] = {
+      {"an encoder's habit on every packet", 10, 10, false, false, 0},
+      {"on a quarter of the packets", 8, 2, false, false, 0},
+      {"on one packet of ten", 10, 1, false, false, 1},
+      {"with a packet the decoder flags", 10, 10, true, false, 10},
+      // The notices too, as warnings turned into errors.
+      {"every line with WarningsAsErrors", 10, 10, false, true, 20},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.name);
+    media_check::ProblemPolicy policy;
+    policy.max_lines = 0;
+    policy.warnings_as_errors = test.warnings_as_errors;
+    RecordingLog log;
+    media_check::ProblemLog problems(&log, policy);
+    media_check::LogRouting routing;
+    media_check::ScopedLogTarget target(&problems);
+    for (int packet = 0; packet < test.packets; ++packet) {
+      problems.SetPlace({0, packet * 0.5});
+      problems.HoldLines();
+      av_log(nullptr, AV_LOG_WARNING, "a notice\n");
+      if (packet < test.with_error_line) {
+        av_log(nullptr, AV_LOG_ERROR, "bits_left=%d\n", packet + 1);
+      }
+      problems.ReleaseLines(test.damaged && packet < test.with_error_line);
+    }
+    problems.Finish();
+    size_t errors = 0;
+    for (const std::string& line : log.lines) {
+      if (line.rfind("E ", 0) == 0) ++errors;
+    }
+    EXPECT_EQ(errors, test.errors) << ::testing::PrintToString(log.lines);
+  }
+}
+
 TEST(MediaCheckCore, AnOverlongFfmpegLineIsCut) {
   media_check::ProblemPolicy policy;
   RecordingLog log;

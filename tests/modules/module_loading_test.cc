@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/checker.h"
+#include "api/checker_inspector.h"
 #include "quorvel.h"
 #include "support/host_support.h"
 #include "support/test_support.h"
@@ -192,8 +193,8 @@ TEST_F(ModuleLoadingTest, PatternsDifferingInCaseShareTheFirstSpelling) {
              {});
   CheckerPtr checker(QVCreate(config.c_str()));
   ASSERT_NE(checker, nullptr);
-  const auto& patterns =
-      static_cast<const CQuorveler*>(checker.get())->pattern_modules();
+  const auto& patterns = CheckerInspector::pattern_modules(
+      *static_cast<const CQuorveler*>(checker.get()));
   std::vector<std::string> keys;
   for (const auto& entry : patterns) keys.push_back(entry.first);
   EXPECT_EQ(keys, (Lines{"*.MP3", "*.ogg", "*.wav"}));

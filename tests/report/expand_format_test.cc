@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/checker.h"
+#include "api/checker_inspector.h"
 #include "common/file_time.h"
 #include "errors/last_error.h"
 #include "platform/platform.h"
@@ -340,9 +341,10 @@ TEST_F(SetReportFormatTest, NewFormatTakesEffectAtTheNextExpansion) {
   ASSERT_EQ(QVSetReportFormat(checker_.get(), QV_FORMAT_FILE_MESSAGE, "<%x>"),
             1);
   checker->LogMessage("two");
-  ASSERT_EQ(checker->report_entries().size(), 2u);
-  EXPECT_EQ(checker->report_entries().front().Text, "from file");
-  EXPECT_EQ(checker->report_entries().back().Text, "<two>");
+  ASSERT_EQ(CheckerInspector::report_entries(*checker).size(), 2u);
+  EXPECT_EQ(CheckerInspector::report_entries(*checker).front().Text,
+            "from file");
+  EXPECT_EQ(CheckerInspector::report_entries(*checker).back().Text, "<two>");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/checker.h"
+#include "api/checker_inspector.h"
 #include "support/test_support.h"
 
 namespace qv {
@@ -24,7 +25,8 @@ class LoggingTest : public ::testing::Test {
 
   Entries EntriesNow() const {
     Entries entries;
-    for (const ReportEntry& entry : checker_.report_entries()) {
+    for (const ReportEntry& entry :
+         CheckerInspector::report_entries(checker_)) {
       entries.emplace_back(entry.Kind, entry.Text);
     }
     return entries;
@@ -126,10 +128,10 @@ TEST_F(LoggingTest, MessageTextIsCutAt1023Characters) {
   checker_.SetReportFormat(QV_FORMAT_FILE_MESSAGE, "<%x>");
   log_->LogMessage("%01500d", 7);
   log_->LogMessage("%01023d", 7);
-  ASSERT_EQ(checker_.report_entries().size(), 2u);
-  EXPECT_EQ(checker_.report_entries().front().Text,
+  ASSERT_EQ(CheckerInspector::report_entries(checker_).size(), 2u);
+  EXPECT_EQ(CheckerInspector::report_entries(checker_).front().Text,
             "<" + std::string(1023, '0') + ">");
-  EXPECT_EQ(checker_.report_entries().back().Text,
+  EXPECT_EQ(CheckerInspector::report_entries(checker_).back().Text,
             "<" + std::string(1022, '0') + "7>");
 }
 

@@ -396,7 +396,12 @@ TEST_F(QuorvelCommandTest, UsageErrorsEndWithStatusTwo) {
                        "  " + ModuleFile("beta") + " (interface revision 2, "))
       << version.out;
   EXPECT_TRUE(Contains(version.out, "\n    *.bad\n")) << version.out;
-  EXPECT_TRUE(Contains(version.out, "\nignored: *.skip\n")) << version.out;
+  EXPECT_TRUE(Contains(version.out, "\nignored: *.skip\ntrace: /tmp/qv.txt\n"))
+      << version.out;
+  // The shipped configuration turns the trace off.
+  const CommandResult shipped = RunCommand({QUORVEL_CLI, "--list-types"});
+  EXPECT_TRUE(Contains(shipped.out, "\ntrace: off\n")) << shipped.out;
+  EXPECT_EQ(shipped.status, 0) << shipped.err;
 }
 
 TEST_F(QuorvelCommandTest, ExitStatusFollowsWhatWasFound) {
@@ -544,17 +549,20 @@ TEST_F(QuorvelCommandTest, IdentifiesInsteadOfTesting) {
   EXPECT_EQ(run.status, 0);
 
   WriteConfig("", "[Delta]\nIdentifyResult=0\nIdentifyActions=type:odd %d\n");
+  // An empty file is identified by its name too; a missing one cannot be.
   run = Quorvel({"--identify", "-j", "2", tree + "/good.good",
-                 tree + "/empty.good", tree + "/bad.bad"});
-  EXPECT_EQ(run.out, tree + "/good.good: odd 0\nquorvel: cannot read " + tree +
-                         "/empty.good: Failed to open input file (error 1006: "
-                         "the file is empty)\n" +
+                 tree + "/empty.good", tree + "/missing.good",
+                 tree + "/bad.bad"});
+  EXPECT_EQ(run.out, tree + "/good.good: odd 0\n" + tree +
+                         "/empty.good: odd 0\nquorvel: cannot read " + tree +
+                         "/missing.good: Failed to open input file (error 2: "
+                         "file not found)\n" +
                          tree + "/bad.bad: odd 0\n" +
-                         SummaryLine("2 files identified, 0 not recognised, "
+                         SummaryLine("3 files identified, 0 not recognised, "
                                      "1 could not be read, 0 failed"));
-  EXPECT_TRUE(Contains(run.err, "cannot read " + tree + "/empty.good"));
+  EXPECT_TRUE(Contains(run.err, "cannot read " + tree + "/missing.good"));
   EXPECT_EQ(Summary(run.err),
-            "quorvel: 2 files identified, 0 not recognised, 1 could not be "
+            "quorvel: 3 files identified, 0 not recognised, 1 could not be "
             "read, 0 failed");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(TestedFiles(), std::vector<std::string>{});
@@ -1006,6 +1014,18 @@ TEST_F(QuorvelCommandTest, CommandLineCases) {
        "Invalid .INI File (error 13: invalid data): line 3: ",
        2,
        "[Quorvel]\nModPath=.\nnot an entry\n"},
+      {"a module that refuses to start",
+       "",
+       "",
+       {{"a.good", "fine"}},
+       nullptr,
+       {},
+       "",
+       "Object Init failed (error 1114: a module refused to start): " +
+           FixtureDir() + "/" + ModuleFile("Alpha") + ": Init returned 0\n",
+       2,
+       "[Quorvel]\nModPath=" + FixtureDir() + "\n[Quorvel.Modules]\n" +
+           ModuleFile("Alpha") + "=*.good\n[Alpha]\nInitResult=0\n"},
       {"a module that cannot test, leaving no report line",
        ModuleFile("epsilon") + "=*.fail\n",
        "[epsilon]\nTestResult=2\n",
@@ -1095,11 +1115,13 @@ TEST_F(QuorvelCommandTest, StopSignalEndsWithTheSummaryOfWhatWasDone) {
     int signal_number;
     std::string format;
     std::vector<std::string> extra;
+    bool terminal;  // standard error is a terminal, with the progress line
   };
   const Case cases[] = {
-      {SIGINT, "text", {}},
-      {SIGTERM, "jsonl", {}},
-      {SIGINT, "text", {"--isolate"}},
+      {SIGINT, "text", {}, false},
+      {SIGTERM, "jsonl", {}, false},
+      {SIGINT, "text", {"--isolate"}, false},
+      {SIGINT, "text", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal_number);
@@ -1109,8 +1131,12 @@ TEST_F(QuorvelCommandTest, StopSignalEndsWithTheSummaryOfWhatWasDone) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     args.push_back(tree);
     const auto start = std::chrono::steady_clock::now();
-    const CommandResult run = RunCommand(args, "", false, [&](pid_t pid) {
-      if (WaitForText(record_, "Avi Test file=")) ::kill(pid, c.signal_number);
+    const CommandResult run = RunCommand(args, "", c.terminal, [&](pid_t pid) {
+      if (!WaitForText(record_, "Avi Test file=")) return;
+      // Long enough for the progress line to be drawn.
+      if (c.terminal)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ::kill(pid, c.signal_number);
     });
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::seconds(10));
@@ -1122,6 +1148,12 @@ TEST_F(QuorvelCommandTest, StopSignalEndsWithTheSummaryOfWhatWasDone) {
         "); so far 1 file tested, 0 ignored, 0 errors, 0 warnings, 0 could "
         "not be read, 0 failed";
     EXPECT_TRUE(Contains(run.err, so_far + "; ")) << run.err;
+    if (c.terminal) {
+      // The progress line is erased first, and not drawn again.
+      EXPECT_TRUE(Contains(run.err, "\r\033[K" + so_far)) << run.err;
+      EXPECT_FALSE(Contains(run.err.substr(run.err.find(so_far)), "files/s"))
+          << run.err;
+    }
     if (c.format == "text") {
       EXPECT_EQ(run.out,
                 "== report\n" + tree + "/a.good: ok (Alpha)\n" + so_far + "\n");

@@ -64,6 +64,7 @@ TEST(WorkerProtocolTest, FactsComeBackAsTheyWereSent) {
   sent.module_patterns = "A.so\t*.a\n";
   sent.module_revisions = "A.so\t2\nB.so\t1\n";
   sent.ignore_patterns = "*.txt\n";
+  sent.trace_file = "/tmp/trace.txt";
   sent.running_counters = true;
   FrameWriter writer;
   writer.Facts(sent);
@@ -74,6 +75,7 @@ TEST(WorkerProtocolTest, FactsComeBackAsTheyWereSent) {
   EXPECT_EQ(received.module_patterns, sent.module_patterns);
   EXPECT_EQ(received.module_revisions, sent.module_revisions);
   EXPECT_EQ(received.ignore_patterns, sent.ignore_patterns);
+  EXPECT_EQ(received.trace_file, sent.trace_file);
   EXPECT_TRUE(received.running_counters);
 }
 

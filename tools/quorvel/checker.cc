@@ -130,6 +130,7 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
   checker->facts_.module_patterns = value("config.module-patterns");
   checker->facts_.module_revisions = value("config.module-revisions");
   checker->facts_.ignore_patterns = value("config.ignore-patterns");
+  checker->facts_.trace_file = value("config.trace-file");
   checker->facts_.running_counters = value("config.running-counters") == "1";
   return checker;
 }
@@ -218,14 +219,21 @@ void Checker::JudgeByStatus(const std::string& path, FileResult* result) {
 FileResult Checker::Identify(const std::string& path) {
   FileResult result;
   const char* answer = nullptr;
+  // An empty file cannot be mapped; the modules may still know its name.
+  _TO_FILE_INFORMATION info;
+  const bool empty = EmptyFileInfo(path, &info);
   const int found = CallCatching(
-      [&] { return QVIdentify(handle_.get(), path.c_str(), &answer); }, path,
-      &result);
+      [&] {
+        return empty ? QVIdentifyEx(handle_.get(), path.c_str(), nullptr, 0,
+                                    &info, &answer)
+                     : QVIdentify(handle_.get(), path.c_str(), &answer);
+      },
+      path, &result);
   if (result.outcome == Outcome::kFailed) return result;
   if (found != 0 && answer != nullptr) {
     result.outcome = Outcome::kIdentified;
     result.type = answer;
-  } else if (!Openable(path)) {
+  } else if (!empty && !Openable(path)) {
     MarkUnreadable(path, &result);
   } else {
     result.outcome = Outcome::kUnrecognised;

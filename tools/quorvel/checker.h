@@ -28,6 +28,7 @@ struct ConfigFacts {
   std::string module_patterns;    // NAME<tab>PATTERN lines
   std::string module_revisions;   // NAME<tab>N lines
   std::string ignore_patterns;    // one a line
+  std::string trace_file;         // "" when the trace is off
   bool running_counters = false;  // a report format uses %n, %e or %w
 };
 

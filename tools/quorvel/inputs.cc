@@ -41,6 +41,11 @@ std::string CannotRead(const std::string& path, int error) {
   return "cannot read " + path + ": " + Reason(error);
 }
 
+// Where below begins in path: 0 for the named folder itself (below "").
+size_t BelowStart(const std::string& path, const std::string& below) {
+  return below.empty() ? 0 : path.size() - below.size();
+}
+
 char FoldCase(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -92,7 +97,7 @@ void InputCollector::AddNamed(const std::string& path) {
     const bool missing = errno == ENOENT || errno == ENOTDIR;
     items_.push_back({path, missing ? "" : CannotRead(path, errno)});
   } else if (S_ISREG(st.st_mode)) {
-    items_.push_back({path, ""});
+    items_.push_back({path, "", 0, static_cast<uint64_t>(st.st_size)});
   } else if (S_ISDIR(st.st_mode)) {
     AddDirectory(path, "", {st.st_dev, st.st_ino});
   } else {
@@ -111,7 +116,7 @@ void InputCollector::AddList(std::istream& list, char separator) {
 void InputCollector::AddDirectory(const std::string& path,
                                   const std::string& below, DirectoryId id) {
   if (!walking_.insert(id).second) {
-    items_.push_back({path, CannotRead(path, ELOOP)});
+    items_.push_back({path, CannotRead(path, ELOOP), BelowStart(path, below)});
     return;
   }
   std::vector<std::string> names;
@@ -119,7 +124,8 @@ void InputCollector::AddDirectory(const std::string& path,
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (dir == nullptr) {
       items_.push_back(
-          {path, "cannot read the directory " + path + ": " + Reason(errno)});
+          {path, "cannot read the directory " + path + ": " + Reason(errno),
+           BelowStart(path, below)});
       walking_.erase(id);
       return;
     }
@@ -128,8 +134,10 @@ void InputCollector::AddDirectory(const std::string& path,
       const dirent* entry = ::readdir(dir.get());
       if (entry == nullptr) {
         if (errno != 0) {
-          items_.push_back({path, "cannot read all of the directory " + path +
-                                      ": " + Reason(errno)});
+          items_.push_back({path,
+                            "cannot read all of the directory " + path + ": " +
+                                Reason(errno),
+                            BelowStart(path, below)});
         }
         break;
       }
@@ -142,9 +150,10 @@ void InputCollector::AddDirectory(const std::string& path,
     const std::string child = JoinPath(path, name);
     const std::string child_below = below.empty() ? name : below + "/" + name;
     if (Excluded(child_below)) continue;
+    const size_t start = BelowStart(child, child_below);
     struct stat st;
     if (::lstat(child.c_str(), &st) != 0) {
-      items_.push_back({child, CannotRead(child, errno)});
+      items_.push_back({child, CannotRead(child, errno), start});
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -152,14 +161,14 @@ void InputCollector::AddDirectory(const std::string& path,
       if (::stat(child.c_str(), &st) != 0) {
         // Dangling: the checker says so; a loop it would call missing.
         items_.push_back(
-            {child, errno == ENOENT ? "" : CannotRead(child, errno)});
+            {child, errno == ENOENT ? "" : CannotRead(child, errno), start});
         continue;
       }
     }
     if (S_ISDIR(st.st_mode)) {
       AddDirectory(child, child_below, {st.st_dev, st.st_ino});
     } else if (S_ISREG(st.st_mode) && Included(child_below)) {
-      items_.push_back({child, ""});
+      items_.push_back({child, "", start, static_cast<uint64_t>(st.st_size)});
     }
     // Pipes, sockets and devices inside a tree are not files to check.
   }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <istream>
 #include <set>
 #include <string>
@@ -18,6 +19,10 @@ struct WorkItem {
   // Set when the item is known to be unreadable before any check: the
   // message to report for it.
   std::string problem;
+  // Where the part of the path below the named folder it was found in
+  // begins; 0 for a path named on its own.
+  size_t relative_start = 0;
+  uint64_t size = 0;  // as found, for the order of the checks
 };
 
 // Which files found in a named folder are taken, by their path below it:

@@ -21,9 +21,12 @@
 #include "config_facts.h"
 #include "inputs.h"
 #include "manual.h"
+#include "merge.h"
 #include "messages.h"
+#include "moduleless.h"
 #include "report_sink.h"
 #include "run.h"
+#include "shard.h"
 #include "summary.h"
 #include "worker_process.h"
 
@@ -54,9 +57,9 @@ constexpr char kExitStatusHelp[] =
     "when last checked and have kept their size and modification time, as\n"
     "long as the configuration file and the configured module files (path,\n"
     "size, modification time) are unchanged; a clean full check also\n"
-    "serves a quick run. When the\n"
-    "report formats show running counters (%e %w %n), one checker tests\n"
-    "all files, whatever --jobs says, so that the counts are right.";
+    "serves a quick run. When the report formats show running counters\n"
+    "(%e %w %n), one checker tests all files, whatever --jobs says, so\n"
+    "that the counts are right.";
 
 struct Options {
   std::vector<std::string> paths;
@@ -75,6 +78,8 @@ struct Options {
   std::string cache;
   bool isolate = false;
   double timeout_seconds = 60;
+  std::string shard;
+  uint32_t shard_count = 0;
   pid_t worker_parent = 0;  // --worker-process: the program's process id
   bool plain_messages = false;
   std::vector<std::string> exclude;
@@ -128,8 +133,9 @@ std::vector<WorkItem> CollectInputs(const Options& options,
   return collector.Take();
 }
 
-// One engine per job, created one after the other; fewer when there are
-// fewer files, and one when the report counts files as it goes.
+// One engine per job (worker processes started side by side, checkers in
+// this process one after the other); fewer when there are fewer files, and
+// one when the report counts files as it goes.
 bool CreateEngines(const Options& options, const CheckerSettings& settings,
                    const std::string& program,
                    const std::vector<WorkItem>& items,
@@ -139,25 +145,35 @@ bool CreateEngines(const Options& options, const CheckerSettings& settings,
                     [](const WorkItem& item) { return item.problem.empty(); }));
   size_t count = std::clamp<size_t>(checkable, 1, options.jobs);
   std::string error;
-  for (size_t i = 0; i < count; ++i) {
-    std::unique_ptr<Engine> engine =
-        options.isolate ? StartIsolatedEngine(program, settings,
-                                              options.timeout_seconds, &error)
-                        : Checker::Create(settings, &error);
-    if (engine == nullptr) {
+  // Workers set up side by side; checkers in this process one after the
+  // other.
+  if (options.isolate) {
+    *engines = StartIsolatedEngines(program, settings, options.timeout_seconds,
+                                    count, &error);
+    if (engines->empty()) {
       PrintProblem(error);
       return false;
     }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (!options.isolate) {
+      std::unique_ptr<Engine> engine = Checker::Create(settings, &error);
+      if (engine == nullptr) {
+        PrintProblem(error);
+        return false;
+      }
+      engines->push_back(std::move(engine));
+    }
     if (i == 0 && count > 1 && !options.identify &&
-        engine->Facts().running_counters) {
+        (*engines)[0]->Facts().running_counters) {
       if (options.jobs_given) {
         PrintProblem(
             "the report formats show running counters (%e, %w or %n): "
             "testing with one checker");
       }
       count = 1;
+      engines->resize(1);
     }
-    engines->push_back(std::move(engine));
   }
   return true;
 }
@@ -220,6 +236,8 @@ int ShowModules(const Options& options, const std::string& config_path) {
     ignored += " " + pattern;
   }
   std::printf("ignored:%s\n", ignored.empty() ? " nothing" : ignored.c_str());
+  std::printf("trace: %s\n",
+              facts.trace_file.empty() ? "off" : facts.trace_file.c_str());
   return std::fflush(stdout) == 0 ? kExitClean : kExitSetup;
 }
 
@@ -284,6 +302,16 @@ int Run(const Options& options) {
     PrintProblem(error);
     return kExitSetup;
   }
+  std::vector<uint64_t> list_indices;
+  if (!options.shard.empty()) {
+    Shard shard;
+    if (!ResolveShard(options.shard, options.shard_count, &shard, &error)) {
+      PrintProblem(error);
+      return kExitSetup;
+    }
+    list_indices = KeepShard(shard, &setup.items);
+    setup.shard = ShardName(shard);
+  }
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> report_file(nullptr,
                                                               &std::fclose);
@@ -315,7 +343,7 @@ int Run(const Options& options) {
   style.warnings_as_errors = options.warnings_as_errors;
   std::unique_ptr<ReportSink> sink;
   if (options.format == "jsonl") {
-    sink = MakeJsonLinesSink(setup.report_stream);
+    sink = MakeJsonLinesSink(setup.report_stream, std::move(list_indices));
   } else if (options.format == "csv") {
     sink = MakeCsvSink(setup.report_stream);
   } else if (options.quiet) {
@@ -331,13 +359,27 @@ int Run(const Options& options) {
   setup.summary_style.identify = options.identify;
   setup.summary_style.warnings_as_errors = options.warnings_as_errors;
 
-  if (!CreateEngines(options, settings, program, setup.items, &setup.engines)) {
-    return kExitSetup;
-  }
-  if (setup.engines[0]->Facts().modules.empty()) {
-    PrintProblem("the configuration " + settings.config_path +
-                 " names no test module: add them under [Quorvel.Modules]");
-    return kExitSetup;
+  // A run that leaves nothing for the modules to test loads none. (With a
+  // cache the modules are needed anyway: the cache's fingerprint names the
+  // module files the checker loaded.)
+  std::unique_ptr<Checker> moduleless =
+      options.identify || !options.cache.empty()
+          ? nullptr
+          : CreateModulelessChecker(settings);
+  if (moduleless != nullptr &&
+      !AnyFileNeedsModules(setup.items, std::vector<bool>(setup.items.size()),
+                           *moduleless)) {
+    setup.engines.push_back(std::move(moduleless));
+  } else {
+    if (!CreateEngines(options, settings, program, setup.items,
+                       &setup.engines)) {
+      return kExitSetup;
+    }
+    if (setup.engines[0]->Facts().modules.empty()) {
+      PrintProblem("the configuration " + settings.config_path +
+                   " names no test module: add them under [Quorvel.Modules]");
+      return kExitSetup;
+    }
   }
 
   std::unique_ptr<Cache> cache;
@@ -351,12 +393,22 @@ int Run(const Options& options) {
                    "; going on without it");
     }
   }
+  setup.cache_verdicts = LookUpCache(setup.items, cache.get());
   setup.cache = cache.get();
   setup.summary_style.cache = cache != nullptr;
   setup.show_progress = ::isatty(STDERR_FILENO) != 0;
 
   const int status = RunChecks(setup);
-  setup.engines.clear();  // workers end, modules are released
+  // Workers end, modules are released. Each worker takes a while to wind
+  // down, so they do it side by side.
+  if (options.isolate) {
+    std::vector<std::thread> releases;
+    for (std::unique_ptr<Engine>& engine : setup.engines) {
+      releases.emplace_back([&engine] { engine.reset(); });
+    }
+    for (std::thread& release : releases) release.join();
+  }
+  setup.engines.clear();
   if (std::fflush(setup.report_stream) != 0 ||
       std::ferror(setup.report_stream)) {
     PrintProblem(std::string("cannot write the report: ") +
@@ -370,6 +422,9 @@ int Run(const Options& options) {
 
 int Main(int argc, char** argv) {
   KeepStandardDescriptorsOpen();
+  if (argc > 1 && std::strcmp(argv[1], "merge") == 0) {
+    return MergeMain(argc - 1, argv + 1, DefaultConfigPath(ProgramPath()));
+  }
   Options options;
   CLI::App app(
       "Checks files with the test modules of a Quorvel "
@@ -442,8 +497,21 @@ int Main(int argc, char** argv) {
             return "the time allowed for one file is " + std::string(range) +
                    ", not " + text;
           },
-          "SECONDS"))
+          ""))
       ->needs(isolate);
+  CLI::Option* shard =
+      app.add_option("--shard", options.shard,
+                     "test only the K-th of N shares of the files (by a "
+                     "hash of each path below its named directory), or "
+                     "the share a Slurm array, Kubernetes Indexed Job or "
+                     "GNU parallel task was given: auto")
+          ->type_name("K/N|auto");
+  app.add_option("--shard-count", options.shard_count,
+                 "with --shard auto, the number of shards when the engine "
+                 "does not say (Kubernetes, GNU parallel)")
+      ->type_name("N")
+      ->check(CLI::Range(1u, 1000000u))
+      ->needs(shard);
   app.add_option("--exclude", options.exclude,
                  "leave out the files and folders whose path below a named "
                  "folder matches PATTERN (* and ?, any letter case); "

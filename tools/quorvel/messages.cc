@@ -21,6 +21,8 @@ const char* DescribeCode(unsigned long code) {
       return "access denied";
     case 13:
       return "invalid data";
+    case 4:
+      return "too many open files";
     case 14:
       return "out of memory";
     case 30:
@@ -29,8 +31,14 @@ const char* DescribeCode(unsigned long code) {
       return "the module cannot be loaded";
     case 127:
       return "the module has no factory";
+    case 206:
+      return "name too long";
     case 1006:
       return "the file is empty";
+    case 1114:
+      return "a module refused to start";
+    case 1117:
+      return "input/output error";
     case 1921:
       return "too many levels of symbolic links";
     default:

@@ -196,7 +196,8 @@ void PutJson(std::FILE* out, const nlohmann::json& object) {
 
 class JsonLinesSink final : public ReportSink {
  public:
-  explicit JsonLinesSink(std::FILE* out) : out_(out) {}
+  JsonLinesSink(std::FILE* out, std::vector<uint64_t> list_indices)
+      : out_(out), list_indices_(std::move(list_indices)) {}
 
   bool WantsReportFrame() const override { return false; }
   void ReportFrame(const std::vector<ReportLine>&) override {}
@@ -214,6 +215,9 @@ class JsonLinesSink final : public ReportSink {
     object["lines"] = std::move(lines);
     if (!result.message.empty()) object["message"] = result.message;
     if (result.outcome == Outcome::kIdentified) object["type"] = result.type;
+    if (written_ < list_indices_.size()) {
+      object["index"] = list_indices_[written_++];
+    }
     PutJson(out_, object);
   }
 
@@ -236,11 +240,14 @@ class JsonLinesSink final : public ReportSink {
     }
     record["complete"] = summary.complete;
     record["exit_status"] = summary.exit_status;
+    if (!summary.shard.empty()) record["shard"] = summary.shard;
     PutJson(out_, {{"summary", std::move(record)}});
   }
 
  private:
   std::FILE* const out_;
+  const std::vector<uint64_t> list_indices_;
+  size_t written_ = 0;
 };
 
 }  // namespace
@@ -286,8 +293,9 @@ std::string CsvField(const std::string& text) {
   return field + "\"";
 }
 
-std::unique_ptr<ReportSink> MakeJsonLinesSink(std::FILE* out) {
-  return std::make_unique<JsonLinesSink>(out);
+std::unique_ptr<ReportSink> MakeJsonLinesSink(
+    std::FILE* out, std::vector<uint64_t> list_indices) {
+  return std::make_unique<JsonLinesSink>(out, std::move(list_indices));
 }
 
 bool IsUtf8(const std::string& text) {

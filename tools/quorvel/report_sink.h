@@ -3,6 +3,7 @@
 #ifndef QUORVEL_TOOLS_QUORVEL_REPORT_SINK_H_
 #define QUORVEL_TOOLS_QUORVEL_REPORT_SINK_H_
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ struct RunSummary {
   bool complete = true;
   std::string stopped_by;
   int exit_status = 0;
+  std::string shard;  // "K/N" for a shard run
 };
 
 class ReportSink {
@@ -73,8 +75,10 @@ std::string CsvField(const std::string& text);
 // One JSON object per line and file: path (and path_bytes, base64, when the
 // path is not UTF-8), outcome, errors, warnings, the report lines with their
 // kinds named, and message or type where there is one; then the summary
-// record.
-std::unique_ptr<ReportSink> MakeJsonLinesSink(std::FILE* out);
+// record. With list_indices (a shard run), the n-th object also carries
+// "index": list_indices[n], the file's place in the whole list.
+std::unique_ptr<ReportSink> MakeJsonLinesSink(
+    std::FILE* out, std::vector<uint64_t> list_indices = {});
 
 // Whether text is well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsUtf8(const std::string& text);

@@ -12,10 +12,18 @@
 
 #include "messages.h"
 #include "progress.h"
+#include "schedule.h"
 
 namespace quorvel_cli {
 
 namespace {
+
+std::vector<uint64_t> Sizes(const std::vector<WorkItem>& items) {
+  std::vector<uint64_t> sizes;
+  sizes.reserve(items.size());
+  for (const WorkItem& item : items) sizes.push_back(item.size);
+  return sizes;
+}
 
 class Scheduler;
 
@@ -40,12 +48,15 @@ class Scheduler {
   explicit Scheduler(RunSetup& setup)
       : setup_(setup),
         slots_(setup.items.size()),
-        stamps_(setup.items.size()),
-        cached_clean_(setup.items.size()),
-        progress_(setup.show_progress, setup.items.size()) {}
+        stamps_(std::move(setup.cache_verdicts.stamps)),
+        cached_clean_(std::move(setup.cache_verdicts.clean)),
+        progress_(setup.show_progress, setup.items.size()),
+        order_(DispatchOrder(Sizes(setup.items),
+                             DispatchWindow(setup.engines.size()))) {}
 
   int Run() {
-    LookUpCache();
+    stamps_.resize(setup_.items.size());
+    cached_clean_.resize(setup_.items.size());
     {
       std::lock_guard<std::mutex> lock(g_deliver_mutex);
       g_active = this;
@@ -94,21 +105,11 @@ class Scheduler {
   }
 
  private:
-  void LookUpCache() {
-    if (setup_.cache == nullptr) return;
-    for (size_t i = 0; i < setup_.items.size(); ++i) {
-      if (!setup_.items[i].problem.empty()) continue;
-      FileStamp stamp;
-      if (!StampFile(setup_.items[i].path, &stamp)) continue;
-      cached_clean_[i] = setup_.cache->WasClean(stamp);
-      stamps_[i] = std::move(stamp);
-    }
-  }
-
   void Work(Engine& engine) {
     for (;;) {
-      const size_t index = next_++;
-      if (index >= setup_.items.size()) return;
+      const size_t taken = next_++;
+      if (taken >= order_.size()) return;
+      const size_t index = order_[taken];
       const WorkItem& item = setup_.items[index];
       FileResult result;
       if (!item.problem.empty()) {
@@ -163,6 +164,7 @@ class Scheduler {
     summary.complete = complete;
     summary.stopped_by = stopped_by;
     summary.exit_status = status;
+    summary.shard = setup_.shard;
     setup_.sink->Summary(summary);
     std::fflush(setup_.report_stream);
     if (setup_.echo_to_stderr) {
@@ -183,9 +185,12 @@ class Scheduler {
   // A result per item from its check until it is reported.
   std::vector<std::optional<FileResult>> slots_;
   std::vector<std::optional<FileStamp>> stamps_;
-  // Set before the jobs start: files the cache knows to be clean.
+  // From the verdicts looked up before the run: files the cache knows to be
+  // clean.
   std::vector<bool> cached_clean_;
   Progress progress_;
+  // The items by the order in which the jobs take them up.
+  const std::vector<size_t> order_;
   std::atomic<size_t> next_{0};
   size_t emitted_ = 0;  // guarded by g_deliver_mutex
   Totals totals_;       // guarded by g_deliver_mutex
@@ -235,6 +240,21 @@ void BlockStopSignals() {
   const sigset_t signals = StopSignals();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread(HandleStopSignals).detach();
+}
+
+CacheVerdicts LookUpCache(const std::vector<WorkItem>& items, Cache* cache) {
+  CacheVerdicts verdicts;
+  verdicts.stamps.resize(items.size());
+  verdicts.clean.resize(items.size());
+  if (cache == nullptr) return verdicts;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].problem.empty()) continue;
+    FileStamp stamp;
+    if (!StampFile(items[i].path, &stamp)) continue;
+    verdicts.clean[i] = cache->WasClean(stamp);
+    verdicts.stamps[i] = std::move(stamp);
+  }
+  return verdicts;
 }
 
 int RunChecks(RunSetup& setup) {

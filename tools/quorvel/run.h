@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cache.h"
@@ -17,8 +18,19 @@
 
 namespace quorvel_cli {
 
+// What the cache knows of each item of the list: the stamp a new verdict is
+// stored under, and whether the file is unchanged since a clean check.
+struct CacheVerdicts {
+  std::vector<std::optional<FileStamp>> stamps;
+  std::vector<bool> clean;
+};
+// Looked up once, before the run: whether any module is needed depends on
+// it. Empty verdicts for every item when cache is null.
+CacheVerdicts LookUpCache(const std::vector<WorkItem>& items, Cache* cache);
+
 struct RunSetup {
   std::vector<WorkItem> items;
+  CacheVerdicts cache_verdicts;  // from LookUpCache over items
   // One per thread; the first also writes the report header and footer.
   std::vector<std::unique_ptr<Engine>> engines;
   ReportSink* sink = nullptr;
@@ -30,6 +42,7 @@ struct RunSetup {
   // a report that the user does not see as it is written.
   bool echo_to_stderr = true;
   SummaryStyle summary_style;
+  std::string shard;  // "K/N" for a shard run, named in the summary
   std::chrono::steady_clock::time_point start;
 };
 

@@ -71,6 +71,13 @@ class WorkerProcess {
                                               const CheckerSettings& settings,
                                               double timeout_seconds,
                                               std::string* error);
+  // Start in two steps, so that several workers set up at once: Spawn
+  // returns at once, AwaitSetUp waits for the worker's checker.
+  static std::unique_ptr<WorkerProcess> Spawn(const std::string& program,
+                                              const CheckerSettings& settings,
+                                              double timeout_seconds,
+                                              std::string* error);
+  bool AwaitSetUp(std::string* error);
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
@@ -105,6 +112,15 @@ class WorkerProcess {
 };
 
 std::unique_ptr<WorkerProcess> WorkerProcess::Start(
+    const std::string& program, const CheckerSettings& settings,
+    double timeout_seconds, std::string* error) {
+  std::unique_ptr<WorkerProcess> worker =
+      Spawn(program, settings, timeout_seconds, error);
+  if (worker == nullptr || !worker->AwaitSetUp(error)) return nullptr;
+  return worker;
+}
+
+std::unique_ptr<WorkerProcess> WorkerProcess::Spawn(
     const std::string& program, const CheckerSettings& settings,
     double timeout_seconds, std::string* error) {
   int ends[2];
@@ -146,19 +162,22 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(
     *error = "cannot start a worker " + program + ": " + std::strerror(spawned);
     return nullptr;
   }
-  std::unique_ptr<WorkerProcess> worker(
+  return std::unique_ptr<WorkerProcess>(
       new WorkerProcess(pid, ends[0], timeout_seconds));
+}
+
+bool WorkerProcess::AwaitSetUp(std::string* error) {
   std::string ready;
-  if (!worker->Receive("checker set-up", &ready, error)) return nullptr;
+  if (!Receive("checker set-up", &ready, error)) return false;
   FrameReader reader(ready);
   const bool set_up = reader.U8() != 0;
   const std::string problem = reader.Text();
-  worker->facts_ = reader.Facts();
+  facts_ = reader.Facts();
   if (!reader.ok() || !set_up) {
     *error = reader.ok() ? problem : "worker sent a malformed answer";
-    return nullptr;
+    return false;
   }
-  return worker;
+  return true;
 }
 
 WorkerProcess::~WorkerProcess() {
@@ -309,6 +328,24 @@ std::unique_ptr<Engine> StartIsolatedEngine(const std::string& program,
   if (worker == nullptr) return nullptr;
   return std::make_unique<IsolatedEngine>(program, settings, timeout_seconds,
                                           std::move(worker));
+}
+
+std::vector<std::unique_ptr<Engine>> StartIsolatedEngines(
+    const std::string& program, const CheckerSettings& settings,
+    double timeout_seconds, size_t count, std::string* error) {
+  std::vector<std::unique_ptr<WorkerProcess>> workers;
+  for (size_t i = 0; i < count; ++i) {
+    workers.push_back(
+        WorkerProcess::Spawn(program, settings, timeout_seconds, error));
+    if (workers.back() == nullptr) return {};
+  }
+  std::vector<std::unique_ptr<Engine>> engines;
+  for (std::unique_ptr<WorkerProcess>& worker : workers) {
+    if (!worker->AwaitSetUp(error)) return {};
+    engines.push_back(std::make_unique<IsolatedEngine>(
+        program, settings, timeout_seconds, std::move(worker)));
+  }
+  return engines;
 }
 
 namespace {

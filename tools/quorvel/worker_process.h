@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "checker.h"
 
@@ -23,6 +24,13 @@ std::unique_ptr<Engine> StartIsolatedEngine(const std::string& program,
                                             const CheckerSettings& settings,
                                             double timeout_seconds,
                                             std::string* error);
+
+// count engines whose workers set up side by side: all are spawned from the
+// calling thread, which their parent-death signal is tied to, before any is
+// waited for. None, with *error set, when one fails.
+std::vector<std::unique_ptr<Engine>> StartIsolatedEngines(
+    const std::string& program, const CheckerSettings& settings,
+    double timeout_seconds, size_t count, std::string* error);
 
 // The worker's side, started by the process parent; returns the process's
 // exit status. The worker runs in a process group of its own, which ends

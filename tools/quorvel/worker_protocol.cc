@@ -80,6 +80,7 @@ void FrameWriter::Facts(const ConfigFacts& facts) {
   Text(facts.module_patterns);
   Text(facts.module_revisions);
   Text(facts.ignore_patterns);
+  Text(facts.trace_file);
   U8(facts.running_counters ? 1 : 0);
 }
 
@@ -137,6 +138,7 @@ ConfigFacts FrameReader::Facts() {
   facts.module_patterns = Text();
   facts.module_revisions = Text();
   facts.ignore_patterns = Text();
+  facts.trace_file = Text();
   facts.running_counters = U8() != 0;
   return facts;
 }

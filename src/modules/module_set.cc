@@ -1,9 +1,10 @@
 // Registering the configured modules and loading them in name order.
+#include "modules/module_set.h"
+
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "api/checker.h"
 #include "errors/last_error.h"
 #include "platform/platform.h"
 #include "report/trace_log.h"
@@ -65,24 +66,33 @@ uint32_t DeclaredRevision(const platform::Library& library) {
 
 }  // namespace
 
-void CQuorveler::RegisterModule(const std::string& name,
-                                const std::vector<std::string>& patterns) {
-  Modules.try_emplace(name);
-  Trace.Line("Registering Module %s\n", name.c_str());
-  for (const std::string& pattern : patterns) {
-    Trace.Line("  Registering Pattern %s\n", pattern.c_str());
-    PatternModules[pattern].insert(name);
+CModuleSet::~CModuleSet() {
+  for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) {
+    it->second.Release();
   }
 }
 
-int32_t CQuorveler::LoadModules() {
-  for (auto& [name, module] : Modules) {
+void CModuleSet::Register(const std::string& name,
+                          const std::vector<std::string>& patterns,
+                          const TraceWriter& trace) {
+  modules_.try_emplace(name);
+  trace.Line("Registering Module %s\n", name.c_str());
+  for (const std::string& pattern : patterns) {
+    trace.Line("  Registering Pattern %s\n", pattern.c_str());
+    pattern_modules_[pattern].insert(name);
+  }
+}
+
+int32_t CModuleSet::Load(const std::vector<std::string>& directories,
+                         TOConfig* config, std::string* section,
+                         const TraceWriter& trace) {
+  for (auto& [name, module] : modules_) {
     std::string path;
-    if (!FindModuleFile(name, ModuleDirs, &path)) {
-      SaveMissingModule(name, ModuleDirs);
+    if (!FindModuleFile(name, directories, &path)) {
+      SaveMissingModule(name, directories);
       return kErrorFileNotFound;
     }
-    Trace.Line("Before Loading Module %s\n", path.c_str());
+    trace.Line("Before Loading Module %s\n", path.c_str());
     platform::Library library;
     void* factory_address = nullptr;
     if (!library.Load(path, kFactoryName, &factory_address)) {
@@ -92,7 +102,7 @@ int32_t CQuorveler::LoadModules() {
                     .view());
       return static_cast<int32_t>(code);
     }
-    Trace.Line("After Loading Module %s\n", path.c_str());
+    trace.Line("After Loading Module %s\n", path.c_str());
     const auto factory =
         reinterpret_cast<TestObjectFactoryFunction>(factory_address);
     PendingObject object;
@@ -113,11 +123,11 @@ int32_t CQuorveler::LoadModules() {
               .view());
       return static_cast<int32_t>(code);
     }
-    Trace.Line("After Factory() Module %s\n", path.c_str());
-    ModuleSection = platform::PathStripToSectionName(name);
+    trace.Line("After Factory() Module %s\n", path.c_str());
+    *section = platform::PathStripToSectionName(name);
     int32_t initialised = 0;
     try {
-      initialised = object->Init(this);
+      initialised = object->Init(config);
     } catch (...) {
       // The object is released on the way out (a refusal, by contrast, is
       // the module's own protocol: such an object gets no further call).
@@ -133,17 +143,11 @@ int32_t CQuorveler::LoadModules() {
                 (ErrorDetail() << path << ": Init returned 0").view());
       return static_cast<int32_t>(code);
     }
-    Trace.Line("Module %s initialized\n", ModuleSection.c_str());
+    trace.Line("Module %s initialized\n", section->c_str());
     const uint32_t revision = DeclaredRevision(library);
     module.Attach(std::move(library), object.release(), revision, path);
   }
   return 0;
-}
-
-void CQuorveler::ReleaseModules() {
-  for (auto it = Modules.rbegin(); it != Modules.rend(); ++it) {
-    it->second.Release();
-  }
 }
 
 }  // namespace qv

@@ -55,13 +55,13 @@ int CQuorveler::TestData(const char* name, const unsigned char* data,
   CurrentFileInfo = *info;
 
   bool matched = false;
-  for (const auto& [pattern, module_names] : PatternModules) {
+  for (const auto& [pattern, module_names] : ModuleSet.pattern_modules()) {
     Trace.Line("   Try match %s\n", pattern.c_str());
     if (!platform::MatchesSpec(name, pattern.c_str())) continue;
     Trace.Line("      Matching %s\n", pattern.c_str());
     matched = true;
     for (const std::string& module_name : module_names) {
-      const CTestModule& module = Modules.at(module_name);
+      const CTestModule& module = ModuleSet.modules().at(module_name);
       BeginModule(module_name);
       if (!CanTakeFile(module, length, *info)) {
         Trace.Line("      Not calling %s: 4 GiB or more\n",
@@ -111,7 +111,7 @@ int CQuorveler::IdentifyData(const char* name, const unsigned char* data,
   CurrentFile = name;
   CurrentFileInfo = *info;
   FileValues.clear();
-  for (auto& [module_name, module] : Modules) {
+  for (const auto& [module_name, module] : ModuleSet.modules()) {
     if (!CanTakeFile(module, length, *info)) continue;
     BeginModule(module_name);
     // C++17 lambdas cannot capture a structured binding (clang refuses).

@@ -1,8 +1,8 @@
-// TOConfig: a module's typed view of its own configuration section.
+#include "config/section_view.h"
+
 #include <cstdio>
 #include <string>
 
-#include "api/checker.h"
 #include "common/file_time.h"
 #include "common/number_text.h"
 #include "platform/platform.h"
@@ -15,19 +15,17 @@ bool IsEmpty(const char* text) { return text == nullptr || *text == '\0'; }
 
 }  // namespace
 
-int32_t CQuorveler::GetPartialTestMode() { return PartialTestMode; }
-
-int32_t CQuorveler::HasKey(const char* key) {
+int32_t CSectionView::HasKey(const char* key) const {
   if (key == nullptr) return 0;
-  return Config.HasKey(ModuleSection.c_str(), key) ? 1 : 0;
+  return ini_.HasKey(section_.c_str(), key) ? 1 : 0;
 }
 
-const char* CQuorveler::GetString(const char* key, const char* def) {
+const char* CSectionView::GetString(const char* key, const char* def) const {
   if (key == nullptr) return def;
-  return Config.GetValue(ModuleSection.c_str(), key, def);
+  return ini_.GetValue(section_.c_str(), key, def);
 }
 
-int32_t CQuorveler::GetBool(const char* key, int32_t def) {
+int32_t CSectionView::GetBool(const char* key, int32_t def) const {
   const char* text = GetString(key, def != 0 ? "1" : "0");
   if (IsEmpty(text)) return 0;
   return EqualsNoCase(text, "y") || EqualsNoCase(text, "t") ||
@@ -36,21 +34,21 @@ int32_t CQuorveler::GetBool(const char* key, int32_t def) {
              : 0;
 }
 
-int32_t CQuorveler::GetInteger(const char* key, uint32_t def) {
+int32_t CSectionView::GetInteger(const char* key, uint32_t def) const {
   const std::string def_text = UnsignedToDecimal(def);
   const char* text = GetString(key, def_text.c_str());
   if (IsEmpty(text)) return 0;
   return TextToInt32(text);
 }
 
-double CQuorveler::GetFloat(const char* key, float def) {
+double CSectionView::GetFloat(const char* key, float def) const {
   const std::string def_text = DoubleToText10(def);
   const char* text = GetString(key, def_text.c_str());
   if (IsEmpty(text)) return 0.0;
   return TextToDouble(text);
 }
 
-FILETIME CQuorveler::GetDateTime(const char* key, const FILETIME* def) {
+FILETIME CSectionView::GetDateTime(const char* key, const FILETIME* def) const {
   platform::CalendarTime moment;
   const uint64_t def_ticks = def == nullptr ? 0 : FileTimeTicks(*def);
   if (def == nullptr ||
@@ -75,25 +73,19 @@ FILETIME CQuorveler::GetDateTime(const char* key, const FILETIME* def) {
   return TicksToFileTime(utc);
 }
 
-int32_t CQuorveler::GetKeyCount() {
-  return Config.GetKeyCount(ModuleSection.c_str());
+int32_t CSectionView::GetKeyCount() const {
+  return ini_.GetKeyCount(section_.c_str());
 }
 
-int32_t CQuorveler::GetKeyAt(uint32_t index, const char** key,
-                             const char** value) {
+int32_t CSectionView::GetKeyAt(uint32_t index, const char** key,
+                               const char** value) const {
   if (index >= static_cast<uint32_t>(GetKeyCount())) return 0;
   const int32_t position = static_cast<int32_t>(index);
-  if (key != nullptr) *key = Config.GetKeyName(ModuleSection.c_str(), position);
+  if (key != nullptr) *key = ini_.GetKeyName(section_.c_str(), position);
   if (value != nullptr) {
-    *value = Config.GetKeyValue(ModuleSection.c_str(), position);
+    *value = ini_.GetKeyValue(section_.c_str(), position);
   }
   return 0;
 }
-
-const _TO_FILE_INFORMATION* CQuorveler::GetFileInfo() {
-  return &CurrentFileInfo;
-}
-
-const char* CQuorveler::GetFileName() { return CurrentFile.c_str(); }
 
 }  // namespace qv

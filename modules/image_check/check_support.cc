@@ -1,0 +1,108 @@
+#include "check_support.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+namespace image_check {
+
+std::string Printf(const char* format, ...) {
+  char buffer[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  const int written = std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  va_end(arguments);
+  return written < 0 ? std::string() : std::string(buffer);
+}
+
+std::string Quoted(const std::string& library_text) {
+  std::string line;
+  for (const char c : library_text) {
+    if (c == '\n' || c == '\r') {
+      if (!line.empty() && line.back() != ' ') line.push_back(' ');
+      continue;
+    }
+    line.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+    if (line.size() >= 300) break;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return "'" + line + "'";
+}
+
+std::string SizeText(uint64_t width, uint64_t height) {
+  return Printf("%llux%llu", static_cast<unsigned long long>(width),
+                static_cast<unsigned long long>(height));
+}
+
+bool Findings::HasErrors() const {
+  for (const Finding& finding : items) {
+    if (finding.level == Finding::kError) return true;
+  }
+  return false;
+}
+
+bool Findings::HasWarnings() const {
+  for (const Finding& finding : items) {
+    if (finding.level == Finding::kWarning) return true;
+  }
+  return false;
+}
+
+Reporter::Reporter(Findings* findings, const Limits& limits, size_t length)
+    : findings_(findings),
+      limits_(limits),
+      length_(length),
+      deadline_(
+          std::chrono::steady_clock::now() +
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+              std::chrono::duration<double>(limits.time_budget_seconds))) {}
+
+void Reporter::Error(uint64_t offset, std::string text) {
+  ++errors_;
+  findings_->items.push_back(
+      {Finding::kError, std::min<uint64_t>(offset, length_), std::move(text)});
+}
+
+void Reporter::Warning(uint64_t offset, std::string text) {
+  findings_->items.push_back({Finding::kWarning,
+                              std::min<uint64_t>(offset, length_),
+                              std::move(text)});
+}
+
+void Reporter::Note(uint64_t offset, std::string text) {
+  findings_->items.push_back(
+      {Finding::kNote, std::min<uint64_t>(offset, length_), std::move(text)});
+}
+
+void Reporter::ResourceFailure(uint64_t offset, const std::string& what) {
+  findings_->resource_failure = true;
+  Error(offset, "not checked to the end: out of memory " + what);
+}
+
+bool Reporter::OutOfTime(uint64_t offset) {
+  if (out_of_time_) return true;
+  if (std::chrono::steady_clock::now() < deadline_) return false;
+  out_of_time_ = true;
+  Error(offset, Printf("check stopped: the image takes longer than %.0f s to "
+                       "decode",
+                       limits_.time_budget_seconds));
+  return true;
+}
+
+bool Reporter::PixelsAllowed(uint64_t offset, uint64_t width, uint64_t height) {
+  if (width == 0 || height == 0) {
+    Error(offset, "the image has no pixels: " + SizeText(width, height));
+    return false;
+  }
+  if (height > limits_.max_pixels / width) {
+    Error(offset, Printf("not decoded: %s pixels are more than the limit of "
+                         "%llu",
+                         SizeText(width, height).c_str(),
+                         static_cast<unsigned long long>(limits_.max_pixels)));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace image_check

@@ -1,0 +1,87 @@
+// What the format checkers share: a reporter that collects findings and
+// keeps the time budget, bounded text formatting and big/little-endian
+// reads of the checked bytes.
+#ifndef QUORVEL_MODULES_IMAGE_CHECK_CHECK_SUPPORT_H_
+#define QUORVEL_MODULES_IMAGE_CHECK_CHECK_SUPPORT_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "image_checks.h"
+
+namespace image_check {
+
+// printf into a std::string, cut at 1023 characters.
+std::string Printf(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// A library's own message, cut to one line, in quotes, for the end of one
+// of our lines: "'Not enough image data'".
+std::string Quoted(const std::string& library_text);
+
+// "640x480".
+std::string SizeText(uint64_t width, uint64_t height);
+
+// Offsets past the end of the checked bytes (a damaged file's claims) are
+// reported as its end.
+class Reporter {
+ public:
+  Reporter(Findings* findings, const Limits& limits, size_t length);
+
+  void Error(uint64_t offset, std::string text);
+  void Warning(uint64_t offset, std::string text);
+  void Note(uint64_t offset, std::string text);
+  // Marks the check as not done (memory) with an error that says so.
+  void ResourceFailure(uint64_t offset, const std::string& what);
+
+  // True once the time budget is spent; the first call that finds it spent
+  // reports an error at offset.
+  bool OutOfTime(uint64_t offset);
+  // Whether width x height pixels are within the limits; reports an error
+  // at offset when not.
+  bool PixelsAllowed(uint64_t offset, uint64_t width, uint64_t height);
+
+  bool has_errors() const { return errors_ > 0; }
+  const Limits& limits() const { return limits_; }
+  Findings& findings() { return *findings_; }
+
+ private:
+  Findings* findings_;
+  const Limits& limits_;
+  size_t length_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool out_of_time_ = false;
+  uint32_t errors_ = 0;
+};
+
+// Header-only readers of each format for DescribeImage: they fill the
+// type, size and detail texts of findings and report nothing.
+void DescribePng(const uint8_t* data, size_t length, Findings* findings);
+void DescribeJpeg(const uint8_t* data, size_t length, Findings* findings);
+void DescribeGif(const uint8_t* data, size_t length, Findings* findings);
+void DescribeWebp(const uint8_t* data, size_t length, Findings* findings);
+void DescribeTiff(const uint8_t* data, size_t length, Findings* findings);
+void DescribeBmp(const uint8_t* data, size_t length, Findings* findings);
+
+inline uint16_t Be16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+inline uint32_t Be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
+         p[3];
+}
+inline uint16_t Le16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline uint32_t Le24(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+}
+inline uint32_t Le32(const uint8_t* p) {
+  return Le24(p) | uint32_t{p[3]} << 24;
+}
+
+}  // namespace image_check
+
+#endif  // QUORVEL_MODULES_IMAGE_CHECK_CHECK_SUPPORT_H_

@@ -1,0 +1,116 @@
+// ImageCheck: tests PNG (and APNG), JPEG, GIF, WebP, TIFF and BMP images by
+// walking their structure and decoding every frame. The format is taken
+// from the bytes, not from the name. The checkers are in image_checks.h;
+// this is the module's shell around them.
+//
+// Settings of its section:
+//   MaxErrors      error lines (and warning lines) reported per file, the
+//                  rest summed up in one line; 0 for no limit (default 20)
+//   MaxMegapixels  the largest frame decoded, in millions of pixels
+//                  (default 268)
+//   TimeLimit      seconds one file may take (default 60)
+#include <algorithm>
+#include <cinttypes>
+#include <new>
+
+#include "image_checks.h"
+#include "quorvel_module.h"
+
+namespace {
+
+class ImageCheck : public quorvel::Module {
+ public:
+  int32_t Init(TOConfig* config) override {
+    max_lines_ =
+        static_cast<uint32_t>(std::max(config->GetInteger("MaxErrors", 20), 0));
+    const int32_t megapixels = config->GetInteger("MaxMegapixels", 268);
+    if (megapixels > 0) {
+      limits_.max_pixels = static_cast<uint64_t>(megapixels) * 1000000;
+    }
+    const double seconds = config->GetFloat("TimeLimit", 60);
+    if (seconds > 0) limits_.time_budget_seconds = seconds;
+    return 1;
+  }
+
+  int32_t Identify(const unsigned char* data, size_t length, TOLogging* log,
+                   TOConfig*) override {
+    try {
+      const image_check::Findings findings =
+          image_check::DescribeImage(data, length);
+      if (findings.type_text.empty()) return quorvel::kNotIdentified;
+      Describe(findings, log);
+      return quorvel::kIdentified;
+    } catch (const std::bad_alloc&) {
+      return quorvel::kNotIdentified;
+    }
+  }
+
+  int32_t Test(const unsigned char* data, size_t length, TOLogging* log,
+               TOConfig*) override {
+    try {
+      const image_check::Findings findings =
+          image_check::CheckImage(data, length, limits_);
+      if (findings.resource_failure) return quorvel::kTestFailed;
+      Describe(findings, log);
+      return Report(findings, log);
+    } catch (const std::bad_alloc&) {
+      return quorvel::kTestFailed;
+    }
+  }
+
+ private:
+  static void Describe(const image_check::Findings& findings, TOLogging* log) {
+    if (findings.type_text.empty()) return;
+    log->SetTypeText("%s", findings.type_text.c_str());
+    log->SetDText("%s", findings.size_text.c_str());
+    log->SetVText("%s", findings.detail_text.c_str());
+  }
+
+  int32_t Report(const image_check::Findings& findings, TOLogging* log) const {
+    uint32_t errors = 0;
+    uint32_t warnings = 0;
+    uint32_t suppressed_errors = 0;
+    uint32_t suppressed_warnings = 0;
+    for (const image_check::Finding& finding : findings.items) {
+      const unsigned long long offset = finding.offset;
+      const char* text = finding.text.c_str();
+      switch (finding.level) {
+        case image_check::Finding::kError:
+          if (max_lines_ != 0 && errors >= max_lines_) {
+            ++suppressed_errors;
+          } else {
+            log->LogError("at byte %llu: %s", offset, text);
+          }
+          ++errors;
+          break;
+        case image_check::Finding::kWarning:
+          if (max_lines_ != 0 && warnings >= max_lines_) {
+            ++suppressed_warnings;
+          } else {
+            log->LogWarning("at byte %llu: %s", offset, text);
+          }
+          ++warnings;
+          break;
+        case image_check::Finding::kNote:
+          log->LogMessage("at byte %llu: %s", offset, text);
+          break;
+      }
+    }
+    if (suppressed_errors != 0) {
+      log->LogError("... %" PRIu32 " more errors suppressed",
+                    suppressed_errors);
+    }
+    if (suppressed_warnings != 0) {
+      log->LogWarning("... %" PRIu32 " more warnings suppressed",
+                      suppressed_warnings);
+    }
+    return errors + warnings == 0 ? quorvel::kPassed : quorvel::kProblemsFound;
+  }
+
+  image_check::Limits limits_;
+  uint32_t max_lines_ = 20;
+};
+
+}  // namespace
+
+QUORVEL_EXPORT_MODULE(ImageCheck)

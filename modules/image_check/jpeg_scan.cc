@@ -1,0 +1,546 @@
+#include "jpeg_scan.h"
+
+#include <cstring>
+
+#include "check_support.h"
+
+namespace image_check {
+
+namespace {
+
+// Bits of entropy-coded data, with stuffed zero bytes taken out, read
+// through a 64-bit window. At a marker it stops and hands out one-bits,
+// counting them, so that reading past the data shows.
+class BitReader {
+ public:
+  BitReader(const uint8_t* data, size_t start, size_t end)
+      : data_(data), position_(start), end_(end) {}
+
+  // The next n bits (n <= 16) without taking them.
+  uint32_t Peek(int n) {
+    if (count_ < n) Fill();
+    return static_cast<uint32_t>(window_ >> (64 - n));
+  }
+  void Skip(int n) {
+    window_ <<= n;
+    count_ -= n;
+  }
+  // At least n bits (n <= 56) in the window, for the *Now calls, which do
+  // not look.
+  void Ensure(int n) {
+    if (count_ < n) Fill();
+  }
+  uint32_t PeekNow(int n) const {
+    return static_cast<uint32_t>(window_ >> (64 - n));
+  }
+  int32_t TakeNow(int n) {
+    if (n == 0) return 0;
+    const uint32_t value = PeekNow(n);
+    Skip(n);
+    return static_cast<int32_t>(value);
+  }
+
+  // Whether bits past the data were taken.
+  bool hit_marker() const { return padding_ > count_; }
+  // The bits left of the current byte: all ones when padded as required.
+  bool PaddingIsOnes() {
+    const int left = count_ % 8;
+    return left == 0 || Peek(left) == (1u << left) - 1;
+  }
+  // Drops the rest of the current byte.
+  void Align() { Skip(count_ % 8); }
+  // Whole bytes of data read into the window but not taken.
+  size_t unread_bytes() const {
+    return count_ > padding_ ? static_cast<size_t>(count_ - padding_) / 8 : 0;
+  }
+  // About where the bits being taken came from (for messages).
+  size_t byte_offset() const {
+    const size_t back = unread_bytes();
+    return position_ > back ? position_ - back : position_;
+  }
+  size_t position() const { return position_; }
+
+  // Takes the marker at the read position (after the data of a restart
+  // interval) and starts afresh behind it. Returns it, or -1.
+  int TakeMarker() {
+    if (unread_bytes() != 0 || position_ + 1 >= end_ ||
+        data_[position_] != 0xFF) {
+      return -1;
+    }
+    const int marker = data_[position_ + 1];
+    position_ += 2;
+    window_ = 0;
+    count_ = 0;
+    padding_ = 0;
+    at_marker_ = false;
+    return marker;
+  }
+
+ private:
+  void Fill() {
+    // Most of the time the next bytes hold no 0xFF: take as many as fit at
+    // once.
+    const int room = (64 - count_) / 8;
+    if (!at_marker_ && position_ + 8 <= end_) {
+      uint64_t next = 0;
+      for (int i = 0; i < 8; ++i) next = next << 8 | data_[position_ + i];
+      // Whether any byte is 0xFF: ~next has a zero byte there.
+      const uint64_t inverted = ~next;
+      const bool has_ff = ((inverted - 0x0101010101010101ull) & next &
+                           0x8080808080808080ull) != 0;
+      if (!has_ff) {
+        window_ |= (next >> (64 - 8 * room)) << (64 - count_ - 8 * room);
+        count_ += 8 * room;
+        position_ += room;
+        return;
+      }
+    }
+    while (count_ <= 56) {
+      uint8_t byte = 0xFF;
+      if (at_marker_ || position_ >= end_) {
+        at_marker_ = true;
+        padding_ += 8;
+      } else if (data_[position_] == 0xFF) {
+        if (position_ + 1 < end_ && data_[position_ + 1] == 0x00) {
+          position_ += 2;
+        } else {
+          at_marker_ = true;
+          padding_ += 8;
+        }
+      } else {
+        byte = data_[position_++];
+      }
+      window_ |= uint64_t{byte} << (56 - count_);
+      count_ += 8;
+    }
+  }
+
+  const uint8_t* data_;
+  size_t position_;
+  size_t end_;
+  uint64_t window_ = 0;
+  int count_ = 0;    // bits in the window, from its top
+  int padding_ = 0;  // of them, one-bits put in past the data
+  bool at_marker_ = false;
+};
+
+// A code longer than the lookup takes; -1 for one the table does not have.
+int DecodeLong(const JpegTables::Huffman& table, BitReader* reader,
+               uint32_t bits) {
+  for (int length = JpegTables::kLookupBits + 1; length <= 16; ++length) {
+    const int32_t code = static_cast<int32_t>(bits >> (16 - length));
+    if (table.max_code[length] >= 0 && code <= table.max_code[length] &&
+        code >= table.min_code[length]) {
+      reader->Skip(length);
+      return table
+          .values[table.value_start[length] + code - table.min_code[length]];
+    }
+  }
+  reader->Skip(16);
+  return -1;
+}
+
+// -1 for a code the table does not have. Needs 16 bits in the window.
+// Inlined: it runs once per coefficient.
+[[gnu::always_inline]] inline int DecodeNow(const JpegTables::Huffman& table,
+                                            BitReader* reader) {
+  const uint32_t bits = reader->PeekNow(16);
+  const uint16_t entry = table.lookup[bits >> (16 - JpegTables::kLookupBits)];
+  if (entry == 0) return DecodeLong(table, reader, bits);
+  reader->Skip(entry >> 8);
+  return entry & 0xFF;
+}
+
+int32_t Extend(int32_t value, int bits) {
+  return bits == 0 || value >= (1 << (bits - 1)) ? value
+                                                 : value - (1 << bits) + 1;
+}
+
+struct ScanComponent {
+  const JpegTables::Huffman* dc;
+  const JpegTables::Huffman* ac;
+  int h, v;
+  long dc_bound, ac_bound[64];
+  int32_t predictor;
+  int index;
+};
+
+enum class ScanKind { kSequential, kFirstDc, kFirstAc };
+
+enum class BlockProblem {
+  kNone,
+  kEnded,
+  kBadDcCode,
+  kDcDrift,
+  kBadAcCode,
+  kZeroRunPastEnd,
+  kPastEnd,
+  kBadCoefficient,
+};
+
+// Reads one block of a sequential scan: its DC difference and its AC
+// codes, each checked on the way.
+BlockProblem ReadBlock(BitReader& reader, ScanComponent& s, int dc_max_bits) {
+  // A code and its extra bits take at most 31 bits.
+  reader.Ensure(32);
+  const int dc_bits = DecodeNow(*s.dc, &reader);
+  if (reader.hit_marker()) return BlockProblem::kEnded;
+  if (dc_bits < 0 || dc_bits > dc_max_bits) return BlockProblem::kBadDcCode;
+  s.predictor += Extend(reader.TakeNow(dc_bits), dc_bits);
+  if ((s.predictor < 0 ? -long{s.predictor} : long{s.predictor}) > s.dc_bound) {
+    return BlockProblem::kDcDrift;
+  }
+  for (int k = 1; k < 64; ++k) {
+    reader.Ensure(32);
+    const int symbol = DecodeNow(*s.ac, &reader);
+    if (symbol < 0) return BlockProblem::kBadAcCode;
+    const int run = symbol >> 4;
+    const int bits = symbol & 15;
+    if (bits == 0) {
+      if (run != 15) break;  // end of block
+      k += 15;
+      if (k > 63) return BlockProblem::kZeroRunPastEnd;
+      continue;
+    }
+    k += run;
+    if (k > 63) return BlockProblem::kPastEnd;
+    const int32_t value = Extend(reader.TakeNow(bits), bits);
+    if ((value < 0 ? -long{value} : long{value}) > s.ac_bound[k]) {
+      return BlockProblem::kBadCoefficient;
+    }
+  }
+  return BlockProblem::kNone;
+}
+
+// The first DC scan of a progressive frame: the DC differences, scaled
+// down by 2^low.
+BlockProblem ReadFirstDc(BitReader& reader, ScanComponent& s, int dc_max_bits,
+                         int low) {
+  reader.Ensure(32);
+  const int dc_bits = DecodeNow(*s.dc, &reader);
+  if (reader.hit_marker()) return BlockProblem::kEnded;
+  if (dc_bits < 0 || dc_bits > dc_max_bits) return BlockProblem::kBadDcCode;
+  s.predictor += Extend(reader.TakeNow(dc_bits), dc_bits);
+  const long value = long{s.predictor} * (1L << low);
+  if ((value < 0 ? -value : value) > s.dc_bound) return BlockProblem::kDcDrift;
+  return BlockProblem::kNone;
+}
+
+// A first AC scan of a progressive frame: the band [first, last] of one
+// block, scaled down by 2^low, where runs of blocks may end at once.
+BlockProblem ReadFirstAc(BitReader& reader, ScanComponent& s, int first,
+                         int last, int low, uint32_t* end_of_bands) {
+  if (*end_of_bands > 0) {
+    --*end_of_bands;
+    return BlockProblem::kNone;
+  }
+  for (int k = first; k <= last; ++k) {
+    reader.Ensure(32);
+    const int symbol = DecodeNow(*s.ac, &reader);
+    if (reader.hit_marker()) return BlockProblem::kEnded;
+    if (symbol < 0) return BlockProblem::kBadAcCode;
+    const int run = symbol >> 4;
+    const int bits = symbol & 15;
+    if (bits == 0) {
+      if (run < 15) {
+        *end_of_bands =
+            (1u << run) - 1 + static_cast<uint32_t>(reader.TakeNow(run));
+        break;
+      }
+      k += 15;
+      if (k > last) return BlockProblem::kZeroRunPastEnd;
+      continue;
+    }
+    k += run;
+    if (k > last) return BlockProblem::kPastEnd;
+    const long value = long{Extend(reader.TakeNow(bits), bits)} * (1L << low);
+    if ((value < 0 ? -value : value) > s.ac_bound[k]) {
+      return BlockProblem::kBadCoefficient;
+    }
+  }
+  return BlockProblem::kNone;
+}
+
+}  // namespace
+
+bool ReadHuffmanTables(const uint8_t* body, size_t size, JpegTables* tables) {
+  size_t at = 0;
+  while (at < size) {
+    if (at + 17 > size) return false;
+    const int kind = body[at] >> 4;
+    const int id = body[at] & 15;
+    if (kind > 1 || id > 3) return false;
+    int total = 0;
+    for (int i = 1; i <= 16; ++i) total += body[at + i];
+    if (total > 256 || at + 17 + total > size) return false;
+    JpegTables::Huffman& table = kind == 0 ? tables->dc[id] : tables->ac[id];
+    // Usable only once built whole.
+    table.defined = false;
+    std::memcpy(table.values, body + at + 17, total);
+    int32_t code = 0;
+    int index = 0;
+    for (int length = 1; length <= 16; ++length) {
+      const int count = body[at + length];
+      table.value_start[length] = index;
+      table.min_code[length] = code;
+      table.max_code[length] = count ? code + count - 1 : -1;
+      index += count;
+      // More codes of a length than the length has: a bogus table.
+      if (code + count > (1 << length)) return false;
+      code = (code + count) << 1;
+    }
+    // Codes of up to kLookupBits bits are found with one look.
+    std::memset(table.lookup, 0, sizeof table.lookup);
+    for (int length = 1; length <= JpegTables::kLookupBits; ++length) {
+      if (table.max_code[length] < 0) continue;
+      for (int32_t c = table.min_code[length]; c <= table.max_code[length];
+           ++c) {
+        const int shift = JpegTables::kLookupBits - length;
+        const uint16_t entry = static_cast<uint16_t>(
+            length << 8 | table.values[table.value_start[length] + c -
+                                       table.min_code[length]]);
+        for (int32_t fill = 0; fill < (1 << shift); ++fill) {
+          table.lookup[(c << shift) | fill] = entry;
+        }
+      }
+    }
+    table.defined = true;
+    at += 17 + total;
+  }
+  return true;
+}
+
+bool ReadQuantTables(const uint8_t* body, size_t size, JpegTables* tables) {
+  size_t at = 0;
+  while (at < size) {
+    const int precision = body[at] >> 4;
+    const int id = body[at] & 15;
+    const size_t bytes = precision ? 128 : 64;
+    if (precision > 1 || id > 3 || at + 1 + bytes > size) return false;
+    for (int k = 0; k < 64; ++k) {
+      tables->quant[id][k] =
+          precision ? Be16(body + at + 1 + 2 * k) : body[at + 1 + k];
+    }
+    tables->quant_defined[id] = true;
+    at += 1 + bytes;
+  }
+  return true;
+}
+
+bool ReadFrameComponents(const uint8_t* body, size_t size, int marker,
+                         JpegTables* tables) {
+  if (size < 6) return false;
+  tables->sequential_huffman = marker == 0xC0 || marker == 0xC1;
+  tables->progressive_huffman = marker == 0xC2;
+  tables->precision = body[0];
+  tables->height = Be16(body + 1);
+  tables->width = Be16(body + 3);
+  tables->components = body[5];
+  if (tables->components < 1 || tables->components > 4 ||
+      size < 6u + 3u * tables->components) {
+    tables->sequential_huffman = false;
+    tables->progressive_huffman = false;
+    return tables->components >= 1 && size >= 6u + 3u * tables->components;
+  }
+  for (int i = 0; i < tables->components; ++i) {
+    const uint8_t* c = body + 6 + 3 * i;
+    tables->component[i].id = c[0];
+    tables->component[i].h = c[1] >> 4;
+    tables->component[i].v = c[1] & 15;
+    tables->component[i].quant = c[2] & 3;
+    if (tables->component[i].h < 1 || tables->component[i].h > 4 ||
+        tables->component[i].v < 1 || tables->component[i].v > 4) {
+      tables->sequential_huffman = false;
+      tables->progressive_huffman = false;
+    }
+  }
+  return true;
+}
+
+ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
+                               const uint8_t* sos, size_t sos_size,
+                               const JpegTables& tables) {
+  ScanProblem problem;
+  if (!(tables.sequential_huffman || tables.progressive_huffman) ||
+      tables.width == 0 || tables.height == 0 || sos_size < 1) {
+    return problem;
+  }
+  const int count = sos[0];
+  if (count < 1 || count > 4 || sos_size < 1u + 2u * count + 3u) {
+    return problem;
+  }
+  const int ss = sos[1 + 2 * count];
+  const int se = sos[2 + 2 * count];
+  const int high = sos[3 + 2 * count] >> 4;  // successive approximation
+  const int low = sos[3 + 2 * count] & 15;
+  ScanKind kind = ScanKind::kSequential;
+  if (tables.sequential_huffman) {
+    if (ss != 0 || se != 63 || high != 0 || low != 0) return problem;
+  } else if (high != 0 || low > 13) {
+    return problem;  // refinement scans need the coefficients so far
+  } else if (ss == 0) {
+    if (se != 0) return problem;
+    kind = ScanKind::kFirstDc;
+  } else {
+    if (count != 1 || se < ss || se > 63) return problem;
+    kind = ScanKind::kFirstAc;
+  }
+  const bool needs_dc = ss == 0;
+  const bool needs_ac = se > 0;
+  ScanComponent scan[4];
+  int max_h = 1, max_v = 1;
+  for (int i = 0; i < tables.components; ++i) {
+    if (tables.component[i].h > max_h) max_h = tables.component[i].h;
+    if (tables.component[i].v > max_v) max_v = tables.component[i].v;
+  }
+  const long scale = tables.precision > 8 ? 16 : 1;
+  for (int i = 0; i < count; ++i) {
+    const int id = sos[1 + 2 * i];
+    const int dc = sos[2 + 2 * i] >> 4;
+    const int ac = sos[2 + 2 * i] & 15;
+    int found = -1;
+    for (int c = 0; c < tables.components; ++c) {
+      if (tables.component[c].id == id) found = c;
+    }
+    if (found < 0 || dc > 3 || ac > 3 || (needs_dc && !tables.dc[dc].defined) ||
+        (needs_ac && !tables.ac[ac].defined)) {
+      return problem;  // libjpeg tells what is wrong with the header
+    }
+    const JpegTables::Component& component = tables.component[found];
+    ScanComponent& s = scan[i];
+    s.dc = &tables.dc[dc];
+    s.ac = &tables.ac[ac];
+    s.h = count == 1 ? 1 : component.h;
+    s.v = count == 1 ? 1 : component.v;
+    s.index = found;
+    s.predictor = 0;
+    const bool quant = tables.quant_defined[component.quant];
+    for (int k = 0; k < 64; ++k) {
+      const long q = quant && tables.quant[component.quant][k]
+                         ? tables.quant[component.quant][k]
+                         : 0;
+      // Without a quantisation table there is no bound to check.
+      const long bound = (k == 0 ? 1024 : 2048) * scale;
+      const long limit = q ? (bound + 2 * q) / q : 1L << 20;
+      if (k == 0) {
+        s.dc_bound = limit;
+      } else {
+        s.ac_bound[k] = limit;
+      }
+    }
+  }
+
+  uint64_t mcus_x, mcus_y;
+  if (count == 1) {
+    const JpegTables::Component& c = tables.component[scan[0].index];
+    const uint64_t w = (uint64_t{tables.width} * c.h + max_h - 1) / max_h;
+    const uint64_t h = (uint64_t{tables.height} * c.v + max_v - 1) / max_v;
+    mcus_x = (w + 7) / 8;
+    mcus_y = (h + 7) / 8;
+  } else {
+    mcus_x = (tables.width + 8u * max_h - 1) / (8u * max_h);
+    mcus_y = (tables.height + 8u * max_v - 1) / (8u * max_v);
+  }
+  const uint64_t total = mcus_x * mcus_y;
+  BitReader reader(data, start, end);
+  problem.read = true;
+  int expected_restart = 0;
+  auto fail = [&](uint64_t offset, std::string text) {
+    problem.found = true;
+    problem.offset = offset;
+    problem.text = std::move(text);
+    return problem;
+  };
+  auto where = [&](uint64_t mcu) {
+    return Printf("in block row %llu, column %llu",
+                  static_cast<unsigned long long>(mcu / mcus_x),
+                  static_cast<unsigned long long>(mcu % mcus_x));
+  };
+  const int dc_max_bits = scale > 1 ? 15 : 11;
+  uint32_t end_of_bands = 0;  // blocks left of a progressive EOB run
+  for (uint64_t mcu = 0; mcu < total; ++mcu) {
+    for (int i = 0; i < count; ++i) {
+      ScanComponent& s = scan[i];
+      for (int b = 0; b < s.h * s.v; ++b) {
+        const BlockProblem block =
+            kind == ScanKind::kSequential ? ReadBlock(reader, s, dc_max_bits)
+            : kind == ScanKind::kFirstDc
+                ? ReadFirstDc(reader, s, dc_max_bits, low)
+                : ReadFirstAc(reader, s, ss, se, low, &end_of_bands);
+        if (block == BlockProblem::kNone) continue;
+        if (block == BlockProblem::kEnded) {
+          return fail(reader.position(),
+                      "the scan data ends early, " + where(mcu) +
+                          Printf(" of %llu rows",
+                                 static_cast<unsigned long long>(mcus_y)));
+        }
+        const char* what = "";
+        switch (block) {
+          case BlockProblem::kBadDcCode:
+            what = "a DC code that no table has, ";
+            break;
+          case BlockProblem::kDcDrift:
+            what = "the DC value drifts beyond what samples allow, ";
+            break;
+          case BlockProblem::kBadAcCode:
+            what = "an AC code that no table has, ";
+            break;
+          case BlockProblem::kZeroRunPastEnd:
+            what = "a zero run past the end of a block, ";
+            break;
+          case BlockProblem::kPastEnd:
+            what = "coefficients past the end of a block, ";
+            break;
+          case BlockProblem::kBadCoefficient:
+            what = "a coefficient beyond what samples allow, ";
+            break;
+          case BlockProblem::kNone:
+          case BlockProblem::kEnded:
+            break;
+        }
+        return fail(reader.byte_offset(), what + where(mcu));
+      }
+    }
+    const bool interval_end = tables.restart_interval != 0 &&
+                              (mcu + 1) % tables.restart_interval == 0 &&
+                              mcu + 1 < total;
+    if (!interval_end) continue;
+    if (reader.hit_marker()) {
+      return fail(reader.position(), "the scan data ends early, " + where(mcu));
+    }
+    if (!reader.PaddingIsOnes()) {
+      return fail(
+          reader.byte_offset(),
+          "the bits before a restart marker are not padding, " + where(mcu));
+    }
+    reader.Align();
+    const int marker = reader.TakeMarker();
+    if (marker != 0xD0 + expected_restart) {
+      return fail(reader.position(),
+                  Printf("restart marker %d is not where the interval of %u "
+                         "blocks ends, ",
+                         expected_restart, tables.restart_interval) +
+                      where(mcu));
+    }
+    expected_restart = (expected_restart + 1) & 7;
+    for (int i = 0; i < count; ++i) scan[i].predictor = 0;
+    end_of_bands = 0;
+  }
+  if (reader.hit_marker()) {
+    return fail(reader.position(),
+                "the scan data ends early, in its last block");
+  }
+  if (!reader.PaddingIsOnes()) {
+    return fail(reader.byte_offset(),
+                "the bits after the last block are not padding");
+  }
+  reader.Align();
+  const size_t left = reader.unread_bytes() + (end - reader.position());
+  if (left != 0) {
+    return fail(reader.byte_offset(),
+                Printf("%zu bytes of scan data after its last block", left));
+  }
+  return problem;
+}
+
+}  // namespace image_check

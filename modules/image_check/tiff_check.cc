@@ -1,0 +1,683 @@
+// TIFF: our own walk over the chain of directories (loops, overlaps, every
+// offset inside the file, where the structure ends), then libtiff reads
+// every page and sub-image from our bytes and decodes each strip or tile.
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "check_support.h"
+#include "image_checks.h"
+#include "trailer.h"
+
+namespace image_check {
+
+namespace {
+
+// More directories than any real file has; a longer chain is hostile.
+constexpr int kMaxDirectories = 4096;
+// No TIFF compression expands data more than this (LZW's longest string).
+constexpr uint64_t kMaxExpansion = 4096;
+constexpr int kMaxMessages = 32;
+
+// libtiff reads our bytes through these callbacks; what it says is kept
+// here until the check reports it.
+struct TiffSource {
+  const uint8_t* data;
+  size_t length;
+  uint64_t position;
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+};
+
+tmsize_t ReadProc(thandle_t handle, void* out, tmsize_t size) {
+  TiffSource* source = static_cast<TiffSource*>(handle);
+  if (size < 0 || source->position >= source->length) return 0;
+  const uint64_t take = std::min<uint64_t>(static_cast<uint64_t>(size),
+                                           source->length - source->position);
+  std::memcpy(out, source->data + source->position, take);
+  source->position += take;
+  return static_cast<tmsize_t>(take);
+}
+
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+  TiffSource* source = static_cast<TiffSource*>(handle);
+  uint64_t base = 0;
+  if (whence == SEEK_CUR) base = source->position;
+  if (whence == SEEK_END) base = source->length;
+  source->position = base + offset;
+  return source->position;
+}
+
+int CloseProc(thandle_t) { return 0; }
+
+toff_t SizeProc(thandle_t handle) {
+  return static_cast<TiffSource*>(handle)->length;
+}
+
+int MapProc(thandle_t handle, void** base, toff_t* size) {
+  TiffSource* source = static_cast<TiffSource*>(handle);
+  *base = const_cast<uint8_t*>(source->data);
+  *size = source->length;
+  return 1;
+}
+
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+void Collect(std::vector<std::string>* into, const char* module,
+             const char* format, va_list arguments) {
+  if (into->size() >= kMaxMessages) return;
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  into->push_back(module != nullptr && *module != '\0'
+                      ? std::string(module) + ": " + text
+                      : std::string(text));
+}
+
+int OnTiffError(TIFF*, void* user_data, const char* module, const char* format,
+                va_list arguments) {
+  Collect(&static_cast<TiffSource*>(user_data)->errors, module, format,
+          arguments);
+  return 1;
+}
+
+int OnTiffWarning(TIFF*, void* user_data, const char* module,
+                  const char* format, va_list arguments) {
+  Collect(&static_cast<TiffSource*>(user_data)->warnings, module, format,
+          arguments);
+  return 1;
+}
+
+// Messages that libtiff sends to its process-wide handlers (a few code
+// paths have no handle to route them by) must not reach stderr either.
+void SilenceGlobalHandlers() {
+  static const bool silenced = [] {
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    return true;
+  }();
+  (void)silenced;
+}
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+
+const char* CompressionName(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return "uncompressed";
+    case COMPRESSION_LZW:
+      return "LZW";
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return "Deflate";
+    case COMPRESSION_PACKBITS:
+      return "PackBits";
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+      return "JPEG";
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+      return "CCITT";
+    case COMPRESSION_LZMA:
+      return "LZMA";
+    case COMPRESSION_ZSTD:
+      return "ZSTD";
+    case COMPRESSION_WEBP:
+      return "WebP";
+  }
+  return "compressed";
+}
+
+// The bytes a strip's compressed data stands for, counted by ourselves up
+// to the end of its code stream. libtiff stops decoding a strip once it has
+// all its rows, so damage that leaves valid codes behind goes unnoticed; an
+// intact strip's stream ends where its rows do. -1 when the data breaks.
+struct StripCount {
+  int64_t bytes = 0;
+  std::string problem;  // empty when the stream read to its end
+};
+
+StripCount CountDeflate(const uint8_t* data, uint64_t size, uint64_t limit) {
+  StripCount count;
+  z_stream stream;
+  std::memset(&stream, 0, sizeof stream);
+  if (inflateInit(&stream) != Z_OK) return count;
+  stream.next_in = const_cast<Bytef*>(data);
+  stream.avail_in = static_cast<uInt>(std::min<uint64_t>(size, UINT32_MAX));
+  uint8_t buffer[16384];
+  int status = Z_OK;
+  while (status == Z_OK && static_cast<uint64_t>(count.bytes) <= limit) {
+    stream.next_out = buffer;
+    stream.avail_out = sizeof buffer;
+    status = inflate(&stream, Z_NO_FLUSH);
+    count.bytes += static_cast<int64_t>(sizeof buffer - stream.avail_out);
+  }
+  if (status == Z_BUF_ERROR) {
+    count.problem = "its Deflate data ends before the end of its stream";
+  } else if (status == Z_DATA_ERROR) {
+    count.problem = "its Deflate data does not decode: zlib says " +
+                    Quoted(stream.msg ? stream.msg : "");
+  }
+  inflateEnd(&stream);
+  return count;
+}
+
+// TIFF's LZW: codes of 9 to 12 bits, most significant bit first, the code
+// width growing one code early; 256 clears, 257 ends.
+StripCount CountLzw(const uint8_t* data, uint64_t size, uint64_t limit) {
+  StripCount count;
+  if (size >= 2 && data[0] == 0 && (data[1] & 1)) return count;  // old style
+  uint16_t lengths[4096];
+  int width = 9;
+  int next = 258;
+  int previous = -1;
+  uint64_t position = 0;
+  uint32_t bits = 0;
+  int bit_count = 0;
+  while (static_cast<uint64_t>(count.bytes) <= limit) {
+    while (bit_count < width) {
+      if (position >= size) return count;  // no end code: libtiff accepts it
+      bits = (bits << 8) | data[position++];
+      bit_count += 8;
+    }
+    const int code =
+        static_cast<int>((bits >> (bit_count - width)) & ((1u << width) - 1));
+    bit_count -= width;
+    if (code == 256) {
+      width = 9;
+      next = 258;
+      previous = -1;
+      continue;
+    }
+    if (code == 257) return count;
+    uint32_t length = 1;
+    if (previous >= 0) {
+      const uint32_t previous_length = previous < 256 ? 1 : lengths[previous];
+      if (code < 256) {
+        length = 1;
+      } else if (code < next) {
+        length = lengths[code];
+      } else if (code == next) {
+        length = previous_length + 1;
+      } else {
+        count.problem = Printf(
+            "an LZW code that is not in the table yet, "
+            "after %lld bytes",
+            static_cast<long long>(count.bytes));
+        return count;
+      }
+      if (next < 4096) {
+        lengths[next] = static_cast<uint16_t>(previous_length + 1);
+        ++next;
+        if (next + 1 >= (1 << width) && width < 12) ++width;
+      }
+    } else if (code > 257) {
+      count.problem =
+          "an LZW code that is not in the table yet, at its "
+          "start";
+      return count;
+    }
+    count.bytes += length;
+    previous = code;
+  }
+  return count;
+}
+
+StripCount CountPackBits(const uint8_t* data, uint64_t size, uint64_t limit) {
+  StripCount count;
+  uint64_t position = 0;
+  while (position < size && static_cast<uint64_t>(count.bytes) < limit) {
+    const int n = static_cast<int8_t>(data[position++]);
+    if (n >= 0) {
+      count.bytes += n + 1;
+      position += n + 1;
+    } else if (n != -128) {
+      count.bytes += 1 - n;
+      position += 1;
+    }
+  }
+  if (position > size) {
+    count.problem = "its PackBits data ends inside a run";
+  } else if (size - position > 1) {
+    count.problem = Printf("%llu bytes of PackBits data after its rows",
+                           static_cast<unsigned long long>(size - position));
+  }
+  return count;
+}
+
+// The classic (32-bit) TIFF structure read by ourselves: where each
+// directory and each value outside its entry lies.
+class Structure {
+ public:
+  Structure(const uint8_t* data, size_t length)
+      : data_(data), length_(length) {}
+
+  bool big_endian() const { return big_; }
+  bool classic() const { return classic_; }
+  uint64_t end() const { return end_; }
+  int directories() const { return static_cast<int>(visited_.size()); }
+
+  // Walks the chain from the header and every sub-directory it names.
+  void Walk(Reporter* reporter) {
+    big_ = data_[0] == 'M';
+    classic_ = U16(2) == 42;
+    if (!classic_) return;  // BigTIFF: libtiff alone checks it
+    end_ = 8;
+    std::vector<std::pair<uint64_t, const char*>> pending = {{U32(4),
+                                                              "the "
+                                                              "header"}};
+    while (!pending.empty()) {
+      const uint64_t ifd = pending.back().first;
+      const char* from = pending.back().second;
+      pending.pop_back();
+      if (ifd == 0) continue;
+      if (directories() >= kMaxDirectories) {
+        reporter->Error(ifd, Printf("more than %d directories: the chain is "
+                                    "hostile or damaged",
+                                    kMaxDirectories));
+        return;
+      }
+      if (!visited_.insert(ifd).second) {
+        reporter->Error(ifd,
+                        Printf("the directory at byte %llu is named a "
+                               "second time (by %s): the chain loops",
+                               static_cast<unsigned long long>(ifd), from));
+        continue;
+      }
+      if (ifd % 2 != 0) {
+        reporter->Warning(ifd, "a directory at an odd offset");
+      }
+      if (ifd + 2 > length_) {
+        reporter->Error(length_,
+                        Printf("%s names a directory at byte %llu, past the "
+                               "end of the file: truncated",
+                               from, static_cast<unsigned long long>(ifd)));
+        continue;
+      }
+      const uint32_t count = U16(ifd);
+      const uint64_t ifd_end = ifd + 2 + 12ull * count + 4;
+      if (ifd_end > length_) {
+        reporter->Error(ifd, Printf("the directory of %u entries runs past "
+                                    "the end of the file: truncated",
+                                    count));
+        continue;
+      }
+      for (const auto& range : ranges_) {
+        if (ifd < range.second && range.first < ifd_end) {
+          reporter->Error(ifd,
+                          Printf("the directory overlaps the one at byte "
+                                 "%llu",
+                                 static_cast<unsigned long long>(range.first)));
+          break;
+        }
+      }
+      ranges_.emplace_back(ifd, ifd_end);
+      end_ = std::max(end_, ifd_end);
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t entry = ifd + 2 + 12ull * i;
+        const uint16_t tag = U16(entry);
+        const uint16_t type = U16(entry + 2);
+        const uint64_t values = U32(entry + 4);
+        static const int kTypeSize[] = {0, 1, 1, 2, 4, 8, 1,
+                                        1, 2, 4, 8, 4, 8, 4};
+        const uint64_t bytes = type < 14 ? values * kTypeSize[type] : 0;
+        if (bytes > 4) {
+          const uint64_t at = U32(entry + 8);
+          if (at + bytes > length_) {
+            reporter->Error(
+                entry, Printf("the values of tag %u lie at bytes %llu to "
+                              "%llu, past the end of the file",
+                              tag, static_cast<unsigned long long>(at),
+                              static_cast<unsigned long long>(at + bytes)));
+          } else {
+            end_ = std::max(end_, at + bytes);
+          }
+        }
+        // Sub-images, EXIF and GPS data hang off these.
+        if ((tag == 330 || tag == 34665 || tag == 34853) && values >= 1) {
+          if (values == 1 || bytes <= 4) {
+            pending.push_back({U32(entry + 8), "a sub-directory entry"});
+          } else if (U32(entry + 8) + bytes <= length_) {
+            for (uint64_t k = 0; k < values && k < 256; ++k) {
+              pending.push_back(
+                  {U32(U32(entry + 8) + 4 * k), "a sub-directory entry"});
+            }
+          }
+        }
+      }
+      pending.push_back({U32(ifd_end - 4), "the previous directory"});
+    }
+  }
+
+  // Data ends that libtiff tells per strip or tile.
+  void AddData(uint64_t end) { end_ = std::max(end_, end); }
+
+ private:
+  uint16_t U16(uint64_t at) const {
+    return big_ ? Be16(data_ + at) : Le16(data_ + at);
+  }
+  uint32_t U32(uint64_t at) const {
+    return big_ ? Be32(data_ + at) : Le32(data_ + at);
+  }
+
+  const uint8_t* data_;
+  size_t length_;
+  bool big_ = false;
+  bool classic_ = false;
+  uint64_t end_ = 0;
+  std::set<uint64_t> visited_;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges_;
+};
+
+class TiffChecker {
+ public:
+  TiffChecker(const uint8_t* data, size_t length, Findings* findings,
+              const Limits& limits)
+      : data_(data),
+        length_(length),
+        findings_(findings),
+        limits_(limits),
+        reporter_(findings, limits, length),
+        source_{data, length, 0, {}, {}} {}
+
+  void Run() {
+    if (length_ < 8) {
+      reporter_.Error(length_, "file ends inside the TIFF header: truncated");
+      return;
+    }
+    Structure structure(data_, length_);
+    structure.Walk(&reporter_);
+    if (reporter_.has_errors() && structure.directories() == 0) return;
+    SilenceGlobalHandlers();
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) {
+      reporter_.ResourceFailure(0, "opening the TIFF");
+      return;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &source_);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, &source_);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(
+        options, static_cast<tmsize_t>(limits_.max_memory_bytes));
+    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt(
+        "image", "rm", &source_, ReadProc, WriteProc, SeekProc, CloseProc,
+        SizeProc, MapProc, UnmapProc, options));
+    TIFFOpenOptionsFree(options);
+    if (!tiff) {
+      ReportLibraryMessages(0, "the TIFF does not open");
+      if (!reporter_.has_errors()) {
+        reporter_.Error(0, "the TIFF does not open");
+      }
+      return;
+    }
+    int page = 0;
+    do {
+      CheckPage(tiff.get(), page, &structure);
+      if (reporter_.OutOfTime(source_.position)) return;
+      // Sub-images (reduced resolutions, previews) of this page.
+      uint16_t sub_count = 0;
+      uint64_t* sub_offsets = nullptr;
+      if (TIFFGetField(tiff.get(), TIFFTAG_SUBIFD, &sub_count, &sub_offsets) &&
+          sub_count > 0) {
+        const std::vector<uint64_t> subs(sub_offsets, sub_offsets + sub_count);
+        const tdir_t current = TIFFCurrentDirectory(tiff.get());
+        for (size_t i = 0; i < subs.size(); ++i) {
+          if (!TIFFSetSubDirectory(tiff.get(), subs[i])) {
+            ReportLibraryMessages(subs[i], Printf("sub-image %zu of page %d "
+                                                  "does not read",
+                                                  i + 1, page + 1));
+            continue;
+          }
+          CheckPage(tiff.get(), page, &structure, static_cast<int>(i + 1));
+        }
+        TIFFSetDirectory(tiff.get(), current);
+      }
+      ++page;
+      if (page > kMaxDirectories) break;
+    } while (ReadNextDirectory(tiff.get(), page));
+    if (page > 1) {
+      findings_->detail_text += Printf(", %d pages", page);
+      findings_->type_text += Printf(", %d pages", page);
+    }
+    if (structure.classic()) {
+      CheckTrailer(data_, length_, structure.end(), TrailerContext(),
+                   "the last TIFF structure", &reporter_);
+    }
+  }
+
+  static void DescribeOnly(const uint8_t* data, size_t length,
+                           Findings* findings) {
+    if (length < 8) return;
+    SilenceGlobalHandlers();
+    TiffSource source{data, length, 0, {}, {}};
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) return;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnTiffError, &source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnTiffWarning, &source);
+    std::unique_ptr<TIFF, TiffCloser> tiff(
+        TIFFClientOpenExt("image", "rm", &source, ReadProc, WriteProc, SeekProc,
+                          CloseProc, SizeProc, MapProc, UnmapProc, options));
+    TIFFOpenOptionsFree(options);
+    if (!tiff) return;
+    Describe(tiff.get(), findings);
+    int pages = 1;
+    while (pages < kMaxDirectories && TIFFReadDirectory(tiff.get())) ++pages;
+    if (pages > 1) {
+      findings->detail_text += Printf(", %d pages", pages);
+      findings->type_text += Printf(", %d pages", pages);
+    }
+  }
+
+ private:
+  static void Describe(TIFF* tiff, Findings* findings) {
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, samples = 1, compression = COMPRESSION_NONE;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    findings->size_text = SizeText(width, height);
+    findings->detail_text =
+        Printf("%u-bit x %u, %s%s", bits, samples, CompressionName(compression),
+               TIFFIsTiled(tiff) ? ", tiled" : "");
+    findings->type_text =
+        "TIFF, " + findings->size_text + ", " + findings->detail_text;
+  }
+
+  bool ReadNextDirectory(TIFF* tiff, int page) {
+    if (TIFFLastDirectory(tiff)) return false;
+    const size_t errors_before = source_.errors.size();
+    if (TIFFReadDirectory(tiff)) return true;
+    if (source_.errors.size() > errors_before) {
+      ReportLibraryMessages(source_.position,
+                            Printf("page %d does not read", page + 1));
+    }
+    return false;
+  }
+
+  // Reports libtiff's collected messages after our own words.
+  void ReportLibraryMessages(uint64_t offset, const std::string& what) {
+    for (const std::string& error : source_.errors) {
+      reporter_.Error(offset, what + ": libtiff says " + Quoted(error));
+    }
+    for (const std::string& warning : source_.warnings) {
+      // Private and unknown tags are common and harmless.
+      if (warning.find("Unknown field") != std::string::npos ||
+          warning.find("unknown field") != std::string::npos) {
+        continue;
+      }
+      // libjpeg's complaints about the data of a JPEG strip come as
+      // warnings; they mean damage.
+      if (warning.find("Corrupt JPEG data") != std::string::npos ||
+          warning.find("Premature end") != std::string::npos) {
+        reporter_.Error(offset, what + ": libtiff says " + Quoted(warning));
+        continue;
+      }
+      reporter_.Warning(offset, "libtiff says " + Quoted(warning));
+    }
+    source_.errors.clear();
+    source_.warnings.clear();
+  }
+
+  void CheckPage(TIFF* tiff, int page, Structure* structure,
+                 int sub_image = 0) {
+    const std::string name =
+        sub_image ? Printf("page %d, sub-image %d", page + 1, sub_image)
+                  : Printf("page %d", page + 1);
+    if (page == 0 && sub_image == 0) Describe(tiff, findings_);
+    ReportLibraryMessages(source_.position, name + " has a damaged directory");
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    if (!reporter_.PixelsAllowed(source_.position, width, height)) return;
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    const uint32_t count =
+        tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    uint64_t* offsets = nullptr;
+    uint64_t* byte_counts = nullptr;
+    if (!TIFFGetField(tiff, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS,
+                      &offsets) ||
+        !TIFFGetField(tiff,
+                      tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS,
+                      &byte_counts) ||
+        offsets == nullptr || byte_counts == nullptr) {
+      ReportLibraryMessages(source_.position, name);
+      reporter_.Error(source_.position,
+                      name + Printf(" has no %s offsets or byte counts",
+                                    tiled ? "tile" : "strip"));
+      return;
+    }
+    const char* unit = tiled ? "tile" : "strip";
+    const tmsize_t buffer_size =
+        tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+    if (buffer_size <= 0 ||
+        static_cast<uint64_t>(buffer_size) > limits_.max_memory_bytes) {
+      ReportLibraryMessages(source_.position, name);
+      reporter_.Error(source_.position,
+                      name + Printf(" has %s of %lld bytes, more than can be "
+                                    "decoded",
+                                    unit, static_cast<long long>(buffer_size)));
+      return;
+    }
+    uint64_t data_bytes = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (offsets[i] + byte_counts[i] > length_ || offsets[i] > length_) {
+        reporter_.Error(
+            offsets[i] > length_ ? length_ : offsets[i],
+            name + Printf(": %s %u at byte %llu with %llu bytes "
+                          "runs past the end of the file: "
+                          "truncated",
+                          unit, i, static_cast<unsigned long long>(offsets[i]),
+                          static_cast<unsigned long long>(byte_counts[i])));
+        return;
+      }
+      structure->AddData(offsets[i] + byte_counts[i]);
+      data_bytes += byte_counts[i];
+    }
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    const uint64_t wanted = static_cast<uint64_t>(buffer_size) * count;
+    if (compression != COMPRESSION_NONE &&
+        wanted / kMaxExpansion > data_bytes + 1024) {
+      reporter_.Error(
+          source_.position,
+          name + Printf(" announces %s pixels, more than its %llu "
+                        "bytes of data can hold",
+                        SizeText(width, height).c_str(),
+                        static_cast<unsigned long long>(data_bytes)));
+      return;
+    }
+    std::vector<uint8_t> buffer(static_cast<size_t>(buffer_size));
+    for (uint32_t i = 0; i < count; ++i) {
+      if ((i & 15) == 0 && reporter_.OutOfTime(offsets[i])) return;
+      const tmsize_t got =
+          tiled ? TIFFReadEncodedTile(tiff, i, buffer.data(), buffer_size)
+                : TIFFReadEncodedStrip(tiff, i, buffer.data(), buffer_size);
+      if (got < 0 || !source_.errors.empty()) {
+        if (source_.errors.empty()) {
+          reporter_.Error(offsets[i],
+                          name + Printf(": %s %u does not decode", unit, i));
+        }
+        ReportLibraryMessages(
+            offsets[i], name + Printf(": %s %u does not decode", unit, i));
+        return;
+      }
+      if (!source_.warnings.empty()) {
+        ReportLibraryMessages(offsets[i], name);
+      }
+      // A strip holds its rows; the last one may be cut to the image.
+      const uint64_t full = static_cast<uint64_t>(buffer_size);
+      uint64_t least = full;
+      if (!tiled && i + 1 == count) {
+        uint32_t rows = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+        if (rows != 0 && height % rows != 0) {
+          least = static_cast<uint64_t>(TIFFVStripSize64(tiff, height % rows));
+        }
+      }
+      StripCount counted;
+      const uint8_t* raw = data_ + offsets[i];
+      if (compression == COMPRESSION_ADOBE_DEFLATE ||
+          compression == COMPRESSION_DEFLATE) {
+        counted = CountDeflate(raw, byte_counts[i], full);
+      } else if (compression == COMPRESSION_LZW) {
+        counted = CountLzw(raw, byte_counts[i], full);
+      } else if (compression == COMPRESSION_PACKBITS) {
+        counted = CountPackBits(raw, byte_counts[i], least);
+      } else {
+        continue;
+      }
+      if (!counted.problem.empty()) {
+        reporter_.Error(
+            offsets[i],
+            name + Printf(": %s %u is damaged: ", unit, i) + counted.problem);
+        return;
+      }
+      if (static_cast<uint64_t>(counted.bytes) > full ||
+          (counted.bytes != 0 &&
+           static_cast<uint64_t>(counted.bytes) < least)) {
+        reporter_.Error(
+            offsets[i],
+            name + Printf(": %s %u is damaged: its data stands for "
+                          "%lld bytes of rows where %llu are due",
+                          unit, i, static_cast<long long>(counted.bytes),
+                          static_cast<unsigned long long>(least)));
+        return;
+      }
+    }
+  }
+
+  const uint8_t* data_;
+  size_t length_;
+  Findings* findings_;
+  const Limits& limits_;
+  Reporter reporter_;
+  TiffSource source_;
+};
+
+}  // namespace
+
+Findings CheckTiff(const uint8_t* data, size_t length, const Limits& limits) {
+  Findings findings;
+  TiffChecker(data, length, &findings, limits).Run();
+  return findings;
+}
+
+void DescribeTiff(const uint8_t* data, size_t length, Findings* findings) {
+  TiffChecker::DescribeOnly(data, length, findings);
+}
+
+}  // namespace image_check

@@ -1,0 +1,710 @@
+// ImageCheck's checkers on the images of testdata/images and on damaged
+// copies made here by small byte edits, and the module through a real
+// checker.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "image_checks.h"
+#include "modules/module_checker.h"
+
+namespace qv::testing {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+
+constexpr char kPatterns[] =
+    "*.png *.apng *.jpg *.gif *.webp *.tif *.bmp *.bin";
+
+std::string Image(const std::string& name) {
+  return ReadFile(std::string(QV_IMAGE_TESTDATA_DIR) + "/" + name);
+}
+
+std::string ModuleDir() {
+  return std::filesystem::absolute(QV_IMAGE_MODULE_DIR)
+      .make_preferred()
+      .string();
+}
+
+image_check::Findings Check(const std::string& bytes,
+                            const image_check::Limits& limits = {}) {
+  return image_check::CheckImage(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 bytes.size(), limits);
+}
+
+std::string Describe(const image_check::Findings& findings) {
+  std::string text = findings.type_text;
+  for (const image_check::Finding& finding : findings.items) {
+    text +=
+        "\n  " +
+        std::string(finding.level == image_check::Finding::kError     ? "E"
+                    : finding.level == image_check::Finding::kWarning ? "W"
+                                                                      : "N") +
+        " @" + std::to_string(finding.offset) + " " + finding.text;
+  }
+  return text;
+}
+
+std::vector<std::string> Texts(const image_check::Findings& findings,
+                               image_check::Finding::Level level) {
+  std::vector<std::string> texts;
+  for (const image_check::Finding& finding : findings.items) {
+    if (finding.level == level) texts.push_back(finding.text);
+  }
+  return texts;
+}
+
+std::string RandomBytes(size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+std::string FlipBit(std::string bytes, size_t offset, char mask) {
+  bytes[offset] = static_cast<char>(bytes[offset] ^ mask);
+  return bytes;
+}
+
+std::string Be32(uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+std::string Be16(uint32_t value) {
+  return {static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+std::string Le32(uint32_t value) {
+  return {static_cast<char>(value), static_cast<char>(value >> 8),
+          static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
+}
+
+// Offset of the first chunk of that type in a PNG, or npos.
+size_t FindChunk(const std::string& png, const std::string& type) {
+  size_t position = 8;
+  while (position + 12 <= png.size()) {
+    const uint32_t size = static_cast<uint32_t>(
+        static_cast<unsigned char>(png[position]) << 24 |
+        static_cast<unsigned char>(png[position + 1]) << 16 |
+        static_cast<unsigned char>(png[position + 2]) << 8 |
+        static_cast<unsigned char>(png[position + 3]));
+    if (png.compare(position + 4, 4, type) == 0) return position;
+    position += 12 + size;
+  }
+  return std::string::npos;
+}
+
+// A PNG chunk with its CRC.
+std::string PngChunk(const std::string& type, const std::string& body) {
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(body.data()),
+              static_cast<uInt>(body.size()));
+  return Be32(static_cast<uint32_t>(body.size())) + type + body +
+         Be32(static_cast<uint32_t>(crc));
+}
+
+// Replaces the body of the chunk at offset by edit(body), with a fresh CRC:
+// damage that only decoding finds.
+template <typename Edit>
+std::string EditChunk(const std::string& png, size_t offset, Edit edit) {
+  const uint32_t size =
+      static_cast<uint32_t>(static_cast<unsigned char>(png[offset]) << 24 |
+                            static_cast<unsigned char>(png[offset + 1]) << 16 |
+                            static_cast<unsigned char>(png[offset + 2]) << 8 |
+                            static_cast<unsigned char>(png[offset + 3]));
+  std::string body = png.substr(offset + 8, size);
+  edit(body);
+  return png.substr(0, offset) + PngChunk(png.substr(offset + 4, 4), body) +
+         png.substr(offset + 12 + size);
+}
+
+// Which bytes changed in place a checker finds in a file. Every format finds
+// what is cut off. Uncompressed pixels have no redundancy at all; Huffman
+// and LZW codes often stay valid codes when one bit flips, and JPEG's codes
+// fall back into step after a changed byte (JpegScanDamage below shows what
+// is found there); an ICC profile has no check value.
+enum class Edits { kAll, kNotBitFlips, kNone };
+
+struct IntactCase {
+  const char* file;
+  const char* type;
+  Edits edits = Edits::kAll;
+};
+
+const IntactCase kIntact[] = {
+    {"png/png8_rgb.png", "PNG, 96x64, 8-bit RGB"},
+    {"png/png16_rgba.png", "PNG, 96x64, 16-bit RGBA"},
+    {"png/png_palette.png", "PNG, 96x64, 8-bit palette"},
+    {"png/png_interlaced.png", "PNG, 96x64, 8-bit grey, interlaced"},
+    {"png/apng_anim.apng", "APNG, 48x32, 8-bit RGB, 4 frames"},
+    {"jpeg/baseline.jpg", "JPEG, 96x64, baseline, 8-bit colour 4:2:0",
+     Edits::kNone},
+    {"jpeg/progressive.jpg", "JPEG, 96x64, progressive, 8-bit colour 4:4:4",
+     Edits::kNone},
+    {"jpeg/exif.jpg", "JPEG, 96x64, baseline, 8-bit colour 4:2:0",
+     Edits::kNone},
+    {"jpeg/grey.jpg", "JPEG, 96x64, baseline, 8-bit grey", Edits::kNone},
+    {"gif/static.gif", "GIF, 96x64, GIF89a, 256 colours"},
+    {"gif/anim.gif", "GIF, 96x64, GIF89a, 32 colours, 4 frames",
+     Edits::kNotBitFlips},
+    {"webp/lossy.webp", "WebP, 96x64, lossy"},
+    {"webp/lossless.webp", "WebP, 96x64, lossless", Edits::kNotBitFlips},
+    {"webp/alpha.webp", "WebP, 96x64, lossy, alpha", Edits::kNone},
+    {"webp/anim.webp", "WebP, 96x64, animated, alpha, 4 frames"},
+    {"tiff/plain.tif", "TIFF, 96x64, 8-bit x 3, uncompressed", Edits::kNone},
+    {"tiff/lzw.tif", "TIFF, 96x64, 8-bit x 3, LZW", Edits::kNotBitFlips},
+    {"tiff/deflate_tiled.tif", "TIFF, 96x64, 8-bit x 3, Deflate, tiled"},
+    {"tiff/multipage.tif", "TIFF, 96x64, 8-bit x 3, uncompressed, 3 pages",
+     Edits::kNone},
+    {"tiff/jpeg.tif", "TIFF, 96x64, 8-bit x 3, JPEG", Edits::kNone},
+    {"bmp/rgb24.bmp", "BMP, 95x63, 24-bit, uncompressed", Edits::kNone},
+    {"bmp/palette8.bmp", "BMP, 96x64, 8-bit, uncompressed", Edits::kNone},
+    {"bmp/rle8.bmp", "BMP, 96x64, 8-bit, RLE8", Edits::kNotBitFlips},
+    {"bmp/rgba32.bmp", "BMP, 96x64, 32-bit, bit fields", Edits::kNone},
+};
+
+TEST(ImageCheckTest, IntactImagesAreCleanAndDescribed) {
+  for (const IntactCase& c : kIntact) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes = Image(c.file);
+    ASSERT_GT(bytes.size(), 500u);
+    const image_check::Findings findings = Check(bytes);
+    EXPECT_TRUE(findings.items.empty()) << Describe(findings);
+    EXPECT_FALSE(findings.resource_failure);
+    EXPECT_EQ(findings.type_text, c.type);
+    // Identification reads the headers only and says the same.
+    EXPECT_EQ(image_check::DescribeImage(
+                  reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())
+                  .type_text,
+              c.type);
+  }
+}
+
+// The damaged copies of every intact image: each is an error; garbage after
+// the image is a warning and nothing else.
+TEST(ImageCheckTest, DamagedCopiesAreErrorsAndAppendedGarbageAWarning) {
+  for (const IntactCase& c : kIntact) {
+    const std::string intact = Image(c.file);
+    const size_t n = intact.size();
+    const struct {
+      const char* name;
+      std::string bytes;
+    } damaged[] = {
+        {"cut to 10%", intact.substr(0, n / 10)},
+        {"cut to 50%", intact.substr(0, n / 2)},
+        {"cut to 90%", intact.substr(0, n * 9 / 10)},
+        {"last 16 bytes cut", intact.substr(0, n - 16)},
+    };
+    const struct {
+      const char* name;
+      std::string bytes;
+      bool bit_flip;
+    } edited[] = {
+        {"8 random bytes in the middle",
+         intact.substr(0, n / 2) + RandomBytes(8, 5) + intact.substr(n / 2 + 8),
+         false},
+        {"64 bytes zeroed at a third",
+         intact.substr(0, n / 3) + std::string(64, '\0') +
+             intact.substr(n / 3 + 64),
+         false},
+        {"one bit flipped at 60%", FlipBit(intact, n * 6 / 10, 0x10), true},
+    };
+    for (const auto& d : damaged) {
+      SCOPED_TRACE(std::string(c.file) + ", " + d.name);
+      const image_check::Findings findings = Check(d.bytes);
+      EXPECT_TRUE(findings.HasErrors()) << Describe(findings);
+    }
+    for (const auto& d : edited) {
+      if (c.edits == Edits::kNone ||
+          (c.edits == Edits::kNotBitFlips && d.bit_flip)) {
+        continue;
+      }
+      SCOPED_TRACE(std::string(c.file) + ", " + d.name);
+      const image_check::Findings findings = Check(d.bytes);
+      EXPECT_TRUE(findings.HasErrors()) << Describe(findings);
+    }
+    SCOPED_TRACE(std::string(c.file) + ", 1 KiB of garbage appended");
+    const image_check::Findings garbage = Check(intact + RandomBytes(1024, 9));
+    EXPECT_FALSE(garbage.HasErrors()) << Describe(garbage);
+    ASSERT_THAT(Texts(garbage, image_check::Finding::kWarning), SizeIs(1))
+        << Describe(garbage);
+    EXPECT_THAT(Texts(garbage, image_check::Finding::kWarning)[0],
+                StartsWith("1024 bytes after "));
+    EXPECT_EQ(garbage.items[0].offset, n);
+  }
+}
+
+TEST(ImageCheckTest, PngDamageThatOnlyDecodingFinds) {
+  const std::string png = Image("png/png8_rgb.png");
+  const size_t idat = FindChunk(png, "IDAT");
+  const std::string apng = Image("png/apng_anim.apng");
+  const size_t fdat = FindChunk(apng, "fdAT");
+  ASSERT_NE(idat, std::string::npos);
+  ASSERT_NE(fdat, std::string::npos);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"a bit flipped in the pixel data, CRC made to match",
+       EditChunk(png, idat, [](std::string& b) { b[b.size() / 2] ^= 0x08; }),
+       "image data does not decode: libpng says "},
+      {"the Adler-32 changed, CRC made to match",
+       EditChunk(png, idat, [](std::string& b) { b.back() ^= 0x01; }),
+       "image data does not decode: libpng says 'IDAT: incorrect data "
+       "check'"},
+      {"a CRC changed",
+       png.substr(0, idat + 10) + static_cast<char>(png[idat + 10] ^ 0x40) +
+           png.substr(idat + 11),
+       "chunk IDAT has a wrong CRC: its data is damaged"},
+      {"an APNG frame's data damaged, CRC made to match",
+       EditChunk(apng, fdat, [](std::string& b) { b[20] ^= 0x40; }),
+       "APNG frame 1: compressed data does not decode"},
+      {"an APNG frame control chunk removed",
+       apng.substr(0, FindChunk(apng, "fcTL")) +
+           apng.substr(FindChunk(apng, "fcTL") + 38),
+       "APNG chunk "},
+      {"IEND missing", png.substr(0, png.size() - 12),
+       "file ends without the closing chunk (IEND): truncated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const image_check::Findings findings = Check(c.bytes);
+    EXPECT_THAT(Texts(findings, image_check::Finding::kError),
+                Contains(StartsWith(c.error)))
+        << Describe(findings);
+  }
+}
+
+// A small file that announces a huge picture is refused from its header:
+// nothing of the size it announces is allocated, and it is an error.
+TEST(ImageCheckTest, HugeDimensionsFromTinyFilesAreErrors) {
+  const std::string ihdr =
+      Be32(60000) + Be32(60000) + std::string("\x08\x02\0\0\0", 5);
+  const std::string png =
+      "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", ihdr) +
+      PngChunk("IDAT", std::string("\x78\x9c\x03\0\0\0\0\x01", 8)) +
+      PngChunk("IEND", "");
+  // A baseline frame header of 60000x60000 grey in front of a tiny scan.
+  std::string jpeg = Image("jpeg/grey.jpg");
+  const size_t sof = jpeg.find("\xff\xc0");
+  ASSERT_NE(sof, std::string::npos);
+  jpeg.replace(sof + 5, 4, Be16(60000) + Be16(60000));
+  // The first frame's descriptor of a GIF, the header of a BMP.
+  std::string gif = Image("gif/static.gif");
+  const size_t descriptor = gif.find(',', 13 + 768);  // behind its palette
+  ASSERT_NE(descriptor, std::string::npos);
+  gif.replace(descriptor + 5, 4, std::string("\x60\xea\x60\xea", 4));
+  std::string bmp = Image("bmp/rgb24.bmp").substr(0, 60);
+  bmp.replace(18, 8, Le32(60000) + Le32(60000));
+  for (const std::string& bytes : {png, jpeg, gif, bmp}) {
+    const image_check::Findings findings = Check(bytes);
+    EXPECT_THAT(Texts(findings, image_check::Finding::kError),
+                Contains(HasSubstr("60000x60000 pixels")))
+        << Describe(findings);
+    EXPECT_FALSE(findings.resource_failure);
+  }
+  // The pixel limit applies to files that could hold the pixels.
+  image_check::Limits small;
+  small.max_pixels = 1000;
+  EXPECT_THAT(Texts(Check(Image("png/png8_rgb.png"), small),
+                    image_check::Finding::kError),
+              Contains(HasSubstr("more than the limit of 1000")));
+  EXPECT_THAT(Texts(Check(Image("jpeg/baseline.jpg"), small),
+                    image_check::Finding::kError),
+              Contains(HasSubstr("more than the limit")));
+}
+
+uint32_t ReadLe32(const std::string& bytes, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]) |
+                               static_cast<unsigned char>(bytes[at + 1]) << 8 |
+                               static_cast<unsigned char>(bytes[at + 2]) << 16 |
+                               static_cast<unsigned char>(bytes[at + 3]) << 24);
+}
+
+// The next-directory pointer of the last page of a little-endian TIFF.
+size_t LastNextPointer(const std::string& tiff) {
+  size_t ifd = ReadLe32(tiff, 4);
+  while (true) {
+    const size_t count = static_cast<unsigned char>(tiff[ifd]) |
+                         static_cast<unsigned char>(tiff[ifd + 1]) << 8;
+    const size_t pointer = ifd + 2 + 12 * count;
+    const uint32_t next = ReadLe32(tiff, pointer);
+    if (next == 0) return pointer;
+    ifd = next;
+  }
+}
+
+// Damage each format's own structure shows, with what is said about it.
+TEST(ImageCheckTest, StructuralDamageOfEachFormat) {
+  const std::string multipage = Image("tiff/multipage.tif");
+  ASSERT_EQ(multipage.substr(0, 2), "II");
+  std::string looping = multipage;
+  looping.replace(LastNextPointer(multipage), 4, multipage.substr(4, 4));
+  const std::string gif = Image("gif/anim.gif");
+  std::string lossy = Image("webp/lossy.webp");
+  lossy.replace(lossy.size() / 2, 40, std::string(40, '\0'));
+  std::string bmp = Image("bmp/rgb24.bmp");
+  bmp.replace(22, 4, Le32(200));  // more rows than the file holds
+  const std::string rle = Image("bmp/rle8.bmp");
+  // 8 random bytes in the middle of LZW data make codes giflib decodes
+  // from stale table entries without a word.
+  const std::string static_gif = Image("gif/static.gif");
+  const size_t middle = static_gif.size() / 2;
+  const std::string stale_codes = static_gif.substr(0, middle) +
+                                  RandomBytes(8, 5) +
+                                  static_gif.substr(middle + 8);
+  std::string jpeg_tiff = Image("tiff/jpeg.tif");
+  jpeg_tiff.replace(jpeg_tiff.size() / 3, 64, std::string(64, '\0'));
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"TIFF directories in a loop", looping,
+       "the directory at byte 18440 is named a second time"},
+      {"GIF cut inside its last frame", gif.substr(0, gif.size() - 40),
+       "frame 3 does not decode at row "},
+      {"WebP with a zeroed range", lossy,
+       "the image is damaged: its data makes a whole picture without "
+       "its last 16 of "},
+      {"BMP taller than its pixel data", bmp, "the pixel data needs "},
+      {"GIF LZW codes beyond the table", stale_codes,
+       "frame 0: an LZW code that is not in the table yet"},
+      {"TIFF with a damaged JPEG strip", jpeg_tiff,
+       "page 1: libtiff says 'JPEGLib: Corrupt JPEG data: "},
+      {"BMP run-length data without its end code",
+       rle.substr(0, rle.size() - 2), "run-length data ends at row "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const image_check::Findings findings = Check(c.bytes);
+    EXPECT_THAT(Texts(findings, image_check::Finding::kError),
+                Contains(StartsWith(c.error)))
+        << Describe(findings);
+  }
+}
+
+TEST(ImageCheckTest, TimeBudgetEndsTheCheckWithAnError) {
+  image_check::Limits none;
+  none.time_budget_seconds = 0;
+  for (const char* file :
+       {"png/png8_rgb.png", "png/apng_anim.apng", "jpeg/progressive.jpg",
+        "gif/anim.gif", "webp/anim.webp", "tiff/multipage.tif"}) {
+    SCOPED_TRACE(file);
+    EXPECT_THAT(Texts(Check(Image(file), none), image_check::Finding::kError),
+                Contains(StartsWith("check stopped: the image takes longer")));
+  }
+}
+
+// JPEG damage in the entropy-coded data that libjpeg decodes on over
+// without a word is found by reading the codes ourselves.
+TEST(ImageCheckTest, JpegScanDamageIsFoundAndPlaced) {
+  const std::string baseline = Image("jpeg/baseline.jpg");
+  const size_t sos = baseline.find("\xff\xda");
+  ASSERT_NE(sos, std::string::npos);
+  const size_t scan = sos + 2 +
+                      (static_cast<unsigned char>(baseline[sos + 2]) << 8 |
+                       static_cast<unsigned char>(baseline[sos + 3]));
+  std::string zeroed = baseline;
+  zeroed.replace(scan + 300, 64, std::string(64, '\0'));
+  const image_check::Findings findings = Check(zeroed);
+  ASSERT_TRUE(findings.HasErrors()) << Describe(findings);
+  EXPECT_THAT(findings.items[0].text, StartsWith("scan data of scan 1 is "
+                                                 "damaged: "));
+  EXPECT_GE(findings.items[0].offset, scan + 300);
+  EXPECT_LT(findings.items[0].offset, baseline.size());
+
+  // A restart marker taken out: the interval runs into the next one.
+  std::string no_restart = baseline;
+  const size_t rst = no_restart.find("\xff\xd0", scan);
+  ASSERT_NE(rst, std::string::npos);
+  no_restart.erase(rst, 2);
+  EXPECT_TRUE(Check(no_restart).HasErrors()) << Describe(Check(no_restart));
+
+  // The first (DC) scan of a progressive frame is read the same way: four
+  // zeroed bytes there leave codes libjpeg takes without a word.
+  std::string progressive = Image("jpeg/progressive.jpg");
+  const size_t first = progressive.find("\xff\xda");
+  ASSERT_NE(first, std::string::npos);
+  const size_t dc_scan =
+      first + 2 +
+      (static_cast<unsigned char>(progressive[first + 2]) << 8 |
+       static_cast<unsigned char>(progressive[first + 3]));
+  progressive.replace(dc_scan + 20, 4, std::string(4, '\0'));
+  EXPECT_THAT(Texts(Check(progressive), image_check::Finding::kError),
+              ElementsAre("scan data of scan 1 is damaged: the bits after the "
+                          "last block are not padding"));
+}
+
+// EXIF problems leave the picture intact: warnings.
+TEST(ImageCheckTest, BrokenExifIsAWarning) {
+  std::string exif = Image("jpeg/exif.jpg");
+  const size_t tiff = exif.find("Exif\0\0", 0, 6) + 6;
+  ASSERT_NE(tiff, std::string::npos + 6);
+  std::string bad_order = exif;
+  bad_order[tiff] = 'X';
+  std::string bad_directory = exif;
+  bad_directory.replace(tiff + 4, 4, Be32(0x7fff));  // IFD0 far outside
+  for (const std::string& bytes : {bad_order, bad_directory}) {
+    const image_check::Findings findings = Check(bytes);
+    EXPECT_FALSE(findings.HasErrors()) << Describe(findings);
+    EXPECT_THAT(Texts(findings, image_check::Finding::kWarning),
+                ElementsAre(StartsWith("EXIF ")));
+  }
+}
+
+// What phones write behind the picture on purpose is not reported; the
+// same bytes without their announcement are.
+class JpegTrailerTest : public ::testing::Test {
+ protected:
+  // exif.jpg with an XMP block announcing a motion photo after SOI.
+  static std::string MotionPhoto() {
+    const std::string xmp =
+        std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><rdf:Description "
+        "GCamera:MotionPhoto='1' GCamera:MotionPhotoVersion='1'/>"
+        "</rdf:RDF></x:xmpmeta>";
+    const std::string jpeg = Image("jpeg/exif.jpg");
+    return jpeg.substr(0, 2) + "\xff\xe1" + Be16(xmp.size() + 2) + xmp +
+           jpeg.substr(2);
+  }
+
+  static std::string Video() {
+    return ReadFile(std::string(QV_MEDIA_TESTDATA_DIR) + "/clip.mp4");
+  }
+
+  // A Samsung trailer: one data block, its directory, size and "SEFT".
+  static std::string SamsungTrailer() {
+    const std::string block = std::string("\0\0\x01\x0a", 4) + Le32(9) +
+                              "Image_UTC_Data" + "1700000000000";
+    const std::string directory = "SEFH" + Le32(107) + Le32(1) +
+                                  std::string("\0\0\x01\x0a", 4) +
+                                  Le32(static_cast<uint32_t>(block.size())) +
+                                  Le32(static_cast<uint32_t>(block.size()));
+    return block + directory + Le32(static_cast<uint32_t>(directory.size())) +
+           "SEFT";
+  }
+
+  // The MPF index of a file of two images: this one and second, which
+  // follows it. The offsets count from the index's own TIFF header.
+  static std::string WithMpfSecondImage(const std::string& second) {
+    const std::string first = Image("jpeg/baseline.jpg");
+    // APP2: "MPF\0", a big-endian TIFF header, one directory with the
+    // entry list (tag 0xB002), then the two 16-byte entries.
+    const uint32_t entries_offset = 8 + 2 + 12 + 4;
+    const uint32_t segment_size = 2 + 4 + entries_offset + 32;
+    const uint32_t tiff_start = 2 + 4 + 4;  // after SOI, marker, length, MPF
+    const uint32_t first_size =
+        static_cast<uint32_t>(first.size()) + segment_size + 2;
+    std::string index = "MM" + Be16(42) + Be32(8) + Be16(1) + Be16(0xB002) +
+                        Be16(7) + Be32(32) + Be32(entries_offset) + Be32(0);
+    index += Be32(0x030000) + Be32(first_size) + Be32(0) + Be32(0);
+    index += Be32(0x020002) + Be32(static_cast<uint32_t>(second.size())) +
+             Be32(first_size - tiff_start) + Be32(0);
+    return first.substr(0, 2) + "\xff\xe2" + Be16(segment_size) +
+           std::string("MPF\0", 4) + index + first.substr(2) + second;
+  }
+};
+
+TEST_F(JpegTrailerTest, KnownTrailersAreCleanUnknownOnesAWarning) {
+  const std::string motion = MotionPhoto();
+  const std::string video = Video();
+  ASSERT_GT(video.size(), 1000u);
+  const std::string plain = Image("jpeg/exif.jpg");
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string warning;  // empty: clean
+  } cases[] = {
+      {"motion photo with its video", motion + video, ""},
+      {"motion photo with its video and a Samsung trailer",
+       motion + video + SamsungTrailer(), ""},
+      {"Samsung trailer", plain + SamsungTrailer(), ""},
+      {"MPF second image", WithMpfSecondImage(Image("jpeg/grey.jpg")), ""},
+      {"motion photo followed by random bytes", motion + RandomBytes(2000, 3),
+       "2000 bytes after the end-of-image marker"},
+      {"video without the XMP announcement", plain + video,
+       std::to_string(video.size()) + " bytes after the end-of-image marker"},
+      {"zero padding", plain + std::string(100, '\0'),
+       "100 bytes after the end-of-image marker that belong to no part of "
+       "the image (all zero)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const image_check::Findings findings = Check(c.bytes);
+    EXPECT_FALSE(findings.HasErrors()) << Describe(findings);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(findings.items.empty()) << Describe(findings);
+    } else {
+      EXPECT_THAT(Texts(findings, image_check::Finding::kWarning),
+                  ElementsAre(StartsWith(c.warning)))
+          << Describe(findings);
+    }
+  }
+}
+
+TEST_F(JpegTrailerTest, DamageBehindTheImageIsStillFound) {
+  const std::string video = Video();
+  // The motion photo's video cut short.
+  const image_check::Findings cut =
+      Check(MotionPhoto() + video.substr(0, video.size() / 2));
+  EXPECT_THAT(Texts(cut, image_check::Finding::kError),
+              ElementsAre(StartsWith("the motion photo's video that starts "
+                                     "at byte ")));
+  // The second image of the MPF index damaged, or cut off.
+  std::string grey = Image("jpeg/grey.jpg");
+  const image_check::Findings damaged = Check(
+      WithMpfSecondImage(grey.substr(0, grey.size() / 2) +
+                         std::string(grey.size() - grey.size() / 2, 'x')));
+  EXPECT_THAT(Texts(damaged, image_check::Finding::kError),
+              Contains(StartsWith("image 2 of the MPF index: ")))
+      << Describe(damaged);
+  const std::string whole = WithMpfSecondImage(grey);
+  const image_check::Findings truncated =
+      Check(whole.substr(0, whole.size() - grey.size() / 2));
+  EXPECT_THAT(Texts(truncated, image_check::Finding::kError),
+              Contains(HasSubstr("past the end of the file: truncated")))
+      << Describe(truncated);
+}
+
+// Odd but intact: every pixel is there.
+TEST(ImageCheckTest, WritersSlipsAreWarnings) {
+  const std::string gif = Image("gif/anim.gif");
+  const std::string bmp = Image("bmp/rgb24.bmp");
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string warning;
+  } cases[] = {
+      {"GIF without its trailer", gif.substr(0, gif.size() - 1),
+       "file ends without the GIF trailer, after 4 complete frames"},
+      {"a line end after a BMP", bmp + "\n",
+       "1 byte after the pixel data that belongs to no part of the image"},
+      {"a Windows icon named like an image",
+       std::string("\0\0\1\0\1\0", 6) + RandomBytes(100, 4),
+       "not checked: the file is a Windows icon, not PNG, JPEG, GIF, WebP, "
+       "TIFF or BMP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const image_check::Findings findings = Check(c.bytes);
+    EXPECT_FALSE(findings.HasErrors()) << Describe(findings);
+    EXPECT_THAT(Texts(findings, image_check::Finding::kWarning),
+                ElementsAre(c.warning));
+  }
+  // Three zero bytes after a BMP round its size up: no warning.
+  EXPECT_TRUE(Check(bmp + std::string(3, '\0')).items.empty());
+}
+
+TEST(ImageCheckTest, NotAnImage) {
+  EXPECT_THAT(Texts(Check(""), image_check::Finding::kError),
+              ElementsAre("empty file"));
+  EXPECT_THAT(Texts(Check(RandomBytes(300, 1)), image_check::Finding::kError),
+              ElementsAre(StartsWith("not an image")));
+  EXPECT_EQ(Check(RandomBytes(300, 1)).type_text, "");
+}
+
+// Every prefix of every intact image is an error, and none crashes, leaks
+// or takes long (the sanitizer build runs this too).
+TEST(ImageCheckTest, EveryTruncationIsAnError) {
+  for (const IntactCase& c : kIntact) {
+    const std::string bytes = Image(c.file);
+    for (size_t length = 1; length < bytes.size(); length += 97) {
+      SCOPED_TRACE(std::string(c.file) + " cut to " + std::to_string(length));
+      EXPECT_TRUE(Check(bytes.substr(0, length)).HasErrors());
+    }
+  }
+}
+
+class ImageCheckModuleTest : public ::testing::Test {
+ protected:
+  FileReport Test(const std::string& name, const std::string& bytes,
+                  const std::string& section = "") {
+    ModuleChecker checker(ModuleDir(), "ImageCheck", kPatterns, section);
+    EXPECT_NE(checker.handle(), nullptr) << QVGetLastError();
+    if (checker.handle() == nullptr) return {};
+    return checker.Test(name, bytes);
+  }
+};
+
+TEST_F(ImageCheckModuleTest, ReportsPlacesAndTypeTexts) {
+  const FileReport clean = Test("a.png", Image("png/png_interlaced.png"));
+  EXPECT_EQ(clean.errors, 0u);
+  EXPECT_EQ(clean.warnings, 0u);
+  EXPECT_EQ(clean.Footer(),
+            "PNG, 96x64, 8-bit grey, interlaced|96x64|8-bit grey, interlaced");
+
+  const std::string jpeg = Image("jpeg/baseline.jpg");
+  const FileReport cut = Test("b.jpg", jpeg.substr(0, jpeg.size() / 2));
+  EXPECT_EQ(cut.errors, 1u);
+  EXPECT_THAT(
+      cut.Texts(QV_FORMAT_FILE_ERROR),
+      Contains(AllOf(StartsWith("E at byte "), HasSubstr("truncated"))));
+  EXPECT_EQ(cut.Footer(),
+            "JPEG, 96x64, baseline, 8-bit colour 4:2:0|96x64|"
+            "baseline, 8-bit colour 4:2:0");
+
+  const FileReport padded = Test("c.jpg", jpeg + std::string(10, '\0'));
+  EXPECT_EQ(padded.errors, 0u);
+  EXPECT_EQ(padded.warnings, 1u);
+  EXPECT_THAT(padded.Texts(QV_FORMAT_FILE_WARNING),
+              ElementsAre("W at byte " + std::to_string(jpeg.size()) +
+                          ": 10 bytes after the end-of-image marker that "
+                          "belong to no part of the image (all zero)"));
+
+  // The format comes from the bytes, whatever the name says.
+  const FileReport misnamed = Test("d.bin", Image("png/png8_rgb.png"));
+  EXPECT_EQ(misnamed.errors, 0u);
+  EXPECT_EQ(misnamed.Footer(), "PNG, 96x64, 8-bit RGB|96x64|8-bit RGB");
+}
+
+TEST_F(ImageCheckModuleTest, ErrorsBeyondMaxErrorsAreSummedUp) {
+  // Every chunk's CRC damaged.
+  std::string png = Image("png/png8_rgb.png");
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t size =
+        static_cast<uint32_t>(static_cast<unsigned char>(png[at]) << 24 |
+                              static_cast<unsigned char>(png[at + 1]) << 16 |
+                              static_cast<unsigned char>(png[at + 2]) << 8 |
+                              static_cast<unsigned char>(png[at + 3]));
+    png[at + 8 + size] = static_cast<char>(png[at + 8 + size] ^ 1);
+    at += 12 + size;
+  }
+  const FileReport all = Test("a.png", png, "MaxErrors = 0");
+  const FileReport capped = Test("a.png", png, "MaxErrors = 2");
+  const std::vector<std::string> all_errors = all.Texts(QV_FORMAT_FILE_ERROR);
+  ASSERT_GT(all_errors.size(), 4u);
+  EXPECT_THAT(capped.Texts(QV_FORMAT_FILE_ERROR),
+              ElementsAre(all_errors[0], all_errors[1],
+                          "E ... " + std::to_string(all_errors.size() - 2) +
+                              " more errors suppressed"));
+}
+
+TEST_F(ImageCheckModuleTest, IdentifiesByContent) {
+  ModuleChecker checker(ModuleDir(), "ImageCheck", kPatterns);
+  ASSERT_NE(checker.handle(), nullptr) << QVGetLastError();
+  EXPECT_EQ(checker.Identify("x.jpg", Image("jpeg/progressive.jpg")),
+            "JPEG, 96x64, progressive, 8-bit colour 4:4:4");
+  EXPECT_EQ(checker.Identify("x.png", Image("png/apng_anim.apng")),
+            "APNG, 48x32, 8-bit RGB, 4 frames");
+  EXPECT_EQ(checker.Identify("x.png", RandomBytes(100, 2)), "");
+  EXPECT_EQ(checker.Identify("x.png", ""), "");
+}
+
+}  // namespace
+}  // namespace qv::testing

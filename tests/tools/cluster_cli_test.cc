@@ -1,0 +1,623 @@
+// The quorvel command's shard runs and merge, run as child processes on a
+// small tree with the scripted fixture modules.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_runner.h"
+#include "support/test_support.h"
+
+namespace qv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Alpha passes *.good, beta finds an error in *.bad, Delta a warning in
+// *.warn; *.skip is ignored and *.unk matches nothing.
+std::string ClusterConfig() {
+  return "[Quorvel]\nModPath=" + FixtureDir() +
+         "\nIgnoreExt=*.skip\nDumpSuccessful=y\n[Quorvel.Modules]\n" +
+         ModuleFile("Alpha") + "=*.good\n" + ModuleFile("beta") + "=*.bad\n" +
+         ModuleFile("Delta") +
+         "=*.warn\n"
+         "[Quorvel.Report]\n"
+         "Format.Report.Header=== report\n"
+         "Format.Report.Footer=== end\n"
+         "Format.File.Header=%F: ok (%T)\n"
+         "Format.File.ErrorHeader=%F: errors (%T)\n"
+         "Format.File.WarningHeader=%F: warnings (%T)\n"
+         "Format.File.Error=error: %x\n"
+         "Format.File.Warning=warning: %x\n"
+         "Format.File.Unknown=%F: unmatched\n"
+         "[beta]\nTestActions=error:damaged\nTestResult=1\n"
+         "[Delta]\nTestActions=warning:odd\nTestResult=1\n";
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& out) {
+  std::vector<nlohmann::json> objects;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    objects.push_back(nlohmann::json::parse(line));
+  }
+  return objects;
+}
+
+// The file objects of a report, without the summary record.
+std::vector<nlohmann::json> FileObjects(const std::string& out) {
+  std::vector<nlohmann::json> objects = JsonLines(out);
+  objects.erase(std::remove_if(objects.begin(), objects.end(),
+                               [](const nlohmann::json& object) {
+                                 return object.contains("summary");
+                               }),
+                objects.end());
+  return objects;
+}
+
+// The given columns of each row of a CSV report without quoted fields.
+std::vector<std::vector<std::string>> CsvColumns(
+    const std::string& csv, const std::vector<size_t>& columns) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(csv);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, ',')) fields.push_back(cell);
+    std::vector<std::string> row;
+    for (const size_t column : columns) {
+      row.push_back(column < fields.size() ? fields[column] : "");
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Sets (or, with null, unsets) environment variables while it lives.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(
+      const std::map<std::string, const char*>& variables) {
+    for (const auto& [name, value] : variables) {
+      const char* old = std::getenv(name.c_str());
+      saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old)
+                                               : std::nullopt);
+      Set(name, value);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      Set(name, value ? value->c_str() : nullptr);
+    }
+  }
+
+ private:
+  static void Set(const std::string& name, const char* value) {
+    if (value != nullptr) {
+      ::setenv(name.c_str(), value, 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// No engine's task number leaks in from the environment the tests run in.
+const std::map<std::string, const char*> kNoEngine = {
+    {"SLURM_ARRAY_TASK_ID", nullptr},  {"SLURM_ARRAY_TASK_MIN", nullptr},
+    {"SLURM_ARRAY_TASK_MAX", nullptr}, {"SLURM_ARRAY_TASK_COUNT", nullptr},
+    {"JOB_COMPLETION_INDEX", nullptr}, {"PARALLEL_SEQ", nullptr}};
+
+class ClusterCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_ = scratch_.File("quorvel.ini");
+    WriteFile(config_, ClusterConfig());
+  }
+
+  // Forty files of every kind in two folders, one empty, one in a folder
+  // named on its own.
+  std::string MakeTree() {
+    const std::string tree = scratch_.File("archive");
+    const char* const extensions[] = {"good", "bad", "warn", "skip", "unk"};
+    for (int i = 0; i < 40; ++i) {
+      const std::string folder = tree + (i % 3 == 0 ? "/a" : "/b/c");
+      fs::create_directories(folder);
+      WriteFile(folder + "/f" + std::to_string(i) + "." + extensions[i % 5],
+                "data " + std::to_string(i));
+    }
+    WriteFile(tree + "/empty.good", "");
+    return tree;
+  }
+
+  CommandResult Quorvel(std::vector<std::string> args) {
+    args.insert(args.begin(), {QUORVEL_CLI, "-c", config_});
+    return RunCommand(args);
+  }
+
+  ScratchDir scratch_;
+  std::string config_;
+  ScopedEnvironment no_engine_{kNoEngine};
+};
+
+TEST_F(ClusterCommandTest, ShardsTogetherReportEveryFileOnceAsOneRunDoes) {
+  const std::string tree = MakeTree();
+  const std::string single = scratch_.File("single.good");
+  WriteFile(single, "alone");
+  const std::vector<std::string> inputs = {tree, single, tree + "/a"};
+  std::vector<std::string> args = {"--format", "jsonl", "-j", "2"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const CommandResult whole = Quorvel(args);
+  const std::vector<nlohmann::json> expected = FileObjects(whole.out);
+  ASSERT_GT(expected.size(), 40u) << whole.err;
+
+  for (const unsigned count : {1u, 3u}) {
+    std::vector<nlohmann::json> merged(expected.size());
+    for (unsigned number = 1; number <= count; ++number) {
+      std::vector<std::string> shard_args = args;
+      shard_args.push_back("--shard");
+      shard_args.push_back(std::to_string(number) + "/" +
+                           std::to_string(count));
+      const CommandResult shard = Quorvel(shard_args);
+      EXPECT_NE(shard.status, 2) << shard.err;
+      const std::vector<nlohmann::json> objects = FileObjects(shard.out);
+      if (count > 1) {
+        EXPECT_LT(objects.size(), expected.size()) << number;
+        EXPECT_GT(objects.size(), 0u) << number;
+      }
+      for (nlohmann::json object : objects) {
+        const size_t index = object.at("index");
+        object.erase("index");
+        ASSERT_LT(index, merged.size());
+        EXPECT_TRUE(merged[index].is_null()) << "twice: " << index;
+        merged[index] = object;
+      }
+    }
+    EXPECT_EQ(merged, expected) << count << " shards";
+  }
+
+  // The text report of a shard has its frame and its files only.
+  const CommandResult text = Quorvel({"--shard", "2/3", tree});
+  const std::vector<nlohmann::json> second =
+      FileObjects(Quorvel({"--format", "jsonl", "--shard", "2/3", tree}).out);
+  EXPECT_EQ(text.out.rfind("== report\n", 0), 0u) << text.out;
+  EXPECT_TRUE(Contains(text.out, "\n== end\n")) << text.out;
+  for (const nlohmann::json& object : FileObjects(whole.out)) {
+    const std::string path = object.at("path");
+    const bool in_shard = std::any_of(
+        second.begin(), second.end(),
+        [&](const nlohmann::json& o) { return o.at("path") == path; });
+    if (object.at("lines").empty()) continue;
+    EXPECT_EQ(Contains(text.out, path + ": "), in_shard) << path;
+  }
+}
+
+TEST_F(ClusterCommandTest, AutoTakesTheShardFromTheEngine) {
+  const std::string tree = MakeTree();
+  const std::string expected =
+      Quorvel({"--format", "jsonl", "--shard", "2/3", tree}).out;
+  ASSERT_FALSE(expected.empty());
+  struct Case {
+    const char* name;
+    std::map<std::string, const char*> environment;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"slurm",
+       {{"SLURM_ARRAY_TASK_ID", "5"},
+        {"SLURM_ARRAY_TASK_MIN", "4"},
+        {"SLURM_ARRAY_TASK_MAX", "6"},
+        {"SLURM_ARRAY_TASK_COUNT", "3"}},
+       {"--shard", "auto"}},
+      {"kubernetes",
+       {{"JOB_COMPLETION_INDEX", "1"}},
+       {"--shard", "auto", "--shard-count", "3"}},
+      {"parallel",
+       {{"PARALLEL_SEQ", "2"}},
+       {"--shard", "auto", "--shard-count", "3"}},
+  };
+  for (const Case& c : cases) {
+    ScopedEnvironment environment(c.environment);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--format", "jsonl", tree});
+    const CommandResult run = Quorvel(args);
+    EXPECT_EQ(run.out, expected) << c.name << ": " << run.err;
+  }
+}
+
+TEST_F(ClusterCommandTest, ShardMistakesAreUsageErrors) {
+  const std::string tree = MakeTree();
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--shard", "0/3"}, "--shard 0/3 does not make a shard"},
+      {{"--shard", "3"}, "give K/N, such as 2/8, or auto"},
+      {{"--shard", "1/3", "--shard-count", "3"},
+       "--shard-count goes with --shard auto"},
+      {{"--shard-count", "3"}, "--shard-count requires --shard"},
+      {{"--shard", "auto"}, "no cluster engine set a task number"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(tree);
+    const CommandResult run = Quorvel(args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    EXPECT_EQ(run.out, "") << c.message;
+  }
+}
+
+TEST_F(ClusterCommandTest, LargestFilesAreCheckedFirstAndReportedInOrder) {
+  const std::string record = scratch_.File("record.txt");
+  WriteFile(config_, ClusterConfig() + "[Alpha]\nRecord=" + record + "\n");
+  const std::string tree = scratch_.File("sizes");
+  fs::create_directories(tree);
+  const std::vector<std::pair<std::string, size_t>> files = {
+      {"a.good", 10}, {"b.good", 300}, {"c.good", 20}, {"d.good", 4000}};
+  for (const auto& [name, size] : files) {
+    WriteFile(tree + "/" + name, std::string(size, 'x'));
+  }
+  const CommandResult run = Quorvel({"-j", "1", tree});
+  EXPECT_EQ(run.out.substr(0, run.out.find("== end\n") + 7),
+            "== report\n" + tree + "/a.good: ok (Alpha)\n" + tree +
+                "/b.good: ok (Alpha)\n" + tree + "/c.good: ok (Alpha)\n" +
+                tree + "/d.good: ok (Alpha)\n== end\n");
+  std::vector<std::string> tested;
+  for (const std::string& line : ReadLines(record)) {
+    const size_t start = line.find(" Test file=");
+    if (start == std::string::npos) continue;
+    const size_t name = start + 11;
+    tested.push_back(line.substr(name, line.find(" length=") - name));
+  }
+  EXPECT_EQ(tested,
+            (std::vector<std::string>{tree + "/d.good", tree + "/b.good",
+                                      tree + "/c.good", tree + "/a.good"}));
+}
+
+// The summary line of a run with no error and no warning.
+std::string Totals(const std::string& tested, const std::string& skipped = "",
+                   const std::string& unreadable = "0 could not be read") {
+  return "quorvel: " + tested + ", 0 errors, 0 warnings" + skipped + ", " +
+         unreadable + ", 0 failed\n";
+}
+
+// Runs with nothing for the modules to test load none: each module records
+// its Init when loaded.
+TEST_F(ClusterCommandTest, ModulesAreLoadedOnlyWhenAFileNeedsThem) {
+  const std::string record = scratch_.File("record.txt");
+  std::string recording = ClusterConfig();
+  for (const char* section : {"[Alpha]", "[beta]", "[Delta]"}) {
+    const size_t at = recording.find(section);
+    if (at == std::string::npos) {
+      recording += std::string(section) + "\nRecord=" + record + "\n";
+    } else {
+      recording.insert(at + std::strlen(section), "\nRecord=" + record);
+    }
+  }
+  WriteFile(config_, recording);
+  const std::string ignored = scratch_.File("ignored");
+  fs::create_directories(ignored);
+  WriteFile(ignored + "/a.skip", "x");
+  WriteFile(ignored + "/b.skip", "y");
+  const std::string clean = scratch_.File("clean");
+  fs::create_directories(clean);
+  WriteFile(clean + "/a.good", "x");
+  WriteFile(clean + "/b.skip", "y");
+  const std::string cache = scratch_.File("cache.db");
+  ASSERT_EQ(Quorvel({"--cache", cache, clean}).status, 0);
+  const std::string missing = scratch_.File("missing.good");
+  const std::string mixed = scratch_.File("mixed");
+  fs::create_directories(mixed);
+  WriteFile(mixed + "/a.skip", "x");
+  WriteFile(mixed + "/b.bad", "y");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool loads_modules;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"all ignored",
+       {ignored},
+       false,
+       "== report\n== end\n" + Totals("0 files tested, 2 ignored"),
+       0},
+      {"all ignored, JSON lines",
+       {"--format", "jsonl", ignored + "/a.skip"},
+       false,
+       "{\"errors\":0,\"lines\":[],\"outcome\":\"ignored\",\"path\":\"" +
+           ignored +
+           "/a.skip\",\"warnings\":0}\n"
+           "{\"summary\":{\"clean\":0,\"complete\":true,\"errors\":0,"
+           "\"exit_status\":0,\"failed\":0,\"files\":1,\"ignored\":1,"
+           "\"skipped\":0,\"unreadable\":0,\"untyped\":0,\"warnings\":0}}\n",
+       0},
+      // The cache's fingerprint names the module files the checker loaded.
+      {"all cached or ignored",
+       {"--cache", cache, clean},
+       true,
+       "== report\n== end\n" +
+           Totals("0 files tested, 1 ignored", ", 1 skipped as unchanged"),
+       0},
+      {"ignored and missing",
+       {ignored, missing},
+       false,
+       "== report\nquorvel: cannot read " + missing +
+           ": Failed to open input file (error 2: file not found)\n== end\n" +
+           Totals("0 files tested, 2 ignored", "", "1 could not be read"),
+       1},
+      {"one file to test",
+       {mixed},
+       true,
+       "== report\n" + mixed +
+           "/b.bad: errors (beta)\nerror: damaged\n== end\n"
+           "quorvel: 1 file tested, 1 ignored, 1 error, 0 warnings, 0 could "
+           "not be read, 0 failed\n",
+       1},
+      {"a full test is not cached yet",
+       {"--full", "--cache", cache, clean},
+       true,
+       "== report\n" + clean + "/a.good: ok (Alpha)\n== end\n" +
+           Totals("1 file tested, 1 ignored", ", 0 skipped as unchanged"),
+       0},
+  };
+  for (const Case& c : cases) {
+    fs::remove(record);
+    const CommandResult run = Quorvel(c.args);
+    EXPECT_EQ(run.out, c.out) << c.name;
+    EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
+    const std::string calls = fs::exists(record) ? ReadFile(record) : "";
+    EXPECT_EQ(Contains(calls, "Init"), c.loads_modules) << c.name << calls;
+  }
+}
+
+// Workers started side by side still leave one checker to count the files
+// when the report shows running counters.
+TEST_F(ClusterCommandTest, IsolatedRunWithRunningCountersKeepsOneWorker) {
+  std::string text = ClusterConfig();
+  const std::string footer = "Format.Report.Footer=== end";
+  text.replace(text.find(footer), footer.size(),
+               "Format.Report.Footer=== %n files");
+  WriteFile(config_, text);
+  const std::string tree = MakeTree();
+  const CommandResult run = Quorvel({"--isolate", "-j", "4", tree});
+  EXPECT_TRUE(Contains(run.out, "\n== 33 files\n")) << run.out;
+  EXPECT_TRUE(Contains(run.err, "testing with one checker")) << run.err;
+}
+
+// The report of one shard, as --shard K/N --format jsonl writes it.
+struct ShardRun {
+  std::string report;  // the file
+  int status = -1;
+};
+
+class MergeCommandTest : public ClusterCommandTest {
+ protected:
+  // Runs the shards 1 to count over the inputs, each writing its report
+  // (and its cache, with caches) into the scratch folder.
+  std::vector<ShardRun> RunShards(unsigned count,
+                                  const std::vector<std::string>& inputs,
+                                  bool caches = false) {
+    std::vector<ShardRun> runs;
+    for (unsigned number = 1; number <= count; ++number) {
+      const std::string name =
+          std::to_string(number) + "-of-" + std::to_string(count);
+      ShardRun run;
+      run.report = scratch_.File("shard-" + name + ".jsonl");
+      std::vector<std::string> args = {
+          "--format", "jsonl",
+          "-o",       run.report,
+          "--shard",  std::to_string(number) + "/" + std::to_string(count)};
+      if (caches) {
+        args.push_back("--cache");
+        args.push_back(ShardCache(number, count));
+      }
+      args.insert(args.end(), inputs.begin(), inputs.end());
+      const CommandResult result = Quorvel(args);
+      run.status = result.status;
+      runs.push_back(run);
+    }
+    return runs;
+  }
+
+  std::string ShardCache(unsigned number, unsigned count) {
+    return scratch_.File("cache-" + std::to_string(number) + "-of-" +
+                         std::to_string(count) + ".db");
+  }
+
+  CommandResult Merge(std::vector<std::string> args) {
+    args.insert(args.begin(), {QUORVEL_CLI, "merge"});
+    return RunCommand(args);
+  }
+};
+
+TEST_F(MergeCommandTest, MergedShardsReportAsOneRun) {
+  const std::string tree = MakeTree();
+  const std::string single = scratch_.File("single.bad");
+  WriteFile(single, "broken");
+  const std::string missing = scratch_.File("missing.good");
+  const std::vector<std::string> inputs = {single, tree, missing};
+  std::vector<std::string> whole_args = {"-j", "1"};
+  whole_args.insert(whole_args.end(), inputs.begin(), inputs.end());
+  const CommandResult text = Quorvel(whole_args);
+  whole_args.insert(whole_args.begin(), {"--format", "jsonl"});
+  const CommandResult json = Quorvel(whole_args);
+  ASSERT_EQ(json.status, 1) << json.err;
+
+  for (const unsigned count : {1u, 4u}) {
+    std::vector<std::string> reports;
+    for (const ShardRun& run : RunShards(count, inputs)) {
+      reports.push_back(run.report);
+    }
+    // Any order of the reports on the command line.
+    std::reverse(reports.begin(), reports.end());
+    std::vector<std::string> args = {"--format", "jsonl"};
+    args.insert(args.end(), reports.begin(), reports.end());
+    const CommandResult merged = Merge(args);
+    EXPECT_EQ(merged.status, json.status) << merged.err;
+    // The very bytes of one run: the files in order, then its summary.
+    EXPECT_EQ(merged.out, json.out) << count;
+
+    args = {"-c", config_, "-o", scratch_.File("merged.txt")};
+    args.insert(args.end(), reports.begin(), reports.end());
+    const CommandResult merged_text = Merge(args);
+    EXPECT_EQ(merged_text.status, text.status) << merged_text.err;
+    EXPECT_EQ(merged_text.out, "");
+    EXPECT_EQ(ReadFile(scratch_.File("merged.txt")), text.out) << count;
+    EXPECT_TRUE(Contains(merged_text.err, "cannot read " + missing))
+        << merged_text.err;
+
+    std::vector<std::string> csv_args = {"--format", "csv"};
+    csv_args.insert(csv_args.end(), reports.begin(), reports.end());
+    std::vector<std::string> whole_csv = {"--format", "csv", "-j", "1"};
+    whole_csv.insert(whole_csv.end(), inputs.begin(), inputs.end());
+    // The CSV of the merge has the verdicts, counts, sizes and times of one
+    // run; "type" and "first problem" are not in the shards' reports.
+    EXPECT_EQ(CsvColumns(Merge(csv_args).out, {0, 1, 2, 3, 6, 7}),
+              CsvColumns(Quorvel(whole_csv).out, {0, 1, 2, 3, 6, 7}))
+        << count;
+  }
+}
+
+TEST_F(MergeCommandTest, ExitStatusIsThatOfOneRun) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> merge_args;
+    int status;
+  };
+  const Case cases[] = {
+      {"a.good", {}, 0},
+      {"a.warn", {}, 0},
+      {"a.warn", {"--warnings-as-errors"}, 1},
+      {"a.bad", {}, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = scratch_.File(std::string("status-") + c.file +
+                                          std::to_string(c.status));
+    fs::create_directories(dir);
+    WriteFile(dir + "/" + c.file, "data");
+    WriteFile(dir + "/other.good", "data");
+    std::vector<std::string> args = c.merge_args;
+    args.push_back("--format");
+    args.push_back("jsonl");
+    for (const ShardRun& run : RunShards(2, {dir})) {
+      args.push_back(run.report);
+    }
+    EXPECT_EQ(Merge(args).status, c.status) << c.file;
+  }
+}
+
+TEST_F(MergeCommandTest, IncompleteShardsAreNamedAndNothingIsWritten) {
+  const std::string tree = MakeTree();
+  const std::vector<ShardRun> runs = RunShards(3, {tree});
+  const std::string unfinished = scratch_.File("unfinished.jsonl");
+  {
+    std::string text = ReadFile(runs[1].report);
+    text.resize(text.rfind("{\"summary\""));
+    WriteFile(unfinished, text);
+  }
+  const std::string text_report = scratch_.File("text.txt");
+  WriteFile(text_report, Quorvel({"--shard", "2/3", tree}).out);
+  struct Case {
+    const char* name;
+    std::vector<std::string> reports;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing", {runs[0].report, runs[2].report}, "shard 2/3 is missing"},
+      {"unfinished",
+       {runs[0].report, unfinished, runs[2].report},
+       unfinished + ": unfinished: no summary record"},
+      {"twice",
+       {runs[0].report, runs[1].report, runs[1].report, runs[2].report},
+       "shard 2/3 comes more than once"},
+      {"text report",
+       {runs[0].report, text_report, runs[2].report},
+       text_report + ", line 1: not a JSON object"},
+      {"unreadable",
+       {runs[0].report, scratch_.File("nowhere.jsonl"), runs[2].report},
+       "cannot read " + scratch_.File("nowhere.jsonl")},
+  };
+  for (const Case& c : cases) {
+    const std::string output = scratch_.File("merged.jsonl");
+    std::vector<std::string> args = {"--format", "jsonl", "-o", output};
+    args.insert(args.end(), c.reports.begin(), c.reports.end());
+    const CommandResult run = Merge(args);
+    EXPECT_EQ(run.status, 2) << c.name;
+    EXPECT_TRUE(Contains(run.err, "quorvel: " + c.message)) << run.err;
+    EXPECT_FALSE(fs::exists(output)) << c.name;
+  }
+  EXPECT_EQ(Merge({}).status, 2);
+}
+
+TEST_F(MergeCommandTest, MergedCacheSkipsWhatEveryShardFoundClean) {
+  const std::string tree = MakeTree();
+  const std::vector<ShardRun> runs = RunShards(3, {tree}, true);
+  const std::string cache = scratch_.File("all.db");
+  std::vector<std::string> args = {"--format", "jsonl", "--cache", cache};
+  for (unsigned number = 1; number <= 3; ++number) {
+    args.push_back(runs[number - 1].report);
+    args.push_back(ShardCache(number, 3));
+  }
+  const CommandResult merged = Merge(args);
+  ASSERT_EQ(merged.status, 1) << merged.err;
+
+  // A run over everything with the merged cache tests only what was not
+  // clean.
+  const CommandResult again =
+      Quorvel({"--format", "jsonl", "--cache", cache, tree});
+  size_t skipped = 0;
+  size_t clean_before = 0;
+  for (const nlohmann::json& object : FileObjects(again.out)) {
+    skipped += object.at("outcome") == "skipped";
+  }
+  for (const nlohmann::json& object : FileObjects(merged.out)) {
+    clean_before += object.at("outcome") == "clean";
+  }
+  EXPECT_GT(clean_before, 0u);
+  EXPECT_EQ(skipped, clean_before);
+
+  // Merging again into the same cache is harmless; a database that is not
+  // a cache, or caches without --cache, are refused.
+  EXPECT_EQ(Merge(args).status, 1);
+  const std::string other = scratch_.File("other.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE TABLE t (x)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  std::vector<std::string> with_other = args;
+  with_other.push_back(other);
+  CommandResult refused = Merge(with_other);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(Contains(refused.err,
+                       other + " is not a cache of the layout of " + cache))
+      << refused.err;
+  refused =
+      Merge({runs[0].report, runs[1].report, runs[2].report, ShardCache(1, 3)});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(Contains(refused.err, "without --cache FILE")) << refused.err;
+}
+
+}  // namespace
+}  // namespace qv::testing

@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# Shards run for real by a cluster engine, then merged: the verdicts and the
+# summary must be those of one run over all the files.
+#
+# Usage: cluster_engines.sh parallel|slurm QUORVEL MODULE_DIR MODULE_SUFFIX
+#   parallel  GNU parallel runs four shards side by side, once with
+#             --shard {}/4 and once with --shard auto (PARALLEL_SEQ)
+#   slurm     a one-node Slurm cluster of its own (munged, slurmctld and
+#             slurmd started here, on scratch files and free ports) runs
+#             an array job of four tasks with --shard auto
+# MODULE_DIR holds the scripted fixture modules. Exits 77 (skipped) when
+# the engine is missing or cannot start here, saying why.
+set -euo pipefail
+
+engine=$1 quorvel=$2 modules=$3 suffix=$4
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-cluster.XXXXXX")
+chmod 0755 "$work"
+daemons=()
+cleanup() {
+  local pid
+  for pid in "${daemons[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${daemons[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Sixty files of five kinds in nested folders, names with spaces among them.
+tree=$work/archive
+kinds=(good bad warn skip unk)
+for i in $(seq 0 59); do
+  folder=$tree/disc$((i % 4))/$([ $((i % 3)) = 0 ] && echo "side a" || echo b)
+  mkdir -p "$folder"
+  echo "data $i" > "$folder/track $i.${kinds[i % 5]}"
+done
+: > "$tree/empty.good"
+
+config=$work/quorvel.ini
+cat > "$config" <<EOF
+[Quorvel]
+ModPath=$modules
+IgnoreExt=*.skip
+DumpSuccessful=y
+[Quorvel.Modules]
+Alpha$suffix=*.good
+beta$suffix=*.bad
+Delta$suffix=*.warn
+[Quorvel.Report]
+Format.File.Header=%F: ok (%T)
+Format.File.ErrorHeader=%F: errors (%T)
+Format.File.Error=error: %x
+Format.File.Warning=warning: %x
+[beta]
+TestActions=error:damaged
+TestResult=1
+[Delta]
+TestActions=warning:odd
+TestResult=1
+EOF
+
+unset SLURM_ARRAY_TASK_ID SLURM_ARRAY_TASK_MIN SLURM_ARRAY_TASK_MAX \
+  SLURM_ARRAY_TASK_COUNT JOB_COMPLETION_INDEX PARALLEL_SEQ
+
+status=0
+"$quorvel" -c "$config" --format jsonl -j 2 "$tree" > "$work/whole.jsonl" ||
+  status=$?
+whole_status=$status
+files=$(grep -vc '^{"summary"' "$work/whole.jsonl")
+
+failures=0
+# merge_and_compare NAME REPORT...: the merged report against the whole run.
+merge_and_compare() {
+  local name=$1 status=0
+  shift
+  "$quorvel" merge --format jsonl "$@" > "$work/$name.jsonl" \
+    2> "$work/$name.err" || status=$?
+  if [ "$status" != "$whole_status" ]; then
+    echo "FAIL $name: merge exited $status, the whole run $whole_status"
+    cat "$work/$name.err"
+    failures=$((failures + 1))
+    return
+  fi
+  # The very bytes of one run: the files in order, then its summary.
+  if ! diff "$work/whole.jsonl" "$work/$name.jsonl"; then
+    echo "FAIL $name: the merged report differs from the whole run's"
+    failures=$((failures + 1))
+    return
+  fi
+  echo "ok $name: $files files, exit status $status"
+}
+
+run_parallel() {
+  command -v parallel > /dev/null || skip "GNU parallel is not installed"
+  # Each shard exits 1 for the damaged files it found; parallel then
+  # counts failed jobs, which the merge judges instead.
+  parallel -j4 "$quorvel" -c "$config" --format jsonl \
+    -o "$work/numbered-{}.jsonl" --shard {}/4 "$tree" ::: 1 2 3 4 || true
+  merge_and_compare parallel-numbered "$work"/numbered-*.jsonl
+  parallel -j4 "$quorvel" -c "$config" --format jsonl \
+    -o "$work/auto-{}.jsonl" --shard auto --shard-count 4 "$tree" \
+    ::: a b c d || true
+  merge_and_compare parallel-auto "$work"/auto-*.jsonl
+}
+
+# A TCP port on the loopback that nothing listens on.
+free_port() {
+  local port
+  for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null; then
+      echo "$port"
+      return
+    fi
+  done
+  skip "no free port found for Slurm"
+}
+
+# wait_for SECONDS COMMAND...: true once COMMAND succeeds.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@" > /dev/null 2>&1; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+run_slurm() {
+  local tool
+  for tool in munged mungekey slurmctld slurmd sbatch squeue sinfo; do
+    command -v "$tool" > /dev/null ||
+      skip "$tool is not installed (Debian packages slurm-wlm and munge)"
+  done
+  local state=$work/slurm host user
+  host=$(hostname -s)
+  user=$(id -un)
+  mkdir -p "$state/munge" "$state/save" "$state/spool"
+  chmod 0755 "$state" "$state/munge"  # munged refuses anything else
+
+  mungekey -c -k "$state/munge.key" > /dev/null 2>&1 ||
+    skip "mungekey cannot make a key"
+  chmod 0600 "$state/munge.key"
+  munged -F --key-file="$state/munge.key" \
+    --socket="$state/munge/socket" --pid-file="$state/munged.pid" \
+    --seed-file="$state/munge.seed" --log-file="$state/munged.log" \
+    > "$state/munged.out" 2>&1 &
+  daemons+=($!)
+  wait_for 10 test -S "$state/munge/socket" ||
+    skip "munged did not start: $(tail -n 3 "$state/munged.out")"
+
+  local controller_port node_port
+  controller_port=$(free_port)
+  node_port=$(free_port)
+  export SLURM_CONF=$state/slurm.conf
+  cat > "$SLURM_CONF" <<EOF
+ClusterName=quorvel-test
+SlurmctldHost=$host(127.0.0.1)
+SlurmctldPort=$controller_port
+SlurmdPort=$node_port
+SlurmUser=$user
+SlurmdUser=$user
+AuthType=auth/munge
+AuthInfo=socket=$state/munge/socket
+CredType=cred/munge
+MpiDefault=none
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+SchedulerType=sched/builtin
+ReturnToService=2
+MailProg=/bin/true
+JobCompType=jobcomp/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+StateSaveLocation=$state/save
+SlurmdSpoolDir=$state/spool
+SlurmctldPidFile=$state/slurmctld.pid
+SlurmdPidFile=$state/slurmd.pid
+SlurmctldLogFile=$state/slurmctld.log
+SlurmdLogFile=$state/slurmd.log
+NodeName=$host NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN
+PartitionName=quorvel Nodes=$host Default=YES MaxTime=INFINITE State=UP
+EOF
+  slurmctld -D -f "$SLURM_CONF" > "$state/slurmctld.out" 2>&1 &
+  daemons+=($!)
+  slurmd -D -f "$SLURM_CONF" -N "$host" > "$state/slurmd.out" 2>&1 &
+  daemons+=($!)
+  node_idle() { sinfo -h -N -o %t | grep -qx idle; }
+  wait_for 20 node_idle ||
+    skip "Slurm did not start: $(tail -n 3 "$state/slurmctld.log" \
+      "$state/slurmd.log" 2> /dev/null)"
+
+  cat > "$work/task.sh" <<EOF
+#!/usr/bin/env bash
+exec "$quorvel" -c "$config" --format jsonl \
+  -o "$work/slurm-\$SLURM_ARRAY_TASK_ID.jsonl" --shard auto "$tree"
+EOF
+  chmod +x "$work/task.sh"
+  sbatch --array=1-4 --output="$work/task-%a.out" --chdir="$work" \
+    "$work/task.sh" > "$work/sbatch.out" 2>&1 || {
+    echo "FAIL slurm: the cluster is up, but sbatch failed:"
+    cat "$work/sbatch.out"
+    failures=$((failures + 1))
+    return
+  }
+  # The tasks are done when the queue is empty, not when their files exist.
+  queue_empty() { [ -z "$(squeue -h)" ]; }
+  if ! wait_for 60 queue_empty; then
+    echo "FAIL slurm: the array job did not finish"
+    squeue
+    failures=$((failures + 1))
+    return
+  fi
+  merge_and_compare slurm-array "$work"/slurm-*.jsonl
+}
+
+case "$engine" in
+  parallel) run_parallel ;;
+  slurm) run_slurm ;;
+  *) echo "usage: $0 parallel|slurm QUORVEL MODULE_DIR MODULE_SUFFIX" >&2
+     exit 2 ;;
+esac
+((failures == 0))

@@ -1,0 +1,274 @@
+// quorvel merge's reading of the shards' reports: what makes a set of them
+// the complete shards of one run, their order, their summary, and the file
+// objects read back into results.
+#include "merge_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quorvel.h"
+#include "report_sink.h"
+
+namespace quorvel_cli {
+namespace {
+
+using nlohmann::json;
+
+std::string FileLine(uint64_t index, const std::string& path) {
+  return json({{"path", path},
+               {"outcome", "clean"},
+               {"errors", 0},
+               {"warnings", 0},
+               {"lines", json::array()},
+               {"index", index}})
+             .dump() +
+         "\n";
+}
+
+std::string SummaryLine(const std::string& shard, uint64_t files,
+                        bool complete = true, int exit_status = 0) {
+  json summary = {{"files", files},
+                  {"clean", files},
+                  {"complete", complete},
+                  {"exit_status", exit_status}};
+  if (!shard.empty()) summary["shard"] = shard;
+  return json({{"summary", summary}}).dump() + "\n";
+}
+
+std::vector<ShardReport> Read(
+    const std::vector<std::pair<std::string, std::string>>& texts) {
+  std::vector<ShardReport> reports;
+  for (const auto& [name, text] : texts) {
+    std::istringstream in(text);
+    reports.push_back(ReadShardReport(in, name));
+  }
+  return reports;
+}
+
+TEST(MergeProblemsTest, NamesEveryReasonTheShardsAreNotOneRun) {
+  // Shard 1/2 holds list places 0 and 2, shard 2/2 place 1.
+  const std::string one =
+      FileLine(0, "a") + FileLine(2, "c") + SummaryLine("1/2", 2);
+  const std::string two = FileLine(1, "b") + SummaryLine("2/2", 1);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> reports;
+    std::vector<std::string> problems;  // a part of each, in order
+  };
+  const Case cases[] = {
+      {"complete", {{"r1", one}, {"r2", two}}, {}},
+      {"one shard of one",
+       {{"r", FileLine(0, "a") + SummaryLine("1/1", 1)}},
+       {}},
+      {"a shard with no files",
+       {{"r1", FileLine(0, "a") + SummaryLine("1/2", 1)},
+        {"r2", SummaryLine("2/2", 0)}},
+       {}},
+      {"no reports", {}, {"no shard reports to merge"}},
+      {"missing shard", {{"r1", one}}, {"shard 2/2 is missing"}},
+      {"missing shards",
+       {{"r2", FileLine(0, "a") + SummaryLine("2/4", 1)}},
+       {"shards 1/4, 3/4 and 4/4 are missing"}},
+      {"no summary",
+       {{"r1", one}, {"r2", FileLine(1, "b")}},
+       {"r2: unfinished: no summary record", "shard 2/2 is missing"}},
+      {"last line cut while written",
+       {{"r1", one}, {"r2", FileLine(1, "b") + "{\"summary\": {\"fi"}},
+       {"r2: unfinished", "shard 2/2 is missing"}},
+      {"empty report",
+       {{"r1", one}, {"r2", ""}},
+       {"r2: unfinished", "shard 2/2 is missing"}},
+      {"interrupted",
+       {{"r1", one}, {"r2", FileLine(1, "b") + SummaryLine("2/2", 1, false)}},
+       {"r2: shard 2/2 was cut short"}},
+      {"shard twice",
+       {{"r1", one}, {"r2", two}, {"r3", two}},
+       {"shard 2/2 comes more than once: r2 and r3"}},
+      {"different splits",
+       {{"r1", one}, {"r2", FileLine(1, "b") + SummaryLine("2/3", 1)}},
+       {"shards of different splits: r1 (1/2) and r2 (2/3)"}},
+      {"not a shard",
+       {{"r1", one}, {"r2", FileLine(1, "b") + SummaryLine("", 1)}},
+       {"r2: not the report of a shard", "shard 2/2 is missing"}},
+      {"a text report",
+       {{"r1", one}, {"r2", "== report\n" + two}},
+       {"r2, line 1: not a JSON object", "shard 2/2 is missing"}},
+      {"file without its index",
+       {{"r1", one},
+        {"r2", "{\"path\": \"b\", \"outcome\": \"clean\"}\n" +
+                   SummaryLine("2/2", 1)}},
+       {"r2, line 1: a file without its place in the list",
+        "shard 2/2 is missing"}},
+      {"more after the summary",
+       {{"r1", one}, {"r2", two + FileLine(3, "d")}},
+       {"r2, line 3: more follows the summary record", "shard 2/2 is missing"}},
+      {"counts that disagree",
+       {{"r1", one}, {"r2", FileLine(1, "b") + SummaryLine("2/2", 5)}},
+       {"r2: its summary counts 5 files, but it reports 1"}},
+      {"a place twice",
+       {{"r1", one}, {"r2", FileLine(2, "b") + SummaryLine("2/2", 1)}},
+       {"file 3 of the list is in r1 and in r2"}},
+      {"a place in no shard",
+       {{"r1", one}, {"r2", FileLine(3, "b") + SummaryLine("2/2", 1)}},
+       {"file 2 of the list is in no shard"}},
+      {"bad shard name",
+       {{"r1", one}, {"r2", FileLine(1, "b") + SummaryLine("3/2", 1)}},
+       {"r2, line 2: --shard 3/2 does not make a shard",
+        "shard 2/2 is missing"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> problems = MergeProblems(Read(c.reports));
+    ASSERT_EQ(problems.size(), c.problems.size())
+        << c.name << ": " << (problems.empty() ? "" : problems[0]);
+    for (size_t i = 0; i < problems.size(); ++i) {
+      EXPECT_NE(problems[i].find(c.problems[i]), std::string::npos)
+          << c.name << ": " << problems[i];
+    }
+  }
+}
+
+TEST(MergeRecordsTest, PutsFilesBackInListOrderAndAddsUpTheSummaries) {
+  json second_summary = {{"files", 2},       {"clean", 1},
+                         {"errors", 1},      {"complete", true},
+                         {"exit_status", 1}, {"shard", "2/2"}};
+  const std::vector<ShardReport> reports =
+      Read({{"r2", FileLine(1, "b") + FileLine(3, "d") +
+                       json({{"summary", second_summary}}).dump() + "\n"},
+            {"r1", FileLine(0, "a") + FileLine(2, "c") + FileLine(4, "e") +
+                       SummaryLine("1/2", 3)}});
+  ASSERT_TRUE(MergeProblems(reports).empty());
+  std::vector<std::string> paths;
+  for (const json& object : FilesInListOrder(reports)) {
+    EXPECT_FALSE(object.contains("index"));
+    paths.push_back(object.at("path"));
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(CombinedSummary(reports), json({{"files", 5},
+                                            {"clean", 4},
+                                            {"errors", 1},
+                                            {"complete", true},
+                                            {"exit_status", 1}}));
+
+  const std::vector<ShardReport> cut =
+      Read({{"r1", SummaryLine("1/2", 0, true, 0)},
+            {"r2", SummaryLine("2/2", 0, false, 2)}});
+  EXPECT_EQ(CombinedSummary(cut).at("complete"), false);
+  EXPECT_EQ(CombinedSummary(cut).at("exit_status"), 2);
+}
+
+// What the JSON lines sink writes, read back, is the result it was given.
+TEST(ResultFromJsonTest, ReadsBackWhatTheReportWrote) {
+  struct Case {
+    std::string path;
+    FileResult result;
+  };
+  FileResult errors;
+  errors.outcome = Outcome::kErrors;
+  errors.errors = 2;
+  errors.warnings = 1;
+  errors.lines = {{QV_FORMAT_FILE_ERROR_HEADER, "* a.mp3: errors"},
+                  {QV_FORMAT_FILE_ERROR, "|  error: cut at 1.5 s"},
+                  {QV_FORMAT_FILE_WARNING, "tab\there"},
+                  {QV_FORMAT_FILE_ERROR_FOOTER, ""},
+                  {42, "a kind of the future"}};
+  FileResult unreadable;
+  unreadable.outcome = Outcome::kUnreadable;
+  unreadable.message = "cannot read b.mp3: Failed to open input file";
+  FileResult identified;
+  identified.outcome = Outcome::kIdentified;
+  identified.type = "MPEG audio";
+  FileResult skipped;
+  skipped.outcome = Outcome::kSkipped;
+  // Every outcome there is reads back, the last one too.
+  FileResult last;
+  last.outcome = kLastOutcome;
+  const Case cases[] = {
+      {"music/a.mp3", errors},
+      {"b.mp3", unreadable},
+      {"c \"quoted\" \\ name.mp3", identified},
+      {"d.flac", skipped},
+      {"e.xyz", last},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(),
+                                                         &std::fclose);
+    ASSERT_NE(file, nullptr);
+    MakeJsonLinesSink(file.get())->File(c.path, c.result);
+    std::rewind(file.get());
+    char buffer[4096] = {};
+    const size_t size = std::fread(buffer, 1, sizeof buffer - 1, file.get());
+    const json object = json::parse(std::string(buffer, size));
+
+    std::string path;
+    FileResult result;
+    ASSERT_TRUE(ResultFromJson(object, &path, &result)) << c.path;
+    EXPECT_EQ(path, c.path);
+    EXPECT_EQ(result.outcome, c.result.outcome) << c.path;
+    EXPECT_EQ(result.errors, c.result.errors) << c.path;
+    EXPECT_EQ(result.warnings, c.result.warnings) << c.path;
+    ASSERT_EQ(result.lines.size(), c.result.lines.size()) << c.path;
+    for (size_t i = 0; i < result.lines.size(); ++i) {
+      EXPECT_EQ(result.lines[i].kind, c.result.lines[i].kind) << c.path;
+      EXPECT_EQ(result.lines[i].text, c.result.lines[i].text) << c.path;
+    }
+    EXPECT_EQ(result.message, c.result.message) << c.path;
+    EXPECT_EQ(result.type, c.result.type) << c.path;
+  }
+}
+
+TEST(ResultFromJsonTest, RefusesObjectsTheProgramDoesNotWrite) {
+  const char* const cases[] = {
+      R"({"outcome": "clean"})",
+      R"({"path": 3, "outcome": "clean"})",
+      R"({"path": "a", "outcome": "splendid"})",
+      R"({"path": "a", "outcome": "clean", "errors": -1})",
+      R"({"path": "a", "outcome": "clean", "lines": [{"kind": "nonsense", "text": ""}]})",
+      R"({"path": "a", "outcome": "clean", "lines": [{"kind": "error"}]})",
+      R"({"path": "a", "outcome": "clean", "lines": {}})",
+      R"({"path": "a", "outcome": "clean", "message": 5})",
+      R"({"path": "a", "outcome": "clean", "path_bytes": "!!!!"})",
+  };
+  for (const char* text : cases) {
+    std::string path;
+    FileResult result;
+    EXPECT_FALSE(ResultFromJson(json::parse(text), &path, &result)) << text;
+  }
+  std::string path;
+  FileResult result;
+  ASSERT_TRUE(
+      ResultFromJson(json::parse(R"({"path": "a\ufffd.mp3", "outcome": "clean",
+                      "path_bytes": "Yf8ubXAz"})"),
+                     &path, &result));
+  EXPECT_EQ(path, "a\xff.mp3");
+}
+
+TEST(DecodeBase64Test, DecodesPaddedTextOnly) {
+  const std::pair<const char*, const char*> good[] = {
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"},
+      {"Zm9vYmE=", "fooba"},
+      {"Zm9vYmFy", "foobar"},
+      {"/+8=", "\xff\xef"},
+  };
+  for (const auto& [text, bytes] : good) {
+    std::string decoded;
+    EXPECT_TRUE(DecodeBase64(text, &decoded)) << text;
+    EXPECT_EQ(decoded, bytes) << text;
+  }
+  for (const char* text :
+       {"Zg", "Zg=", "Z===", "Zm9v!", "Zg=a", "Z=g=", "Zg==Zg==", "Zm 9"}) {
+    std::string decoded;
+    EXPECT_FALSE(DecodeBase64(text, &decoded)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel_cli

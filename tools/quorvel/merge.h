@@ -1,0 +1,26 @@
+// quorvel merge: the reports and caches of the shards of one run made into
+// one report, one summary, one cache and one exit status, as if one machine
+// had checked everything.
+#ifndef QUORVEL_TOOLS_QUORVEL_MERGE_H_
+#define QUORVEL_TOOLS_QUORVEL_MERGE_H_
+
+#include <string>
+#include <vector>
+
+namespace quorvel_cli {
+
+// argv[0] is "merge". default_config is the configuration that the text
+// report's header and footer come from when --config is not given.
+int MergeMain(int argc, char** argv, const std::string& default_config);
+
+// Adds the rows of the shards' cache databases to the cache database at
+// target (created when missing), in one transaction per shard. False, with
+// *problem naming the database, when one is not a cache of this program or
+// of another layout than the others.
+bool MergeCaches(const std::string& target,
+                 const std::vector<std::string>& shard_caches,
+                 std::string* problem);
+
+}  // namespace quorvel_cli
+
+#endif  // QUORVEL_TOOLS_QUORVEL_MERGE_H_

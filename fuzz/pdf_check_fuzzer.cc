@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     volatile uint8_t sum = 0;
     for (size_t i = 0; i < length; ++i) sum += jpeg[i];
     (void)sum;
-    return std::vector<pdf_check::Finding>{};
+    return std::vector<pdf_check::ImageFinding>{};
   };
   pdf_check::CheckPdf(data, size, settings);
   pdf_check::CheckXrefTables(data, size, 8);

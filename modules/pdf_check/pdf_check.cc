@@ -13,6 +13,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <sstream>
 
+#include "image_checks.h"
 #include "pdf_structure.h"
 
 namespace pdf_check {
@@ -267,26 +268,12 @@ class PdfChecker {
   void CheckJpeg(QPDFObjectHandle stream, const std::string& name) {
     // The JPEG as it is stored: the stream's data undecoded, decrypted.
     std::shared_ptr<Buffer> jpeg = stream.getRawStreamData();
-    const uint8_t* bytes = jpeg->getBuffer();
-    const size_t size = jpeg->getSize();
-    if (settings_.jpeg_checker) {
-      for (Finding& finding : settings_.jpeg_checker(bytes, size))
-        Add(finding.level, name + ", embedded JPEG: " + finding.text);
-      return;
-    }
-    const bool starts = size >= 2 && bytes[0] == 0xff && bytes[1] == 0xd8;
-    bool ends = false;
-    for (size_t i = size; i >= 2 && i + 32 >= size; --i) {
-      if (bytes[i - 2] == 0xff && bytes[i - 1] == 0xd9) {
-        ends = true;
-        break;
-      }
-    }
-    if (!starts || !ends) {
-      Add(Finding::Level::kError,
-          name + ", embedded JPEG: " +
-              (starts ? "its end marker is missing: the image is cut short"
-                      : "it does not start with a JPEG marker"));
+    if (!settings_.jpeg_checker) return;
+    for (const ImageFinding& finding :
+         settings_.jpeg_checker(jpeg->getBuffer(), jpeg->getSize())) {
+      Add(finding.level, name + ", embedded JPEG, at byte " +
+                             std::to_string(finding.offset) +
+                             " of the image: " + finding.text);
     }
   }
 
@@ -356,6 +343,22 @@ class PdfChecker {
 };
 
 }  // namespace
+
+std::vector<ImageFinding> CheckEmbeddedJpeg(const uint8_t* data,
+                                            size_t length) {
+  std::vector<ImageFinding> findings;
+  const image_check::Findings found =
+      image_check::CheckJpeg(data, length, image_check::Limits());
+  for (const image_check::Finding& item : found.items) {
+    const Finding::Level level = item.level == image_check::Finding::kError
+                                     ? Finding::Level::kError
+                                 : item.level == image_check::Finding::kWarning
+                                     ? Finding::Level::kWarning
+                                     : Finding::Level::kNote;
+    findings.push_back({level, item.offset, item.text});
+  }
+  return findings;
+}
 
 bool LooksLikePdf(const uint8_t* data, size_t length) {
   const size_t limit = std::min<size_t>(length, 1024);

@@ -2,7 +2,8 @@
 // fuzzing can run them on a buffer directly. qpdf parses the file from
 // memory; every object is read, every stream decoded through its filters
 // into a pipeline that drops the data, the page tree walked and a
-// linearised file's hints checked. qpdf's own warnings become our findings
+// linearised file's hints checked, and embedded JPEG images decoded. qpdf's
+// own warnings become our findings
 // with their object and byte; qpdf never prints.
 #ifndef QUORVEL_MODULES_PDF_CHECK_PDF_CHECK_H_
 #define QUORVEL_MODULES_PDF_CHECK_PDF_CHECK_H_
@@ -21,18 +22,26 @@ struct Finding {
   std::string text;
 };
 
-// What an embedded JPEG check found, for the DCT streams of a PDF.
-using JpegChecker =
-    std::function<std::vector<Finding>(const uint8_t* data, size_t length)>;
+// What a check of an embedded JPEG found, at a byte of the image.
+struct ImageFinding {
+  Finding::Level level;
+  uint64_t offset;
+  std::string text;
+};
+using JpegChecker = std::function<std::vector<ImageFinding>(const uint8_t* data,
+                                                            size_t length)>;
+
+// ImageCheck's JPEG checker.
+std::vector<ImageFinding> CheckEmbeddedJpeg(const uint8_t* data, size_t length);
 
 struct Settings {
   // Findings reported one by one; the rest are summed up in one line.
   size_t max_findings = 30;
   // Seconds one file may take; a longer check stops with a warning.
   double time_budget_seconds = 600;
-  // Checks the JPEG data of DCTDecode streams; without one only their
-  // start and end markers are looked at.
-  JpegChecker jpeg_checker;
+  // Checks the JPEG data of DCTDecode streams: ImageCheck's JPEG checker
+  // unless replaced.
+  JpegChecker jpeg_checker = CheckEmbeddedJpeg;
 };
 
 struct CheckResult {

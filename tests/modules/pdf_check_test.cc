@@ -173,29 +173,38 @@ TEST(PdfCheckTest, WrongLinearizationHintsAreWarnings) {
   EXPECT_THAT(Warnings(result), Contains(HasSubstr("linearization")));
 }
 
-TEST(PdfCheckTest, EmbeddedJpegIsChecked) {
+TEST(PdfCheckTest, EmbeddedJpegIsDecoded) {
   const std::string photo = Fixture("photo.pdf");
   const size_t jpeg = StreamData(photo, "/DCTDecode");
   ASSERT_NE(jpeg, std::string::npos);
-  // The JPEG's last bytes replaced by spaces: its end marker is gone.
+  const size_t end = photo.find("endstream", jpeg);
+  const size_t scan = photo.find("\xff\xda", jpeg);  // start of scan
+  ASSERT_LT(scan, end);
+  // A zeroed range in the middle of the entropy-coded data, which qpdf
+  // does not decode; and the image's last bytes gone, end marker and all.
+  std::string zeroed = photo;
+  const size_t middle = scan + (end - scan) / 2;
+  zeroed.replace(middle, 32, std::string(32, '\0'));
   std::string cut = photo;
-  const size_t end = cut.find("endstream", jpeg);
   cut.replace(end - 40, 40, std::string(40, ' '));
-  EXPECT_THAT(
-      Errors(Check(cut)),
-      ElementsAre(HasSubstr("embedded JPEG: its end marker is missing")));
+  for (const std::string& damaged : {zeroed, cut}) {
+    EXPECT_THAT(Errors(Check(damaged)),
+                Contains(HasSubstr("object 5 0, embedded JPEG, at byte")));
+  }
+  EXPECT_THAT(Check(photo).findings, IsEmpty());
 
-  // With a JPEG checker its findings are the stream's, and it gets exactly
-  // the stored JPEG.
+  // The checker gets exactly the stored JPEG.
   pdf_check::Settings settings;
   size_t handed_over = 0;
   settings.jpeg_checker = [&](const uint8_t* data, size_t length) {
     handed_over = length;
     EXPECT_EQ(data[0], 0xff);
-    return std::vector<Finding>{{Finding::Level::kError, "scan 1 is damaged"}};
+    return std::vector<pdf_check::ImageFinding>{
+        {Finding::Level::kError, 300, "scan 1 is damaged"}};
   };
   EXPECT_THAT(Errors(Check(photo, settings)),
-              ElementsAre("object 5 0, embedded JPEG: scan 1 is damaged"));
+              ElementsAre("object 5 0, embedded JPEG, at byte 300 of the "
+                          "image: scan 1 is damaged"));
   EXPECT_EQ(handed_over, end - jpeg);
 }
 

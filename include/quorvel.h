@@ -203,8 +203,10 @@ extern "C" {
    `extern "C" const uint32_t QuorvelModuleRevision` with the value 2: its
    Test and Identify then read the full length from GetFileInfo() whenever
    the 32-bit length is the low half of the record's size. A module without
-   the marker is never called with a file of 4 GiB or more. The SDK
-   (quorvel_module.h) does all of this. */
+   the marker is never called with a file of 4 GiB or more. A module may
+   also export `extern "C" const char* QuorvelModuleInitError(void)`: when
+   Init returns 0, its text (why the module refused) goes into the failure
+   detail. The SDK (quorvel_module.h) does all of this. */
 typedef TestObject* (*TestObjectFactoryFunction)(void);
 TestObject* TestObjectFactory(void);
 #else

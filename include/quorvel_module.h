@@ -28,8 +28,14 @@
 #ifndef QUORVEL_MODULE_H_
 #define QUORVEL_MODULE_H_
 
+#include <stdarg.h>
 #include <stddef.h>
+#include <stdio.h>
 
+#include <cstdint>
+#include <locale>
+#include <sstream>
+#include <string>
 #include <type_traits>
 
 #include "quorvel.h"
@@ -53,6 +59,127 @@ enum IdentifyResult : int32_t {
 // whose Test and Identify take the file's 64-bit length.
 constexpr uint32_t kModuleRevision = 2;
 
+// The longest refusal text kept, in bytes; a longer one is cut there.
+constexpr size_t kMaxRefusalText = 511;
+
+namespace internal {
+
+// The latest refusal of this module library, "" before any. One buffer per
+// library: a refused object is gone before the checker asks why. Hidden
+// with the module's inline functions, so each module has its own.
+inline char* RefusalText() {
+  static char text[kMaxRefusalText + 1];
+  return text;
+}
+
+}  // namespace internal
+
+// Reads the settings of a module's section, checking each one: a key that
+// is absent keeps the default in *value, an empty value is 0 (or off), and
+// a value that does not parse leaves *value alone and is kept as the
+// problem, for `return Refuse("%s", settings.problem().c_str())`.
+class SettingReader {
+ public:
+  SettingReader(TOConfig* config, const char* section)
+      : config_(config), section_(section) {}
+
+  // Decimal digits with an optional sign; beyond the range of int32_t, the
+  // nearest end of it.
+  void WholeNumber(const char* key, int32_t* value) {
+    std::string text;
+    if (!Read(key, &text)) return;
+    if (text.empty()) {
+      *value = 0;
+      return;
+    }
+    size_t at = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    if (at == text.size()) return Fail(key, text, "not a whole number");
+    int64_t number = 0;
+    for (; at < text.size(); ++at) {
+      if (text[at] < '0' || text[at] > '9') {
+        return Fail(key, text, "not a whole number");
+      }
+      if (number <= INT32_MAX) number = number * 10 + (text[at] - '0');
+    }
+    if (text[0] == '-') number = -number;
+    *value = static_cast<int32_t>(number > INT32_MAX   ? INT32_MAX
+                                  : number < INT32_MIN ? INT32_MIN
+                                                       : number);
+  }
+
+  // A decimal number, with an optional fraction and exponent.
+  void Number(const char* key, double* value) {
+    std::string text;
+    if (!Read(key, &text)) return;
+    if (text.empty()) {
+      *value = 0;
+      return;
+    }
+    const size_t digits = text.find_first_of("0123456789");
+    const bool plain =
+        text.find_first_not_of("0123456789+-.eE") == std::string::npos;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double number = 0;
+    in >> number;
+    if (!plain || digits == std::string::npos || in.fail() ||
+        in.peek() != std::char_traits<char>::eof()) {
+      return Fail(key, text, "not a number");
+    }
+    *value = number;
+  }
+
+  // 1, y, yes, t, true, on for yes; 0, n, no, f, false, off for no.
+  void Flag(const char* key, bool* value) {
+    std::string text;
+    if (!Read(key, &text)) return;
+    std::string lower;
+    for (char c : text) {
+      lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a')
+                                           : c);
+    }
+    for (const char* yes : {"1", "y", "yes", "t", "true", "on"}) {
+      if (lower == yes) {
+        *value = true;
+        return;
+      }
+    }
+    for (const char* no : {"", "0", "n", "no", "f", "false", "off"}) {
+      if (lower == no) {
+        *value = false;
+        return;
+      }
+    }
+    Fail(key, text, "neither on nor off (1/0, yes/no, true/false, on/off)");
+  }
+
+  // "[SECTION] KEY = VALUE: what is wrong" for the first setting that did
+  // not parse; "" while all did.
+  const std::string& problem() const { return problem_; }
+
+ private:
+  // The value without the spaces around it; false when the key is absent.
+  bool Read(const char* key, std::string* text) {
+    if (config_ == nullptr || config_->HasKey(key) == 0) return false;
+    const char* raw = config_->GetString(key, "");
+    *text = raw == nullptr ? "" : raw;
+    const size_t first = text->find_first_not_of(" \t");
+    const size_t last = text->find_last_not_of(" \t");
+    *text =
+        first == std::string::npos ? "" : text->substr(first, last - first + 1);
+    return true;
+  }
+
+  void Fail(const char* key, const std::string& text, const char* what) {
+    if (!problem_.empty()) return;
+    problem_ = "[" + section_ + "] " + key + " = " + text + ": " + what;
+  }
+
+  TOConfig* config_;
+  std::string section_;
+  std::string problem_;
+};
+
 class Module {
  public:
   Module() = default;
@@ -68,10 +195,22 @@ class Module {
   }
   // Ready unless overridden. An Init that refuses (returns 0) gets no
   // further call, Release included, so it frees the object itself:
-  // `delete this; return 0;`.
+  // `return Refuse("...");` (or `delete this; return 0;`).
   virtual int32_t Init(TOConfig*) { return 1; }
 
  protected:
+  // Refuses Init with a reason, printf-style, that the checker shows in its
+  // failure detail; cut at kMaxRefusalText bytes. It frees this object and
+  // returns 0, so `return Refuse(...)` must be the last thing Init does.
+  [[gnu::format(printf, 2, 3)]] int32_t Refuse(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(internal::RefusalText(), kMaxRefusalText + 1, format, arguments);
+    va_end(arguments);
+    delete this;
+    return 0;
+  }
+
   // Deleted only through Release (or by a refusing Init).
   virtual ~Module() = default;
 };
@@ -118,7 +257,11 @@ class ModuleObject final : public TestObject, public ModuleClass {
                TOConfig* config) override {
     return ModuleClass::Test(data, FullLength(length, config), logging, config);
   }
-  int32_t Init(TOConfig* config) override { return ModuleClass::Init(config); }
+  int32_t Init(TOConfig* config) override {
+    // A refusal of an earlier object must not explain this one's.
+    internal::RefusalText()[0] = '\0';
+    return ModuleClass::Init(config);
+  }
   int32_t Release() override {
     delete this;
     return 0;
@@ -141,12 +284,20 @@ TestObject* NewTestObject() {
   extern "C" QV_MODULE_EXPORT const uint32_t QuorvelModuleRevision = \
       quorvel::kModuleRevision;
 
+// Exports QuorvelModuleInitError, which gives the checker the text of the
+// latest Refuse when Init returns 0.
+#define QUORVEL_EXPORT_MODULE_INIT_ERROR()                               \
+  extern "C" QV_MODULE_EXPORT const char* QuorvelModuleInitError(void) { \
+    return quorvel::internal::RefusalText();                             \
+  }
+
 // Defines the exported TestObjectFactory that creates one ClassName, and the
-// revision marker. An exception from the constructor (or from new) must not
-// cross into the checker, which may use another runtime: the factory then
-// returns null, which the checker reports as a failed factory.
+// revision marker and the refusal text. An exception from the constructor (or
+// from new) must not cross into the checker, which may use another runtime: the
+// factory then returns null, which the checker reports as a failed factory.
 #define QUORVEL_EXPORT_MODULE(ClassName)                            \
   QUORVEL_EXPORT_MODULE_REVISION()                                  \
+  QUORVEL_EXPORT_MODULE_INIT_ERROR()                                \
   extern "C" QV_MODULE_EXPORT TestObject* TestObjectFactory(void) { \
     try {                                                           \
       return quorvel::NewTestObject<ClassName>();                   \

@@ -18,18 +18,19 @@ namespace {
 class ArchiveCheck : public quorvel::Module {
  public:
   int32_t Init(TOConfig* config) override {
-    settings_.max_expansion = static_cast<uint64_t>(std::max(
-        config->GetInteger("MaxExpansion",
-                           static_cast<uint32_t>(settings_.max_expansion)),
-        0));
-    settings_.max_members = static_cast<uint64_t>(std::max(
-        config->GetInteger("MaxMembers",
-                           static_cast<uint32_t>(settings_.max_members)),
-        1));
-    settings_.time_budget_seconds = std::max(
-        config->GetFloat("TimeBudget",
-                         static_cast<float>(settings_.time_budget_seconds)),
-        0.001);
+    quorvel::SettingReader reader(config, "ArchiveCheck");
+    int32_t max_expansion = static_cast<int32_t>(settings_.max_expansion);
+    int32_t max_members = static_cast<int32_t>(settings_.max_members);
+    double time_budget = settings_.time_budget_seconds;
+    reader.WholeNumber("MaxExpansion", &max_expansion);
+    reader.WholeNumber("MaxMembers", &max_members);
+    reader.Number("TimeBudget", &time_budget);
+    if (!reader.problem().empty()) {
+      return Refuse("%s", reader.problem().c_str());
+    }
+    settings_.max_expansion = static_cast<uint64_t>(std::max(max_expansion, 0));
+    settings_.max_members = static_cast<uint64_t>(std::max(max_members, 1));
+    settings_.time_budget_seconds = std::max(time_budget, 0.001);
     return 1;
   }
 

@@ -19,10 +19,14 @@ namespace {
 class FlacCheck : public quorvel::Module {
  public:
   int32_t Init(TOConfig* config) override {
-    settings_.max_errors = static_cast<uint32_t>(
-        std::max(config->GetInteger("MaxErrors", settings_.max_errors), 0));
-    settings_.warn_missing_md5 =
-        config->GetBool("WarnMissingMd5", settings_.warn_missing_md5) != 0;
+    quorvel::SettingReader reader(config, "FlacCheck");
+    int32_t max_errors = static_cast<int32_t>(settings_.max_errors);
+    reader.WholeNumber("MaxErrors", &max_errors);
+    reader.Flag("WarnMissingMd5", &settings_.warn_missing_md5);
+    if (!reader.problem().empty()) {
+      return Refuse("%s", reader.problem().c_str());
+    }
+    settings_.max_errors = static_cast<uint32_t>(std::max(max_errors, 0));
     return 1;
   }
 

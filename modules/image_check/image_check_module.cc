@@ -21,13 +21,20 @@ namespace {
 class ImageCheck : public quorvel::Module {
  public:
   int32_t Init(TOConfig* config) override {
-    max_lines_ =
-        static_cast<uint32_t>(std::max(config->GetInteger("MaxErrors", 20), 0));
-    const int32_t megapixels = config->GetInteger("MaxMegapixels", 268);
+    quorvel::SettingReader reader(config, "ImageCheck");
+    int32_t max_lines = 20;
+    int32_t megapixels = 268;
+    double seconds = 60;
+    reader.WholeNumber("MaxErrors", &max_lines);
+    reader.WholeNumber("MaxMegapixels", &megapixels);
+    reader.Number("TimeLimit", &seconds);
+    if (!reader.problem().empty()) {
+      return Refuse("%s", reader.problem().c_str());
+    }
+    max_lines_ = static_cast<uint32_t>(std::max(max_lines, 0));
     if (megapixels > 0) {
       limits_.max_pixels = static_cast<uint64_t>(megapixels) * 1000000;
     }
-    const double seconds = config->GetFloat("TimeLimit", 60);
     if (seconds > 0) limits_.time_budget_seconds = seconds;
     return 1;
   }

@@ -928,15 +928,23 @@ class MediaTest {
 
 }  // namespace
 
-Settings ReadSettings(TOConfig* config) {
+Settings ReadSettings(TOConfig* config, std::string* problem) {
+  quorvel::SettingReader reader(config, "MediaCheck");
+  double partial_seconds = 10.0;
+  bool decode_video = true;
+  int32_t max_lines = 20;
+  bool warnings_as_errors = false;
+  reader.Number("PartialSeconds", &partial_seconds);
+  reader.Flag("DecodeVideo", &decode_video);
+  reader.WholeNumber("MaxErrors", &max_lines);
+  reader.Flag("WarningsAsErrors", &warnings_as_errors);
+  *problem = reader.problem();
   Settings settings;
-  settings.partial_seconds =
-      std::max(0.0, config->GetFloat("PartialSeconds", 10.0f));
-  settings.decode_video = config->GetBool("DecodeVideo", 1) != 0;
-  settings.policy.max_lines = static_cast<uint32_t>(
-      std::max<int32_t>(0, config->GetInteger("MaxErrors", 20)));
-  settings.policy.warnings_as_errors =
-      config->GetBool("WarningsAsErrors", 0) != 0;
+  settings.partial_seconds = std::max(0.0, partial_seconds);
+  settings.decode_video = decode_video;
+  settings.policy.max_lines =
+      static_cast<uint32_t>(std::max<int32_t>(0, max_lines));
+  settings.policy.warnings_as_errors = warnings_as_errors;
   const char* ignore = config->GetString("IgnoreMessages", "");
   settings.policy.ignore_patterns = SplitPatterns(ignore ? ignore : "");
   return settings;

@@ -20,8 +20,10 @@ struct Settings {
 };
 
 // The settings of the module's own section: PartialSeconds, DecodeVideo,
-// MaxErrors (below 1: no limit), WarningsAsErrors and IgnoreMessages.
-Settings ReadSettings(TOConfig* config);
+// MaxErrors (below 1: no limit), WarningsAsErrors and IgnoreMessages. A
+// value that does not parse keeps its default and is named in *problem
+// ("" when every value parsed).
+Settings ReadSettings(TOConfig* config, std::string* problem);
 
 // The long name of the format that FFmpeg recognises in the bytes, or
 // empty when it recognises none with confidence.

@@ -14,7 +14,9 @@ namespace {
 class MediaCheck : public quorvel::Module {
  public:
   int32_t Init(TOConfig* config) override {
-    settings_ = media_check::ReadSettings(config);
+    std::string problem;
+    settings_ = media_check::ReadSettings(config, &problem);
+    if (!problem.empty()) return Refuse("%s", problem.c_str());
     // FFmpeg's log goes to the tests from now until Release.
     routing_.emplace();
     return 1;

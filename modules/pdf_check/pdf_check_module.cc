@@ -17,14 +17,16 @@ namespace {
 class PdfCheck : public quorvel::Module {
  public:
   int32_t Init(TOConfig* config) override {
-    settings_.max_findings = static_cast<size_t>(std::max(
-        config->GetInteger("MaxErrors",
-                           static_cast<uint32_t>(settings_.max_findings)),
-        1));
-    settings_.time_budget_seconds = std::max(
-        config->GetFloat("TimeBudget",
-                         static_cast<float>(settings_.time_budget_seconds)),
-        0.001);
+    quorvel::SettingReader reader(config, "PdfCheck");
+    int32_t max_findings = static_cast<int32_t>(settings_.max_findings);
+    double time_budget = settings_.time_budget_seconds;
+    reader.WholeNumber("MaxErrors", &max_findings);
+    reader.Number("TimeBudget", &time_budget);
+    if (!reader.problem().empty()) {
+      return Refuse("%s", reader.problem().c_str());
+    }
+    settings_.max_findings = static_cast<size_t>(std::max(max_findings, 1));
+    settings_.time_budget_seconds = std::max(time_budget, 0.001);
     return 1;
   }
 

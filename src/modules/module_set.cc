@@ -1,8 +1,11 @@
 // Registering the configured modules and loading them in name order.
 #include "modules/module_set.h"
 
+#include <string.h>
+
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors/last_error.h"
@@ -62,6 +65,25 @@ uint32_t DeclaredRevision(const platform::Library& library) {
   const auto* marker = static_cast<const uint32_t*>(
       library.FindSymbol(CTestModule::kRevisionSymbol));
   return marker == nullptr ? CTestModule::kFirstRevision : *marker;
+}
+
+// "PATH: Init refused: TEXT" with the module's own reason, "PATH: Init
+// returned 0" from a module that gives none.
+void SaveInitRefusal(const platform::Library& library, const std::string& path,
+                     uint32_t code) {
+  using InitErrorFunction = const char* (*)();
+  const auto reason = reinterpret_cast<InitErrorFunction>(
+      library.FindSymbol(CTestModule::kInitErrorSymbol));
+  const char* text = reason == nullptr ? nullptr : reason();
+  ErrorDetail detail;
+  if (text == nullptr || text[0] == '\0') {
+    detail << path << ": Init returned 0";
+  } else {
+    // A module that loses its terminator is read no further than fits.
+    detail << path << ": Init refused: "
+           << std::string_view(text, ::strnlen(text, kMaxErrorDetailChars));
+  }
+  SaveError(kObjectInitFailed, code, detail.view());
 }
 
 }  // namespace
@@ -138,9 +160,8 @@ int32_t CModuleSet::Load(const std::vector<std::string>& directories,
       const uint32_t code = FailureCode(platform::ThreadErrorCode());
       // An object that refused Init gets no further call, Release included.
       (void)object.release();
+      SaveInitRefusal(library, path, code);
       library.Unload();
-      SaveError(kObjectInitFailed, code,
-                (ErrorDetail() << path << ": Init returned 0").view());
       return static_cast<int32_t>(code);
     }
     trace.Line("Module %s initialized\n", section->c_str());

@@ -34,6 +34,8 @@ class CTestModule {
 
   // The marker a module exports when it reads 64-bit lengths, and its value.
   static constexpr char kRevisionSymbol[] = "QuorvelModuleRevision";
+  // The optional `const char* F(void)` that says why Init returned 0.
+  static constexpr char kInitErrorSymbol[] = "QuorvelModuleInitError";
   static constexpr uint32_t kLargeFileRevision = 2;
   // The revision of a module without the marker.
   static constexpr uint32_t kFirstRevision = 1;

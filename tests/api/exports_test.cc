@@ -160,6 +160,11 @@ TEST(LastErrorDetailTest, CreateFailuresNameWhatFailed) {
        "Alpha"},
       {"Init refuses", "", "Alpha", "[Alpha]\nInitResult=0\n",
        one + sep + ModuleFile("Alpha") + ": Init returned 0", nullptr},
+      {"Init refuses with a reason", "", "Alpha",
+       "[Alpha]\nInitRefusal=[Alpha] Speed = fast: not a number\n",
+       one + sep + ModuleFile("Alpha") +
+           ": Init refused: [Alpha] Speed = fast: not a number",
+       nullptr},
   };
   for (const DetailCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "modules/module_checker.h"
+#include "quorvel_module.h"
 
 namespace qv::testing {
 namespace {
@@ -29,6 +30,39 @@ TEST(ModuleSdkTest, ThrowingConstructorBecomesNullFactoryResult) {
   ModuleChecker checker(FixtureDir("sdk"), "Throwing", "*");
   EXPECT_EQ(checker.handle(), nullptr);
   EXPECT_STREQ(QVGetLastError(), "Factory returned NULL");
+}
+
+// Refuses every Init, naming the value it was given.
+class Refusing : public quorvel::Module {
+ public:
+  int32_t Test(const unsigned char*, size_t, TOLogging*, TOConfig*) override {
+    return quorvel::kPassed;
+  }
+  int32_t Init(TOConfig*) override {
+    return Refuse("[Refusing] Size = %s: not a whole number", value.c_str());
+  }
+  static std::string value;
+};
+std::string Refusing::value;
+
+TEST(ModuleSdkTest, RefuseKeepsItsTextCutAtTheLimit) {
+  const std::string prefix = "[Refusing] Size = ";
+  struct Case {
+    std::string value;
+    std::string expected;
+  };
+  const std::string long_value(2 * quorvel::kMaxRefusalText, 'x');
+  const Case cases[] = {
+      {"ten", prefix + "ten: not a whole number"},
+      {long_value, (prefix + long_value).substr(0, quorvel::kMaxRefusalText)},
+  };
+  for (const Case& c : cases) {
+    Refusing::value = c.value;
+    // Refuse frees the object (the sanitizer build sees a leak otherwise).
+    TestObject* object = quorvel::NewTestObject<Refusing>();
+    EXPECT_EQ(object->Init(nullptr), 0);
+    EXPECT_EQ(std::string(quorvel::internal::RefusalText()), c.expected);
+  }
 }
 
 }  // namespace

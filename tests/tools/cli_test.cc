@@ -344,6 +344,33 @@ TEST_F(QuorvelCommandTest, SetUpFailuresEndWithStatusTwoAndTheCause) {
       << run.err;
 }
 
+// A module's setting that does not parse stops the run before any file,
+// with the module's own words on the key and the value.
+TEST_F(QuorvelCommandTest, SettingThatDoesNotParseEndsWithStatusTwo) {
+#ifndef QV_SHIPPED_MODULE_DIR
+  GTEST_SKIP() << "MediaCheck is not built";
+#else
+  WriteFile(config_, std::string("[Quorvel]\nModPath=") +
+                         QV_SHIPPED_MODULE_DIR +
+                         "\n[Quorvel.Modules]\nMediaCheck.so=*.mp3\n"
+                         "[MediaCheck]\nPartialSeconds = ten\n");
+  const std::string file = scratch_.File("a.mp3");
+  WriteFile(file, "not audio");
+  for (const bool isolate : {false, true}) {
+    const CommandResult run =
+        isolate ? Quorvel({"--isolate", file}) : Quorvel({file});
+    EXPECT_EQ(run.status, 2) << isolate;
+    EXPECT_TRUE(Contains(run.err,
+                         "Object Init failed (error 1114: a module refused to "
+                         "start): " QV_SHIPPED_MODULE_DIR
+                         "/MediaCheck.so: Init refused: [MediaCheck] "
+                         "PartialSeconds = ten: not a number\n"))
+        << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+#endif
+}
+
 TEST_F(QuorvelCommandTest, FindsTheDefaultConfigurationBesideTheProgram) {
   const std::string bin = scratch_.File("prefix/bin");
   fs::create_directories(bin);

@@ -49,7 +49,8 @@
      "config.module-patterns" (NAME<tab>PATTERN), "config.module-revisions"
      (NAME<tab>N, 1 for a module without the marker), "config.ignore-patterns",
      "config.running-counters" ("1" when a report format uses %n, %e or %w),
-     "config.trace-file" (the trace file in force, "" when off), and for the
+     "config.trace-file" (the trace file in force, "" when off; until the next
+     QVSetTraceFile), and for the
      latest file "file.passed", "file.with-problems", "file.failed" and
      "file.not-called" (module names, one per module run). Lists hold one item
      per line, each ended by a line feed; an unknown name gives NULL.
@@ -249,6 +250,13 @@ int QVGetFileStatus(void* checker, QV_FILE_STATUS* status);
    or identification on the checker, "config.*" values until QVDelete. Lists
    are one item per line, each line ended by "\n". */
 const char* QVGetValue(void* checker, const char* name);
+/* Sends the checker's trace to path from now on, as the TraceFile key does
+   (a relative path is taken from the current folder); NULL or "" turns the
+   trace off. The file gets the same care: links are not followed, it is
+   made private to the user, never another user's file, and rotated past
+   16 MiB. Returns 1, or 0 for a null handle or a path too long to form (the
+   trace then stays as it was). */
+int QVSetTraceFile(void* checker, const char* path);
 
 #ifdef __cplusplus
 } /* extern "C" */

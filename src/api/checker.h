@@ -74,6 +74,13 @@ class CQuorveler final : public TOConfig, public TOLogging {
     Run.RecordOpenFailure(code);
   }
 
+  // QVSetTraceFile: every trace line goes to full_path from now on; "" turns
+  // the trace off. The text of "config.trace-file" handed out before goes.
+  void SetTracePath(std::string full_path) {
+    Trace.SetPath(std::move(full_path));
+    ConfigValues.erase("config.trace-file");
+  }
+
   // The status of the latest file.
   const FileStatus& file_status() const { return Run.file_status(); }
   // A named fact for hosts (QVGetValue); null for an unknown name.

@@ -2,6 +2,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "api/checker.h"
 #include "driver/input_file.h"
@@ -206,6 +207,21 @@ QV_EXPORT int QVGetFileStatus(void* checker, QV_FILE_STATUS* status) {
   *status = Checker(checker)->file_status().Record();
   status->struct_size = struct_size;
   return 1;
+}
+
+QV_EXPORT int QVSetTraceFile(void* checker, const char* path) {
+  if (checker == nullptr) return 0;
+  return Guarded(0, [&] {
+    std::string full_path;
+    // A relative path is taken from the current folder, now: the trace
+    // stays where the host meant it when the folder changes later.
+    if (path != nullptr && *path != '\0' &&
+        !qv::platform::FullPathName(path, std::string(), &full_path)) {
+      return 0;
+    }
+    Checker(checker)->SetTracePath(std::move(full_path));
+    return 1;
+  });
 }
 
 QV_EXPORT const char* QVGetValue(void* checker, const char* name) {

@@ -104,5 +104,53 @@ TEST(ValuesTest, TraceFileOfTheDefaultConfiguration) {
   EXPECT_EQ(Value(checker.get(), "config.modules"), "");
 }
 
+// QVSetTraceFile moves a checker's trace, or turns it off, for what follows.
+TEST(ValuesTest, TraceFileSetByTheHost) {
+  ScratchDir scratch;
+  const std::string default_trace = scratch.File("default.txt");
+  testing::ScopedTraceFile trace(default_trace);
+  CheckerPtr checker(
+      QVCreate(WriteConfig(scratch, "[Quorvel]\nModPath=.\n").c_str()));
+  ASSERT_NE(checker, nullptr);
+  const auto test_one = [&](const char* name) {
+    _TO_FILE_INFORMATION info{};
+    QVTestFileEx(checker.get(), name, reinterpret_cast<const uint8_t*>("x"), 1,
+                 &info);
+  };
+  EXPECT_EQ(QVSetTraceFile(nullptr, "x.txt"), 0);
+
+  const std::string moved = scratch.File("moved.txt");
+  EXPECT_EQ(QVSetTraceFile(checker.get(), moved.c_str()), 1);
+  EXPECT_EQ(Value(checker.get(), "config.trace-file"), moved);
+  const std::string before = testing::ReadFile(default_trace);
+  test_one("first.bin");
+  EXPECT_NE(testing::ReadFile(moved).find("Testing first.bin"),
+            std::string::npos);
+  EXPECT_EQ(testing::ReadFile(default_trace), before);
+
+  // A relative path is taken from the current folder when it is set.
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.path());
+  const int relative = QVSetTraceFile(checker.get(), "relative.txt");
+  std::filesystem::current_path(here);
+  EXPECT_EQ(relative, 1);
+  EXPECT_EQ(Value(checker.get(), "config.trace-file"),
+            scratch.File("relative.txt"));
+
+  for (const char* off : {"", static_cast<const char*>(nullptr)}) {
+    EXPECT_EQ(QVSetTraceFile(checker.get(), off), 1);
+    EXPECT_EQ(Value(checker.get(), "config.trace-file"), "");
+    test_one("quiet.bin");
+  }
+  EXPECT_EQ(testing::ReadFile(moved).find("quiet.bin"), std::string::npos);
+  EXPECT_EQ(testing::ReadFile(default_trace), before);
+  EXPECT_FALSE(std::filesystem::exists(scratch.File("relative.txt")));
+
+  // Too long to be a path: refused, the trace stays off.
+  const std::string too_long(70000, 'a');
+  EXPECT_EQ(QVSetTraceFile(checker.get(), too_long.c_str()), 0);
+  EXPECT_EQ(Value(checker.get(), "config.trace-file"), "");
+}
+
 }  // namespace
 }  // namespace qv

@@ -371,6 +371,35 @@ TEST_F(QuorvelCommandTest, SettingThatDoesNotParseEndsWithStatusTwo) {
 #endif
 }
 
+// --trace puts the library's trace of every checker of the run, workers
+// included, into the file named, whatever the configuration says.
+TEST_F(QuorvelCommandTest, TraceOptionTracesTheRunIntoItsFile) {
+  // The configuration turns the trace off.
+  WriteFile(config_, "[Quorvel]\nTraceFile=\n" +
+                         ConfigText(record_).substr(sizeof "[Quorvel]"));
+  const std::string file = scratch_.File("a.good");
+  WriteFile(file, "fine");
+  for (const bool isolate : {false, true}) {
+    SCOPED_TRACE(isolate ? "--isolate" : "in process");
+    const std::string trace =
+        scratch_.File(isolate ? "isolated.txt" : "trace.txt");
+    std::vector<std::string> args = {"--trace", trace, file};
+    if (isolate) args.insert(args.begin(), "--isolate");
+    const CommandResult run = Quorvel(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(ReadFile(trace), "Testing " + file + "\n"))
+        << ReadFile(trace);
+  }
+  const std::string listed = scratch_.File("listed.txt");
+  CommandResult run = Quorvel({"--trace", listed, "--list-types"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "trace: " + listed + "\n")) << run.out;
+  run = Quorvel({"--list-types"});
+  EXPECT_TRUE(Contains(run.out, "trace: off\n")) << run.out;
+  run = RunCommand({QUORVEL_CLI, "--help"});
+  EXPECT_TRUE(Contains(run.out, "--trace FILE")) << run.out;
+}
+
 TEST_F(QuorvelCommandTest, FindsTheDefaultConfigurationBesideTheProgram) {
   const std::string bin = scratch_.File("prefix/bin");
   fs::create_directories(bin);

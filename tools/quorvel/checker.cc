@@ -116,6 +116,12 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
     return nullptr;
   }
   void* const handle = checker->handle_.get();
+  if (settings.trace_file &&
+      QVSetTraceFile(handle, settings.trace_file->c_str()) == 0) {
+    *error =
+        "cannot trace into " + *settings.trace_file + ": the path is too long";
+    return nullptr;
+  }
   QVSetOutputWriter(handle, &checker->collector_);
   QVSetFullTestMode(handle, settings.full_test ? 1 : 0);
   if (settings.plain_messages) {

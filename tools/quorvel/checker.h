@@ -24,6 +24,9 @@ struct CheckerSettings {
   // --into-archives: the members of the archives that ArchiveCheck tests
   // are tested too (the patterns come from the configuration).
   std::optional<MemberOptions> members = std::nullopt;
+  // --trace: the library's trace goes there ("" turns it off) instead of
+  // where the configuration says.
+  std::optional<std::string> trace_file = std::nullopt;
 };
 
 // What the program needs to know of the configuration that a checker

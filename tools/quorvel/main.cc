@@ -91,6 +91,8 @@ struct Options {
   bool list_types = false;
   bool version = false;
   std::string generate;  // --generate: man, bash, zsh or fish
+  // --trace FILE
+  std::optional<std::string> trace_file;
   bool into_archives = false;
   int archive_depth = 3;
   uint64_t max_member_size = uint64_t{2} << 30;
@@ -218,7 +220,10 @@ int ShowModules(const Options& options, const std::string& config_path) {
                 QUORVEL_VERSION);
   }
   std::string error;
-  std::unique_ptr<Checker> checker = Checker::Create({config_path}, &error);
+  CheckerSettings settings;
+  settings.config_path = config_path;
+  settings.trace_file = options.trace_file;
+  std::unique_ptr<Checker> checker = Checker::Create(settings, &error);
   if (checker == nullptr) {
     std::fflush(stdout);
     PrintProblem(error);
@@ -302,6 +307,7 @@ int Run(const Options& options) {
   settings.identify = options.identify;
   settings.plain_messages = options.quiet || options.format == "csv";
   settings.members = MemberSettings(options);
+  settings.trace_file = options.trace_file;
   settings.config_path = options.config;
   if (settings.config_path.empty()) {
     settings.config_path = DefaultConfigPath(program);
@@ -510,6 +516,23 @@ int Main(int argc, char** argv) {
                "follow symbolic links found inside directories");
   app.add_flag("--warnings-as-errors", options.warnings_as_errors,
                "count warnings as errors for the exit status and summary");
+  app.add_option(
+         "--trace",
+         [&options](const CLI::results_t& values) {
+           // Taken from the current folder now, so that workers agree; the
+           // library forms the path itself when this cannot.
+           std::error_code ignored;
+           const std::filesystem::path full =
+               values.back().empty()
+                   ? std::filesystem::path()
+                   : std::filesystem::absolute(values.back(), ignored);
+           options.trace_file = full.empty() ? values.back() : full.string();
+           return true;
+         },
+         "write the library's trace of every step to FILE for this run "
+         "(\"\" for none), instead of the configuration's TraceFile")
+      ->type_name("FILE")
+      ->expected(1);
   app.add_option("--cache", options.cache,
                  "remember outcomes in the SQLite database FILE and skip "
                  "files unchanged since a clean check")
@@ -596,7 +619,7 @@ int Main(int argc, char** argv) {
   if (app.count("--worker-process") > 0) {
     return RunWorkerProcess(
         {options.config, options.full_test, options.identify,
-         options.plain_messages, MemberSettings(options)},
+         options.plain_messages, MemberSettings(options), options.trace_file},
         options.worker_parent);
   }
   if (!options.generate.empty()) {

@@ -134,6 +134,7 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Spawn(
   if (settings.full_test) args.push_back("--full");
   if (settings.identify) args.push_back("--identify");
   if (settings.plain_messages) args.push_back("--plain-messages");
+  if (settings.trace_file) args.push_back("--trace=" + *settings.trace_file);
   if (settings.members) {
     args.push_back("--into-archives");
     args.push_back("--archive-depth=" +

@@ -128,6 +128,11 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
   };
   checker->facts_.modules = value("config.modules");
   checker->facts_.module_patterns = value("config.module-patterns");
+  if (settings.members) {
+    checker->members_ = settings.members;
+    checker->members_->archive_patterns =
+        ArchivePatterns(checker->facts_.module_patterns);
+  }
   checker->facts_.module_revisions = value("config.module-revisions");
   checker->facts_.ignore_patterns = value("config.ignore-patterns");
   checker->facts_.trace_file = value("config.trace-file");
@@ -158,6 +163,30 @@ FileResult Checker::Test(const std::string& path) {
   }
   collector_.CaptureInto(nullptr);
   JudgeByStatus(path, &result);
+  if (members_ && IsTested(result.outcome) &&
+      MatchesAnyPattern(path, members_->archive_patterns)) {
+    result.members = TestArchiveFileMembers(
+        path, *members_,
+        [this](const std::string& name, const unsigned char* data,
+               size_t length, const _TO_FILE_INFORMATION& info) {
+          return TestMember(name, data, length, info);
+        });
+  }
+  return result;
+}
+
+FileResult Checker::TestMember(const std::string& name,
+                               const unsigned char* data, size_t length,
+                               const _TO_FILE_INFORMATION& info) {
+  FileResult result;
+  collector_.CaptureInto(&result.lines);
+  CallCatching(
+      [&] {
+        return QVTestFileEx(handle_.get(), name.c_str(), data, length, &info);
+      },
+      name, &result);
+  collector_.CaptureInto(nullptr);
+  JudgeByStatus(name, &result);
   return result;
 }
 

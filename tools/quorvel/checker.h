@@ -4,9 +4,11 @@
 #define QUORVEL_TOOLS_QUORVEL_CHECKER_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "archive_members.h"
 #include "outcome.h"
 #include "quorvel.h"
 
@@ -19,6 +21,9 @@ struct CheckerSettings {
   // Error and warning lines carry the module's words alone ("%x"), for
   // the reports that show a file's first problem.
   bool plain_messages = false;
+  // --into-archives: the members of the archives that ArchiveCheck tests
+  // are tested too (the patterns come from the configuration).
+  std::optional<MemberOptions> members = std::nullopt;
 };
 
 // What the program needs to know of the configuration that a checker
@@ -73,6 +78,8 @@ class Checker final : public Engine {
 
   explicit Checker(bool identify) : identify_(identify) {}
   FileResult Test(const std::string& path);
+  FileResult TestMember(const std::string& name, const unsigned char* data,
+                        size_t length, const _TO_FILE_INFORMATION& info);
   // What the library's status of the latest file says of it.
   void JudgeByStatus(const std::string& path, FileResult* result);
   FileResult Identify(const std::string& path);
@@ -81,6 +88,7 @@ class Checker final : public Engine {
 
   const bool identify_;
   ConfigFacts facts_;
+  std::optional<MemberOptions> members_;
   // Declared before the handle: the checker writes to it until deleted.
   LineCollector collector_;
   std::unique_ptr<void, HandleDeleter> handle_;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,7 +91,27 @@ struct Options {
   bool list_types = false;
   bool version = false;
   std::string generate;  // --generate: man, bash, zsh or fish
+  bool into_archives = false;
+  int archive_depth = 3;
+  uint64_t max_member_size = uint64_t{2} << 30;
 };
+
+// --into-archives and its limits as the checkers take them.
+// A cache of runs that looked inside archives is not one of runs that did
+// not, nor of runs with other limits.
+std::string MembersFingerprint(const std::optional<MemberOptions>& members) {
+  if (!members) return "";
+  return " into-archives " + std::to_string(members->depth) + " " +
+         std::to_string(members->max_member_size);
+}
+
+std::optional<MemberOptions> MemberSettings(const Options& options) {
+  if (!options.into_archives) return std::nullopt;
+  MemberOptions members;
+  members.depth = options.archive_depth;
+  members.max_member_size = options.max_member_size;
+  return members;
+}
 
 // Descriptors 0 to 2 must be taken before anything is opened, or a report
 // file or worker socket could land on one of them.
@@ -280,6 +301,7 @@ int Run(const Options& options) {
   settings.full_test = options.full_test;
   settings.identify = options.identify;
   settings.plain_messages = options.quiet || options.format == "csv";
+  settings.members = MemberSettings(options);
   settings.config_path = options.config;
   if (settings.config_path.empty()) {
     settings.config_path = DefaultConfigPath(program);
@@ -386,7 +408,8 @@ int Run(const Options& options) {
   if (!options.cache.empty() && !options.identify) {
     cache = Cache::Open(options.cache,
                         CheckFingerprint(settings.config_path,
-                                         setup.engines[0]->Facts().modules),
+                                         setup.engines[0]->Facts().modules) +
+                            MembersFingerprint(settings.members),
                         options.full_test, &error);
     if (cache == nullptr) {
       PrintProblem("cannot use the cache " + options.cache + ": " + error +
@@ -444,6 +467,23 @@ int Main(int argc, char** argv) {
       ->needs(files_from);
   app.add_option("-c,--config", options.config, "the configuration file")
       ->type_name("FILE");
+  CLI::Option* into_archives = app.add_flag(
+      "--into-archives", options.into_archives,
+      "also test each member of the archives that ArchiveCheck reads with "
+      "the other modules, as a file named ARCHIVE/MEMBER");
+  app.add_option("--archive-depth", options.archive_depth,
+                 "with --into-archives, the levels of archives inside "
+                 "archives opened (default 3)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 64))
+      ->needs(into_archives);
+  app.add_option("--max-member-size", options.max_member_size,
+                 "with --into-archives, the largest member held in memory "
+                 "and tested by the other modules (default 2GiB); larger "
+                 "ones are checked by ArchiveCheck only")
+      ->type_name("BYTES")
+      ->transform(CLI::AsSizeValue(false))
+      ->needs(into_archives);
   app.add_flag("--full", options.full_test,
                "ask the modules for a full test instead of a partial one "
                "(MediaCheck's partial test reads every packet and decodes "
@@ -554,9 +594,10 @@ int Main(int argc, char** argv) {
   }
   options.jobs_given = app.count("--jobs") > 0;
   if (app.count("--worker-process") > 0) {
-    return RunWorkerProcess({options.config, options.full_test,
-                             options.identify, options.plain_messages},
-                            options.worker_parent);
+    return RunWorkerProcess(
+        {options.config, options.full_test, options.identify,
+         options.plain_messages, MemberSettings(options)},
+        options.worker_parent);
   }
   if (!options.generate.empty()) {
     std::fputs(GenerateManual(app, options.generate).c_str(), stdout);

@@ -36,6 +36,8 @@ inline bool IsTested(Outcome outcome) {
          outcome == Outcome::kErrors;
 }
 
+struct MemberResult;
+
 struct FileResult {
   Outcome outcome = Outcome::kClean;
   uint32_t errors = 0;
@@ -43,6 +45,14 @@ struct FileResult {
   std::vector<ReportLine> lines;
   std::string message;  // why the file failed or could not be read
   std::string type;     // the identification answer
+  // --into-archives: the archive's members, reported as files after it.
+  std::vector<MemberResult> members;
+};
+
+// A member of an archive, named ARCHIVE/MEMBER.
+struct MemberResult {
+  std::string name;
+  FileResult result;
 };
 
 // "clean", "warnings", ... as the JSON output and the cache spell them.

@@ -142,11 +142,45 @@ class Scheduler {
   void Report(size_t index, const FileResult& result) {
     Emit([&] { ReportLocked(setup_.items[index].path, result); });
     if (IsTested(result.outcome) && stamps_[index]) {
-      setup_.cache->Remember(*stamps_[index], result);
+      setup_.cache->Remember(*stamps_[index], ArchiveVerdict(result));
+      RememberMembers(*stamps_[index], setup_.items[index].path, result);
     }
   }
 
-  // Counts and writes one file's result; the progress line is erased.
+  // An archive is clean for the cache only when its members are too, so
+  // that one with a damaged member is tested again.
+  static FileResult ArchiveVerdict(const FileResult& result) {
+    FileResult verdict;
+    verdict.outcome = result.outcome;
+    verdict.errors = result.errors;
+    verdict.warnings = result.warnings;
+    for (const MemberResult& member : result.members) {
+      const Outcome outcome = member.result.outcome;
+      if (outcome == Outcome::kErrors || outcome == Outcome::kFailed ||
+          outcome == Outcome::kUnreadable) {
+        verdict.outcome = Outcome::kErrors;
+      } else if (outcome == Outcome::kWarnings &&
+                 verdict.outcome == Outcome::kClean) {
+        verdict.outcome = Outcome::kWarnings;
+      }
+    }
+    return verdict;
+  }
+
+  // Members under the archive's path and their own name, with the
+  // archive's size and time.
+  void RememberMembers(const FileStamp& archive, const std::string& path,
+                       const FileResult& result) {
+    for (const MemberResult& member : result.members) {
+      if (!IsTested(member.result.outcome)) continue;
+      FileStamp stamp = archive;
+      stamp.key += member.name.substr(path.size());
+      setup_.cache->Remember(stamp, member.result);
+    }
+  }
+
+  // Counts and writes one file's result, then its members' as files of
+  // their own; the progress line is erased.
   void ReportLocked(const std::string& path, const FileResult& result) {
     totals_.Count(result);
     setup_.sink->File(path, result);
@@ -154,6 +188,8 @@ class Scheduler {
       std::fflush(setup_.report_stream);
       PrintProblem(result.message);
     }
+    for (const MemberResult& member : result.members)
+      ReportLocked(member.name, member.result);
   }
 
   void WriteSummary(bool complete, const std::string& stopped_by, int status) {

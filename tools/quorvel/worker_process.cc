@@ -134,6 +134,13 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Spawn(
   if (settings.full_test) args.push_back("--full");
   if (settings.identify) args.push_back("--identify");
   if (settings.plain_messages) args.push_back("--plain-messages");
+  if (settings.members) {
+    args.push_back("--into-archives");
+    args.push_back("--archive-depth=" +
+                   std::to_string(settings.members->depth));
+    args.push_back("--max-member-size=" +
+                   std::to_string(settings.members->max_member_size));
+  }
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -91,6 +91,11 @@ void FrameWriter::Result(const FileResult& result) {
   Lines(result.lines);
   Text(result.message);
   Text(result.type);
+  U32(static_cast<uint32_t>(result.members.size()));
+  for (const MemberResult& member : result.members) {
+    Text(member.name);
+    Result(member.result);
+  }
 }
 
 bool FrameReader::Has(size_t count) {
@@ -153,6 +158,13 @@ FileResult FrameReader::Result() {
   result.lines = Lines();
   result.message = Text();
   result.type = Text();
+  const uint32_t members = U32();
+  for (uint32_t i = 0; i < members && ok_; ++i) {
+    MemberResult member;
+    member.name = Text();
+    member.result = Result();
+    result.members.push_back(std::move(member));
+  }
   return result;
 }
 

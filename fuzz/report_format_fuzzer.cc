@@ -109,6 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        qv::CheckerInspector::report_entries(checker)) {
     QV_FUZZ_CHECK(entry.Text.size() <= kMaxLineChars);
   }
-  checker.WriteReportEntries();
+  qv::CheckerInspector::run(checker).WriteReportEntries();
   return 0;
 }

@@ -127,3 +127,11 @@ make_file "$media/tone-offset.ts" "${ff[@]}" $(tone 300 4 16000) -c:a mp2 \
 # shellcheck disable=SC2046
 make_file "$media/tone.mpg" "${ff[@]}" $(tone 300 2 32000) -c:a mp2 \
   -b:a 64k -f mpeg "${exact[@]}" "$media/tone.mpg"
+# An MP3 whose frames carry a CRC-16 (lame's error protection), 2 s of
+# 22.05 kHz mono.
+if [ "$force" -eq 1 ] || [ ! -s "$media/tone-crc.mp3" ]; then
+  sox -n -r 22050 -c 1 -b 16 "$media/tone-crc.wav" synth 2 sine 440 gain -6
+  lame --quiet -p -b 32 "$media/tone-crc.wav" "$media/tone-crc.mp3"
+  rm "$media/tone-crc.wav"
+  echo "made $media/tone-crc.mp3 ($(stat -c %s "$media/tone-crc.mp3") bytes)"
+fi

@@ -39,8 +39,8 @@ fi
 rss_margin_kb=8192
 rss_margin_percent=20
 
-cmake --build build -j"$jobs" --target quorvel_cli MediaCheck FlacCheck \
-  > /dev/null
+# The whole tree: the shipped configuration names every module it builds.
+cmake --build build -j"$jobs" > /dev/null
 program=$source_dir/build/bin/quorvel
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-soak.XXXXXX")
@@ -441,8 +441,7 @@ if [ "$mode" = full ]; then
   fi
 fi
 if [ -x build-asan/bin/quorvel ]; then
-  cmake --build build-asan -j"$jobs" --target quorvel_cli MediaCheck \
-    FlacCheck > /dev/null
+  cmake --build build-asan -j"$jobs" > /dev/null
   status=0
   begin=$(now)
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

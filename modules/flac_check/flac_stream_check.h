@@ -46,8 +46,7 @@ bool FindFlacMarker(const unsigned char* data, size_t length, size_t* offset);
 
 // Reads STREAMINFO straight from the bytes behind the marker, without
 // decoding. Returns false when it is not there or is malformed.
-bool ReadStreamInfo(const unsigned char* data, size_t length,
-                    StreamInfo* info);
+bool ReadStreamInfo(const unsigned char* data, size_t length, StreamInfo* info);
 
 // Decodes the whole stream from memory and reports what is wrong with it:
 // stream errors with their sample position, a missing or wrong MD5

@@ -192,6 +192,20 @@ BlockProblem ReadBlock(BitReader& reader, ScanComponent& s, int dc_max_bits) {
   }
   for (int k = 1; k < 64; ++k) {
     reader.Ensure(32);
+    // Most coefficients are short: code and value in one look.
+    const int32_t whole =
+        s.ac->coefficient[reader.PeekNow(JpegTables::kLookupBits)];
+    // (A run past the end of the block takes the long way, which reports
+    // it where its code ends.)
+    if (whole != 0 && k + ((whole >> 8) & 15) <= 63) {
+      reader.Skip(whole & 0xFF);
+      k += (whole >> 8) & 15;
+      const long value = whole >> 16;
+      if ((value < 0 ? -value : value) > s.ac_bound[k]) {
+        return BlockProblem::kBadCoefficient;
+      }
+      continue;
+    }
     const int symbol = DecodeNow(*s.ac, &reader);
     if (symbol < 0) return BlockProblem::kBadAcCode;
     const int run = symbol >> 4;
@@ -303,6 +317,23 @@ bool ReadHuffmanTables(const uint8_t* body, size_t size, JpegTables* tables) {
           table.lookup[(c << shift) | fill] = entry;
         }
       }
+    }
+    for (int index = 0; index < (1 << JpegTables::kLookupBits); ++index) {
+      table.coefficient[index] = 0;
+      const uint16_t entry = table.lookup[index];
+      const int length = entry >> 8;
+      const int run = (entry & 0xFF) >> 4;
+      const int bits = entry & 15;
+      if (entry == 0 || bits == 0 || length + bits > JpegTables::kLookupBits) {
+        continue;
+      }
+      const int32_t magnitude =
+          (index >> (JpegTables::kLookupBits - length - bits)) &
+          ((1 << bits) - 1);
+      table.coefficient[index] = static_cast<int32_t>(
+          static_cast<uint32_t>(Extend(magnitude, bits)) << 16 |
+          static_cast<uint32_t>(run) << 8 |
+          static_cast<uint32_t>(length + bits));
     }
     table.defined = true;
     at += 17 + total;

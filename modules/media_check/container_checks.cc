@@ -428,6 +428,31 @@ bool ReadMp3Header(const uint8_t* data, size_t length, size_t pos,
   return true;
 }
 
+// A layer III frame with its protection bit clear carries a CRC-16
+// (polynomial 0x8005, initial value 0xFFFF) of the header's last two bytes
+// and the side information; true when it matches or there is none.
+bool Mp3FrameCrcMatches(const uint8_t* frame, size_t length) {
+  const bool layer3 = ((frame[1] >> 1) & 3) == 1;
+  if (!layer3 || (frame[1] & 1) != 0) return true;
+  const bool mpeg1 = ((frame[1] >> 3) & 3) == 3;
+  const bool mono = (frame[3] >> 6) == 3;
+  const size_t side_info = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+  if (length < 6 + side_info) return false;
+  uint32_t crc = 0xFFFF;
+  const auto update = [&crc](const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      crc ^= uint32_t{bytes[i]} << 8;
+      for (int bit = 0; bit < 8; ++bit) {
+        crc = (crc & 0x8000) ? (crc << 1) ^ 0x8005 : crc << 1;
+      }
+      crc &= 0xFFFF;
+    }
+  };
+  update(frame + 2, 2);
+  update(frame + 6, side_info);
+  return crc == ReadBe16(frame + 4);
+}
+
 bool IsTagAt(const uint8_t* data, size_t length, size_t pos) {
   return HasAt(data, length, pos, "TAG", 3) ||
          HasAt(data, length, pos, "APETAGEX", 8) ||
@@ -781,17 +806,31 @@ ContainerReport CheckMpegAudio(const uint8_t* data, size_t length,
     announced = ReadBe32(data + first + 36 + 14);
     tag = "VBRI";
   }
-  if (tag == nullptr) return report;
-  // Walk the frames behind the one that carries the header.
-  size_t pos = first + MpegAudioFrameLength(data + first, length - first);
+  // Walk the frames (behind the one that carries a Xing or VBRI header),
+  // checking the CRC-16 of the layer III frames that carry one.
+  size_t pos = tag == nullptr
+                   ? first
+                   : first + MpegAudioFrameLength(data + first, length - first);
   uint64_t frames = 0;
+  uint32_t bad_checksums = 0;
   while (pos < length) {
     if (progress != nullptr) progress->Reached(pos);
     const int frame = MpegAudioFrameLength(data + pos, length - pos);
     if (frame == 0 || static_cast<size_t>(frame) > length - pos) break;
+    if (!Mp3FrameCrcMatches(data + pos, static_cast<size_t>(frame)) &&
+        ++bad_checksums <= kMaxRepeatedFindings) {
+      Error(&report, Format("the MP3 frame at offset %zu fails its CRC-16: "
+                            "its data is damaged",
+                            pos));
+    }
     ++frames;
     pos += frame;
   }
+  if (bad_checksums > kMaxRepeatedFindings) {
+    Error(&report, Format("%u more MP3 frames fail their CRC-16",
+                          bad_checksums - kMaxRepeatedFindings));
+  }
+  if (tag == nullptr) return report;
   const bool at_end = pos >= length || IsTagAt(data, length, pos);
   if (frames + 1 < announced) {
     Error(&report,

@@ -10,15 +10,9 @@ int main(void) {
     const char* demuxer;
     const char* patterns;
   } kinds[] = {
-      {"ogg", "*.ogv *.spx"},
-      {"aiff", "*.aifc"},
-      {"mov", "*.3g2"},
-      {"asf", "*.asf"},
-      {"mpegvideo", "*.mpv"},
-      {"mpc", "*.mpc"},
-      {"tta", "*.tta"},
-      {"dsf", "*.dsf"},
-      {"gsm", "*.gsm"},
+      {"ogg", "*.ogv *.spx"}, {"aiff", "*.aifc"},     {"mov", "*.3g2"},
+      {"asf", "*.asf"},       {"mpegvideo", "*.mpv"}, {"mpc", "*.mpc"},
+      {"tta", "*.tta"},       {"dsf", "*.dsf"},       {"gsm", "*.gsm"},
       {"g722", "*.g722"},
   };
   const char* separator = "";

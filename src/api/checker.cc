@@ -1,8 +1,11 @@
 #include "api/checker.h"
 
+#include <cstdarg>
+
 namespace qv {
 
-CQuorveler::CQuorveler() = default;
+CQuorveler::CQuorveler()
+    : Run(ModuleSet, IgnorePatterns, Formats, Output, Trace, *this, *this) {}
 
 CQuorveler::~CQuorveler() {
   Output.Close();
@@ -42,10 +45,53 @@ int32_t CQuorveler::GetKeyAt(uint32_t index, const char** key,
 }
 
 const _TO_FILE_INFORMATION* CQuorveler::GetFileInfo() {
-  return &CurrentFileInfo;
+  return &Run.file_info();
 }
 
-const char* CQuorveler::GetFileName() { return CurrentFile.c_str(); }
+const char* CQuorveler::GetFileName() { return Run.file_name().c_str(); }
+
+// TOLogging: the variable arguments go on to the run as a va_list.
+void CQuorveler::SetTypeText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Run.SetTypeText(format, args);
+  va_end(args);
+}
+
+void CQuorveler::SetDText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Run.SetDText(format, args);
+  va_end(args);
+}
+
+void CQuorveler::SetVText(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Run.SetVText(format, args);
+  va_end(args);
+}
+
+void CQuorveler::LogMessage(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Run.LogMessage(format, args);
+  va_end(args);
+}
+
+void CQuorveler::LogWarning(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Run.LogWarning(format, args);
+  va_end(args);
+}
+
+void CQuorveler::LogError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Run.LogError(format, args);
+  va_end(args);
+}
 
 int CQuorveler::WriteReportHeader() {
   const std::string& format = Format(QV_FORMAT_REPORT_HEADER);

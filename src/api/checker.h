@@ -1,37 +1,28 @@
-// CQuorveler: the checker behind every handle. Its first base is the
-// TOConfig handed to modules (so the handle is also that interface), its
-// second the TOLogging. Members are declared in the order in which they are
-// created and destroyed.
+// CQuorveler: the checker behind every handle, a facade over its
+// components. Its first base is the TOConfig handed to modules (so the
+// handle is also that interface), its second the TOLogging; both forward to
+// the configuration and the run. Members are declared in the order in which
+// they are created and destroyed.
 #ifndef QUORVEL_API_CHECKER_H_
 #define QUORVEL_API_CHECKER_H_
 
-#include <array>
 #include <cstdarg>
 #include <cstdint>
-#include <list>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "common/text.h"
 #include "config/ini_file.h"
 #include "config/section_view.h"
+#include "driver/file_run.h"
 #include "driver/file_status.h"
 #include "modules/module_set.h"
-#include "platform/platform.h"
 #include "quorvel.h"
 #include "report/formats.h"
 #include "report/output.h"
 #include "report/trace_log.h"
 
 namespace qv {
-
-// One report line of the module call in progress.
-struct ReportEntry {
-  int32_t Kind;
-  std::string Text;
-};
 
 class CQuorveler final : public TOConfig, public TOLogging {
  public:
@@ -65,25 +56,26 @@ class CQuorveler final : public TOConfig, public TOLogging {
   // Set-up from the configuration file; 0 or a platform error code.
   int32_t Configure(const char* path);
 
-  // Testing and identification.
-  // length may reach past 4 GiB; only modules that read 64-bit lengths are
-  // then called.
+  // Testing and identification, by the run. Each clears the "file.*" values
+  // handed out for the previous file.
   int TestData(const char* name, const unsigned char* data, size_t length,
-               const _TO_FILE_INFORMATION* info);
+               const _TO_FILE_INFORMATION* info) {
+    FileValues.clear();
+    return Run.TestData(name, data, length, info);
+  }
   int IdentifyData(const char* name, const unsigned char* data, size_t length,
-                   const _TO_FILE_INFORMATION* info, const char** answer);
-  void BeginModule(const std::string& module_name);
+                   const _TO_FILE_INFORMATION* info, const char** answer) {
+    FileValues.clear();
+    return Run.IdentifyData(name, data, length, info, answer);
+  }
+  // The failed open of QVTestFile.
+  void RecordOpenFailure(uint32_t code) {
+    FileValues.clear();
+    Run.RecordOpenFailure(code);
+  }
 
-  // Per-file report assembly.
-  void FinishModuleReport(int32_t result);
-  // The report of a module that cannot take the file (4 GiB and more).
-  void ReportModuleNotCalled();
-  void ReportUnmatchedFile();
-  void WriteReportEntries();
-
-  // The status of the latest file, and the failed open of QVTestFile.
-  const FileStatus& file_status() const { return Status; }
-  void RecordOpenFailure(uint32_t code);
+  // The status of the latest file.
+  const FileStatus& file_status() const { return Run.file_status(); }
   // A named fact for hosts (QVGetValue); null for an unknown name.
   const char* Value(const std::string& name);
 
@@ -96,7 +88,7 @@ class CQuorveler final : public TOConfig, public TOLogging {
   const std::string& Format(int32_t id) const { return Formats.Get(id); }
   std::string ExpandFormat(const std::string& format,
                            const char* message_format, va_list* message_args) {
-    return qv::ExpandFormat(format, Facts(), message_format, message_args);
+    return Run.ExpandFormat(format, message_format, message_args);
   }
   int SetOutputWriter(TOLogWriter* writer) { return Output.SetWriter(writer); }
   int SetOutputFileHandle(void* handle) { return Output.SetFileHandle(handle); }
@@ -110,26 +102,19 @@ class CQuorveler final : public TOConfig, public TOLogging {
   }
 
   void SetFullTestMode(int full) { PartialTestMode = full == 0 ? 1 : 0; }
-  unsigned long error_count() const { return ErrorCount; }
-  unsigned long warning_count() const { return WarningCount; }
-  unsigned long file_count() const { return FileCount; }
-  unsigned long last_error_count() const { return LastErrorCount; }
-  unsigned long last_warning_count() const { return LastWarningCount; }
+  unsigned long error_count() const { return Run.error_count(); }
+  unsigned long warning_count() const { return Run.warning_count(); }
+  unsigned long file_count() const { return Run.file_count(); }
+  unsigned long last_error_count() const { return Run.last_error_count(); }
+  unsigned long last_warning_count() const { return Run.last_warning_count(); }
 
  private:
   // Tests and fuzz targets read the set-up and the module state through it.
   friend class CheckerInspector;
 
   // The calling module's section, as TOConfig reads it.
-  CSectionView Section() const { return CSectionView(Config, ModuleSection); }
-  void AddHeader(int32_t id);
-  void AddFooter(int32_t id);
-  void AddDiagnostic(const std::string& text);
-  void AddEntry(int32_t kind, const char* format, va_list args);
-  ReportFacts Facts() const {
-    return ReportFacts{CurrentFile, CurrentFileInfo, ModuleSection,
-                       TypeText,    DText,           VText,
-                       ErrorCount,  WarningCount,    FileCount};
+  CSectionView Section() const {
+    return CSectionView(Config, Run.module_section());
   }
   bool ConfigValue(const std::string& name, std::string* text) const;
   bool FileValue(const std::string& name, std::string* text) const;
@@ -139,31 +124,11 @@ class CQuorveler final : public TOConfig, public TOLogging {
   CModuleSet ModuleSet;
   std::vector<std::string> IgnorePatterns;
   CReportFormats Formats;
-  bool DumpSuccessful = false;
-  bool DumpWarnings = true;
-  bool DumpErrors = true;
-  bool DumpUnknown = true;
-  bool DumpDiagnostic = true;
   CReportOutput Output;
-  std::string ModuleSection;
-  std::string CurrentFile;
-  _TO_FILE_INFORMATION CurrentFileInfo{};
-  int32_t PartialTestMode = 1;
-  std::vector<std::string> ModuleDirs;
-  uint32_t ErrorCount = 0;
-  uint32_t WarningCount = 0;
-  uint32_t FileCount = 0;
-  uint32_t LastErrorCount = 0;
-  uint32_t LastWarningCount = 0;
-  int32_t FileHasError = 0;
-  int32_t FileHasWarning = 0;
-  std::string TypeText;
-  std::string DText;
-  std::string VText;
-  std::list<ReportEntry> ReportEntries;
-  platform::CalendarTime LocalTime;
   TraceWriter Trace;
-  FileStatus Status;
+  std::vector<std::string> ModuleDirs;
+  int32_t PartialTestMode = 1;
+  CFileRun Run;
   // Texts handed out by Value: "config.*" ones live as long as the checker,
   // "file.*" ones until the next file.
   std::map<std::string, std::string> ConfigValues;

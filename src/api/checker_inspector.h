@@ -10,11 +10,13 @@
 
 #include "api/checker.h"
 #include "common/text.h"
+#include "driver/run_inspector.h"
 
 namespace qv {
 
 class CheckerInspector {
  public:
+  static CFileRun& run(CQuorveler& c) { return c.Run; }
   static const std::vector<std::string>& module_dirs(const CQuorveler& c) {
     return c.ModuleDirs;
   }
@@ -25,14 +27,15 @@ class CheckerInspector {
     return c.ModuleSet.pattern_modules();
   }
   static const std::list<ReportEntry>& report_entries(const CQuorveler& c) {
-    return c.ReportEntries;
+    return RunInspector::report_entries(c.Run);
   }
   static bool dump_flag(const CQuorveler& c, const char* key) {
-    if (EqualsNoCase(key, "DumpSuccessful")) return c.DumpSuccessful;
-    if (EqualsNoCase(key, "DumpWarnings")) return c.DumpWarnings;
-    if (EqualsNoCase(key, "DumpErrors")) return c.DumpErrors;
-    if (EqualsNoCase(key, "DumpUnknown")) return c.DumpUnknown;
-    return c.DumpDiagnostic;
+    const DumpChoices& dump = RunInspector::dump_choices(c.Run);
+    if (EqualsNoCase(key, "DumpSuccessful")) return dump.successful;
+    if (EqualsNoCase(key, "DumpWarnings")) return dump.warnings;
+    if (EqualsNoCase(key, "DumpErrors")) return dump.errors;
+    if (EqualsNoCase(key, "DumpUnknown")) return dump.unknown;
+    return dump.diagnostic;
   }
 };
 

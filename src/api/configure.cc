@@ -117,17 +117,19 @@ int32_t CQuorveler::Configure(const char* path) {
   }
 
   const int32_t loaded =
-      ModuleSet.Load(ModuleDirs, this, &ModuleSection, Trace);
+      ModuleSet.Load(ModuleDirs, this, Run.module_section(), Trace);
   if (loaded != 0) return loaded;
 
   for (const FormatKey& format : kFormatKeys) {
     SetReportFormat(format.id, Config.GetValue(kReportSection, format.key, ""));
   }
-  DumpSuccessful = ReadFlag(Config, "DumpSuccessful", false);
-  DumpWarnings = ReadFlag(Config, "DumpWarnings", true);
-  DumpErrors = ReadFlag(Config, "DumpErrors", true);
-  DumpUnknown = ReadFlag(Config, "DumpUnknown", true);
-  DumpDiagnostic = ReadFlag(Config, "DumpDiagnostic", true);
+  DumpChoices dump;
+  dump.successful = ReadFlag(Config, "DumpSuccessful", false);
+  dump.warnings = ReadFlag(Config, "DumpWarnings", true);
+  dump.errors = ReadFlag(Config, "DumpErrors", true);
+  dump.unknown = ReadFlag(Config, "DumpUnknown", true);
+  dump.diagnostic = ReadFlag(Config, "DumpDiagnostic", true);
+  Run.SetDumpChoices(dump);
   return 0;
 }
 

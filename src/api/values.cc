@@ -49,13 +49,13 @@ bool CQuorveler::ConfigValue(const std::string& name, std::string* text) const {
 
 bool CQuorveler::FileValue(const std::string& name, std::string* text) const {
   if (name == "file.passed") {
-    *text = Lines(Status.passed);
+    *text = Lines(Run.file_status().passed);
   } else if (name == "file.with-problems") {
-    *text = Lines(Status.with_problems);
+    *text = Lines(Run.file_status().with_problems);
   } else if (name == "file.failed") {
-    *text = Lines(Status.failed);
+    *text = Lines(Run.file_status().failed);
   } else if (name == "file.not-called") {
-    *text = Lines(Status.not_called);
+    *text = Lines(Run.file_status().not_called);
   } else {
     return false;
   }

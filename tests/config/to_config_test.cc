@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/checker.h"
+#include "api/checker_inspector.h"
 #include "common/file_time.h"
 #include "platform/platform.h"
 #include "support/local_clock.h"
@@ -56,7 +57,7 @@ class ToConfigTest : public ::testing::Test {
   // The interface as a module holds it.
   TOConfig* config() { return static_cast<TOConfig*>(checker()); }
   void Select(const char* module) {
-    checker()->BeginModule(testing::ModuleFile(module));
+    CheckerInspector::run(*checker()).BeginModule(testing::ModuleFile(module));
   }
 
   testing::ScratchDir scratch_;

@@ -39,20 +39,32 @@ TEST_F(TextCheckTest, ReportsNulBytesAndLongLines) {
   const TextCase cases[] = {
       {"clean", "short\nlines\n", {}, {}, "Text||2 lines"},
       {"empty", "", {}, {}, "Text||0 lines"},
-      {"limit exactly, CR not counted", "0123456789\r\n", {}, {},
+      {"limit exactly, CR not counted",
+       "0123456789\r\n",
+       {},
+       {},
        "Text||1 lines"},
-      {"nul bytes", std::string("a\0b\0\n", 5), {},
-       {"E 2 NUL byte(s), the first at offset 1"}, "Text||1 lines"},
-      {"long line", "0123456789A\nok\n",
-       {"W line 1 is 11 characters long (limit 10)"}, {}, "Text||2 lines"},
-      {"long last line without line end", "ok\n01234567890",
-       {"W line 2 is 11 characters long (limit 10)"}, {}, "Text||2 lines"},
+      {"nul bytes",
+       std::string("a\0b\0\n", 5),
+       {},
+       {"E 2 NUL byte(s), the first at offset 1"},
+       "Text||1 lines"},
+      {"long line",
+       "0123456789A\nok\n",
+       {"W line 1 is 11 characters long (limit 10)"},
+       {},
+       "Text||2 lines"},
+      {"long last line without line end",
+       "ok\n01234567890",
+       {"W line 2 is 11 characters long (limit 10)"},
+       {},
+       "Text||2 lines"},
       {"warnings beyond MaxWarnings summed up",
        "aaaaaaaaaaa\nbbbbbbbbbbbb\ncccccccccccc\ndddddddddddd\n",
        {"W line 1 is 11 characters long (limit 10)",
-        "W line 2 is 12 characters long (limit 10)",
-        "W ... 2 more long lines"},
-       {}, "Text||4 lines"},
+        "W line 2 is 12 characters long (limit 10)", "W ... 2 more long lines"},
+       {},
+       "Text||4 lines"},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,8 +72,7 @@ TEST_F(TextCheckTest, ReportsNulBytesAndLongLines) {
     EXPECT_EQ(report.result, 1);
     EXPECT_THAT(report.Texts(QV_FORMAT_FILE_WARNING),
                 ElementsAreArray(c.warnings));
-    EXPECT_THAT(report.Texts(QV_FORMAT_FILE_ERROR),
-                ElementsAreArray(c.errors));
+    EXPECT_THAT(report.Texts(QV_FORMAT_FILE_ERROR), ElementsAreArray(c.errors));
     EXPECT_EQ(report.warnings, c.warnings.empty() ? 0u : 1u);
     EXPECT_EQ(report.errors, c.errors.empty() ? 0u : 1u);
     EXPECT_EQ(report.Footer(), c.footer);
@@ -81,9 +92,10 @@ TEST(TextCheckDefaultsTest, AllowsLinesUpTo120Characters) {
   EXPECT_THAT(checker.Test("a.txt", std::string(120, 'x'))
                   .Texts(QV_FORMAT_FILE_WARNING),
               IsEmpty());
-  EXPECT_THAT(checker.Test("a.txt", std::string(121, 'x'))
-                  .Texts(QV_FORMAT_FILE_WARNING),
-              ElementsAreArray({"W line 1 is 121 characters long (limit 120)"}));
+  EXPECT_THAT(
+      checker.Test("a.txt", std::string(121, 'x'))
+          .Texts(QV_FORMAT_FILE_WARNING),
+      ElementsAreArray({"W line 1 is 121 characters long (limit 120)"}));
 }
 
 }  // namespace

@@ -645,6 +645,8 @@ const RuleCase kRuleCases[] = {
      Verdict::kSlip, "the cover picture: "},
     // The fixtures themselves.
     {"aiff_intact", "tone.aiff", "tone.aiff", Same, Verdict::kClean, ""},
+    {"mp3_with_crcs_intact", "tone-crc.mp3", "tone.mp3", Same,
+     Verdict::kClean, ""},
     {"w64_intact", "tone.w64", "tone.w64", Same, Verdict::kClean, ""},
     {"rf64_intact", "tone-rf64.wav", "tone.wav", Same, Verdict::kClean, ""},
     {"adpcm_intact", "tone-adpcm.wav", "tone.wav", Same, Verdict::kClean, ""},
@@ -688,6 +690,12 @@ const RuleCase kRuleCases[] = {
        return Cut(b, b.find("\xff\xfb", b.size() * 9 / 10));
      },
      Verdict::kDamage, "the Xing header announces"},
+    {"mp3_frame_with_a_wrong_crc", "tone-crc.mp3", "tone.mp3",
+     [](const std::string& b) {
+       // A bit of the side information of a frame in the middle.
+       return Flip(b, b.find("\xff\xf2", b.size() / 2) + 8);
+     },
+     Verdict::kDamage, "fails its CRC-16"},
     {"ogg_page_with_a_wrong_checksum", "tone.ogg", "tone.ogg",
      [](const std::string& b) { return Flip(b, b.size() * 3 / 4); },
      Verdict::kDamage, "fails its checksum"},

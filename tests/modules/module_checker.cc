@@ -30,18 +30,23 @@ ModuleChecker::ModuleChecker(const std::string& module_dir,
                              const std::string& patterns,
                              const std::string& section) {
   const std::string ini = scratch_.File("quorvel.ini");
-  WriteFile(ini, "[Quorvel]\n"
-                 "ModPath = " + module_dir + "\n"
-                 "DumpSuccessful = 1\n"
-                 "[Quorvel.Modules]\n" +
-                 ModuleFile(module) + " = " + patterns + "\n"
-                 "[Quorvel.Report]\n"
-                 "Format.File.Footer = F %t|%d|%v\n"
-                 "Format.File.WarningFooter = F %t|%d|%v\n"
-                 "Format.File.ErrorFooter = F %t|%d|%v\n"
-                 "Format.File.Warning = W %x\n"
-                 "Format.File.Error = E %x\n"
-                 "[" + module + "]\n" + section + "\n");
+  WriteFile(ini,
+            "[Quorvel]\n"
+            "ModPath = " +
+                module_dir +
+                "\n"
+                "DumpSuccessful = 1\n"
+                "[Quorvel.Modules]\n" +
+                ModuleFile(module) + " = " + patterns +
+                "\n"
+                "[Quorvel.Report]\n"
+                "Format.File.Footer = F %t|%d|%v\n"
+                "Format.File.WarningFooter = F %t|%d|%v\n"
+                "Format.File.ErrorFooter = F %t|%d|%v\n"
+                "Format.File.Warning = W %x\n"
+                "Format.File.Error = E %x\n"
+                "[" +
+                module + "]\n" + section + "\n");
   checker_.reset(QVCreate(ini.c_str()));
   if (checker_) QVSetOutputWriter(handle(), &writer_);
 }
@@ -52,10 +57,10 @@ FileReport ModuleChecker::Test(const std::string& name,
   const _TO_FILE_INFORMATION info =
       FileInfo(static_cast<uint32_t>(bytes.size()));
   FileReport report;
-  report.result = QVTestFileEx(
-      handle(), name.c_str(),
-      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-      &info);
+  report.result =
+      QVTestFileEx(handle(), name.c_str(),
+                   reinterpret_cast<const unsigned char*>(bytes.data()),
+                   bytes.size(), &info);
   report.errors = QVGetLastErrorCount(handle());
   report.warnings = QVGetLastWarningCount(handle());
   report.lines = writer_.lines;

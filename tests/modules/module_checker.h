@@ -37,8 +37,7 @@ class ModuleChecker {
   // patterns its file patterns. section is the module's own configuration
   // section, lines of "key = value".
   ModuleChecker(const std::string& module_dir, const std::string& module,
-                const std::string& patterns,
-                const std::string& section = "");
+                const std::string& patterns, const std::string& section = "");
 
   // Null when the checker could not be created.
   void* handle() const { return checker_.get(); }

@@ -62,12 +62,12 @@ class ExpandFormatTest : public ::testing::Test {
 TEST_F(ExpandFormatTest, PlaceholdersWidthsAndAlignment) {
   TakeUpFile("clip.avi", testing::FileInfo(1234));
   for (int run = 0; run < 3; ++run) {
-    checker_.BeginModule("");
+    CheckerInspector::run(checker_).BeginModule("");
     checker_.LogError("e");
   }
-  checker_.BeginModule("");
+  CheckerInspector::run(checker_).BeginModule("");
   checker_.LogWarning("w");
-  checker_.BeginModule("Mp3Check.dll");
+  CheckerInspector::run(checker_).BeginModule("Mp3Check.dll");
   checker_.SetTypeText("MPEG %d", 1);
   checker_.SetDText("d-text");
   checker_.SetVText("%s", "50%e");
@@ -240,7 +240,7 @@ TEST_F(ExpandFormatTest, CurrentDateAndTime) {
 
 TEST_F(ExpandFormatTest, LineIsCutAt2047Characters) {
   TakeUpFile("cut.bin", testing::FileInfo(10));
-  checker_.BeginModule("");
+  CheckerInspector::run(checker_).BeginModule("");
   checker_.LogError("e");  // ErrorCount 1
   const std::string a2046(2046, 'a');
   EXPECT_EQ(Expand(std::string(2047, 'a')), std::string(2047, 'a'));
@@ -256,7 +256,7 @@ TEST_F(ExpandFormatTest, LineIsCutAt2047Characters) {
 
 TEST_F(ExpandFormatTest, ValueIsCutAt1023Characters) {
   TakeUpFile("cut.bin", testing::FileInfo(10));
-  checker_.BeginModule("");
+  CheckerInspector::run(checker_).BeginModule("");
   checker_.LogError("e");  // ErrorCount 1
   EXPECT_EQ(Expand("%1022e"), std::string(1021, ' ') + "1");
   EXPECT_EQ(Expand("%1023e"), std::string(1022, ' ') + "1");

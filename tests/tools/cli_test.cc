@@ -1470,5 +1470,34 @@ TEST_F(QuorvelCommandTest, ManualAndCompletionsNameEveryOption) {
   EXPECT_EQ(RunCommand({"/bin/bash", "-n", script}).status, 0);
 }
 
+TEST_F(QuorvelCommandTest, ModuleThatExitsOnAnyJobIsReported) {
+  WriteConfig(ModuleFile("epsilon") + "=*.exit\n",
+              "[epsilon]\nTestActions=exit(0)\n");
+  const std::string tree = scratch_.File("tree");
+  fs::create_directories(tree);
+  for (int i = 0; i < 8; ++i) {
+    WriteFile(tree + "/" + std::to_string(i) + ".good", "fine");
+  }
+  WriteFile(tree + "/9.exit", "data");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const CommandResult run = Quorvel({"-j", "4", "--format", "jsonl", tree});
+    EXPECT_EQ(run.status, 2) << run.err;
+    std::istringstream lines(run.out);
+    std::vector<nlohmann::json> objects;
+    for (std::string line; std::getline(lines, line);) {
+      objects.push_back(nlohmann::json::parse(line));
+    }
+    ASSERT_GE(objects.size(), 2u) << run.out;
+    const nlohmann::json& failed = objects[objects.size() - 2];
+    EXPECT_EQ(failed.at("path"), tree + "/9.exit");
+    EXPECT_EQ(failed.at("outcome"), "failed");
+    const nlohmann::json summary = objects.back().at("summary");
+    EXPECT_EQ(summary.at("complete"), false);
+    EXPECT_EQ(summary.at("exit_status"), 2);
+    EXPECT_EQ(summary.at("failed"), 1);
+    EXPECT_EQ(summary.at("files"), objects.size() - 1);
+  }
+}
+
 }  // namespace
 }  // namespace qv::testing

@@ -567,6 +567,14 @@ TEST_F(MergeCommandTest, IncompleteShardsAreNamedAndNothingIsWritten) {
     EXPECT_FALSE(fs::exists(output)) << c.name;
   }
   EXPECT_EQ(Merge({}).status, 2);
+  // A text report needs the configuration for its header and footer.
+  const CommandResult no_config =
+      Merge({"-c", scratch_.File("nowhere.ini"), runs[0].report, runs[1].report,
+             runs[2].report});
+  EXPECT_EQ(no_config.status, 2);
+  EXPECT_TRUE(Contains(no_config.err, "cannot set up a checker from " +
+                                          scratch_.File("nowhere.ini")))
+      << no_config.err;
 }
 
 TEST_F(MergeCommandTest, MergedCacheSkipsWhatEveryShardFoundClean) {

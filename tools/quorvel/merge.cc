@@ -151,7 +151,7 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
   }
 
   // The header and footer as the configuration makes them; no module is
-  // needed for that.
+  // needed for that, unless the configuration cannot do without.
   std::unique_ptr<Checker> frame_checker;
   if (options.format == "text") {
     CheckerSettings settings;
@@ -160,8 +160,11 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
     frame_checker = CreateModulelessChecker(settings);
     if (frame_checker == nullptr) {
       std::string error;
-      if (Checker::Create(settings, &error) == nullptr) PrintProblem(error);
-      return kMergeFailed;
+      frame_checker = Checker::Create(settings, &error);
+      if (frame_checker == nullptr) {
+        PrintProblem(error);
+        return kMergeFailed;
+      }
     }
   }
 

@@ -1,5 +1,6 @@
 // Testing one file: ignore patterns, the matching modules, their reports.
-#include "api/checker.h"
+#include "driver/file_run.h"
+
 #include "errors/module_exception.h"
 #include "platform/platform.h"
 #include "report/trace_log.h"
@@ -38,13 +39,12 @@ bool CanTakeFile(const CTestModule& module, size_t length,
 
 }  // namespace
 
-int CQuorveler::TestData(const char* name, const unsigned char* data,
-                         size_t length, const _TO_FILE_INFORMATION* info) {
+int CFileRun::TestData(const char* name, const unsigned char* data,
+                       size_t length, const _TO_FILE_INFORMATION* info) {
   Trace.Line("Testing %s\n", name);
   LastErrorCount = 0;
   LastWarningCount = 0;
   Status = FileStatus{};
-  FileValues.clear();
   if (MatchesAnyPattern(IgnorePatterns, name)) {
     Status.outcome = QV_FILE_IGNORED;
     return 1;
@@ -55,13 +55,13 @@ int CQuorveler::TestData(const char* name, const unsigned char* data,
   CurrentFileInfo = *info;
 
   bool matched = false;
-  for (const auto& [pattern, module_names] : ModuleSet.pattern_modules()) {
+  for (const auto& [pattern, module_names] : Modules.pattern_modules()) {
     Trace.Line("   Try match %s\n", pattern.c_str());
     if (!platform::MatchesSpec(name, pattern.c_str())) continue;
     Trace.Line("      Matching %s\n", pattern.c_str());
     matched = true;
     for (const std::string& module_name : module_names) {
-      const CTestModule& module = ModuleSet.modules().at(module_name);
+      const CTestModule& module = Modules.modules().at(module_name);
       BeginModule(module_name);
       if (!CanTakeFile(module, length, *info)) {
         Trace.Line("      Not calling %s: 4 GiB or more\n",
@@ -72,8 +72,8 @@ int CQuorveler::TestData(const char* name, const unsigned char* data,
       }
       Trace.Line("      Testing with %s\n", module_name.c_str());
       const int32_t result = CallModule([&] {
-        return module.object()->Test(data, static_cast<uint32_t>(length), this,
-                                     this);
+        return module.object()->Test(data, static_cast<uint32_t>(length),
+                                     &ModuleLogging, &ModuleConfig);
       });
       Status.AddRun(module_name, result, FileHasError != 0,
                     FileHasWarning != 0);
@@ -85,40 +85,37 @@ int CQuorveler::TestData(const char* name, const unsigned char* data,
   return 1;
 }
 
-void CQuorveler::RecordOpenFailure(uint32_t code) {
+void CFileRun::RecordOpenFailure(uint32_t code) {
   Status = FileStatus{};
   Status.outcome = QV_FILE_NOT_OPENED;
   Status.open_error = code;
-  FileValues.clear();
 }
 
-void CQuorveler::BeginModule(const std::string& module_name) {
+void CFileRun::BeginModule(const std::string& module_name) {
   FileHasError = 0;
   FileHasWarning = 0;
   TypeText.clear();
   DText.clear();
   VText.clear();
   ReportEntries.clear();
-  LocalTime = platform::LocalClock();
   if (!module_name.empty()) {
     ModuleSection = platform::PathStripToSectionName(module_name);
   }
 }
 
-int CQuorveler::IdentifyData(const char* name, const unsigned char* data,
-                             size_t length, const _TO_FILE_INFORMATION* info,
-                             const char** answer) {
+int CFileRun::IdentifyData(const char* name, const unsigned char* data,
+                           size_t length, const _TO_FILE_INFORMATION* info,
+                           const char** answer) {
   CurrentFile = name;
   CurrentFileInfo = *info;
-  FileValues.clear();
-  for (const auto& [module_name, module] : ModuleSet.modules()) {
+  for (const auto& [module_name, module] : Modules.modules()) {
     if (!CanTakeFile(module, length, *info)) continue;
     BeginModule(module_name);
     // C++17 lambdas cannot capture a structured binding (clang refuses).
     auto& identifying = module;
     const int32_t result = CallModule([&] {
       return identifying.object()->Identify(data, static_cast<uint32_t>(length),
-                                            this, this);
+                                            &ModuleLogging, &ModuleConfig);
     });
     if (result == 0 && !TypeText.empty()) {
       *answer = TypeText.c_str();

@@ -1,34 +1,34 @@
 // Wrapping, writing or dropping the report of one module call, and the
 // report of a file that no pattern matched.
-#include "api/checker.h"
+#include "driver/file_run.h"
 
 namespace qv {
 
-void CQuorveler::AddHeader(int32_t id) {
-  const std::string& format = Format(id);
+void CFileRun::AddHeader(int32_t id) {
+  const std::string& format = Formats.Get(id);
   if (format.empty()) return;
   ReportEntries.push_front(ReportEntry{id, ExpandFormat(format, "", nullptr)});
 }
 
-void CQuorveler::AddFooter(int32_t id) {
-  const std::string& format = Format(id);
+void CFileRun::AddFooter(int32_t id) {
+  const std::string& format = Formats.Get(id);
   if (format.empty()) return;
   ReportEntries.push_back(ReportEntry{id, ExpandFormat(format, "", nullptr)});
 }
 
-void CQuorveler::FinishModuleReport(int32_t result) {
+void CFileRun::FinishModuleReport(int32_t result) {
   if (result == 0) {
-    if (!DumpSuccessful) {
+    if (!Dump.successful) {
       ReportEntries.clear();
     } else {
       AddHeader(QV_FORMAT_FILE_HEADER);
       AddFooter(QV_FORMAT_FILE_FOOTER);
     }
   } else if (result == 1) {
-    if (DumpErrors && FileHasError) {
+    if (Dump.errors && FileHasError) {
       AddHeader(QV_FORMAT_FILE_ERROR_HEADER);
       AddFooter(QV_FORMAT_FILE_ERROR_FOOTER);
-    } else if (DumpWarnings) {
+    } else if (Dump.warnings) {
       AddHeader(QV_FORMAT_FILE_WARNING_HEADER);
       AddFooter(QV_FORMAT_FILE_WARNING_FOOTER);
     } else {
@@ -40,26 +40,26 @@ void CQuorveler::FinishModuleReport(int32_t result) {
   WriteReportEntries();
 }
 
-void CQuorveler::ReportModuleNotCalled() {
+void CFileRun::ReportModuleNotCalled() {
   AddDiagnostic(ModuleSection + " cannot test files of 4 GiB or more");
   WriteReportEntries();
 }
 
-void CQuorveler::AddDiagnostic(const std::string& text) {
-  if (!DumpDiagnostic) {
+void CFileRun::AddDiagnostic(const std::string& text) {
+  if (!Dump.diagnostic) {
     ReportEntries.clear();
     return;
   }
   // The text goes in as plain text: no printf arguments follow.
   ReportEntries.push_back(ReportEntry{
       QV_FORMAT_FILE_ERROR,
-      ExpandFormat(Format(QV_FORMAT_FILE_ERROR), text.c_str(), nullptr)});
+      ExpandFormat(Formats.Get(QV_FORMAT_FILE_ERROR), text.c_str(), nullptr)});
   AddHeader(QV_FORMAT_FILE_DIAGNOSTIC_HEADER);
   AddFooter(QV_FORMAT_FILE_DIAGNOSTIC_FOOTER);
 }
 
-void CQuorveler::ReportUnmatchedFile() {
-  if (!DumpUnknown) return;
+void CFileRun::ReportUnmatchedFile() {
+  if (!Dump.unknown) return;
   ReportEntries.clear();
   AddFooter(QV_FORMAT_FILE_UNKNOWN_HEADER);
   AddFooter(QV_FORMAT_FILE_UNKNOWN);
@@ -69,9 +69,9 @@ void CQuorveler::ReportUnmatchedFile() {
   WriteReportEntries();
 }
 
-void CQuorveler::WriteReportEntries() {
+void CFileRun::WriteReportEntries() {
   for (const ReportEntry& entry : ReportEntries) {
-    WriteLine(entry.Kind, entry.Text.c_str());
+    Output.WriteLine(entry.Kind, entry.Text.c_str());
   }
 }
 

@@ -1,5 +1,5 @@
-// The test driver: ignore patterns, pattern matching and order, module calls,
-// counters and the driver's trace lines.
+// The run of a file: ignore patterns, pattern matching and order, module
+// calls, counters and the run's trace lines.
 #include <gtest/gtest.h>
 
 #include <limits>

@@ -20,7 +20,7 @@ class LoggingTest : public ::testing::Test {
     checker_.SetReportFormat(QV_FORMAT_FILE_MESSAGE, "M:%x");
     checker_.SetReportFormat(QV_FORMAT_FILE_WARNING, "W%w %x");
     checker_.SetReportFormat(QV_FORMAT_FILE_ERROR, "E%e %x");
-    checker_.BeginModule("Mod.so");
+    CheckerInspector::run(checker_).BeginModule("Mod.so");
   }
 
   Entries EntriesNow() const {
@@ -73,7 +73,7 @@ TEST_F(LoggingTest, WarningsAndErrorsCountOncePerModuleRun) {
   EXPECT_EQ(checker_.error_count(), 1u);
 
   // The next module run counts again and starts with no entries.
-  checker_.BeginModule("Other.so");
+  CheckerInspector::run(checker_).BeginModule("Other.so");
   EXPECT_TRUE(EntriesNow().empty());
   log_->LogWarning("again");
   EXPECT_EQ(EntriesNow(), (Entries{{QV_FORMAT_FILE_WARNING, "W2 again"}}));
@@ -81,7 +81,7 @@ TEST_F(LoggingTest, WarningsAndErrorsCountOncePerModuleRun) {
   EXPECT_EQ(checker_.last_warning_count(), 2u);
   EXPECT_EQ(checker_.error_count(), 1u) << "a warning is not an error";
 
-  checker_.BeginModule("Third.so");
+  CheckerInspector::run(checker_).BeginModule("Third.so");
   log_->LogMessage("messages count nothing");
   EXPECT_EQ(checker_.warning_count(), 2u);
   EXPECT_EQ(checker_.error_count(), 1u);
@@ -105,7 +105,7 @@ TEST_F(LoggingTest, TextsAreReplacedAndTheLastCallWins) {
   EXPECT_EQ(Expand("%t|%d|%v"), "two|20 bytes|v2");
   log_->SetDText("");
   EXPECT_EQ(Expand("%t|%d|%v"), "two||v2");
-  checker_.BeginModule("Next.so");
+  CheckerInspector::run(checker_).BeginModule("Next.so");
   EXPECT_EQ(Expand("%t|%d|%v"), "||") << "a new module run empties them";
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/checker.h"
+#include "api/checker_inspector.h"
 #include "driver/checker_test.h"
 #include "quorvel.h"
 #include "support/host_support.h"
@@ -161,8 +162,8 @@ TEST(FileReportDirectTest, ModuleNameInTheFailureLineIsPlainText) {
   testing::RecordingWriter writer;
   ASSERT_EQ(checker.SetOutputWriter(&writer), 1);
   checker.SetReportFormat(QV_FORMAT_FILE_ERROR, "[%x] %T");
-  checker.BeginModule(testing::ModuleFile("100%s%d%n"));
-  checker.FinishModuleReport(2);
+  CheckerInspector::run(checker).BeginModule(testing::ModuleFile("100%s%d%n"));
+  CheckerInspector::run(checker).FinishModuleReport(2);
   EXPECT_EQ(writer.lines,
             (Lines{{2, "[Testmodule 100%s%d%n failed] 100%s%d%n"}}));
 }

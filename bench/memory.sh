@@ -11,15 +11,16 @@
 #    (RF64 once it passes 4 GiB) and the same stream in Matroska, made by
 #    looping a 10 s clip with -c copy. Each is checked by quorvel -j1 in
 #    quick and full mode and decoded by "ffmpeg -v error -threads 0 -i F -f
-#    null -": peak RSS (/usr/bin/time) and seconds of each, then the spread
-#    over the sizes (largest peak minus smallest) of each row.
+#    null -" (and, with BASELINE=PROGRAM, checked by that program in full
+#    mode): peak RSS (/usr/bin/time) and seconds of each, then the spread
+#    over the sizes (largest peak minus smallest) of each column.
 # 2. LONG_FILES files of 60 to 90 s (H.264 + AAC clips at 320x240, MP3,
 #    Ogg Vorbis and FLAC tracks, copies of a few made files) checked with
 #    -j (processors) --full, without and with --isolate: the peaks of the
 #    program, of its largest worker and of the whole process tree
 #    (bench/peak_memory.py), and the tree's peak RSS and PSS (shared pages
-#    counted once) per job (per worker with --isolate). BASELINE=PROGRAM
-#    runs another build's program beside it on the same files.
+#    counted once) per job (per worker with --isolate), and the same of
+#    BASELINE's program beside it on the same files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -55,6 +56,7 @@ for mb in $sizes; do
       "$(peak "$quorvel" -j1 "$file")" \
       "$(peak "$quorvel" -j1 --full "$file")" \
       "$(peak ffmpeg -nostdin -v error -threads 0 -i "$file" -f null -)" \
+      ${BASELINE:+"$(peak "$BASELINE" -j1 --full "$file")"} \
       >>"$scratch/peaks.txt"
     rm "$file"
   done
@@ -62,17 +64,18 @@ done
 [ -s "$scratch/peaks.txt" ] && python3 - "$scratch/peaks.txt" <<'PYTHON'
 import sys
 rows = [line.split() for line in open(sys.argv[1])]
-tools = ["quorvel quick", "quorvel full", "ffmpeg -threads 0"]
+tools = ["quorvel quick", "quorvel full", "ffmpeg -threads 0",
+         "baseline full"][:(len(rows[0]) - 3) // 2]
 print(f"{'file':5} {'bytes':>11}  " +
       "  ".join(f"{t + ' MB':>20} {'s':>5}" for t in tools))
 for kind, mb, size, *figures in rows:
     cells = [f"{float(figures[2 * i]):20.1f} {float(figures[2 * i + 1]):5.1f}"
-             for i in range(3)]
+             for i in range(len(tools))]
     print(f"{kind:5} {int(size):11d}  " + "  ".join(cells))
 print("spread of the peaks over the sizes (largest - smallest, MB):")
 for kind in ("wav", "mkv"):
     peaks = [[float(r[3 + 2 * i]) for r in rows if r[0] == kind]
-             for i in range(3)]
+             for i in range(len(tools))]
     print(f"  {kind}: " + ", ".join(
         f"{t} {max(p) - min(p):.1f}" for t, p in zip(tools, peaks)))
 PYTHON

@@ -2,53 +2,11 @@
 #include <string>
 
 #include "api/checker.h"
+#include "config/setup.h"
 #include "errors/last_error.h"
-#include "platform/platform.h"
 #include "report/trace_log.h"
 
 namespace qv {
-
-namespace {
-
-constexpr char kMainSection[] = "Quorvel";
-constexpr char kModulesSection[] = "Quorvel.Modules";
-constexpr char kReportSection[] = "Quorvel.Report";
-constexpr char kPatternSeparators[] = " ,;\t";
-
-// Report format keys in the order in which set-up reads them.
-struct FormatKey {
-  const char* key;
-  int32_t id;
-};
-constexpr FormatKey kFormatKeys[] = {
-    {"Format.Report.Header", QV_FORMAT_REPORT_HEADER},
-    {"Format.Report.Footer", QV_FORMAT_REPORT_FOOTER},
-    {"Format.File.Header", QV_FORMAT_FILE_HEADER},
-    {"Format.File.Footer", QV_FORMAT_FILE_FOOTER},
-    {"Format.File.Message", QV_FORMAT_FILE_MESSAGE},
-    {"Format.File.WarningHeader", QV_FORMAT_FILE_WARNING_HEADER},
-    {"Format.File.WarningFooter", QV_FORMAT_FILE_WARNING_FOOTER},
-    {"Format.File.Warning", QV_FORMAT_FILE_WARNING},
-    {"Format.File.ErrorHeader", QV_FORMAT_FILE_ERROR_HEADER},
-    {"Format.File.ErrorFooter", QV_FORMAT_FILE_ERROR_FOOTER},
-    {"Format.File.Error", QV_FORMAT_FILE_ERROR},
-    {"Format.File.DiagnosticHeader", QV_FORMAT_FILE_DIAGNOSTIC_HEADER},
-    {"Format.File.DiagnosticFooter", QV_FORMAT_FILE_DIAGNOSTIC_FOOTER},
-    {"Format.File.Diagnostic", QV_FORMAT_FILE_DIAGNOSTIC},
-    {"Format.File.UnknownHeader", QV_FORMAT_FILE_UNKNOWN_HEADER},
-    {"Format.File.UnknownFooter", QV_FORMAT_FILE_UNKNOWN_FOOTER},
-    {"Format.File.Unknown", QV_FORMAT_FILE_UNKNOWN},
-};
-
-// On for "y" in either case and for exactly "t", "on" or "1".
-bool ReadFlag(const CIniFile& config, const char* key, bool def) {
-  const char* value = config.GetValue(kMainSection, key, def ? "1" : "0");
-  const std::string text = value == nullptr ? "" : value;
-  return EqualsNoCase(text.c_str(), "y") || text == "t" || text == "on" ||
-         text == "1";
-}
-
-}  // namespace
 
 int32_t CQuorveler::Configure(const char* path) {
   const int32_t read = Config.Read(path);
@@ -60,76 +18,28 @@ int32_t CQuorveler::Configure(const char* path) {
     SaveError(kInvalidIniFile, kErrorInvalidData, Config.failure());
     return kErrorInvalidData;
   }
+  CheckerSetup setup = ReadSetup(Config, path);
 
-  std::string config_dir;
-  std::string full_config_path;
-  if (platform::FullPathName(path, "", &full_config_path)) {
-    const size_t separator = platform::LastSeparator(full_config_path);
-    if (separator != std::string::npos) {
-      config_dir = full_config_path.substr(0, separator);
-      // The root directory keeps its separator.
-      if (config_dir.empty() || config_dir.back() == ':') {
-        config_dir = full_config_path.substr(0, separator + 1);
-      }
-    }
+  // Before the first trace line: where the trace goes.
+  if (setup.trace_path) Trace.SetPath(*setup.trace_path);
+  for (const std::string& directory : setup.dropped_module_dirs) {
+    Trace.Line("ModPath entry %s dropped: its full path cannot be formed\n",
+               directory.c_str());
   }
-
-  // Before the first trace line: where the trace goes. A relative path is
-  // taken from the configuration's folder; one that cannot be formed
-  // switches the trace off rather than write into the current folder.
-  if (const char* trace_file =
-          Config.GetValue(kMainSection, "TraceFile", nullptr)) {
-    std::string full_trace_path;
-    const bool formed =
-        *trace_file != '\0' &&
-        (!config_dir.empty() || platform::IsAbsolutePath(trace_file)) &&
-        platform::FullPathName(trace_file, config_dir, &full_trace_path);
-    Trace.SetPath(formed ? full_trace_path : std::string());
-  }
-
-  const std::string mod_path = Config.GetValue(kMainSection, "ModPath", ".");
-  // An entry whose full path cannot be formed is dropped: searched as
-  // written, a relative one would be taken from the host's current folder.
-  // Without the configuration's own folder no relative entry can be formed.
-  ModuleDirs.clear();
-  for (const std::string& directory : SplitList(mod_path, ";")) {
-    std::string full;
-    const bool formed =
-        (!config_dir.empty() || platform::IsAbsolutePath(directory)) &&
-        platform::FullPathName(directory, config_dir, &full);
-    if (!formed) {
-      Trace.Line("ModPath entry %s dropped: its full path cannot be formed\n",
-                 directory.c_str());
-      continue;
-    }
-    ModuleDirs.push_back(std::move(full));
-  }
-
-  IgnorePatterns = SplitList(Config.GetValue(kMainSection, "IgnoreExt", ""),
-                             kPatternSeparators);
-
-  const int32_t module_count = Config.GetKeyCount(kModulesSection);
-  for (int32_t i = 0; i < module_count; ++i) {
-    ModuleSet.Register(
-        Config.GetKeyName(kModulesSection, i),
-        SplitList(Config.GetKeyValue(kModulesSection, i), kPatternSeparators),
-        Trace);
+  ModuleDirs = std::move(setup.module_dirs);
+  IgnorePatterns = std::move(setup.ignore_patterns);
+  for (const ModuleEntry& module : setup.modules) {
+    ModuleSet.Register(module.name, module.patterns, Trace);
   }
 
   const int32_t loaded =
       ModuleSet.Load(ModuleDirs, this, Run.module_section(), Trace);
   if (loaded != 0) return loaded;
 
-  for (const FormatKey& format : kFormatKeys) {
-    SetReportFormat(format.id, Config.GetValue(kReportSection, format.key, ""));
+  for (const FormatSetting& format : setup.formats) {
+    SetReportFormat(format.id, format.text.c_str());
   }
-  DumpChoices dump;
-  dump.successful = ReadFlag(Config, "DumpSuccessful", false);
-  dump.warnings = ReadFlag(Config, "DumpWarnings", true);
-  dump.errors = ReadFlag(Config, "DumpErrors", true);
-  dump.unknown = ReadFlag(Config, "DumpUnknown", true);
-  dump.diagnostic = ReadFlag(Config, "DumpDiagnostic", true);
-  Run.SetDumpChoices(dump);
+  Run.SetDumpChoices(setup.dump);
   return 0;
 }
 

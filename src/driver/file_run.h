@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/setup.h"
 #include "driver/file_status.h"
 #include "modules/module_set.h"
 #include "quorvel.h"
@@ -23,15 +24,6 @@ namespace qv {
 struct ReportEntry {
   int32_t Kind;
   std::string Text;
-};
-
-// Which module reports reach the output.
-struct DumpChoices {
-  bool successful = false;
-  bool warnings = true;
-  bool errors = true;
-  bool unknown = true;
-  bool diagnostic = true;
 };
 
 class CFileRun {

@@ -645,8 +645,8 @@ const RuleCase kRuleCases[] = {
      Verdict::kSlip, "the cover picture: "},
     // The fixtures themselves.
     {"aiff_intact", "tone.aiff", "tone.aiff", Same, Verdict::kClean, ""},
-    {"mp3_with_crcs_intact", "tone-crc.mp3", "tone.mp3", Same,
-     Verdict::kClean, ""},
+    {"mp3_with_crcs_intact", "tone-crc.mp3", "tone.mp3", Same, Verdict::kClean,
+     ""},
     {"w64_intact", "tone.w64", "tone.w64", Same, Verdict::kClean, ""},
     {"rf64_intact", "tone-rf64.wav", "tone.wav", Same, Verdict::kClean, ""},
     {"adpcm_intact", "tone-adpcm.wav", "tone.wav", Same, Verdict::kClean, ""},

@@ -149,7 +149,7 @@ std::string Zsh(const CLI::App& app) {
   std::ostringstream script;
   script << "#compdef quorvel\n_arguments -s \\\n";
   for (const OptionEntry& entry : Entries(app)) {
-    // Brackets and colons separate the parts of a specification.
+    // Brackets and colons separate the fields of a zsh option entry.
     std::string description = entry.description;
     for (char& c : description) {
       if (c == '[' || c == ']' || c == ':') c = ' ';

@@ -48,7 +48,10 @@
      "config.modules" (NAME<tab>FULL_PATH per loaded module, in load order),
      "config.module-patterns" (NAME<tab>PATTERN), "config.module-revisions"
      (NAME<tab>N, 1 for a module without the marker), "config.ignore-patterns",
+     "config.module-versions" (NAME<tab>TEXT, the module's version text, empty
+     from a module that gives none),
      "config.running-counters" ("1" when a report format uses %n, %e or %w),
+     "library.version" (this library's version, e.g. "1.2.0"),
      "config.trace-file" (the trace file in force, "" when off; until the next
      QVSetTraceFile), and for the
      latest file "file.passed", "file.with-problems", "file.failed" and
@@ -207,7 +210,8 @@ extern "C" {
    the marker is never called with a file of 4 GiB or more. A module may
    also export `extern "C" const char* QuorvelModuleInitError(void)`: when
    Init returns 0, its text (why the module refused) goes into the failure
-   detail. The SDK (quorvel_module.h) does all of this. */
+   detail; and `extern "C" const char* QuorvelModuleVersion(void)`, its
+   version text with those of its libraries, read once at load. The SDK (quorvel_module.h) does all of this. */
 typedef TestObject* (*TestObjectFactoryFunction)(void);
 TestObject* TestObjectFactory(void);
 #else

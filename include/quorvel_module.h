@@ -291,6 +291,19 @@ TestObject* NewTestObject() {
     return quorvel::internal::RefusalText();                             \
   }
 
+// Exports QuorvelModuleVersion, the module's version text with those of the
+// libraries it uses ("ZipCheck 1.0 (zlib 1.3)"), which hosts show. The
+// expression gives a const char* that lives as long as the module; an
+// exception from it gives "".
+#define QUORVEL_EXPORT_MODULE_VERSION(expression)                      \
+  extern "C" QV_MODULE_EXPORT const char* QuorvelModuleVersion(void) { \
+    try {                                                              \
+      return (expression);                                             \
+    } catch (...) {                                                    \
+      return "";                                                       \
+    }                                                                  \
+  }
+
 // Defines the exported TestObjectFactory that creates one ClassName, and the
 // revision marker and the refusal text. An exception from the constructor (or
 // from new) must not cross into the checker, which may use another runtime: the

@@ -7,6 +7,8 @@
 //                 1000, 0 for no limit); more is reported as a bomb
 //   MaxMembers    members checked per archive (default 100000)
 //   TimeBudget    seconds one archive may take (default 600)
+#include <archive.h>
+
 #include <algorithm>
 #include <string>
 
@@ -82,6 +84,14 @@ class ArchiveCheck : public quorvel::Module {
   archive_check::Settings settings_;
 };
 
+const char* VersionText() {
+  static const std::string text =
+      std::string("ArchiveCheck " QUORVEL_MODULE_VERSION " (") +
+      archive_version_string() + ")";
+  return text.c_str();
+}
+
 }  // namespace
 
 QUORVEL_EXPORT_MODULE(ArchiveCheck)
+QUORVEL_EXPORT_MODULE_VERSION(VersionText())

@@ -9,7 +9,10 @@
 // Partial test mode decodes the whole file too: decoding FLAC is fast, and
 // the MD5 signature and the sample count can only be checked against the
 // complete stream.
+#include <FLAC/format.h>
+
 #include <algorithm>
+#include <string>
 
 #include "flac_stream_check.h"
 #include "quorvel_module.h"
@@ -70,6 +73,14 @@ class FlacCheck : public quorvel::Module {
   flac_check::Settings settings_;
 };
 
+const char* VersionText() {
+  static const std::string text =
+      std::string("FlacCheck " QUORVEL_MODULE_VERSION " (libFLAC ") +
+      FLAC__VERSION_STRING + ")";
+  return text.c_str();
+}
+
 }  // namespace
 
 QUORVEL_EXPORT_MODULE(FlacCheck)
+QUORVEL_EXPORT_MODULE_VERSION(VersionText())

@@ -9,9 +9,20 @@
 //   MaxMegapixels  the largest frame decoded, in millions of pixels
 //                  (default 268)
 //   TimeLimit      seconds one file may take (default 60)
+#include <gif_lib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+
+#include <cstdio>
+// After <cstdio>: it uses FILE without including it.
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 #include <new>
+#include <string>
 
 #include "image_checks.h"
 #include "quorvel_module.h"
@@ -118,6 +129,40 @@ class ImageCheck : public quorvel::Module {
   uint32_t max_lines_ = 20;
 };
 
+const char* VersionText() {
+  static const std::string text = [] {
+    char jpeg[32];
+#ifdef LIBJPEG_TURBO_VERSION_NUMBER
+    std::snprintf(jpeg, sizeof jpeg, "libjpeg-turbo %d.%d.%d",
+                  LIBJPEG_TURBO_VERSION_NUMBER / 1000000,
+                  LIBJPEG_TURBO_VERSION_NUMBER / 1000 % 1000,
+                  LIBJPEG_TURBO_VERSION_NUMBER % 1000);
+#else
+    std::snprintf(jpeg, sizeof jpeg, "libjpeg %d.%d", JPEG_LIB_VERSION / 10,
+                  JPEG_LIB_VERSION % 10);
+#endif
+    const int webp_version = WebPGetDecoderVersion();
+    char webp[32];
+    std::snprintf(webp, sizeof webp, "libwebp %d.%d.%d",
+                  (webp_version >> 16) & 0xff, (webp_version >> 8) & 0xff,
+                  webp_version & 0xff);
+    char gif[32];
+    std::snprintf(gif, sizeof gif, "giflib %d.%d.%d", GIFLIB_MAJOR,
+                  GIFLIB_MINOR, GIFLIB_RELEASE);
+    // "LIBTIFF, Version 4.5.0" and then the copyright lines.
+    std::string tiff = TIFFGetVersion();
+    tiff = tiff.substr(0, tiff.find('\n'));
+    const size_t number = tiff.rfind(' ');
+    tiff = "libtiff " +
+           (number == std::string::npos ? tiff : tiff.substr(number + 1));
+    return "ImageCheck " QUORVEL_MODULE_VERSION " (libpng " +
+           std::string(png_get_libpng_ver(nullptr)) + ", " + jpeg + ", " + gif +
+           ", " + webp + ", " + tiff + ")";
+  }();
+  return text.c_str();
+}
+
 }  // namespace
 
 QUORVEL_EXPORT_MODULE(ImageCheck)
+QUORVEL_EXPORT_MODULE_VERSION(VersionText())

@@ -1,6 +1,12 @@
 // MediaCheck: tests audio and video files with FFmpeg's demuxers and
 // decoders. The checking code is in media_check.cc; this is the module's
 // shell around it.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
 #include <new>
 #include <optional>
 #include <string>
@@ -51,6 +57,23 @@ class MediaCheck : public quorvel::Module {
   std::optional<media_check::LogRouting> routing_;
 };
 
+// "NAME M.m.r" of an FFmpeg library's run-time version.
+std::string LibraryVersion(const char* name, unsigned version) {
+  return std::string(name) + " " + std::to_string(AV_VERSION_MAJOR(version)) +
+         "." + std::to_string(AV_VERSION_MINOR(version)) + "." +
+         std::to_string(AV_VERSION_MICRO(version));
+}
+
+const char* VersionText() {
+  static const std::string text =
+      "MediaCheck " QUORVEL_MODULE_VERSION " (" +
+      LibraryVersion("libavformat", avformat_version()) + ", " +
+      LibraryVersion("libavcodec", avcodec_version()) + ", " +
+      LibraryVersion("libavutil", avutil_version()) + ")";
+  return text.c_str();
+}
+
 }  // namespace
 
 QUORVEL_EXPORT_MODULE(MediaCheck)
+QUORVEL_EXPORT_MODULE_VERSION(VersionText())

@@ -7,6 +7,7 @@
 //               summed up in one line per level
 //   TimeBudget  seconds one file may take (default 600)
 #include <algorithm>
+#include <qpdf/QPDF.hh>
 #include <string>
 
 #include "pdf_check.h"
@@ -72,6 +73,13 @@ class PdfCheck : public quorvel::Module {
   pdf_check::Settings settings_;
 };
 
+const char* VersionText() {
+  static const std::string text =
+      "PdfCheck " QUORVEL_MODULE_VERSION " (qpdf " + QPDF::QPDFVersion() + ")";
+  return text.c_str();
+}
+
 }  // namespace
 
 QUORVEL_EXPORT_MODULE(PdfCheck)
+QUORVEL_EXPORT_MODULE_VERSION(VersionText())

@@ -37,6 +37,10 @@ bool CQuorveler::ConfigValue(const std::string& name, std::string* text) const {
     for (const auto& [module_name, module] : ModuleSet.modules()) {
       *text += module_name + "\t" + std::to_string(module.revision()) + "\n";
     }
+  } else if (name == "config.module-versions") {
+    for (const auto& [module_name, module] : ModuleSet.modules()) {
+      *text += module_name + "\t" + module.version() + "\n";
+    }
   } else if (name == "config.ignore-patterns") {
     *text = Lines(IgnorePatterns);
   } else if (name == "config.trace-file") {
@@ -67,6 +71,7 @@ const char* CQuorveler::Value(const std::string& name) {
   if (name == "config.running-counters") {
     return UsesRunningCounters() ? "1" : "0";
   }
+  if (name == "library.version") return QUORVEL_LIBRARY_VERSION;
   const bool config_value =
       name.compare(0, sizeof kConfigPrefix - 1, kConfigPrefix) == 0;
   std::map<std::string, std::string>& cache =

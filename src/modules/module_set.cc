@@ -17,6 +17,8 @@ namespace qv {
 namespace {
 
 constexpr char kFactoryName[] = "TestObjectFactory";
+// A longer version text is cut there.
+constexpr size_t kMaxModuleVersionChars = 255;
 
 // "NAME not found in DIR; DIR".
 void SaveMissingModule(const std::string& name,
@@ -84,6 +86,21 @@ void SaveInitRefusal(const platform::Library& library, const std::string& path,
            << std::string_view(text, ::strnlen(text, kMaxErrorDetailChars));
   }
   SaveError(kObjectInitFailed, code, detail.view());
+}
+
+// The module's version text on one line (control characters become
+// spaces), "" from a module that gives none.
+std::string DeclaredVersion(const platform::Library& library) {
+  using VersionFunction = const char* (*)();
+  const auto version = reinterpret_cast<VersionFunction>(
+      library.FindSymbol(CTestModule::kVersionSymbol));
+  const char* text = version == nullptr ? nullptr : version();
+  if (text == nullptr) return std::string();
+  std::string line(text, ::strnlen(text, kMaxModuleVersionChars));
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return line;
 }
 
 }  // namespace
@@ -166,6 +183,7 @@ int32_t CModuleSet::Load(const std::vector<std::string>& directories,
     }
     trace.Line("Module %s initialized\n", section->c_str());
     const uint32_t revision = DeclaredRevision(library);
+    module.set_version(DeclaredVersion(library));
     module.Attach(std::move(library), object.release(), revision, path);
   }
   return 0;

@@ -36,6 +36,12 @@ class CTestModule {
   static constexpr char kRevisionSymbol[] = "QuorvelModuleRevision";
   // The optional `const char* F(void)` that says why Init returned 0.
   static constexpr char kInitErrorSymbol[] = "QuorvelModuleInitError";
+  // The optional `const char* F(void)` that gives the module's version text.
+  static constexpr char kVersionSymbol[] = "QuorvelModuleVersion";
+
+  // The module's version text, "" when it gives none.
+  const std::string& version() const { return Version; }
+  void set_version(std::string version) { Version = std::move(version); }
   static constexpr uint32_t kLargeFileRevision = 2;
   // The revision of a module without the marker.
   static constexpr uint32_t kFirstRevision = 1;
@@ -45,6 +51,7 @@ class CTestModule {
   TestObject* Object = nullptr;
   uint32_t Revision = kFirstRevision;
   std::string Path;
+  std::string Version;
 };
 
 }  // namespace qv

@@ -104,6 +104,24 @@ TEST(ValuesTest, TraceFileOfTheDefaultConfiguration) {
   EXPECT_EQ(Value(checker.get(), "config.modules"), "");
 }
 
+// Each module's version text on one line, empty without one; the library's
+// own version.
+TEST(ValuesTest, ModuleAndLibraryVersions) {
+  ScratchDir scratch;
+  testing::ScopedTraceFile trace(scratch.File("trace.txt"));
+  const std::string sdk = FixtureDir("sdk");
+  CheckerPtr checker(QVCreate(
+      WriteConfig(scratch, "[Quorvel]\nModPath=" + sdk +
+                               "\n[Quorvel.Modules]\n" + ModuleFile("Minimal") +
+                               "=*.a\n" + ModuleFile("Legacy") + "=*.b\n")
+          .c_str()));
+  ASSERT_NE(checker, nullptr) << QVGetLastErrorDetail();
+  EXPECT_EQ(Value(checker.get(), "config.module-versions"),
+            ModuleFile("Legacy") + "\t\n" + ModuleFile("Minimal") +
+                "\tMinimal 1.0 (tab here)\n");
+  EXPECT_EQ(Value(checker.get(), "library.version"), QUORVEL_TEST_VERSION);
+}
+
 // QVSetTraceFile moves a checker's trace, or turns it off, for what follows.
 TEST(ValuesTest, TraceFileSetByTheHost) {
   ScratchDir scratch;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Fails unless every module given exports exactly its factory,
 # TestObjectFactory, the SDK's revision marker, QuorvelModuleRevision, and
-# its refusal text, QuorvelModuleInitError.
+# its refusal text, QuorvelModuleInitError (and its version text,
+# QuorvelModuleVersion, if it has one).
 # Symbols of local binding (lower-case types) may stand in the dynamic table
 # of a debug build, but no other module or host can bind to them; a GNU
 # unique symbol ("u") is global.
@@ -9,7 +10,9 @@ status=0
 for module in "$@"; do
   exports=$(nm -D --defined-only "$module" |
     awk '$(NF - 1) ~ /^[A-Zu]$/ { print $NF }') || exit 1
-  exports=$(printf '%s\n' $exports | LC_ALL=C sort | tr '\n' ' ')
+  # The version text is optional.
+  exports=$(printf '%s\n' $exports | grep -vx QuorvelModuleVersion |
+    LC_ALL=C sort | tr '\n' ' ')
   if [ "$exports" != "QuorvelModuleInitError QuorvelModuleRevision TestObjectFactory " ]; then
     echo "$module exports:" $exports
     status=1

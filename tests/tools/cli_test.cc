@@ -457,6 +457,18 @@ TEST_F(QuorvelCommandTest, UsageErrorsEndWithStatusTwo) {
   // The shipped configuration turns the trace off.
   const CommandResult shipped = RunCommand({QUORVEL_CLI, "--list-types"});
   EXPECT_TRUE(Contains(shipped.out, "\ntrace: off\n")) << shipped.out;
+  // The shipped modules name the libraries they decode with.
+  for (const char* version :
+       {"    version: MediaCheck " QUORVEL_VERSION " (libavformat ",
+        "    version: FlacCheck " QUORVEL_VERSION " (libFLAC ",
+        "    version: ImageCheck " QUORVEL_VERSION " (libpng ",
+        "    version: ArchiveCheck " QUORVEL_VERSION " (libarchive ",
+        "    version: PdfCheck " QUORVEL_VERSION " (qpdf "}) {
+    EXPECT_TRUE(Contains(shipped.out, version)) << shipped.out;
+  }
+  EXPECT_TRUE(Contains(version.out,
+                       "\nlibrary in use: libquorvel " QUORVEL_VERSION "\n"))
+      << version.out;
   EXPECT_EQ(shipped.status, 0) << shipped.err;
 }
 

@@ -140,6 +140,8 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
         ArchivePatterns(checker->facts_.module_patterns);
   }
   checker->facts_.module_revisions = value("config.module-revisions");
+  checker->facts_.module_versions = value("config.module-versions");
+  checker->facts_.library_version = value("library.version");
   checker->facts_.ignore_patterns = value("config.ignore-patterns");
   checker->facts_.trace_file = value("config.trace-file");
   checker->facts_.running_counters = value("config.running-counters") == "1";

@@ -32,9 +32,11 @@ struct CheckerSettings {
 // What the program needs to know of the configuration that a checker
 // accepted, in the library's words (its named values "config.*").
 struct ConfigFacts {
-  std::string modules;            // NAME<tab>FULL_PATH lines, in load order
-  std::string module_patterns;    // NAME<tab>PATTERN lines
-  std::string module_revisions;   // NAME<tab>N lines
+  std::string modules;           // NAME<tab>FULL_PATH lines, in load order
+  std::string module_patterns;   // NAME<tab>PATTERN lines
+  std::string module_revisions;  // NAME<tab>N lines
+  std::string module_versions;   // NAME<tab>TEXT lines, TEXT may be ""
+  std::string library_version;
   std::string ignore_patterns;    // one a line
   std::string trace_file;         // "" when the trace is off
   bool running_counters = false;  // a report format uses %n, %e or %w

@@ -256,6 +256,12 @@ int ShowModules(const Options& options, const std::string& config_path) {
     std::printf("  %s (interface revision %s, %s)\n   %s\n", name.c_str(),
                 revision.c_str(), module.substr(name.size() + 1).c_str(),
                 patterns.c_str());
+    for (const std::string& entry : lines(facts.module_versions)) {
+      const std::string text = entry.substr(entry.find('\t') + 1);
+      if (entry.substr(0, entry.find('\t')) == name && !text.empty()) {
+        std::printf("    version: %s\n", text.c_str());
+      }
+    }
   }
   std::string ignored;
   for (const std::string& pattern : lines(facts.ignore_patterns)) {
@@ -264,6 +270,10 @@ int ShowModules(const Options& options, const std::string& config_path) {
   std::printf("ignored:%s\n", ignored.empty() ? " nothing" : ignored.c_str());
   std::printf("trace: %s\n",
               facts.trace_file.empty() ? "off" : facts.trace_file.c_str());
+  if (options.version) {
+    std::printf("library in use: libquorvel %s\n",
+                facts.library_version.c_str());
+  }
   return std::fflush(stdout) == 0 ? kExitClean : kExitSetup;
 }
 

@@ -21,6 +21,11 @@ seconds=${1:-45}
 total=${2:-0}
 build=build-fuzz
 rss_limit_mb=2048
+# A single allocation may be larger than the RSS limit: an LZMA stream may
+# declare a dictionary of up to 4 GiB, which liblzma reserves but fills only
+# as far as the data goes (the checks cap what they decompress). Memory that
+# is really used is still held to the RSS limit.
+malloc_limit_mb=4096
 min_seconds=10
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" \
@@ -63,6 +68,7 @@ run_target() {
   fi
   UBSAN_OPTIONS=print_stacktrace=1 "$build/bin/$target" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb="$rss_limit_mb" \
+    -malloc_limit_mb="$malloc_limit_mb" \
     -artifact_prefix="$work/artifacts/" -print_final_stats=1 \
     "$work/corpus" < /dev/null > "$work/log" 2>&1 || status=$?
   echo "$status" > "$work/status"

@@ -1,6 +1,9 @@
 #include "pdf_check.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -313,6 +316,17 @@ class PdfChecker {
   // qpdf reports the hints' faults through its logger, a line each. They
   // slow a viewer down and lose nothing: warnings.
   void CheckLinearization(QPDF& pdf) {
+    // qpdf's own check trusts the parameter dictionary: with a length or a
+    // hint offset that is not a number inside the file it can loop for
+    // minutes, out of reach of the time budget. Such a dictionary is itself
+    // the fault to report.
+    const std::string malformed = MalformedLinearizationParameters(pdf);
+    if (!malformed.empty()) {
+      Add(Finding::Level::kWarning, "linearization: the parameter dictionary " +
+                                        malformed +
+                                        "; the hints were not checked");
+      return;
+    }
     output_.clear();
     if (pdf.checkLinearization()) return;
     std::istringstream lines(output_);
@@ -328,6 +342,74 @@ class PdfChecker {
       Add(Finding::Level::kWarning,
           "linearization: the hints do not match the file");
     }
+  }
+
+  // The first object of a linearized file is its parameter dictionary.
+  // Returns what is wrong with it, or "" when every entry qpdf reads is a
+  // number that fits the file.
+  std::string MalformedLinearizationParameters(QPDF& pdf) {
+    const size_t head = std::min<size_t>(length_, 1024);
+    const std::string text(reinterpret_cast<const char*>(data_), head);
+    size_t at = 0;
+    int number = -1, generation = -1;
+    while ((at = text.find("obj", at)) != std::string::npos) {
+      if (std::sscanf(text.c_str() + FirstDigitBefore(text, at), "%d %d obj",
+                      &number, &generation) == 2) {
+        break;
+      }
+      at += 3;
+    }
+    if (number < 0) return "is not found";
+    QPDFObjectHandle dict = pdf.getObjectByID(number, generation);
+    if (!dict.isDictionary()) return "is not a dictionary";
+    const auto fits = [&](const char* key) {
+      QPDFObjectHandle value = dict.getKey(key);
+      return value.isInteger() && value.getIntValue() >= 0 &&
+             static_cast<unsigned long long>(value.getIntValue()) <= length_;
+    };
+    for (const char* key : {"/L", "/O", "/E", "/N", "/T"}) {
+      if (!fits(key)) return std::string("has no usable ") + (key + 1);
+    }
+    if (static_cast<unsigned long long>(dict.getKey("/L").getIntValue()) !=
+        length_) {
+      return "gives a length other than the file's";
+    }
+    QPDFObjectHandle hints = dict.getKey("/H");
+    if (!hints.isArray() ||
+        (hints.getArrayNItems() != 2 && hints.getArrayNItems() != 4)) {
+      return "has no usable H";
+    }
+    for (int i = 0; i < hints.getArrayNItems(); i += 2) {
+      QPDFObjectHandle offset = hints.getArrayItem(i);
+      QPDFObjectHandle size = hints.getArrayItem(i + 1);
+      if (!offset.isInteger() || !size.isInteger()) return "has no usable H";
+      if (offset.getIntValue() < 0 || size.getIntValue() < 0 ||
+          static_cast<unsigned long long>(offset.getIntValue()) +
+                  static_cast<unsigned long long>(size.getIntValue()) >
+              length_) {
+        return "places its hints outside the file";
+      }
+    }
+    return "";
+  }
+
+  // Where the "N G" in front of the "obj" at `at` begins.
+  static size_t FirstDigitBefore(const std::string& text, size_t at) {
+    size_t start = at;
+    int numbers = 0;
+    while (start > 0 && numbers < 2) {
+      size_t end = start;
+      while (end > 0 && text[end - 1] == ' ') --end;
+      size_t begin = end;
+      while (begin > 0 &&
+             std::isdigit(static_cast<unsigned char>(text[begin - 1]))) {
+        --begin;
+      }
+      if (begin == end) break;
+      start = begin;
+      ++numbers;
+    }
+    return start;
   }
 
   const uint8_t* data_;

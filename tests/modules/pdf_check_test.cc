@@ -2,7 +2,9 @@
 // called directly, and the module through a real checker.
 #include "pdf_check.h"
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -171,6 +173,35 @@ TEST(PdfCheckTest, WrongLinearizationHintsAreWarnings) {
   pdf[hints + 5] = static_cast<char>(pdf[hints + 5] + 1);
   const CheckResult result = Check(pdf);
   EXPECT_THAT(Warnings(result), Contains(HasSubstr("linearization")));
+}
+
+TEST(PdfCheckTest, LinearizationParametersOutsideTheFileAreNotFollowed) {
+  // A parameter dictionary whose entries are not numbers inside the file
+  // once kept qpdf's hint check looping for minutes: each is reported, and
+  // the check ends at once.
+  struct Case {
+    const char* find;
+    const char* replace;
+    const char* reason;
+  } cases[] = {
+      {"/L 3771", "/L 3w71", "has no usable L"},
+      {"/E 1201", "/E -201", "has no usable E"},
+      {"/T 3452", "/T 9452", "has no usable T"},
+      {"/H [ 601 133", "/H [ 601 x33", "has no usable H"},
+      {"/H [ 601 133", "/H [ 9601 33", "places its hints outside the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replace);
+    std::string pdf = Fixture("linearized.pdf");
+    const size_t at = pdf.find(c.find);
+    ASSERT_NE(at, std::string::npos);
+    pdf.replace(at, std::strlen(c.find), c.replace);
+    const auto started = std::chrono::steady_clock::now();
+    const CheckResult result = Check(pdf);
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::seconds(5));
+    EXPECT_THAT(Warnings(result), Contains(HasSubstr(c.reason)));
+  }
 }
 
 TEST(PdfCheckTest, EmbeddedJpegIsDecoded) {

@@ -211,7 +211,8 @@ extern "C" {
    also export `extern "C" const char* QuorvelModuleInitError(void)`: when
    Init returns 0, its text (why the module refused) goes into the failure
    detail; and `extern "C" const char* QuorvelModuleVersion(void)`, its
-   version text with those of its libraries, read once at load. The SDK (quorvel_module.h) does all of this. */
+   version text with those of its libraries, read once at load. The SDK
+   (quorvel_module.h) does all of this. */
 typedef TestObject* (*TestObjectFactoryFunction)(void);
 TestObject* TestObjectFactory(void);
 #else

@@ -276,6 +276,9 @@ const AVInputFormat* KnownDemuxer(const unsigned char* data, size_t length) {
     case Container::kMatroska:
       if (IsMatroskaHeader(data, length)) name = "matroska";
       break;
+    case Container::kAsf:
+      name = "asf";
+      break;
     default:
       if (std::memcmp(data, "caff", 4) == 0) name = "caf";
       if (IsIsoMediaStart(data, length)) name = "mp4";

@@ -869,6 +869,7 @@ TEST(MediaCheckIdentify, MagicBytesPickWhatFfmpegsProbePicks) {
       {"WAV", ReadFile(MediaFile("tone.wav"))},
       {"AIFF", ReadFile(MediaFile("tone.aiff"))},
       {"AVI", ReadFile(MediaFile("clip.avi"))},
+      {"Windows Media", ReadFile(MediaFile("tone.wma"))},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);

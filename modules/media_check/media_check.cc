@@ -223,14 +223,19 @@ bool IsMatroskaHeader(const unsigned char* data, size_t length) {
   uint64_t size = data[4] & (mask - 1);
   for (size_t i = 1; i < size_length; ++i) size = size << 8 | data[4 + i];
   const size_t start = 4 + size_length;
-  // A header of unknown size (all ones) is rare enough to leave to FFmpeg.
-  if (size + 1 == uint64_t{1} << (7 * size_length) || size > length - start) {
+  // A header of unknown size (all ones), or one larger than FFmpeg's probe
+  // ever looks at, is left to FFmpeg.
+  if (size + 1 == uint64_t{1} << (7 * size_length) ||
+      size > std::min(length - start, kMaxProbeSize)) {
     return false;
   }
-  const std::string header(reinterpret_cast<const char*>(data + start),
-                           static_cast<size_t>(size));
-  return header.find("matroska") != std::string::npos ||
-         header.find("webm") != std::string::npos;
+  const unsigned char* header = data + start;
+  const unsigned char* end = header + size;
+  for (const char* doctype : {"matroska", "webm"}) {
+    const char* doctype_end = doctype + std::strlen(doctype);
+    if (std::search(header, end, doctype, doctype_end) != end) return true;
+  }
+  return false;
 }
 
 // Whether the first box is an ISO media "ftyp" whose brand leaves no doubt.

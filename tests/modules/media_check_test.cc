@@ -858,6 +858,7 @@ TEST(MediaCheckIdentify, MagicBytesPickWhatFfmpegsProbePicks) {
       {"MP4 cut to its first box", mp4.substr(0, 40)},
       {"MPEG program stream in QuickTime", mpeg_in_mov},
       {"Matroska", mkv},
+      {"Matroska cut inside its EBML header", mkv.substr(0, 20)},
       {"EBML of an unknown document type",
        Replaced(mkv, "matroska", "mutroska")},
       {"Ogg Vorbis", ogg},

@@ -351,10 +351,10 @@ TEST_F(ClusterCommandTest, ModulesAreLoadedOnlyWhenAFileNeedsThem) {
            "\"exit_status\":0,\"failed\":0,\"files\":1,\"ignored\":1,"
            "\"skipped\":0,\"unreadable\":0,\"untyped\":0,\"warnings\":0}}\n",
        0},
-      // The cache's fingerprint names the module files the checker loaded.
+      // The set-up stored by the first run shows the same module files.
       {"all cached or ignored",
        {"--cache", cache, clean},
-       true,
+       false,
        "== report\n== end\n" +
            Totals("0 files tested, 1 ignored", ", 1 skipped as unchanged"),
        0},

@@ -397,15 +397,38 @@ int Run(const Options& options) {
   setup.summary_style.identify = options.identify;
   setup.summary_style.warnings_as_errors = options.warnings_as_errors;
 
-  // A run that leaves nothing for the modules to test loads none. (With a
-  // cache the modules are needed anyway: the cache's fingerprint names the
-  // module files the checker loaded.)
+  std::unique_ptr<Cache> cache;
+  if (!options.cache.empty() && !options.identify) {
+    cache = Cache::Open(options.cache, options.full_test, &error);
+    if (cache == nullptr) {
+      PrintProblem("cannot use the cache " + options.cache + ": " + error +
+                   "; going on without it");
+    }
+  }
+  const std::string run_options = MembersFingerprint(settings.members);
+  std::error_code cwd_error;
+  const std::string config_key =
+      fs::absolute(settings.config_path, cwd_error).string();
+  // The cache's fingerprint names the module files a checker loads; the
+  // set-up stored by an earlier run may show it without loading them.
+  std::string fingerprint;
+  if (cache != nullptr && !cwd_error) {
+    const std::optional<CheckSetup> stored =
+        cache->StoredSetup(config_key, run_options);
+    if (stored)
+      fingerprint = ConfirmedFingerprint(*stored, settings.config_path);
+  }
+  if (!fingerprint.empty()) cache->UseFingerprint(fingerprint);
+  setup.cache_verdicts =
+      LookUpCache(setup.items, fingerprint.empty() ? nullptr : cache.get());
+
+  // A run that leaves nothing for the modules to test loads none.
   std::unique_ptr<Checker> moduleless =
-      options.identify || !options.cache.empty()
+      options.identify || (cache != nullptr && fingerprint.empty())
           ? nullptr
           : CreateModulelessChecker(settings);
   if (moduleless != nullptr &&
-      !AnyFileNeedsModules(setup.items, std::vector<bool>(setup.items.size()),
+      !AnyFileNeedsModules(setup.items, setup.cache_verdicts.clean,
                            *moduleless)) {
     setup.engines.push_back(std::move(moduleless));
   } else {
@@ -413,26 +436,25 @@ int Run(const Options& options) {
                        &setup.engines)) {
       return kExitSetup;
     }
-    if (setup.engines[0]->Facts().modules.empty()) {
+    const ConfigFacts& facts = setup.engines[0]->Facts();
+    if (facts.modules.empty()) {
       PrintProblem("the configuration " + settings.config_path +
                    " names no test module: add them under [Quorvel.Modules]");
       return kExitSetup;
     }
-  }
-
-  std::unique_ptr<Cache> cache;
-  if (!options.cache.empty() && !options.identify) {
-    cache = Cache::Open(options.cache,
-                        CheckFingerprint(settings.config_path,
-                                         setup.engines[0]->Facts().modules) +
-                            MembersFingerprint(settings.members),
-                        options.full_test, &error);
-    if (cache == nullptr) {
-      PrintProblem("cannot use the cache " + options.cache + ": " + error +
-                   "; going on without it");
+    if (cache != nullptr) {
+      const CheckSetup found{
+          config_key, run_options,
+          CheckFingerprint(settings.config_path, facts.modules) + run_options,
+          facts.module_dirs, facts.modules};
+      if (!cwd_error) cache->RememberSetup(found);
+      if (found.fingerprint != fingerprint) {
+        cache->UseFingerprint(found.fingerprint);
+        setup.cache_verdicts = LookUpCache(setup.items, cache.get());
+      }
     }
   }
-  setup.cache_verdicts = LookUpCache(setup.items, cache.get());
+
   setup.cache = cache.get();
   setup.summary_style.cache = cache != nullptr;
   setup.show_progress = ::isatty(STDERR_FILENO) != 0;

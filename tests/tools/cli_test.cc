@@ -1505,6 +1505,39 @@ TEST_F(QuorvelCommandTest, FullyCachedRunLoadsModulesOnlyWhenSomethingChanged) {
   }
 }
 
+// Files the cache knows to be clean take no job: one file left to test
+// sets up one checker (each records its Init), in this process or in a
+// worker.
+TEST_F(QuorvelCommandTest, CachedFilesTakeNoJob) {
+  const std::string tree = scratch_.File("tree");
+  fs::create_directories(tree);
+  for (const char* name : {"a.good", "b.good", "c.good"}) {
+    WriteFile(tree + "/" + name, name);
+  }
+  const std::string cache = scratch_.File("cache.db");
+  ASSERT_EQ(Quorvel({"--cache", cache, tree}).status, 0);
+  int number = 0;
+  for (const std::vector<std::string>& jobs :
+       {std::vector<std::string>{"-j", "4"},
+        std::vector<std::string>{"--isolate", "-j", "4"}}) {
+    SCOPED_TRACE(jobs[0]);
+    const std::string added =
+        tree + "/new" + std::to_string(++number) + ".good";
+    WriteFile(added, "new");
+    fs::remove(record_);
+    std::vector<std::string> args = jobs;
+    args.insert(args.end(), {"--cache", cache, tree});
+    const CommandResult run = Quorvel(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    size_t checkers = 0;
+    for (const std::string& line : ReadLines(record_)) {
+      checkers += line == "Alpha Init" ? 1 : 0;
+    }
+    EXPECT_EQ(checkers, 1u);
+    EXPECT_EQ(TestedFiles(), std::vector<std::string>{added});
+  }
+}
+
 // Permissions mean nothing to root: these cases run the program as nobody.
 class UnprivilegedRunTest : public QuorvelCommandTest {
  protected:

@@ -157,15 +157,18 @@ std::vector<WorkItem> CollectInputs(const Options& options,
 }
 
 // One engine per job (worker processes started side by side, checkers in
-// this process one after the other); fewer when there are fewer files, and
-// one when the report counts files as it goes.
+// this process one after the other); fewer when there are fewer files to
+// check (readable, not known to be cached clean: cached_clean has a flag
+// per item), and one when the report counts files as it goes.
 bool CreateEngines(const Options& options, const CheckerSettings& settings,
                    const std::string& program,
                    const std::vector<WorkItem>& items,
+                   const std::vector<bool>& cached_clean,
                    std::vector<std::unique_ptr<Engine>>* engines) {
-  const size_t checkable = static_cast<size_t>(
-      std::count_if(items.begin(), items.end(),
-                    [](const WorkItem& item) { return item.problem.empty(); }));
+  size_t checkable = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].problem.empty() && !cached_clean[i]) ++checkable;
+  }
   size_t count = std::clamp<size_t>(checkable, 1, options.jobs);
   std::string error;
   // Workers set up side by side; checkers in this process one after the
@@ -433,7 +436,7 @@ int Run(const Options& options) {
     setup.engines.push_back(std::move(moduleless));
   } else {
     if (!CreateEngines(options, settings, program, setup.items,
-                       &setup.engines)) {
+                       setup.cache_verdicts.clean, &setup.engines)) {
       return kExitSetup;
     }
     const ConfigFacts& facts = setup.engines[0]->Facts();

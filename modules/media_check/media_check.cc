@@ -258,8 +258,9 @@ bool IsIsoMediaStart(const unsigned char* data, size_t length) {
 
 // The demuxer of a container whose magic bytes leave no doubt, without
 // running every probe of FFmpeg over the data: a fixed cost per file of
-// about as much as decoding a second of MP3, and most of the test of a
-// short WAV. Each answer is the one FFmpeg's own probe gives these bytes.
+// about as much as decoding a third of a second of MP3, and most of the
+// test of a short WAV. Each answer is the one FFmpeg's own probe gives
+// these bytes.
 const AVInputFormat* KnownDemuxer(const unsigned char* data, size_t length) {
   if (length < 12) return nullptr;
   const char* name = nullptr;

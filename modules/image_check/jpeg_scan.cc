@@ -8,6 +8,13 @@ namespace image_check {
 
 namespace {
 
+// The bits of the window being read: its top `count` bits, in registers
+// while a block is read.
+struct Bits {
+  uint64_t window;
+  int count;
+};
+
 // Bits of entropy-coded data, with stuffed zero bytes taken out, read
 // through a 64-bit window. At a marker it stops and hands out one-bits,
 // counting them, so that reading past the data shows.
@@ -16,42 +23,64 @@ class BitReader {
   BitReader(const uint8_t* data, size_t start, size_t end)
       : data_(data), position_(start), end_(end) {}
 
-  // The next n bits (n <= 16) without taking them.
-  uint32_t Peek(int n) {
-    if (count_ < n) Fill();
-    return static_cast<uint32_t>(window_ >> (64 - n));
+  // A block is read on a copy of the window (Load), which then goes back
+  // (Store): the copy stays in registers.
+  Bits Load() const { return bits_; }
+  void Store(Bits bits) { bits_ = bits; }
+
+  // At least n bits (n <= 56) in the window.
+  [[gnu::always_inline]] void Ensure(Bits& bits, int n) {
+    if (bits.count >= n) return;
+    // Most of the time the next eight bytes hold no 0xFF: they are taken
+    // at once, as whole bytes up to the window's room. Bits below the
+    // count are those same data bits again or zero, so or-ing is exact.
+    if (!at_marker_ && position_ + 8 <= end_) {
+      uint64_t next;
+      std::memcpy(&next, data_ + position_, 8);
+      next = __builtin_bswap64(next);
+      // Whether any byte is 0xFF: ~next has a zero byte there.
+      const uint64_t inverted = ~next;
+      if (((inverted - 0x0101010101010101ull) & next & 0x8080808080808080ull) ==
+          0) {
+        bits.window |= next >> bits.count;
+        position_ += static_cast<size_t>(63 - bits.count) >> 3;
+        bits.count |= 56;
+        return;
+      }
+    }
+    bits = FillSlowly(bits);
   }
-  void Skip(int n) {
-    window_ <<= n;
-    count_ -= n;
+  static uint32_t Peek(const Bits& bits, int n) {
+    return static_cast<uint32_t>(bits.window >> (64 - n));
   }
-  // At least n bits (n <= 56) in the window, for the *Now calls, which do
-  // not look.
-  void Ensure(int n) {
-    if (count_ < n) Fill();
+  static void Skip(Bits& bits, int n) {
+    bits.window <<= n;
+    bits.count -= n;
   }
-  uint32_t PeekNow(int n) const {
-    return static_cast<uint32_t>(window_ >> (64 - n));
-  }
-  int32_t TakeNow(int n) {
+  // n <= 16 bits, which must be in the window.
+  static int32_t Take(Bits& bits, int n) {
     if (n == 0) return 0;
-    const uint32_t value = PeekNow(n);
-    Skip(n);
+    const uint32_t value = Peek(bits, n);
+    Skip(bits, n);
     return static_cast<int32_t>(value);
   }
 
   // Whether bits past the data were taken.
-  bool hit_marker() const { return padding_ > count_; }
+  bool hit_marker() const { return padding_ > bits_.count; }
   // The bits left of the current byte: all ones when padded as required.
   bool PaddingIsOnes() {
-    const int left = count_ % 8;
-    return left == 0 || Peek(left) == (1u << left) - 1;
+    const int left = bits_.count % 8;
+    if (left == 0) return true;
+    Ensure(bits_, left);
+    return Peek(bits_, left) == (1u << left) - 1;
   }
   // Drops the rest of the current byte.
-  void Align() { Skip(count_ % 8); }
+  void Align() { Skip(bits_, bits_.count % 8); }
   // Whole bytes of data read into the window but not taken.
   size_t unread_bytes() const {
-    return count_ > padding_ ? static_cast<size_t>(count_ - padding_) / 8 : 0;
+    return bits_.count > padding_
+               ? static_cast<size_t>(bits_.count - padding_) / 8
+               : 0;
   }
   // About where the bits being taken came from (for messages).
   size_t byte_offset() const {
@@ -69,33 +98,19 @@ class BitReader {
     }
     const int marker = data_[position_ + 1];
     position_ += 2;
-    window_ = 0;
-    count_ = 0;
+    bits_ = Bits{0, 0};
     padding_ = 0;
     at_marker_ = false;
     return marker;
   }
 
  private:
-  void Fill() {
-    // Most of the time the next bytes hold no 0xFF: take as many as fit at
-    // once.
-    const int room = (64 - count_) / 8;
-    if (!at_marker_ && position_ + 8 <= end_) {
-      uint64_t next = 0;
-      for (int i = 0; i < 8; ++i) next = next << 8 | data_[position_ + i];
-      // Whether any byte is 0xFF: ~next has a zero byte there.
-      const uint64_t inverted = ~next;
-      const bool has_ff = ((inverted - 0x0101010101010101ull) & next &
-                           0x8080808080808080ull) != 0;
-      if (!has_ff) {
-        window_ |= (next >> (64 - 8 * room)) << (64 - count_ - 8 * room);
-        count_ += 8 * room;
-        position_ += room;
-        return;
-      }
-    }
-    while (count_ <= 56) {
+  // Byte by byte, near 0xFF bytes and the end of the data.
+  [[gnu::noinline]] Bits FillSlowly(Bits bits) {
+    // The bulk fill may have left data bits below the count; they are
+    // put in again here.
+    bits.window = bits.count == 0 ? 0 : bits.window & ~(~0ull >> bits.count);
+    while (bits.count <= 56) {
       uint8_t byte = 0xFF;
       if (at_marker_ || position_ >= end_) {
         at_marker_ = true;
@@ -110,44 +125,48 @@ class BitReader {
       } else {
         byte = data_[position_++];
       }
-      window_ |= uint64_t{byte} << (56 - count_);
-      count_ += 8;
+      bits.window |= uint64_t{byte} << (56 - bits.count);
+      bits.count += 8;
     }
+    return bits;
   }
 
   const uint8_t* data_;
   size_t position_;
   size_t end_;
-  uint64_t window_ = 0;
-  int count_ = 0;    // bits in the window, from its top
-  int padding_ = 0;  // of them, one-bits put in past the data
+  Bits bits_ = {0, 0};
+  int padding_ = 0;  // of the window's bits, one-bits put in past the data
   bool at_marker_ = false;
 };
 
-// A code longer than the lookup takes; -1 for one the table does not have.
-int DecodeLong(const JpegTables::Huffman& table, BitReader* reader,
-               uint32_t bits) {
+// A code longer than the lookup takes, from the next 16 bits: its length
+// << 8 | its value, or -1 for one the table does not have. (Of the bits
+// only: the window stays in registers.)
+int DecodeLong(const JpegTables::Huffman& table, uint32_t next) {
   for (int length = JpegTables::kLookupBits + 1; length <= 16; ++length) {
-    const int32_t code = static_cast<int32_t>(bits >> (16 - length));
+    const int32_t code = static_cast<int32_t>(next >> (16 - length));
     if (table.max_code[length] >= 0 && code <= table.max_code[length] &&
         code >= table.min_code[length]) {
-      reader->Skip(length);
-      return table
-          .values[table.value_start[length] + code - table.min_code[length]];
+      return length << 8 | table.values[table.value_start[length] + code -
+                                        table.min_code[length]];
     }
   }
-  reader->Skip(16);
   return -1;
 }
 
 // -1 for a code the table does not have. Needs 16 bits in the window.
 // Inlined: it runs once per coefficient.
-[[gnu::always_inline]] inline int DecodeNow(const JpegTables::Huffman& table,
-                                            BitReader* reader) {
-  const uint32_t bits = reader->PeekNow(16);
-  const uint16_t entry = table.lookup[bits >> (16 - JpegTables::kLookupBits)];
-  if (entry == 0) return DecodeLong(table, reader, bits);
-  reader->Skip(entry >> 8);
+[[gnu::always_inline]] inline int Decode(const JpegTables::Huffman& table,
+                                         Bits& bits) {
+  int entry = table.lookup[BitReader::Peek(bits, JpegTables::kLookupBits)];
+  if (entry == 0) {
+    entry = DecodeLong(table, BitReader::Peek(bits, 16));
+    if (entry < 0) {
+      BitReader::Skip(bits, 16);
+      return -1;
+    }
+  }
+  BitReader::Skip(bits, entry >> 8);
   return entry & 0xFF;
 }
 
@@ -156,11 +175,13 @@ int32_t Extend(int32_t value, int bits) {
                                                  : value - (1 << bits) + 1;
 }
 
+int32_t Magnitude(int32_t value) { return value < 0 ? -value : value; }
+
 struct ScanComponent {
   const JpegTables::Huffman* dc;
   const JpegTables::Huffman* ac;
   int h, v;
-  long dc_bound, ac_bound[64];
+  int32_t dc_bound, ac_bound[64];
   int32_t predictor;
   int index;
 };
@@ -181,60 +202,81 @@ enum class BlockProblem {
 // Reads one block of a sequential scan: its DC difference and its AC
 // codes, each checked on the way.
 BlockProblem ReadBlock(BitReader& reader, ScanComponent& s, int dc_max_bits) {
-  // A code and its extra bits take at most 31 bits.
-  reader.Ensure(32);
-  const int dc_bits = DecodeNow(*s.dc, &reader);
+  Bits bits = reader.Load();
+  // A code and its extra bits take at most 32 bits.
+  reader.Ensure(bits, 32);
+  const int dc_bits = Decode(*s.dc, bits);
+  reader.Store(bits);
   if (reader.hit_marker()) return BlockProblem::kEnded;
   if (dc_bits < 0 || dc_bits > dc_max_bits) return BlockProblem::kBadDcCode;
-  s.predictor += Extend(reader.TakeNow(dc_bits), dc_bits);
-  if ((s.predictor < 0 ? -long{s.predictor} : long{s.predictor}) > s.dc_bound) {
+  s.predictor += Extend(BitReader::Take(bits, dc_bits), dc_bits);
+  if (Magnitude(s.predictor) > s.dc_bound) {
+    reader.Store(bits);
     return BlockProblem::kDcDrift;
   }
+  BlockProblem problem = BlockProblem::kNone;
+  const uint32_t* coefficient = s.ac->coefficient;
+  const int32_t* ac_bound = s.ac_bound;
   for (int k = 1; k < 64; ++k) {
-    reader.Ensure(32);
-    // Most coefficients are short: code and value in one look.
-    const int32_t whole =
-        s.ac->coefficient[reader.PeekNow(JpegTables::kLookupBits)];
-    // (A run past the end of the block takes the long way, which reports
-    // it where its code ends.)
-    if (whole != 0 && k + ((whole >> 8) & 15) <= 63) {
-      reader.Skip(whole & 0xFF);
-      k += (whole >> 8) & 15;
-      const long value = whole >> 16;
-      if ((value < 0 ? -value : value) > s.ac_bound[k]) {
-        return BlockProblem::kBadCoefficient;
+    reader.Ensure(bits, 32);
+    // Most coefficients are short: code and value in one look. The
+    // entries of the others have a run no block has room for, and so have
+    // runs past the end of the block, which the long way reports where
+    // their code ends.
+    const uint32_t whole =
+        coefficient[BitReader::Peek(bits, JpegTables::kLookupBits)];
+    const int run = (whole >> 8) & 0xFF;
+    if (k + run <= 63) {
+      BitReader::Skip(bits, whole & 0xFF);
+      k += run;
+      if (static_cast<int32_t>(whole >> 16) > ac_bound[k]) {
+        problem = BlockProblem::kBadCoefficient;
+        break;
       }
       continue;
     }
-    const int symbol = DecodeNow(*s.ac, &reader);
-    if (symbol < 0) return BlockProblem::kBadAcCode;
-    const int run = symbol >> 4;
-    const int bits = symbol & 15;
-    if (bits == 0) {
-      if (run != 15) break;  // end of block
+    const int symbol = Decode(*s.ac, bits);
+    if (symbol < 0) {
+      problem = BlockProblem::kBadAcCode;
+      break;
+    }
+    const int symbol_run = symbol >> 4;
+    const int size = symbol & 15;
+    if (size == 0) {
+      if (symbol_run != 15) break;  // end of block
       k += 15;
-      if (k > 63) return BlockProblem::kZeroRunPastEnd;
+      if (k > 63) {
+        problem = BlockProblem::kZeroRunPastEnd;
+        break;
+      }
       continue;
     }
-    k += run;
-    if (k > 63) return BlockProblem::kPastEnd;
-    const int32_t value = Extend(reader.TakeNow(bits), bits);
-    if ((value < 0 ? -long{value} : long{value}) > s.ac_bound[k]) {
-      return BlockProblem::kBadCoefficient;
+    k += symbol_run;
+    if (k > 63) {
+      problem = BlockProblem::kPastEnd;
+      break;
+    }
+    if (Magnitude(Extend(BitReader::Take(bits, size), size)) > ac_bound[k]) {
+      problem = BlockProblem::kBadCoefficient;
+      break;
     }
   }
-  return BlockProblem::kNone;
+  reader.Store(bits);
+  return problem;
 }
 
 // The first DC scan of a progressive frame: the DC differences, scaled
 // down by 2^low.
 BlockProblem ReadFirstDc(BitReader& reader, ScanComponent& s, int dc_max_bits,
                          int low) {
-  reader.Ensure(32);
-  const int dc_bits = DecodeNow(*s.dc, &reader);
+  Bits bits = reader.Load();
+  reader.Ensure(bits, 32);
+  const int dc_bits = Decode(*s.dc, bits);
+  reader.Store(bits);
   if (reader.hit_marker()) return BlockProblem::kEnded;
   if (dc_bits < 0 || dc_bits > dc_max_bits) return BlockProblem::kBadDcCode;
-  s.predictor += Extend(reader.TakeNow(dc_bits), dc_bits);
+  s.predictor += Extend(BitReader::Take(bits, dc_bits), dc_bits);
+  reader.Store(bits);
   const long value = long{s.predictor} * (1L << low);
   if ((value < 0 ? -value : value) > s.dc_bound) return BlockProblem::kDcDrift;
   return BlockProblem::kNone;
@@ -248,17 +290,19 @@ BlockProblem ReadFirstAc(BitReader& reader, ScanComponent& s, int first,
     --*end_of_bands;
     return BlockProblem::kNone;
   }
+  Bits bits = reader.Load();
   for (int k = first; k <= last; ++k) {
-    reader.Ensure(32);
-    const int symbol = DecodeNow(*s.ac, &reader);
+    reader.Ensure(bits, 32);
+    const int symbol = Decode(*s.ac, bits);
+    reader.Store(bits);
     if (reader.hit_marker()) return BlockProblem::kEnded;
     if (symbol < 0) return BlockProblem::kBadAcCode;
     const int run = symbol >> 4;
-    const int bits = symbol & 15;
-    if (bits == 0) {
+    const int size = symbol & 15;
+    if (size == 0) {
       if (run < 15) {
         *end_of_bands =
-            (1u << run) - 1 + static_cast<uint32_t>(reader.TakeNow(run));
+            (1u << run) - 1 + static_cast<uint32_t>(BitReader::Take(bits, run));
         break;
       }
       k += 15;
@@ -267,11 +311,14 @@ BlockProblem ReadFirstAc(BitReader& reader, ScanComponent& s, int first,
     }
     k += run;
     if (k > last) return BlockProblem::kPastEnd;
-    const long value = long{Extend(reader.TakeNow(bits), bits)} * (1L << low);
+    const long value =
+        long{Extend(BitReader::Take(bits, size), size)} * (1L << low);
+    reader.Store(bits);
     if ((value < 0 ? -value : value) > s.ac_bound[k]) {
       return BlockProblem::kBadCoefficient;
     }
   }
+  reader.Store(bits);
   return BlockProblem::kNone;
 }
 
@@ -319,7 +366,7 @@ bool ReadHuffmanTables(const uint8_t* body, size_t size, JpegTables* tables) {
       }
     }
     for (int index = 0; index < (1 << JpegTables::kLookupBits); ++index) {
-      table.coefficient[index] = 0;
+      table.coefficient[index] = JpegTables::Huffman::kNoShortCoefficient;
       const uint16_t entry = table.lookup[index];
       const int length = entry >> 8;
       const int run = (entry & 0xFF) >> 4;
@@ -327,13 +374,11 @@ bool ReadHuffmanTables(const uint8_t* body, size_t size, JpegTables* tables) {
       if (entry == 0 || bits == 0 || length + bits > JpegTables::kLookupBits) {
         continue;
       }
-      const int32_t magnitude =
+      const int32_t extra =
           (index >> (JpegTables::kLookupBits - length - bits)) &
           ((1 << bits) - 1);
-      table.coefficient[index] = static_cast<int32_t>(
-          static_cast<uint32_t>(Extend(magnitude, bits)) << 16 |
-          static_cast<uint32_t>(run) << 8 |
-          static_cast<uint32_t>(length + bits));
+      table.coefficient[index] = static_cast<uint32_t>(
+          Magnitude(Extend(extra, bits)) << 16 | run << 8 | (length + bits));
     }
     table.defined = true;
     at += 17 + total;
@@ -452,7 +497,8 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
                          : 0;
       // Without a quantisation table there is no bound to check.
       const long bound = (k == 0 ? 1024 : 2048) * scale;
-      const long limit = q ? (bound + 2 * q) / q : 1L << 20;
+      const int32_t limit =
+          static_cast<int32_t>(q ? (bound + 2 * q) / q : 1L << 20);
       if (k == 0) {
         s.dc_bound = limit;
       } else {
@@ -545,9 +591,11 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
           "the bits before a restart marker are not padding, " + where(mcu));
     }
     reader.Align();
+    // Where the interval's data ends: there its marker is due.
+    const size_t marker_due = reader.byte_offset();
     const int marker = reader.TakeMarker();
     if (marker != 0xD0 + expected_restart) {
-      return fail(reader.position(),
+      return fail(marker_due,
                   Printf("restart marker %d is not where the interval of %u "
                          "blocks ends, ",
                          expected_restart, tables.restart_interval) +

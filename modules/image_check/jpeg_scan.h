@@ -27,9 +27,11 @@ struct JpegTables {
     // For codes of up to kLookupBits bits, indexed by the next bits: the
     // code's length << 8 | its value; 0 for a longer code.
     uint16_t lookup[1 << kLookupBits];
-    // For AC codes whose code and extra bits together fit kLookupBits, the
-    // whole coefficient: value << 16 | run << 8 | bits taken; 0 otherwise.
-    int32_t coefficient[1 << kLookupBits];
+    // For AC codes whose code and extra bits together fit kLookupBits, all
+    // that checking the coefficient needs in one load: its magnitude << 16 |
+    // run << 8 | bits taken; kNoShortCoefficient otherwise.
+    static constexpr uint32_t kNoShortCoefficient = 64 << 8;
+    uint32_t coefficient[1 << kLookupBits];
   };
   Huffman dc[4];
   Huffman ac[4];

@@ -451,6 +451,34 @@ TEST(ImageCheckTest, JpegScanDamageIsFoundAndPlaced) {
                           "last block are not padding"));
 }
 
+// A restart marker that is missing or out of order is reported where the
+// interval's data ends, the place the marker is due, however far ahead the
+// reading has looked.
+TEST(ImageCheckTest, MisplacedRestartMarkerIsPlacedWhereItIsDue) {
+  const std::string baseline = Image("jpeg/baseline.jpg");
+  const size_t sos = baseline.find("\xff\xda");
+  ASSERT_NE(sos, std::string::npos);
+  const size_t rst = baseline.find("\xff\xd0", sos);
+  ASSERT_NE(rst, std::string::npos);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string renumbered = baseline;
+  renumbered[rst + 1] = '\xd3';
+  std::string removed = baseline;
+  removed.erase(rst, 2);
+  const Case cases[] = {{"renumbered", renumbered}, {"removed", removed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const image_check::Findings findings = Check(c.bytes);
+    ASSERT_FALSE(findings.items.empty());
+    EXPECT_THAT(findings.items[0].text,
+                HasSubstr("restart marker 0 is not where the interval"));
+    EXPECT_EQ(findings.items[0].offset, rst) << Describe(findings);
+  }
+}
+
 // EXIF problems leave the picture intact: warnings.
 TEST(ImageCheckTest, BrokenExifIsAWarning) {
   std::string exif = Image("jpeg/exif.jpg");

@@ -172,6 +172,18 @@ void OnJpegProgress(j_common_ptr cinfo) {
   }
 }
 
+// Whether a coefficient of the block is beyond its bound: all of them at
+// once, without an early way out, so that the compiler takes several at a
+// time (|v| > b is v + b > 2b, unsigned).
+bool AnyBeyond(const JCOEF* block, const int* bound) {
+  unsigned beyond = 0;
+  for (int k = 0; k < DCTSIZE2; ++k) {
+    beyond |= static_cast<unsigned>(block[k] + bound[k]) >
+              static_cast<unsigned>(2 * bound[k]);
+  }
+  return beyond != 0;
+}
+
 // Damage in entropy-coded data often decodes on without a complaint: the
 // codes fall back into step, but the blocks between hold nonsense, and the
 // running DC value drifts. Samples of P bits bound every coefficient: the
@@ -185,10 +197,10 @@ void FindImpossibleCoefficients(j_decompress_ptr cinfo,
     const jpeg_component_info* component = &cinfo->comp_info[c];
     const JQUANT_TBL* table = component->quant_table;
     if (table == nullptr) continue;
-    long bound[DCTSIZE2];
+    int bound[DCTSIZE2];
     for (int k = 0; k < DCTSIZE2; ++k) {
       const long q = table->quantval[k] ? table->quantval[k] : 1;
-      bound[k] = ((k == 0 ? 1024 : 2048) * scale + 2 * q) / q;
+      bound[k] = static_cast<int>(((k == 0 ? 1024 : 2048) * scale + 2 * q) / q);
     }
     for (JDIMENSION row = 0; row < component->height_in_blocks; ++row) {
       if ((row & 15) == 0 && errors->reporter->OutOfTime(0)) return;
@@ -198,8 +210,9 @@ void FindImpossibleCoefficients(j_decompress_ptr cinfo,
       for (JDIMENSION column = 0; column < component->width_in_blocks;
            ++column) {
         const JCOEF* block = blocks[0][column];
+        if (!AnyBeyond(block, bound)) continue;
         for (int k = 0; k < DCTSIZE2; ++k) {
-          const long value = block[k] < 0 ? -long{block[k]} : long{block[k]};
+          const int value = block[k] < 0 ? -block[k] : block[k];
           if (value <= bound[k]) continue;
           errors->impossible_component = c;
           errors->impossible_x =

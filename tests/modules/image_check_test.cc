@@ -479,6 +479,39 @@ TEST(ImageCheckTest, MisplacedRestartMarkerIsPlacedWhereItIsDue) {
   }
 }
 
+// A block libjpeg decoded from damaged data holds a coefficient no samples
+// can give: the first such block is named, with the coefficient.
+TEST(ImageCheckTest, CoefficientsBeyondTheSamplesAreNamed) {
+  const std::string baseline = Image("jpeg/baseline.jpg");
+  struct Case {
+    size_t offset;
+    char byte;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1013, '\x7f',
+       "component 0 of the block at pixel 48,8 holds an AC coefficient of "
+       "-4860"},
+      {1048, '\x00',
+       "component 1 of the block at pixel 48,0 holds an AC coefficient of "
+       "-2480"},
+      {1076, '\x7f',
+       "component 0 of the block at pixel 48,16 holds a DC coefficient of "
+       "-1175"},
+      {1111, '\x7f',
+       "component 0 of the block at pixel 80,0 holds a DC coefficient of "
+       "2515"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    std::string damaged = baseline;
+    damaged[c.offset] = c.byte;
+    EXPECT_THAT(Texts(Check(damaged), image_check::Finding::kError),
+                Contains(AllOf(StartsWith("scan data is damaged: "),
+                               HasSubstr(c.text))));
+  }
+}
+
 // EXIF problems leave the picture intact: warnings.
 TEST(ImageCheckTest, BrokenExifIsAWarning) {
   std::string exif = Image("jpeg/exif.jpg");

@@ -10,7 +10,7 @@ packages=(
   libflac-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
   ffmpeg flac sox valgrind xxd locales
   lame vorbis-tools opus-tools
-  ccache clang-format
+  ccache clang-format zsh fish
   libarchive-dev zlib1g-dev liblzma-dev libzstd-dev libqpdf-dev
   zip unzip 7zip xz-utils zstd lz4 lzip bzip2 cpio genisoimage qpdf ghostscript
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev

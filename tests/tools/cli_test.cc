@@ -1572,9 +1572,29 @@ TEST_F(QuorvelCommandTest, ManualAndCompletionsNameEveryOption) {
     }
     EXPECT_FALSE(Contains(generated.out, "worker-process"));
   }
-  const std::string script = scratch_.File("quorvel.bash");
-  WriteFile(script, RunCommand({QUORVEL_CLI, "--generate", "bash"}).out);
-  EXPECT_EQ(RunCommand({"/bin/bash", "-n", script}).status, 0);
+}
+
+// Each shell parses its completion script without running it.
+TEST_F(QuorvelCommandTest, CompletionsParseInTheirShells) {
+  struct Shell {
+    const char* kind;
+    const char* program;
+    const char* parse_only;
+  };
+  const Shell shells[] = {{"bash", "/bin/bash", "-n"},
+                          {"zsh", "/usr/bin/zsh", "-n"},
+                          {"fish", "/usr/bin/fish", "--no-execute"}};
+  for (const Shell& shell : shells) {
+    SCOPED_TRACE(shell.kind);
+    ASSERT_TRUE(fs::exists(shell.program))
+        << shell.program << " is missing: scripts/install-deps.sh installs it";
+    const std::string script =
+        scratch_.File(std::string("quorvel.") + shell.kind);
+    WriteFile(script, RunCommand({QUORVEL_CLI, "--generate", shell.kind}).out);
+    const CommandResult parsed =
+        RunCommand({shell.program, shell.parse_only, script});
+    EXPECT_EQ(parsed.status, 0) << parsed.out << parsed.err;
+  }
 }
 
 TEST_F(QuorvelCommandTest, ModuleThatExitsOnAnyJobIsReported) {

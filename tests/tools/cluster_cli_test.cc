@@ -490,10 +490,10 @@ TEST_F(MergeCommandTest, MergedShardsReportAsOneRun) {
     csv_args.insert(csv_args.end(), reports.begin(), reports.end());
     std::vector<std::string> whole_csv = {"--format", "csv", "-j", "1"};
     whole_csv.insert(whole_csv.end(), inputs.begin(), inputs.end());
-    // The CSV of the merge has the verdicts, counts, sizes and times of one
-    // run; "type" and "first problem" are not in the shards' reports.
-    EXPECT_EQ(CsvColumns(Merge(csv_args).out, {0, 1, 2, 3, 6, 7}),
-              CsvColumns(Quorvel(whole_csv).out, {0, 1, 2, 3, 6, 7}))
+    // The CSV of the merge has the verdicts, counts, modules, sizes and times
+    // of one run; the plain "first problem" is not in the shards' reports.
+    EXPECT_EQ(CsvColumns(Merge(csv_args).out, {0, 1, 2, 3, 4, 6, 7}),
+              CsvColumns(Quorvel(whole_csv).out, {0, 1, 2, 3, 4, 6, 7}))
         << count;
   }
 }

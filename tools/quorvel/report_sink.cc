@@ -214,7 +214,7 @@ class JsonLinesSink final : public ReportSink {
     }
     object["lines"] = std::move(lines);
     if (!result.message.empty()) object["message"] = result.message;
-    if (result.outcome == Outcome::kIdentified) object["type"] = result.type;
+    if (!result.type.empty()) object["type"] = result.type;
     if (written_ < list_indices_.size()) {
       object["index"] = list_indices_[written_++];
     }

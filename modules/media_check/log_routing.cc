@@ -22,8 +22,8 @@ int users_count = 0;
 // since a null target drops lines.
 thread_local bool target_active = false;
 thread_local ProblemLog* target = nullptr;
-// The key of the packet this thread decodes, or 0.
-thread_local uintptr_t thread_packet = 0;
+// The packet this thread decodes, or null.
+thread_local PacketLines* thread_packet = nullptr;
 
 std::atomic<uintptr_t> next_key{1};
 
@@ -45,63 +45,66 @@ uintptr_t ContextPacket(void* object) {
 
 }  // namespace
 
-// The PacketLines that may still take lines, by key.
+// The open PacketLines of threaded decoders, by key. Their fields are
+// guarded by the registry's lock; those of the others belong to the test's
+// thread.
 class PacketRegistry {
  public:
-  static void Add(PacketLines* lines) {
+  // Locks the registry for the fields of lines, where they need it.
+  class Lock {
+   public:
+    explicit Lock(const PacketLines& lines) {
+      if (lines.key_ != 0) lock_ = std::unique_lock<std::mutex>(mutex_);
+    }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  static void Open(PacketLines* lines) {
     std::lock_guard<std::mutex> lock(mutex_);
-    open_[lines->key_] = lines;
+    by_key_[lines->key_] = lines;
   }
-  static void Remove(PacketLines* lines) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_.erase(lines->key_);
+  static void Close(PacketLines* lines) {
+    if (lines->key_ != 0) by_key_.erase(lines->key_);
     lines->open_ = false;
   }
   // False when no open PacketLines has the key.
   static bool Append(uintptr_t key, int level, const char* source,
                      const char* text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = open_.find(key);
-    if (found == open_.end()) return false;
-    PacketLines* lines = found->second;
-    lines->pieces_.push_back({level, source, text});
-    if (level <= AV_LOG_ERROR) lines->has_error_line_ = true;
+    const auto found = by_key_.find(key);
+    if (found == by_key_.end()) return false;
+    found->second->Add(level, source, text);
     return true;
   }
-  static bool HasErrorLine(const PacketLines& lines) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines.has_error_line_;
-  }
-  static bool HasPicture(const PacketLines& lines) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines.has_picture_;
+  // False when lines is closed.
+  static bool Append(PacketLines* lines, int level, const char* source,
+                     const char* text) {
+    Lock lock(*lines);
+    if (!lines->open_) return false;
+    lines->Add(level, source, text);
+    return true;
   }
   static void NotePicture(uintptr_t key) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = open_.find(key);
-    if (found != open_.end()) found->second->has_picture_ = true;
-  }
-  static std::vector<LogPiece> Close(PacketLines* lines) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_.erase(lines->key_);
-    lines->open_ = false;
-    return std::move(lines->pieces_);
+    const auto found = by_key_.find(key);
+    if (found != by_key_.end()) found->second->has_picture_ = true;
   }
 
  private:
   static std::mutex mutex_;
-  static std::unordered_map<uintptr_t, PacketLines*> open_;
+  static std::unordered_map<uintptr_t, PacketLines*> by_key_;
 };
 
 std::mutex PacketRegistry::mutex_;
-std::unordered_map<uintptr_t, PacketLines*> PacketRegistry::open_;
+std::unordered_map<uintptr_t, PacketLines*> PacketRegistry::by_key_;
 
 namespace {
 
 void RouteLine(void* object, int level, const char* format, va_list args) {
-  uintptr_t packet = ContextPacket(object);
-  if (packet == 0) packet = thread_packet;
-  if (packet == 0 && !target_active) {
+  const uintptr_t packet = ContextPacket(object);
+  if (packet == 0 && thread_packet == nullptr && !target_active) {
     // A line of nobody's test: FFmpeg's own when no test is in progress.
     if (ActiveTest::count() == 0) {
       av_log_default_callback(object, level, format, args);
@@ -115,6 +118,10 @@ void RouteLine(void* object, int level, const char* format, va_list args) {
                       &print_prefix);
   const char* source = SourceName(object);
   if (packet != 0 && PacketRegistry::Append(packet, level, source, piece)) {
+    return;
+  }
+  if (thread_packet != nullptr &&
+      PacketRegistry::Append(thread_packet, level, source, piece)) {
     return;
   }
   if (target_active && target != nullptr) {
@@ -150,31 +157,45 @@ ScopedLogTarget::~ScopedLogTarget() {
   target = previous_;
 }
 
-PacketLines::PacketLines() : key_(next_key++) { PacketRegistry::Add(this); }
+PacketLines::PacketLines(bool threaded) : key_(threaded ? next_key++ : 0) {
+  if (key_ != 0) PacketRegistry::Open(this);
+}
 
 PacketLines::~PacketLines() {
-  if (open_) PacketRegistry::Remove(this);
+  PacketRegistry::Lock lock(*this);
+  if (open_) PacketRegistry::Close(this);
+}
+
+void PacketLines::Add(int level, const char* source, const char* text) {
+  pieces_.push_back({level, source, text});
+  if (level <= AV_LOG_ERROR) has_error_line_ = true;
 }
 
 bool PacketLines::has_error_line() const {
-  return PacketRegistry::HasErrorLine(*this);
+  PacketRegistry::Lock lock(*this);
+  return has_error_line_;
 }
 
 bool PacketLines::has_picture() const {
-  return PacketRegistry::HasPicture(*this);
+  PacketRegistry::Lock lock(*this);
+  return has_picture_;
 }
 
 void PacketLines::NotePicture(void* key) {
-  PacketRegistry::NotePicture(reinterpret_cast<uintptr_t>(key));
+  if (key != nullptr) {
+    PacketRegistry::NotePicture(reinterpret_cast<uintptr_t>(key));
+  }
 }
 
 std::vector<LogPiece> PacketLines::Close() {
-  return PacketRegistry::Close(this);
+  PacketRegistry::Lock lock(*this);
+  PacketRegistry::Close(this);
+  return std::move(pieces_);
 }
 
-ScopedPacketTarget::ScopedPacketTarget(const PacketLines& lines)
+ScopedPacketTarget::ScopedPacketTarget(PacketLines* lines)
     : previous_(thread_packet) {
-  thread_packet = reinterpret_cast<uintptr_t>(lines.key());
+  thread_packet = lines;
 }
 
 ScopedPacketTarget::~ScopedPacketTarget() { thread_packet = previous_; }

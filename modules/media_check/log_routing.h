@@ -52,17 +52,20 @@ struct LogPiece {
   std::string text;
 };
 
-// The lines that FFmpeg logs about one packet, from whichever thread
-// decodes it. Lines may arrive until Close; later ones are dropped, and
-// never touch a PacketLines that is gone.
+// The lines that FFmpeg logs about one packet. Those of a threaded decoder
+// come from whichever thread decodes it: they find the packet by its key,
+// until Close; later ones are dropped, and never touch a PacketLines that
+// is gone. A decoder without threads logs on the test's thread, which
+// needs no key (ScopedPacketTarget).
 class PacketLines {
  public:
-  PacketLines();
+  explicit PacketLines(bool threaded);
   ~PacketLines();
   PacketLines(const PacketLines&) = delete;
   PacketLines& operator=(const PacketLines&) = delete;
 
-  // The value for AVCodecContext::opaque while the packet decodes.
+  // The value for AVCodecContext::opaque while the packet decodes: null
+  // for a decoder without threads.
   void* key() const { return reinterpret_cast<void*>(key_); }
   // Whether an error line has arrived so far.
   bool has_error_line() const;
@@ -75,7 +78,9 @@ class PacketLines {
 
  private:
   friend class PacketRegistry;
-  const uintptr_t key_;
+  void Add(int level, const char* source, const char* text);
+
+  const uintptr_t key_;  // 0: on the test's thread only
   bool open_ = true;
   bool has_error_line_ = false;
   bool has_picture_ = false;
@@ -87,13 +92,13 @@ class PacketLines {
 // it lives.
 class ScopedPacketTarget {
  public:
-  explicit ScopedPacketTarget(const PacketLines& lines);
+  explicit ScopedPacketTarget(PacketLines* lines);
   ~ScopedPacketTarget();
   ScopedPacketTarget(const ScopedPacketTarget&) = delete;
   ScopedPacketTarget& operator=(const ScopedPacketTarget&) = delete;
 
  private:
-  uintptr_t previous_;
+  PacketLines* previous_;
 };
 
 }  // namespace media_check

@@ -150,6 +150,7 @@ struct Damage {
 // One packet on its way through a decoder: its place, the lines that its
 // decoding logged and the damage that the decoder reported for it.
 struct PacketRecord {
+  explicit PacketRecord(bool threaded) : lines(threaded) {}
   PacketLines lines;
   Place place;
   bool muted = false;
@@ -771,14 +772,15 @@ class MediaTest {
   // waits (see StreamState::pending).
   int Decode(StreamState& state, const AVPacket* packet, double time) {
     AVCodecContext* decoder = state.decoder.get();
-    state.pending.push_back(std::make_unique<PacketRecord>());
+    state.pending.push_back(
+        std::make_unique<PacketRecord>(state.decide_lag > 0));
     PacketRecord& sent = *state.pending.back();
     sent.place = {state.stream->index, time};
     sent.muted = problems_.muted();
     decoder->opaque = sent.lines.key();
     int status = kPassed;
     {
-      ScopedPacketTarget lines(sent.lines);
+      ScopedPacketTarget lines(&sent.lines);
       int result = avcodec_send_packet(decoder, packet);
       if (result == AVERROR(ENOMEM)) status = kTestFailed;
       if (status == kPassed && result < 0 && result != AVERROR(EAGAIN) &&

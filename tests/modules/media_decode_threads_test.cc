@@ -260,7 +260,7 @@ TEST(MediaDecodeThreads, ContextLinesReachTheirPacketFromAnyThread) {
   ActiveTest in_progress;
   ContextPtr context(avcodec_alloc_context3(nullptr));
   ASSERT_NE(context, nullptr);
-  media_check::PacketLines lines;
+  media_check::PacketLines lines(true);
   context->opaque = lines.key();
   StderrCapture capture;
   const auto log_on_a_thread = [&](const char* text) {

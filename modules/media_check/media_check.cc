@@ -163,9 +163,10 @@ struct StreamState {
   // Packets sent whose verdict waits for what the decoder says later: up
   // to decide_lag of them, oldest first. FFmpeg's frame threads do not
   // conceal damage, and the error flags of a frame reach the output only
-  // when its thread finished in time: there the decoder's error lines mark
-  // a damaged packet, and a frame's flags are named only for a packet
-  // without them.
+  // when its thread finished in time: there the flags count only for a
+  // packet without error lines, whose lines are then left to the rule for
+  // the error lines of clean packets (ProblemLog::SettleQuietLines), so
+  // that the report does not depend on the threads' timing.
   std::deque<std::unique_ptr<PacketRecord>> pending;
   size_t decide_lag = 0;
   bool frame_threads = false;
@@ -854,7 +855,12 @@ class MediaTest {
           std::any_of(pieces.begin(), pieces.end(), [](const LogPiece& piece) {
             return piece.level <= AV_LOG_ERROR;
           });
-      const bool damaged = !record->damage.empty() || lines_tell;
+      std::vector<Damage> damage;
+      for (Damage& found : record->damage) {
+        if (!(found.frame_flags && lines_tell)) {
+          damage.push_back(std::move(found));
+        }
+      }
       const bool muted = problems_.muted();
       problems_.SetMuted(record->muted);
       problems_.SetPlace(record->place);
@@ -864,11 +870,9 @@ class MediaTest {
         problems_.AddLogPiece(piece.level, piece.source.c_str(),
                               piece.text.c_str());
       }
-      problems_.ReleaseLines(damaged);
-      for (const Damage& damage : record->damage) {
-        if (!(damage.frame_flags && lines_tell)) {
-          problems_.Error(damage.place, damage.text);
-        }
+      problems_.ReleaseLines(!damage.empty());
+      for (const Damage& found : damage) {
+        problems_.Error(found.place, found.text);
       }
       problems_.SetSideStream("");
       problems_.SetMuted(muted);

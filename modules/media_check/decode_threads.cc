@@ -26,10 +26,12 @@ int PositiveNumber(const char* text) {
 
 }  // namespace
 
-int DecodeThreadCount(int cores, int active, int setting) {
+int DecodeThreadCount(int cores, int active, int setting, size_t file_bytes) {
   if (setting > 0) return std::min(setting, kMaxDecodeThreads);
+  const size_t worth = file_bytes / kBytesPerDecodeThread;
   const int share = cores / std::max(1, active);
-  return std::clamp(share, 1, kMaxDecodeThreads);
+  return std::clamp(static_cast<int>(std::min<size_t>(share, worth)), 1,
+                    kMaxDecodeThreads);
 }
 
 int UsableCores() {

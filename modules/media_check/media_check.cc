@@ -500,7 +500,7 @@ class MediaTest {
          (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS)) != 0;
     decoder->thread_count =
         threads_help ? DecodeThreadCount(UsableCores(), ActiveTest::count(),
-                                         settings_.decode_threads)
+                                         settings_.decode_threads, length_)
                      : 1;
     decoder->get_buffer2 = &MediaTest::GetBuffer;
 #if LIBAVCODEC_VERSION_MAJOR < 60

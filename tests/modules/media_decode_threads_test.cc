@@ -192,24 +192,32 @@ struct ThreadCase {
   int cores;
   int active;
   int setting;
+  size_t megabytes;
   int threads;
 };
 
 TEST(MediaDecodeThreads, ShareTheCoresAmongTheTestsInProgress) {
   const ThreadCase cases[] = {
-      {15, 1, 0, 15},                  // one file: every core
-      {32, 1, 0, 16},                  // FFmpeg's cap
-      {15, 15, 0, 1},                  // as many files as cores: one each
-      {15, 4, 0, 3},                   // the share, rounded down
-      {15, 40, 0, 1},                  // more files than cores
-      {15, 0, 0, 15},                  // before the first test counts itself
-      {1, 1, 0, 1},   {15, 15, 4, 4},  // the setting wins
-      {15, 1, 1, 1},                   // the setting of one thread
-      {4, 1, 64, 16},                  // capped as well
+      {15, 1, 0, 2000, 15},  // one film: every core
+      {32, 1, 0, 2000, 16},  // FFmpeg's cap
+      {15, 15, 0, 2000, 1},  // as many files as cores: one each
+      {15, 4, 0, 2000, 3},   // the share, rounded down
+      {15, 40, 0, 2000, 1},  // more files than cores
+      {15, 0, 0, 2000, 15},  // before the first test counts itself
+      {1, 1, 0, 2000, 1},   {15, 1, 0, 0, 1},  // a small file: one thread
+      {15, 1, 0, 3, 3},                        // a thread per megabyte
+      {15, 2, 0, 10, 7},                       // the share is smaller
+      {15, 15, 4, 2000, 4},                    // the setting wins
+      {15, 1, 4, 0, 4},                        // also for a small file
+      {15, 1, 1, 2000, 1},                     // the setting of one thread
+      {4, 1, 64, 2000, 16},                    // capped as well
   };
   for (const ThreadCase& c : cases) {
-    EXPECT_EQ(DecodeThreadCount(c.cores, c.active, c.setting), c.threads)
-        << c.cores << " cores, " << c.active << " tests, setting " << c.setting;
+    EXPECT_EQ(
+        DecodeThreadCount(c.cores, c.active, c.setting, c.megabytes << 20),
+        c.threads)
+        << c.cores << " cores, " << c.active << " tests, setting " << c.setting
+        << ", " << c.megabytes << " MB";
   }
 }
 

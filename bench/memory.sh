@@ -18,8 +18,9 @@
 #    Ogg Vorbis and FLAC tracks, copies of a few made files) checked with
 #    -j (processors) --full, without and with --isolate: the peaks of the
 #    program, of its largest worker and of the whole process tree
-#    (bench/peak_memory.py), and the tree's peak RSS and PSS (shared pages
-#    counted once) per job (per worker with --isolate), and the same of
+#    (bench/peak_memory.py), and the tree's peak RSS, PSS (shared pages
+#    counted once) and USS (pages of one process alone) per job (per worker
+#    with --isolate), and the same of
 #    BASELINE's program beside it on the same files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -102,20 +103,20 @@ rm -r "$long/made"
 echo
 echo "$long_files files of 60-90 s, $(du -sm "$long" | cut -f1) MB, -j $jobs --full;" \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-20s %7s %10s %8s %10s %8s %7s %8s %7s\n' run seconds "program" \
-  workers "largest" "RSS" "RSS/job" "PSS" "PSS/job"
+printf '%-20s %7s %10s %8s %10s %8s %7s %8s %7s %7s\n' run seconds "program" \
+  workers "largest" "RSS" "RSS/job" "PSS" "PSS/job" "USS/job"
 for program in "$quorvel" ${BASELINE:+"$BASELINE"}; do
   for isolate in "" --isolate; do
-    read -r s main count child total pss <<<"$(bench/peak_memory.py \
+    read -r s main count child total pss uss <<<"$(bench/peak_memory.py \
       "$program" -j "$jobs" --full $isolate "$long")"
     awk -v run="$([ "$program" = "$quorvel" ] && echo ours || echo baseline)${isolate:+ --isolate}" \
       -v s="$s" -v m="$main" -v n="$count" -v c="$child" -v t="$total" \
-      -v p="$pss" -v j="$jobs" 'BEGIN {
+      -v p="$pss" -v u="$uss" -v j="$jobs" 'BEGIN {
       per = n ? n : j
-      printf "%-20s %7.2f %10.1f %8d %10.1f %8.1f %7.1f %8.1f %7.1f\n", run,
-        s, m / 1024, n, c / 1024, t / 1024, t / 1024 / per, p / 1024,
-        p / 1024 / per }'
+      printf "%-20s %7.2f %10.1f %8d %10.1f %8.1f %7.1f %8.1f %7.1f %7.1f\n",
+        run, s, m / 1024, n, c / 1024, t / 1024, t / 1024 / per, p / 1024,
+        p / 1024 / per, u / 1024 / per }'
   done
 done
-echo "(MB; RSS and PSS are of the whole process tree at its peak, per job"
-echo " the figure over the jobs, or over the workers with --isolate)"
+echo "(MB; RSS, PSS and USS are of the whole process tree at its peak, per"
+echo " job the figure over the jobs, or over the workers with --isolate)"

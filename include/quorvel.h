@@ -47,7 +47,9 @@
    - QVGetValue(checker, name) answers, as text owned by the checker:
      "config.modules" (NAME<tab>FULL_PATH per loaded module, in load order),
      "config.module-patterns" (NAME<tab>PATTERN), "config.module-revisions"
-     (NAME<tab>N, 1 for a module without the marker), "config.ignore-patterns",
+     (NAME<tab>N, 1 for a module without the marker), "config.module-dirs"
+     (the folders searched for modules, in the order searched, as full
+     paths), "config.ignore-patterns",
      "config.module-versions" (NAME<tab>TEXT, the module's version text, empty
      from a module that gives none),
      "config.running-counters" ("1" when a report format uses %n, %e or %w),

@@ -41,6 +41,8 @@ bool CQuorveler::ConfigValue(const std::string& name, std::string* text) const {
     for (const auto& [module_name, module] : ModuleSet.modules()) {
       *text += module_name + "\t" + module.version() + "\n";
     }
+  } else if (name == "config.module-dirs") {
+    *text = Lines(ModuleDirs);
   } else if (name == "config.ignore-patterns") {
     *text = Lines(IgnorePatterns);
   } else if (name == "config.trace-file") {

@@ -67,6 +67,34 @@ TEST(ValuesTest, ConfigurationFactsInLoadOrder) {
   EXPECT_EQ(QVGetValue(checker.get(), "config.modules"), modules);
 }
 
+// The folders searched for modules, as full paths in the order searched: a
+// relative entry is taken from the configuration's folder.
+TEST(ValuesTest, ModuleFoldersInSearchOrder) {
+  ScratchDir scratch;
+  const std::string elsewhere = FixtureDir("two");
+  struct Case {
+    const char* name;
+    std::string main_section;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"absolute, then relative", "ModPath=" + elsewhere + ";lib\n",
+       elsewhere + "\n" + scratch.File("lib") + "\n"},
+      {"relative, then absolute", "ModPath=lib;" + elsewhere + "\n",
+       scratch.File("lib") + "\n" + elsewhere + "\n"},
+      {"no ModPath: the configuration's folder", "",
+       scratch.path().string() + "\n"},
+      {"an empty ModPath", "ModPath=\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckerPtr checker(
+        QVCreate(WriteConfig(scratch, "[Quorvel]\n" + c.main_section).c_str()));
+    ASSERT_NE(checker, nullptr) << QVGetLastErrorDetail();
+    EXPECT_EQ(Value(checker.get(), "config.module-dirs"), c.expected);
+  }
+}
+
 TEST(ValuesTest, RunningCountersFollowTheFormats) {
   ScratchDir scratch;
   CheckerPtr checker(

@@ -1391,6 +1391,192 @@ TEST_F(QuorvelCommandTest, CacheKeepsQuickAndFullVerdictsApart) {
   }
 }
 
+// A run whose files the cache knows to be clean loads no module when the
+// set-up that an earlier run stored shows that the same module files would
+// be loaded; anything that might change a verdict loads them (each module
+// records its Init) and tests what must be tested.
+TEST_F(QuorvelCommandTest, FullyCachedRunLoadsModulesOnlyWhenSomethingChanged) {
+  struct Case {
+    const char* name;
+    // Changes the case's folder after the first run: the configuration
+    // q.ini (ModPath=early;mods), the module copies in mods, the tree.
+    std::function<void(const std::string& dir)> change;
+    std::vector<std::string> args;
+    bool loads_modules;
+    std::vector<std::string> tested;  // below the tree
+    bool doubt_remains = false;       // later runs load the modules too
+  };
+  const auto touch = [](const std::string& path) {
+    fs::last_write_time(path,
+                        fs::last_write_time(path) + std::chrono::seconds(3));
+  };
+  const std::string alpha = ModuleFile("Alpha");
+  const auto none = [](const std::string&) {};
+  const auto drop_setups = [](const std::string& cache) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(cache.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP TABLE setups", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  };
+  const Case cases[] = {
+      {"nothing changed", none, {}, false, {}},
+      {"nothing changed, isolated", none, {"--isolate", "-j", "2"}, false, {}},
+      {"a cache of the version without set-ups",
+       [&](const std::string& dir) { drop_setups(dir + "/cache.db"); },
+       {},
+       true,
+       {}},
+      {"no set-up for these options",
+       none,
+       {"--into-archives"},
+       true,
+       {"good.good", "sub/z.good"}},
+      {"a module file touched",
+       [&](const std::string& dir) { touch(dir + "/mods/" + alpha); },
+       {},
+       true,
+       {"good.good", "sub/z.good"}},
+      {"a module file of another size, at the same time",
+       [&](const std::string& dir) {
+         const std::string path = dir + "/mods/" + alpha;
+         const fs::file_time_type time = fs::last_write_time(path);
+         std::ofstream(path, std::ios::binary | std::ios::app) << "padding";
+         fs::last_write_time(path, time);
+       },
+       {},
+       true,
+       {"good.good", "sub/z.good"}},
+      {"the module in an earlier search folder",
+       [&](const std::string& dir) {
+         fs::copy_file(dir + "/mods/" + alpha, dir + "/early/" + alpha);
+       },
+       {},
+       true,
+       {"good.good", "sub/z.good"}},
+      {"an earlier search folder that cannot be searched",
+       [&](const std::string& dir) {
+         fs::remove(dir + "/early");
+         WriteFile(dir + "/early", "not a folder");
+       },
+       {},
+       true,
+       {},
+       true},
+      {"the configuration changed",
+       [](const std::string& dir) {
+         WriteFile(dir + "/q.ini", ReadFile(dir + "/q.ini") + "; changed\n");
+       },
+       {},
+       true,
+       {"good.good", "sub/z.good"}},
+      {"a file not cached",
+       [](const std::string& dir) { WriteFile(dir + "/tree/new.good", "new"); },
+       {},
+       true,
+       {"new.good"}},
+      {"a cached file changed",
+       [&](const std::string& dir) {
+         WriteFile(dir + "/tree/good.good", "fine still");
+         touch(dir + "/tree/good.good");
+       },
+       {},
+       true,
+       {"good.good"}},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = scratch_.File("case" + std::to_string(++number));
+    fs::create_directories(dir + "/early");
+    fs::create_directories(dir + "/mods");
+    fs::create_directories(dir + "/tree/sub");
+    for (const char* module : {"Alpha", "beta", "Delta"}) {
+      fs::copy_file(FixtureDir() + "/" + ModuleFile(module),
+                    dir + "/mods/" + ModuleFile(module));
+    }
+    std::string text = ConfigText(record_);
+    const std::string mod_path = "ModPath=" + FixtureDir() + "\n";
+    text.replace(text.find(mod_path), mod_path.size(),
+                 "ModPath=" + dir + "/early;" + dir + "/mods\n");
+    config_ = dir + "/q.ini";
+    WriteFile(config_, text);
+    WriteFile(dir + "/tree/good.good", "fine");
+    WriteFile(dir + "/tree/sub/z.good", "fine too");
+    WriteFile(dir + "/tree/x.skip", "ignored");
+    const std::vector<std::string> plain = {"--cache", dir + "/cache.db",
+                                            dir + "/tree"};
+    const CommandResult first = Quorvel(plain);
+    ASSERT_EQ(first.status, 0) << first.err;
+    TestedFiles();
+    // What a run with the modules loaded reports once every file is
+    // cached: one with a copy of the cache that has no set-up.
+    fs::copy_file(dir + "/cache.db", dir + "/reference.db");
+    drop_setups(dir + "/reference.db");
+    const CommandResult cached =
+        Quorvel({"--cache", dir + "/reference.db", dir + "/tree"});
+    ASSERT_TRUE(Contains(ReadFile(record_), " Init"));
+    EXPECT_EQ(TestedFiles(), std::vector<std::string>{});
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), plain.begin(), plain.end());
+
+    c.change(dir);
+    const CommandResult run = Quorvel(args);
+    const std::string calls = fs::exists(record_) ? ReadFile(record_) : "";
+    EXPECT_EQ(Contains(calls, " Init"), c.loads_modules) << calls;
+    std::vector<std::string> tested = TestedFiles();
+    std::sort(tested.begin(), tested.end());
+    std::vector<std::string> expected;
+    for (const std::string& file : c.tested) {
+      expected.push_back(dir + "/tree/" + file);
+    }
+    EXPECT_EQ(tested, expected);
+    EXPECT_EQ(run.status, 0) << run.err;
+    if (c.tested.empty()) {
+      EXPECT_EQ(run.out, cached.out);
+      EXPECT_EQ(Summary(run.err), Summary(cached.err));
+    }
+    // The next run has the set-up of this one.
+    Quorvel(args);
+    EXPECT_EQ(fs::exists(record_) && Contains(ReadFile(record_), " Init"),
+              c.doubt_remains);
+    fs::remove(record_);
+  }
+}
+
+// Files the cache knows to be clean take no job: one file left to test
+// sets up one checker (each records its Init), in this process or in a
+// worker.
+TEST_F(QuorvelCommandTest, CachedFilesTakeNoJob) {
+  const std::string tree = scratch_.File("tree");
+  fs::create_directories(tree);
+  for (const char* name : {"a.good", "b.good", "c.good"}) {
+    WriteFile(tree + "/" + name, name);
+  }
+  const std::string cache = scratch_.File("cache.db");
+  ASSERT_EQ(Quorvel({"--cache", cache, tree}).status, 0);
+  int number = 0;
+  for (const std::vector<std::string>& jobs :
+       {std::vector<std::string>{"-j", "4"},
+        std::vector<std::string>{"--isolate", "-j", "4"}}) {
+    SCOPED_TRACE(jobs[0]);
+    const std::string added =
+        tree + "/new" + std::to_string(++number) + ".good";
+    WriteFile(added, "new");
+    fs::remove(record_);
+    std::vector<std::string> args = jobs;
+    args.insert(args.end(), {"--cache", cache, tree});
+    const CommandResult run = Quorvel(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    size_t checkers = 0;
+    for (const std::string& line : ReadLines(record_)) {
+      checkers += line == "Alpha Init" ? 1 : 0;
+    }
+    EXPECT_EQ(checkers, 1u);
+    EXPECT_EQ(TestedFiles(), std::vector<std::string>{added});
+  }
+}
+
 // Permissions mean nothing to root: these cases run the program as nobody.
 class UnprivilegedRunTest : public QuorvelCommandTest {
  protected:

@@ -61,6 +61,7 @@ TEST(WorkerProtocolTest, ResultsComeBackAsTheyWereSent) {
 TEST(WorkerProtocolTest, FactsComeBackAsTheyWereSent) {
   ConfigFacts sent;
   sent.modules = "A.so\t/m/A.so\nB.so\t/m/B.so\n";
+  sent.module_dirs = "/n\n/m\n";
   sent.module_patterns = "A.so\t*.a\n";
   sent.module_revisions = "A.so\t2\nB.so\t1\n";
   sent.ignore_patterns = "*.txt\n";
@@ -72,6 +73,7 @@ TEST(WorkerProtocolTest, FactsComeBackAsTheyWereSent) {
   const ConfigFacts received = reader.Facts();
   EXPECT_TRUE(reader.ok());
   EXPECT_EQ(received.modules, sent.modules);
+  EXPECT_EQ(received.module_dirs, sent.module_dirs);
   EXPECT_EQ(received.module_patterns, sent.module_patterns);
   EXPECT_EQ(received.module_revisions, sent.module_revisions);
   EXPECT_EQ(received.ignore_patterns, sent.ignore_patterns);

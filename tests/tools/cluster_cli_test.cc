@@ -351,10 +351,10 @@ TEST_F(ClusterCommandTest, ModulesAreLoadedOnlyWhenAFileNeedsThem) {
            "\"exit_status\":0,\"failed\":0,\"files\":1,\"ignored\":1,"
            "\"skipped\":0,\"unreadable\":0,\"untyped\":0,\"warnings\":0}}\n",
        0},
-      // The cache's fingerprint names the module files the checker loaded.
+      // The set-up stored by the first run shows the same module files.
       {"all cached or ignored",
        {"--cache", cache, clean},
-       true,
+       false,
        "== report\n== end\n" +
            Totals("0 files tested, 1 ignored", ", 1 skipped as unchanged"),
        0},
@@ -621,6 +621,39 @@ TEST_F(MergeCommandTest, MergedCacheSkipsWhatEveryShardFoundClean) {
   EXPECT_TRUE(Contains(refused.err,
                        other + " is not a cache of the layout of " + cache))
       << refused.err;
+  // A cache of the earlier layout, verdicts only, gains the newer tables
+  // and takes the shards' verdicts; the shards' layout stays the one.
+  const std::string older = scratch_.File("older.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(ShardCache(1, 3).c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT sql FROM sqlite_master WHERE name = "
+                                 "'verdicts'",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    const std::string verdicts_sql =
+        reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    ASSERT_EQ(sqlite3_open(older.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, verdicts_sql.c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  std::vector<std::string> into_older = args;
+  into_older[3] = older;
+  const CommandResult merged_into_older = Merge(into_older);
+  EXPECT_EQ(merged_into_older.status, 1) << merged_into_older.err;
+  const CommandResult from_older =
+      Quorvel({"--format", "jsonl", "--cache", older, tree});
+  size_t skipped_from_older = 0;
+  for (const nlohmann::json& object : FileObjects(from_older.out)) {
+    skipped_from_older += object.at("outcome") == "skipped";
+  }
+  EXPECT_EQ(skipped_from_older, clean_before);
   refused =
       Merge({runs[0].report, runs[1].report, runs[2].report, ShardCache(1, 3)});
   EXPECT_EQ(refused.status, 2);

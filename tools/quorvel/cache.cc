@@ -28,7 +28,14 @@ constexpr char kSchema[] =
     " outcome TEXT NOT NULL,"
     " errors INTEGER NOT NULL,"
     " warnings INTEGER NOT NULL,"
-    " PRIMARY KEY (path, mode))";
+    " PRIMARY KEY (path, mode));"
+    "CREATE TABLE IF NOT EXISTS setups ("
+    " config BLOB NOT NULL,"
+    " options TEXT NOT NULL,"
+    " fingerprint TEXT NOT NULL,"
+    " module_dirs TEXT NOT NULL,"
+    " modules TEXT NOT NULL,"
+    " PRIMARY KEY (config, options))";
 
 // A clean full test also answers for a quick one.
 constexpr char kLookup[] =
@@ -40,6 +47,28 @@ constexpr char kStore[] =
     "INSERT OR REPLACE INTO verdicts"
     " (path, size, mtime_ns, fingerprint, outcome, errors, warnings, mode)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+constexpr char kSetupLookup[] =
+    "SELECT fingerprint, module_dirs, modules FROM setups"
+    " WHERE config = ?1 AND options = ?2";
+
+constexpr char kSetupStore[] =
+    "INSERT OR REPLACE INTO setups"
+    " (config, options, fingerprint, module_dirs, modules)"
+    " VALUES (?1, ?2, ?3, ?4, ?5)";
+
+void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
+  sqlite3_bind_text(statement, index, text.data(),
+                    static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+  const unsigned char* text = sqlite3_column_text(statement, column);
+  return text == nullptr ? std::string()
+                         : std::string(reinterpret_cast<const char*>(text),
+                                       static_cast<size_t>(sqlite3_column_bytes(
+                                           statement, column)));
+}
 
 void BindStamp(sqlite3_stmt* statement, const FileStamp& stamp,
                const std::string& fingerprint) {
@@ -70,11 +99,9 @@ bool StampFile(const std::string& path, FileStamp* stamp) {
   return true;
 }
 
-std::unique_ptr<Cache> Cache::Open(const std::string& path,
-                                   const std::string& fingerprint,
-                                   bool full_test, std::string* problem) {
-  std::unique_ptr<Cache> cache(
-      new Cache(path, fingerprint, full_test ? "full" : "quick"));
+std::unique_ptr<Cache> Cache::Open(const std::string& path, bool full_test,
+                                   std::string* problem) {
+  std::unique_ptr<Cache> cache(new Cache(path, full_test ? "full" : "quick"));
   const int opened = sqlite3_open_v2(
       path.c_str(), &cache->db_,
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -91,7 +118,11 @@ std::unique_ptr<Cache> Cache::Open(const std::string& path,
          sqlite3_prepare_v2(cache->db_, kLookup, -1, &cache->lookup_,
                             nullptr) == SQLITE_OK &&
          sqlite3_prepare_v2(cache->db_, kStore, -1, &cache->store_, nullptr) ==
-             SQLITE_OK;
+             SQLITE_OK &&
+         sqlite3_prepare_v2(cache->db_, kSetupLookup, -1, &cache->setup_lookup_,
+                            nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(cache->db_, kSetupStore, -1, &cache->setup_store_,
+                            nullptr) == SQLITE_OK;
   }
   if (!ok) {
     *problem = cache->db_ != nullptr ? sqlite3_errmsg(cache->db_)
@@ -104,6 +135,8 @@ std::unique_ptr<Cache> Cache::Open(const std::string& path,
 Cache::~Cache() {
   sqlite3_finalize(lookup_);
   sqlite3_finalize(store_);
+  sqlite3_finalize(setup_lookup_);
+  sqlite3_finalize(setup_store_);
   sqlite3_close(db_);
 }
 
@@ -114,7 +147,7 @@ void Cache::Fail() {
 }
 
 bool Cache::WasClean(const FileStamp& stamp) {
-  if (failed_) return false;
+  if (failed_ || fingerprint_.empty()) return false;
   BindStamp(lookup_, stamp, fingerprint_);
   sqlite3_bind_text(lookup_, 5, mode_.c_str(), -1, SQLITE_STATIC);
   const int step = sqlite3_step(lookup_);
@@ -125,7 +158,7 @@ bool Cache::WasClean(const FileStamp& stamp) {
 }
 
 void Cache::Remember(const FileStamp& stamp, const FileResult& result) {
-  if (failed_) return;
+  if (failed_ || fingerprint_.empty()) return;
   BindStamp(store_, stamp, fingerprint_);
   sqlite3_bind_text(store_, 5, OutcomeName(result.outcome), -1, SQLITE_STATIC);
   sqlite3_bind_int64(store_, 6, result.errors);
@@ -134,6 +167,39 @@ void Cache::Remember(const FileStamp& stamp, const FileResult& result) {
   if (sqlite3_step(store_) != SQLITE_DONE) Fail();
   sqlite3_reset(store_);
   sqlite3_clear_bindings(store_);
+}
+
+std::optional<CheckSetup> Cache::StoredSetup(const std::string& config,
+                                             const std::string& options) {
+  if (failed_) return std::nullopt;
+  sqlite3_bind_blob(setup_lookup_, 1, config.data(),
+                    static_cast<int>(config.size()), SQLITE_TRANSIENT);
+  BindText(setup_lookup_, 2, options);
+  std::optional<CheckSetup> setup;
+  const int step = sqlite3_step(setup_lookup_);
+  if (step == SQLITE_ROW) {
+    setup =
+        CheckSetup{config, options, ColumnText(setup_lookup_, 0),
+                   ColumnText(setup_lookup_, 1), ColumnText(setup_lookup_, 2)};
+  } else if (step != SQLITE_DONE) {
+    Fail();
+  }
+  sqlite3_reset(setup_lookup_);
+  sqlite3_clear_bindings(setup_lookup_);
+  return setup;
+}
+
+void Cache::RememberSetup(const CheckSetup& setup) {
+  if (failed_) return;
+  sqlite3_bind_blob(setup_store_, 1, setup.config.data(),
+                    static_cast<int>(setup.config.size()), SQLITE_TRANSIENT);
+  BindText(setup_store_, 2, setup.options);
+  BindText(setup_store_, 3, setup.fingerprint);
+  BindText(setup_store_, 4, setup.module_dirs);
+  BindText(setup_store_, 5, setup.modules);
+  if (sqlite3_step(setup_store_) != SQLITE_DONE) Fail();
+  sqlite3_reset(setup_store_);
+  sqlite3_clear_bindings(setup_store_);
 }
 
 }  // namespace quorvel_cli

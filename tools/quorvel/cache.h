@@ -7,6 +7,12 @@
 // Table verdicts: path (BLOB, the absolute path's bytes), mode ('quick' or
 // 'full'), size, mtime_ns, fingerprint, outcome (as OutcomeName spells it),
 // errors, warnings; the key is (path, mode).
+//
+// Table setups: the latest set-up of a checker per configuration file and
+// options, from which a later run confirms the fingerprint without loading
+// the modules (CheckSetup): config (BLOB), options, fingerprint,
+// module_dirs, modules; the key is (config, options). A cache without it
+// gets it empty.
 #ifndef QUORVEL_TOOLS_QUORVEL_CACHE_H_
 #define QUORVEL_TOOLS_QUORVEL_CACHE_H_
 
@@ -14,8 +20,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "config_facts.h"
 #include "outcome.h"
 
 namespace quorvel_cli {
@@ -36,30 +44,38 @@ bool StampFile(const std::string& path, FileStamp* stamp);
 class Cache {
  public:
   // Null, with *problem set, when the database cannot be opened or is not
-  // one of ours.
-  static std::unique_ptr<Cache> Open(const std::string& path,
-                                     const std::string& fingerprint,
-                                     bool full_test, std::string* problem);
+  // one of ours. Verdicts are looked up and stored under the fingerprint
+  // given by UseFingerprint, none before.
+  static std::unique_ptr<Cache> Open(const std::string& path, bool full_test,
+                                     std::string* problem);
   ~Cache();
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
+  void UseFingerprint(const std::string& fingerprint) {
+    fingerprint_ = fingerprint;
+  }
   bool WasClean(const FileStamp& stamp);
   void Remember(const FileStamp& stamp, const FileResult& result);
 
+  // The set-up stored for the configuration and options, if any.
+  std::optional<CheckSetup> StoredSetup(const std::string& config,
+                                        const std::string& options);
+  void RememberSetup(const CheckSetup& setup);
+
  private:
-  Cache(std::string path, std::string fingerprint, std::string mode)
-      : path_(std::move(path)),
-        fingerprint_(std::move(fingerprint)),
-        mode_(std::move(mode)) {}
+  Cache(std::string path, std::string mode)
+      : path_(std::move(path)), mode_(std::move(mode)) {}
   void Fail();
 
   const std::string path_;
-  const std::string fingerprint_;
+  std::string fingerprint_;
   const std::string mode_;  // of this run's verdicts
   sqlite3* db_ = nullptr;
   sqlite3_stmt* lookup_ = nullptr;
   sqlite3_stmt* store_ = nullptr;
+  sqlite3_stmt* setup_lookup_ = nullptr;
+  sqlite3_stmt* setup_store_ = nullptr;
   bool failed_ = false;
 };
 

@@ -133,6 +133,7 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
     return std::string(text == nullptr ? "" : text);
   };
   checker->facts_.modules = value("config.modules");
+  checker->facts_.module_dirs = value("config.module-dirs");
   checker->facts_.module_patterns = value("config.module-patterns");
   if (settings.members) {
     checker->members_ = settings.members;

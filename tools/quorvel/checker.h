@@ -33,6 +33,7 @@ struct CheckerSettings {
 // accepted, in the library's words (its named values "config.*").
 struct ConfigFacts {
   std::string modules;           // NAME<tab>FULL_PATH lines, in load order
+  std::string module_dirs;       // the folders searched, one a line, in order
   std::string module_patterns;   // NAME<tab>PATTERN lines
   std::string module_revisions;  // NAME<tab>N lines
   std::string module_versions;   // NAME<tab>TEXT lines, TEXT may be ""

@@ -14,6 +14,32 @@ namespace quorvel_cli {
 std::string CheckFingerprint(const std::string& config_path,
                              const std::string& modules);
 
+// A checker's set-up as the cache keeps it, so that a later run can tell
+// the fingerprint without loading the modules.
+struct CheckSetup {
+  std::string config;   // the configuration's absolute path
+  std::string options;  // the run's options that change a verdict
+  // CheckFingerprint of the configuration and modules, then options.
+  std::string fingerprint;
+  std::string module_dirs;  // the checker's "config.module-dirs"
+  std::string modules;      // its "config.modules"
+};
+
+// Whether a checker of the same configuration set up now would load the
+// same module files: each one is still a regular file, and no folder
+// searched before the one it was found in holds anything of its name. False
+// at any doubt (a folder that cannot be searched, a name that the library
+// might join otherwise), never true when the library would find another
+// file.
+bool SameModulesWouldBeFound(const CheckSetup& setup);
+
+// The fingerprint that a checker of config_path would give now, when the
+// stored set-up shows it without loading a module; "" when it does not: the
+// configuration's bytes differ, a module file changed or another one would
+// be found.
+std::string ConfirmedFingerprint(const CheckSetup& stored,
+                                 const std::string& config_path);
+
 }  // namespace quorvel_cli
 
 #endif  // QUORVEL_TOOLS_QUORVEL_CONFIG_FACTS_H_

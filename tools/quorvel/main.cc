@@ -157,15 +157,18 @@ std::vector<WorkItem> CollectInputs(const Options& options,
 }
 
 // One engine per job (worker processes started side by side, checkers in
-// this process one after the other); fewer when there are fewer files, and
-// one when the report counts files as it goes.
+// this process one after the other); fewer when there are fewer files to
+// check (readable, not known to be cached clean: cached_clean has a flag
+// per item), and one when the report counts files as it goes.
 bool CreateEngines(const Options& options, const CheckerSettings& settings,
                    const std::string& program,
                    const std::vector<WorkItem>& items,
+                   const std::vector<bool>& cached_clean,
                    std::vector<std::unique_ptr<Engine>>* engines) {
-  const size_t checkable = static_cast<size_t>(
-      std::count_if(items.begin(), items.end(),
-                    [](const WorkItem& item) { return item.problem.empty(); }));
+  size_t checkable = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].problem.empty() && !cached_clean[i]) ++checkable;
+  }
   size_t count = std::clamp<size_t>(checkable, 1, options.jobs);
   std::string error;
   // Workers set up side by side; checkers in this process one after the
@@ -397,42 +400,64 @@ int Run(const Options& options) {
   setup.summary_style.identify = options.identify;
   setup.summary_style.warnings_as_errors = options.warnings_as_errors;
 
-  // A run that leaves nothing for the modules to test loads none. (With a
-  // cache the modules are needed anyway: the cache's fingerprint names the
-  // module files the checker loaded.)
-  std::unique_ptr<Checker> moduleless =
-      options.identify || !options.cache.empty()
-          ? nullptr
-          : CreateModulelessChecker(settings);
-  if (moduleless != nullptr &&
-      !AnyFileNeedsModules(setup.items, std::vector<bool>(setup.items.size()),
-                           *moduleless)) {
-    setup.engines.push_back(std::move(moduleless));
-  } else {
-    if (!CreateEngines(options, settings, program, setup.items,
-                       &setup.engines)) {
-      return kExitSetup;
-    }
-    if (setup.engines[0]->Facts().modules.empty()) {
-      PrintProblem("the configuration " + settings.config_path +
-                   " names no test module: add them under [Quorvel.Modules]");
-      return kExitSetup;
-    }
-  }
-
   std::unique_ptr<Cache> cache;
   if (!options.cache.empty() && !options.identify) {
-    cache = Cache::Open(options.cache,
-                        CheckFingerprint(settings.config_path,
-                                         setup.engines[0]->Facts().modules) +
-                            MembersFingerprint(settings.members),
-                        options.full_test, &error);
+    cache = Cache::Open(options.cache, options.full_test, &error);
     if (cache == nullptr) {
       PrintProblem("cannot use the cache " + options.cache + ": " + error +
                    "; going on without it");
     }
   }
-  setup.cache_verdicts = LookUpCache(setup.items, cache.get());
+  const std::string run_options = MembersFingerprint(settings.members);
+  std::error_code cwd_error;
+  const std::string config_key =
+      fs::absolute(settings.config_path, cwd_error).string();
+  // The cache's fingerprint names the module files a checker loads; the
+  // set-up stored by an earlier run may show it without loading them.
+  std::string fingerprint;
+  if (cache != nullptr && !cwd_error) {
+    const std::optional<CheckSetup> stored =
+        cache->StoredSetup(config_key, run_options);
+    if (stored)
+      fingerprint = ConfirmedFingerprint(*stored, settings.config_path);
+  }
+  if (!fingerprint.empty()) cache->UseFingerprint(fingerprint);
+  setup.cache_verdicts =
+      LookUpCache(setup.items, fingerprint.empty() ? nullptr : cache.get());
+
+  // A run that leaves nothing for the modules to test loads none.
+  std::unique_ptr<Checker> moduleless =
+      options.identify || (cache != nullptr && fingerprint.empty())
+          ? nullptr
+          : CreateModulelessChecker(settings);
+  if (moduleless != nullptr &&
+      !AnyFileNeedsModules(setup.items, setup.cache_verdicts.clean,
+                           *moduleless)) {
+    setup.engines.push_back(std::move(moduleless));
+  } else {
+    if (!CreateEngines(options, settings, program, setup.items,
+                       setup.cache_verdicts.clean, &setup.engines)) {
+      return kExitSetup;
+    }
+    const ConfigFacts& facts = setup.engines[0]->Facts();
+    if (facts.modules.empty()) {
+      PrintProblem("the configuration " + settings.config_path +
+                   " names no test module: add them under [Quorvel.Modules]");
+      return kExitSetup;
+    }
+    if (cache != nullptr) {
+      const CheckSetup found{
+          config_key, run_options,
+          CheckFingerprint(settings.config_path, facts.modules) + run_options,
+          facts.module_dirs, facts.modules};
+      if (!cwd_error) cache->RememberSetup(found);
+      if (found.fingerprint != fingerprint) {
+        cache->UseFingerprint(found.fingerprint);
+        setup.cache_verdicts = LookUpCache(setup.items, cache.get());
+      }
+    }
+  }
+
   setup.cache = cache.get();
   setup.summary_style.cache = cache != nullptr;
   setup.show_progress = ::isatty(STDERR_FILENO) != 0;

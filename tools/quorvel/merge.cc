@@ -280,13 +280,23 @@ bool MergeCaches(const std::string& target,
       return false;
     }
     attach.reset();
-    // One layout for all, that of the target or of the first shard.
+    // One layout for all, that of the target or of the first shard. A
+    // target written by an earlier version, whose tables the shard has as
+    // they are, gains the shard's newer tables.
     const Layout shard_layout = Tables(db.get(), "shard");
+    const bool target_older =
+        !layout.empty() && layout != shard_layout &&
+        std::all_of(layout.begin(), layout.end(), [&](const auto& table) {
+          return std::find(shard_layout.begin(), shard_layout.end(), table) !=
+                 shard_layout.end();
+        });
     std::string error;
     const auto merge = [&] {
       if (!Execute(db.get(), "BEGIN IMMEDIATE")) return false;
       for (const auto& [name, sql] : shard_layout) {
-        if ((layout.empty() && !Execute(db.get(), sql)) ||
+        const bool missing = std::find(layout.begin(), layout.end(),
+                                       std::pair{name, sql}) == layout.end();
+        if ((missing && !Execute(db.get(), sql)) ||
             !Execute(db.get(), "INSERT OR REPLACE INTO main." +
                                    QuotedName(name) + " SELECT * FROM shard." +
                                    QuotedName(name))) {
@@ -297,13 +307,13 @@ bool MergeCaches(const std::string& target,
     };
     if (shard_layout.empty()) {
       error = shard + " is not a cache of quorvel (it holds no tables)";
-    } else if (!layout.empty() && layout != shard_layout) {
+    } else if (!layout.empty() && layout != shard_layout && !target_older) {
       error = shard + " is not a cache of the layout of " + layout_source +
               " (not a cache of quorvel, or one of another version)";
     } else if (!merge()) {
       error = failure("cannot merge " + shard + " into " + target);
       Execute(db.get(), "ROLLBACK");
-    } else if (layout.empty()) {
+    } else if (layout.empty() || target_older) {
       layout = shard_layout;
       layout_source = shard;
     }

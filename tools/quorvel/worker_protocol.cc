@@ -77,6 +77,7 @@ void FrameWriter::Lines(const std::vector<ReportLine>& lines) {
 
 void FrameWriter::Facts(const ConfigFacts& facts) {
   Text(facts.modules);
+  Text(facts.module_dirs);
   Text(facts.module_patterns);
   Text(facts.module_revisions);
   Text(facts.ignore_patterns);
@@ -140,6 +141,7 @@ std::vector<ReportLine> FrameReader::Lines() {
 ConfigFacts FrameReader::Facts() {
   ConfigFacts facts;
   facts.modules = Text();
+  facts.module_dirs = Text();
   facts.module_patterns = Text();
   facts.module_revisions = Text();
   facts.ignore_patterns = Text();

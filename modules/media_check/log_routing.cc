@@ -102,31 +102,40 @@ std::unordered_map<uintptr_t, PacketLines*> PacketRegistry::by_key_;
 
 namespace {
 
-void RouteLine(void* object, int level, const char* format, va_list args) {
+// Hands a line to the test it belongs to; false when it belongs to none.
+// Only errors and warnings are kept.
+bool RouteToTest(void* object, int level, const char* format, va_list args) {
   const uintptr_t packet = ContextPacket(object);
-  if (packet == 0 && thread_packet == nullptr && !target_active) {
-    // A line of nobody's test: FFmpeg's own when no test is in progress.
-    if (ActiveTest::count() == 0) {
-      av_log_default_callback(object, level, format, args);
-    }
-    return;
+  if (packet == 0 && thread_packet == nullptr && !target_active) return false;
+  char piece[1024] = "";
+  if (level <= AV_LOG_WARNING) {
+    int print_prefix = 0;  // the source is named by AddLogPiece
+    av_log_format_line2(object, level, format, args, piece, sizeof piece,
+                        &print_prefix);
   }
-  if (level > AV_LOG_WARNING) return;
-  char piece[1024];
-  int print_prefix = 0;  // the source is named by AddLogPiece
-  av_log_format_line2(object, level, format, args, piece, sizeof piece,
-                      &print_prefix);
   const char* source = SourceName(object);
   if (packet != 0 && PacketRegistry::Append(packet, level, source, piece)) {
-    return;
+    return true;
   }
   if (thread_packet != nullptr &&
       PacketRegistry::Append(thread_packet, level, source, piece)) {
-    return;
+    return true;
   }
-  if (target_active && target != nullptr) {
+  if (!target_active) return false;
+  if (target != nullptr && level <= AV_LOG_WARNING) {
     target->AddLogPiece(level, source, piece);
   }
+  return true;
+}
+
+void RouteLine(void* object, int level, const char* format, va_list args) {
+  va_list for_default;
+  va_copy(for_default, args);
+  // A line of nobody's test is FFmpeg's own, when no test is in progress.
+  if (!RouteToTest(object, level, format, args) && ActiveTest::count() == 0) {
+    av_log_default_callback(object, level, format, for_default);
+  }
+  va_end(for_default);
 }
 
 }  // namespace
@@ -167,6 +176,7 @@ PacketLines::~PacketLines() {
 }
 
 void PacketLines::Add(int level, const char* source, const char* text) {
+  if (level > AV_LOG_WARNING) return;
   pieces_.push_back({level, source, text});
   if (level <= AV_LOG_ERROR) has_error_line_ = true;
 }

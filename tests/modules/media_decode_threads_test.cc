@@ -292,10 +292,20 @@ TEST(MediaDecodeThreads, ContextLinesReachTheirPacketFromAnyThread) {
 TEST(MediaDecodeThreads, StrayLinesAreFfmpegsOwnWhenNoTestIsInProgress) {
   media_check::LogRouting routing;
   ASSERT_EQ(ActiveTest::count(), 0);
+  // A decoder of the host's own, whose opaque is no packet of a test.
+  ContextPtr context(avcodec_alloc_context3(nullptr));
+  ASSERT_NE(context, nullptr);
+  int host_data = 0;
+  context->opaque = &host_data;
   StderrCapture capture;
-  std::thread stray([] { av_log(nullptr, AV_LOG_ERROR, "stray line\n"); });
+  std::thread stray([&] {
+    av_log(nullptr, AV_LOG_ERROR, "stray line\n");
+    av_log(context.get(), AV_LOG_ERROR, "host decoder line\n");
+  });
   stray.join();
-  EXPECT_THAT(capture.Finish(), HasSubstr("stray line"));
+  const std::string printed = capture.Finish();
+  EXPECT_THAT(printed, HasSubstr("stray line"));
+  EXPECT_THAT(printed, HasSubstr("host decoder line"));
 }
 
 class ThreadedDecodeTest : public ::testing::TestWithParam<Encoder> {};

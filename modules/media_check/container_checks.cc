@@ -540,6 +540,7 @@ Container DetectContainer(const uint8_t* data, size_t length,
     return Container::kIsoMedia;
   }
   if (demuxer == "mp3") return Container::kMpegAudio;
+  if (demuxer == "mpegts") return Container::kMpegTs;
   return Container::kNone;
 }
 
@@ -1087,6 +1088,90 @@ ContainerReport CheckAsf(const uint8_t* data, size_t length) {
   return report;
 }
 
+// ---------------------------------------------------------------- MPEG-TS
+
+namespace {
+
+// A transport packet starts with this byte; Blu-ray and camcorder streams
+// (M2TS) put a 4-byte time code in front of each, and some broadcast
+// captures keep 16 bytes of error correction behind each.
+constexpr uint8_t kTsSync = 0x47;
+struct TsLayout {
+  size_t stride;  // bytes from one packet to the next
+  size_t prefix;  // bytes in front of the sync byte
+};
+constexpr TsLayout kTsLayouts[] = {{188, 0}, {192, 4}, {204, 0}};
+
+// Whether packets of the layout start at offset: a sync byte there and in
+// the next two packets, as far as the file holds them.
+bool TsPacketsAt(const uint8_t* data, size_t length, size_t offset,
+                 const TsLayout& layout) {
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t sync = offset + layout.prefix + i * layout.stride;
+    if (sync >= length) return i > 0;
+    if (data[sync] != kTsSync) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ContainerReport CheckMpegTs(const uint8_t* data, size_t length,
+                            ReadProgress* progress) {
+  ContainerReport report;
+  // The layout and where its packets start: a capture may begin inside a
+  // packet, which the demuxer skips, and so does this walk.
+  const TsLayout* layout = nullptr;
+  size_t start = 0;
+  for (const TsLayout& candidate : kTsLayouts) {
+    for (size_t at = 0; at < candidate.stride && layout == nullptr; ++at) {
+      if (TsPacketsAt(data, length, at, candidate)) {
+        layout = &candidate;
+        start = at;
+      }
+    }
+    if (layout != nullptr) break;
+  }
+  if (layout == nullptr) return report;
+  uint32_t losses = 0;
+  size_t pos = start;
+  while (length - pos >= layout->stride) {
+    if (data[pos + layout->prefix] == kTsSync) {
+      pos += layout->stride;
+      if (progress != nullptr) progress->Reached(pos);
+      continue;
+    }
+    // The packet before may be the one broken off: the next packet can
+    // start inside it when bytes were lost, or further on after garbage.
+    const size_t broken = pos - layout->stride;
+    size_t next = broken + 1;
+    while (next < length && !TsPacketsAt(data, length, next, *layout)) ++next;
+    if (next >= length) {
+      Error(&report, Format("the %zu bytes after the transport packet at "
+                            "offset %zu hold no packet: they are damaged",
+                            length - pos, broken));
+    } else if (++losses <= kMaxRepeatedFindings) {
+      Error(&report,
+            Format("the transport packets lose their sync after the packet "
+                   "at offset %zu: the next one starts at offset %zu, not "
+                   "%zu, so bytes there are damaged or lost",
+                   broken, next, pos));
+    }
+    pos = next;
+  }
+  if (losses > kMaxRepeatedFindings) {
+    Error(&report, Format("and %u more places where the transport packets "
+                          "lose their sync",
+                          losses - kMaxRepeatedFindings));
+  }
+  if (pos < length) {
+    Error(&report, Format("the last transport packet, at offset %zu, has %zu "
+                          "of its %zu bytes: the file is truncated",
+                          pos, length - pos, layout->stride));
+  }
+  return report;
+}
+
 ContainerReport CheckContainer(const uint8_t* data, size_t length,
                                const std::string& demuxer,
                                ReadProgress* progress) {
@@ -1107,6 +1192,8 @@ ContainerReport CheckContainer(const uint8_t* data, size_t length,
       return CheckMatroska(data, length, progress);
     case Container::kAsf:
       return CheckAsf(data, length);
+    case Container::kMpegTs:
+      return CheckMpegTs(data, length, progress);
     case Container::kNone:
       break;
   }

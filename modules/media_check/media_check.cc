@@ -613,7 +613,10 @@ class MediaTest {
                                     packet->size));
     }
     if (!state.decoder) return kPassed;
-    if (partial_ && state.main && time >= state.head_end) {
+    // The first packet past the window ends it, in decoding order: a later
+    // packet shown earlier (a B-frame) may refer to the packets left out.
+    if (partial_ && state.main &&
+        (state.wants_tail || time >= state.head_end)) {
       state.wants_tail = true;
       return kPassed;
     }

@@ -184,7 +184,50 @@ constexpr ExtensionFamily kExtensionFamilies[] = {
     {"aac", "aac", "AAC"},           {"ape", "ape", "Monkey's Audio"},
     {"wv", "wv", "WavPack"},         {"flac", "flac", "FLAC"},
     {"mpc", "mpc,mpc8", "Musepack"}, {"tta", "tta", "TTA"},
+    {"ts", "mpegts", "MPEG-TS"},     {"m2ts", "mpegts", "MPEG-TS"},
+    {"mts", "mpegts", "MPEG-TS"},    {"trp", "mpegts", "MPEG-TS"},
+    {"tp", "mpegts", "MPEG-TS"},     {"vob", "mpeg", "VOB"},
+    {"caf", "caf", "CAF"},           {"eac3", "eac3,ac3", "E-AC-3"},
+    {"divx", "avi", "DivX AVI"},     {"f4v", "mp4", "F4V"},
+    {"m4r", "mp4", "MP4"},           {"rm", "rm", "RealMedia"},
+    {"rmvb", "rm", "RealMedia"},     {"mpa", "mp3", "MPEG audio"},
+    {"ogm", "ogg", "Ogg"},           {"mxf", "mxf", "MXF"},
+    {"w64", "w64", "Wave64"},        {"au", "au", "Sun AU"},
 };
+
+// Extensions that source code uses as well (TypeScript's .ts and .mts, Qt's
+// translation files): such a file that holds text is not media at all.
+constexpr const char* kExtensionsSharedWithText[] = {"ts", "mts"};
+
+// The file's extension after its last dot, in lower case; empty without one.
+std::string LowerExtension(const std::string& file_name) {
+  const size_t dot = file_name.rfind('.');
+  const size_t slash = file_name.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return {};
+  }
+  std::string extension = file_name.substr(dot + 1);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+// Whether the bytes read as text: no control characters but tab, line
+// ends and form feed in the first kilobytes, and no transport packet at the
+// start (a sync byte 0x47 there and 188 bytes on).
+bool LooksLikeText(const unsigned char* data, size_t length) {
+  constexpr size_t kTextSample = 4096;
+  if (data[0] == 0x47 && (length <= 188 || data[188] == 0x47)) return false;
+  for (size_t i = 0; i < std::min(length, kTextSample); ++i) {
+    const unsigned char c = data[i];
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') ||
+        c == 0x7f) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool HasToken(const std::string& list, const std::string& token) {
   size_t start = 0;
@@ -297,6 +340,15 @@ class MediaTest {
           "read by FFmpeg");
       return kTestFailed;
     }
+    const std::string extension = LowerExtension(file_name_);
+    for (const char* shared : kExtensionsSharedWithText) {
+      if (extension == shared && LooksLikeText(data_, length_)) {
+        problems_.Message(
+            "not media: the file is text (source code or a translation "
+            "file of this name), nothing to check");
+        return kPassed;
+      }
+    }
     const AVInputFormat* format = ProbeAfterTags(data_, length_);
     if (format == nullptr) {
       problems_.Error({}, Format("not a media file that FFmpeg can read "
@@ -376,16 +428,7 @@ class MediaTest {
 
   // A warning when the content is not what the file's extension says.
   void CheckExtension(const AVInputFormat* format) {
-    const size_t dot = file_name_.rfind('.');
-    const size_t slash = file_name_.find_last_of("/\\");
-    if (dot == std::string::npos ||
-        (slash != std::string::npos && dot < slash)) {
-      return;
-    }
-    std::string extension = file_name_.substr(dot + 1);
-    for (char& c : extension) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string extension = LowerExtension(file_name_);
     for (const ExtensionFamily& family : kExtensionFamilies) {
       if (extension != family.extension) continue;
       const std::string demuxers = family.demuxers;

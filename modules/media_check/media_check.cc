@@ -44,6 +44,8 @@ constexpr int64_t kBasePacketBudget = 4096;
 constexpr int kFramesPerPacket = 16;
 constexpr auto kBaseTimeBudget = std::chrono::seconds(30);
 constexpr auto kTimeBudgetPerMegabyte = std::chrono::seconds(10);
+// How long a recording's video may run before its first keyframe.
+constexpr double kMaxSecondsBeforeKey = 10;
 // How far a stream may end before the time its header announces.
 constexpr double kMinDurationTolerance = 0.1;
 constexpr double kRelativeDurationTolerance = 0.005;
@@ -157,6 +159,12 @@ struct StreamState {
   double tail_start = 0;
   bool wants_tail = false;
   bool waiting_for_key = false;
+  // A stream that may begin anywhere (a recording) is decoded from its first
+  // keyframe; the packets before it are counted.
+  int64_t before_first_key = 0;
+  // From the keyframe where decoding joins a stream to the next one,
+  // pictures may still refer to ones before it (an open group of pictures).
+  bool settling = false;
 };
 
 // The container families that a file's extension promises, as tokens of
@@ -386,7 +394,14 @@ class MediaTest {
     }
     FormatPtr context(raw);
     format_ = context.get();
+    // A recording starts where the recorder tuned in, mostly between two
+    // keyframes: what the decoders say of the frames before the first one
+    // while the streams are probed is no damage. Every packet is decoded
+    // again below from there on.
+    starts_anywhere_ = std::string(format->name) == "mpegts";
+    problems_.SetMuted(starts_anywhere_);
     result = avformat_find_stream_info(format_, nullptr);
+    problems_.SetMuted(false);
     problems_.SetQuietWarnings(false);
     if (result == AVERROR(ENOMEM)) return kTestFailed;
     if (result < 0) {
@@ -511,6 +526,8 @@ class MediaTest {
       return kPassed;
     }
     state.decoder = std::move(decoder);
+    state.waiting_for_key =
+        starts_anywhere_ && parameters->codec_type == AVMEDIA_TYPE_VIDEO;
     if (state.main) ++decoded_streams_;
     return kPassed;
   }
@@ -590,8 +607,19 @@ class MediaTest {
       if (!state.decoder) continue;
       const int status = Decode(state, nullptr, -1);
       if (status != kPassed) return status;
+      ReportStartBeforeKey(state);
     }
     return kPassed;
+  }
+
+  void ReportStartBeforeKey(StreamState& state) {
+    if (state.before_first_key == 0) return;
+    problems_.Message(Format(
+        "stream %d: the video begins %lld packets before its first "
+        "keyframe, as a recording started in mid-stream does; those packets "
+        "cannot be decoded and are left out",
+        state.stream->index, static_cast<long long>(state.before_first_key)));
+    state.before_first_key = 0;
   }
 
   StreamState& StateOf(const AVPacket* packet) {
@@ -656,6 +684,19 @@ class MediaTest {
                                     packet->size));
     }
     if (!state.decoder) return kPassed;
+    const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    if (state.waiting_for_key) {
+      // Not every stream marks its keyframes: one that has marked none for
+      // a while is decoded from there on.
+      if (!key && time - state.first_time < kMaxSecondsBeforeKey) {
+        ++state.before_first_key;
+        return kPassed;
+      }
+      state.waiting_for_key = false;
+      state.settling = state.before_first_key > 0;
+    } else if (key) {
+      state.settling = false;
+    }
     // The first packet past the window ends it, in decoding order: a later
     // packet shown earlier (a B-frame) may refer to the packets left out.
     if (partial_ && state.main &&
@@ -663,7 +704,10 @@ class MediaTest {
       state.wants_tail = true;
       return kPassed;
     }
-    return Decode(state, packet, time);
+    problems_.SetJoining(state.settling);
+    const int status = Decode(state, packet, time);
+    problems_.SetJoining(false);
+    return status;
   }
 
   // The second half of a partial test: the last PartialSeconds of each
@@ -730,12 +774,19 @@ class MediaTest {
     if (!state.wants_tail || time < state.tail_start - kPreRollSeconds) {
       return kPassed;
     }
+    const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     if (state.waiting_for_key) {
-      if (!(packet->flags & AV_PKT_FLAG_KEY)) return kPassed;
+      if (!key) return kPassed;
       state.waiting_for_key = false;
+      state.settling = true;
+    } else if (key) {
+      state.settling = false;
     }
     problems_.SetMuted(time < state.tail_start);
-    return Decode(state, packet, time);
+    problems_.SetJoining(state.settling);
+    const int status = Decode(state, packet, time);
+    problems_.SetJoining(false);
+    return status;
   }
 
   void NoteTrimmedSamples(StreamState& state, const AVPacket* packet) {
@@ -969,6 +1020,7 @@ class MediaTest {
   int decoded_streams_ = 0;
   std::vector<std::pair<Place, std::string>> undecodable_;
   bool tail_decoded_ = false;
+  bool starts_anywhere_ = false;
   std::string streams_text_;
 };
 

@@ -67,6 +67,17 @@ while IFS='|' read -r name args pcm; do
   fi
 done <<<"$kinds"
 
+# A TV recording starts where the recorder tuned in: in the middle of a
+# group of pictures (an open one, whose first pictures refer to earlier
+# ones). What was never recorded is no damage; a cut at the end still is.
+"${ff[@]}" "${video[@]}" "${audio[@]}" -c:v libx264 \
+  -x264-params keyint=25:open-gop=1 -c:a mp2 -f mpegts "$scratch/whole.ts"
+tail -c +$((188 * 97 + 1)) "$scratch/whole.ts" >"$scratch/intact/tuned-in.ts"
+size=$(stat -c %s "$scratch/intact/tuned-in.ts")
+head -c $((size * 60 / 100 + 77)) "$scratch/intact/tuned-in.ts" \
+  >"$scratch/damaged/tuned-in.cut60.ts"
+cuts=$((cuts + 1))
+
 # Sources and Qt translations named like transport streams.
 printf 'import { tone } from "./tone";\n\nexport const rate: number = 48000;\n' \
   >"$scratch/text/player.ts"

@@ -541,6 +541,7 @@ Container DetectContainer(const uint8_t* data, size_t length,
   }
   if (demuxer == "mp3") return Container::kMpegAudio;
   if (demuxer == "mpegts") return Container::kMpegTs;
+  if (demuxer == "dv") return Container::kDv;
   return Container::kNone;
 }
 
@@ -1088,6 +1089,24 @@ ContainerReport CheckAsf(const uint8_t* data, size_t length) {
   return report;
 }
 
+// ---------------------------------------------------------------- DV
+
+ContainerReport CheckDv(const uint8_t* data, size_t length) {
+  ContainerReport report;
+  // A DV file is a run of frames of one size: 10 DIF sequences (525 lines,
+  // 60 fields) or 12 (625 lines, 50 fields) of 150 blocks of 80 bytes;
+  // the formats of higher rate take two or four times that, a multiple.
+  if (length < 4 || data[0] != 0x1f || data[1] != 0x07) return report;
+  const size_t frame_size = (data[3] & 0x80) != 0 ? 144000 : 120000;
+  const size_t rest = length % frame_size;
+  if (rest != 0) {
+    Error(&report, Format("the last DV frame, at offset %zu, has %zu of its "
+                          "%zu bytes: the file is truncated",
+                          length - rest, rest, frame_size));
+  }
+  return report;
+}
+
 // ---------------------------------------------------------------- MPEG-TS
 
 namespace {
@@ -1194,6 +1213,8 @@ ContainerReport CheckContainer(const uint8_t* data, size_t length,
       return CheckAsf(data, length);
     case Container::kMpegTs:
       return CheckMpegTs(data, length, progress);
+    case Container::kDv:
+      return CheckDv(data, length);
     case Container::kNone:
       break;
   }

@@ -55,6 +55,7 @@ enum class Container {
   kMatroska,
   kAsf,
   kMpegTs,  // 188-byte packets, also M2TS with its 4-byte time codes
+  kDv,      // raw DV frames
 };
 
 // The family the bytes start like; demuxer (FFmpeg's short name, may be
@@ -73,6 +74,7 @@ ContainerReport CheckOgg(const uint8_t* data, size_t length,
 ContainerReport CheckMatroska(const uint8_t* data, size_t length,
                               ReadProgress* progress = nullptr);
 ContainerReport CheckAsf(const uint8_t* data, size_t length);
+ContainerReport CheckDv(const uint8_t* data, size_t length);
 ContainerReport CheckMpegTs(const uint8_t* data, size_t length,
                             ReadProgress* progress = nullptr);
 

@@ -199,7 +199,7 @@ constexpr ExtensionFamily kExtensionFamilies[] = {
     {"divx", "avi", "DivX AVI"},     {"f4v", "mp4", "F4V"},
     {"m4r", "mp4", "MP4"},           {"rm", "rm", "RealMedia"},
     {"rmvb", "rm", "RealMedia"},     {"mpa", "mp3", "MPEG audio"},
-    {"ogm", "ogg", "Ogg"},           {"mxf", "mxf", "MXF"},
+    {"ogm", "ogg", "Ogg"},           {"dv", "dv", "DV"},
     {"w64", "w64", "Wave64"},        {"au", "au", "Sun AU"},
 };
 

@@ -32,6 +32,7 @@ int main(void) {
       {"ogg", "*.ogm"},
       {"w64", "*.w64"},
       {"au", "*.au"},
+      {"dv", "*.dv"},
   };
   const char* separator = "";
   for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; ++i) {

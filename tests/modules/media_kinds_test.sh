@@ -36,6 +36,7 @@ clip.divx  | -c:v mpeg4 -vtag DIVX -c:a libmp3lame -f avi          | no
 clip.f4v   | -c:v libx264 -c:a aac -f mp4                          | no
 clip.rmvb  | -c:v rv20 -c:a ac3 -f rm                              | no
 clip.ogm   | -c:v libtheora -c:a libvorbis -f ogg                  | no
+clip.dv    | -t 1 -c:v dvvideo -s 720x576 -r 25 -pix_fmt yuv420p -ac 2 -c:a pcm_s16le -f dv | no
 tone.m4r   | -vn -c:a aac -f ipod                                  | no
 tone.caf   | -vn -c:a alac -f caf                                  | no
 pcm.caf    | -vn -c:a pcm_s16le -f caf                             | yes

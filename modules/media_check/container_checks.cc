@@ -1121,16 +1121,23 @@ struct TsLayout {
 };
 constexpr TsLayout kTsLayouts[] = {{188, 0}, {192, 4}, {204, 0}};
 
+// How many packets of the layout in a row start at offset, up to count;
+// a run that reaches the end of the file counts in full.
+size_t TsRunAt(const uint8_t* data, size_t length, size_t offset,
+               const TsLayout& layout, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const size_t sync = offset + layout.prefix + i * layout.stride;
+    if (sync >= length) return i > 0 ? count : 0;
+    if (data[sync] != kTsSync) return i;
+  }
+  return count;
+}
+
 // Whether packets of the layout start at offset: a sync byte there and in
 // the next two packets, as far as the file holds them.
 bool TsPacketsAt(const uint8_t* data, size_t length, size_t offset,
                  const TsLayout& layout) {
-  for (size_t i = 0; i < 3; ++i) {
-    const size_t sync = offset + layout.prefix + i * layout.stride;
-    if (sync >= length) return i > 0;
-    if (data[sync] != kTsSync) return false;
-  }
-  return true;
+  return TsRunAt(data, length, offset, layout, 3) == 3;
 }
 
 }  // namespace
@@ -1139,17 +1146,22 @@ ContainerReport CheckMpegTs(const uint8_t* data, size_t length,
                             ReadProgress* progress) {
   ContainerReport report;
   // The layout and where its packets start: a capture may begin inside a
-  // packet, which the demuxer skips, and so does this walk.
+  // packet, which the demuxer skips, and so does this walk. The longest run
+  // of packets decides, so that sync bytes that fall at the stride of
+  // another layout by chance do not choose it.
+  constexpr size_t kPacketsToChoose = 8;
   const TsLayout* layout = nullptr;
   size_t start = 0;
+  size_t best_run = 2;
   for (const TsLayout& candidate : kTsLayouts) {
-    for (size_t at = 0; at < candidate.stride && layout == nullptr; ++at) {
-      if (TsPacketsAt(data, length, at, candidate)) {
+    for (size_t at = 0; at < candidate.stride; ++at) {
+      const size_t run = TsRunAt(data, length, at, candidate, kPacketsToChoose);
+      if (run > best_run) {
         layout = &candidate;
         start = at;
+        best_run = run;
       }
     }
-    if (layout != nullptr) break;
   }
   if (layout == nullptr) return report;
   uint32_t losses = 0;

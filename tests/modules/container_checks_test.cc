@@ -206,6 +206,13 @@ const ByteCase kByteCases[] = {
      "", false},
     {"m2ts_whole_packets", Repeat(TsPacket(true), 3), "mpegts", Expect::kClean,
      "", false},
+    {"m2ts_with_sync_bytes_at_the_wrong_stride_by_chance",
+     [] {
+       std::string bytes = Repeat(TsPacket(true), 8);
+       for (size_t at : {10, 198, 386}) bytes[at] = '\x47';
+       return bytes;
+     }(),
+     "mpegts", Expect::kClean, "", false},
     {"ts_last_packet_cut", Repeat(TsPacket(), 3) + TsPacket().substr(0, 100),
      "mpegts", Expect::kError,
      "the last transport packet, at offset 564, has 100 of its 188 bytes",

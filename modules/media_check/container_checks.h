@@ -54,6 +54,8 @@ enum class Container {
   kOgg,
   kMatroska,
   kAsf,
+  kMpegTs,  // 188-byte packets, also M2TS with its 4-byte time codes
+  kDv,      // raw DV frames
 };
 
 // The family the bytes start like; demuxer (FFmpeg's short name, may be
@@ -72,6 +74,9 @@ ContainerReport CheckOgg(const uint8_t* data, size_t length,
 ContainerReport CheckMatroska(const uint8_t* data, size_t length,
                               ReadProgress* progress = nullptr);
 ContainerReport CheckAsf(const uint8_t* data, size_t length);
+ContainerReport CheckDv(const uint8_t* data, size_t length);
+ContainerReport CheckMpegTs(const uint8_t* data, size_t length,
+                            ReadProgress* progress = nullptr);
 
 // The check of the detected family; an empty report for kNone. progress,
 // when given, hears of the walks through the whole file.

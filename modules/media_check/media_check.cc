@@ -13,10 +13,12 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "container_checks.h"
+#include "decode_threads.h"
 #include "log_routing.h"
 #include "memory_input.h"
 #include "page_release.h"
@@ -44,9 +46,16 @@ constexpr int64_t kBasePacketBudget = 4096;
 constexpr int kFramesPerPacket = 16;
 constexpr auto kBaseTimeBudget = std::chrono::seconds(30);
 constexpr auto kTimeBudgetPerMegabyte = std::chrono::seconds(10);
+// How long a recording's video may run before its first keyframe.
+constexpr double kMaxSecondsBeforeKey = 10;
 // How far a stream may end before the time its header announces.
 constexpr double kMinDurationTolerance = 0.1;
 constexpr double kRelativeDurationTolerance = 0.005;
+// How many packets a threaded decoder's packets wait before their verdict:
+// its frames and results come back later, after up to one packet per
+// thread and the reordering delay of the stream. A constant, so that the
+// report does not depend on the thread count.
+constexpr size_t kDecideLag = 64;
 
 struct FormatCloser {
   void operator()(AVFormatContext* context) const {
@@ -132,9 +141,38 @@ uint32_t ReadLe32(const unsigned char* data) {
          uint32_t{data[3]} << 24;
 }
 
+// What a decoder said about a packet: an error result, or error flags on
+// a frame decoded from it.
+struct Damage {
+  Place place;
+  std::string text;
+  bool frame_flags = false;
+};
+
+// One packet on its way through a decoder: its place, the lines that its
+// decoding logged and the damage that the decoder reported for it.
+struct PacketRecord {
+  explicit PacketRecord(bool threaded) : lines(threaded) {}
+  PacketLines lines;
+  Place place;
+  bool muted = false;
+  bool joining = false;
+  std::vector<Damage> damage;
+};
+
 struct StreamState {
   AVStream* stream = nullptr;
   CodecPtr decoder;
+  // Packets sent whose verdict waits for what the decoder says later: up
+  // to decide_lag of them, oldest first. FFmpeg's frame threads do not
+  // conceal damage, and the error flags of a frame reach the output only
+  // when its thread finished in time: there the flags count only for a
+  // packet without error lines, whose lines are then left to the rule for
+  // the error lines of clean packets (ProblemLog::SettleQuietLines), so
+  // that the report does not depend on the threads' timing.
+  std::deque<std::unique_ptr<PacketRecord>> pending;
+  size_t decide_lag = 0;
+  bool frame_threads = false;
   // Audio and video decide the verdict; covers, subtitles, data and
   // attachments never do.
   bool main = false;
@@ -157,6 +195,12 @@ struct StreamState {
   double tail_start = 0;
   bool wants_tail = false;
   bool waiting_for_key = false;
+  // A stream that may begin anywhere (a recording) is decoded from its first
+  // keyframe; the packets before it are counted.
+  int64_t before_first_key = 0;
+  // From the keyframe where decoding joins a stream to the next one,
+  // pictures may still refer to ones before it (an open group of pictures).
+  bool settling = false;
 };
 
 // The container families that a file's extension promises, as tokens of
@@ -184,7 +228,50 @@ constexpr ExtensionFamily kExtensionFamilies[] = {
     {"aac", "aac", "AAC"},           {"ape", "ape", "Monkey's Audio"},
     {"wv", "wv", "WavPack"},         {"flac", "flac", "FLAC"},
     {"mpc", "mpc,mpc8", "Musepack"}, {"tta", "tta", "TTA"},
+    {"ts", "mpegts", "MPEG-TS"},     {"m2ts", "mpegts", "MPEG-TS"},
+    {"mts", "mpegts", "MPEG-TS"},    {"trp", "mpegts", "MPEG-TS"},
+    {"tp", "mpegts", "MPEG-TS"},     {"vob", "mpeg", "VOB"},
+    {"caf", "caf", "CAF"},           {"eac3", "eac3,ac3", "E-AC-3"},
+    {"divx", "avi", "DivX AVI"},     {"f4v", "mp4", "F4V"},
+    {"m4r", "mp4", "MP4"},           {"rm", "rm", "RealMedia"},
+    {"rmvb", "rm", "RealMedia"},     {"mpa", "mp3", "MPEG audio"},
+    {"ogm", "ogg", "Ogg"},           {"dv", "dv", "DV"},
+    {"w64", "w64", "Wave64"},        {"au", "au", "Sun AU"},
 };
+
+// Extensions that source code uses as well (TypeScript's .ts and .mts, Qt's
+// translation files): such a file that holds text is not media at all.
+constexpr const char* kExtensionsSharedWithText[] = {"ts", "mts"};
+
+// The file's extension after its last dot, in lower case; empty without one.
+std::string LowerExtension(const std::string& file_name) {
+  const size_t dot = file_name.rfind('.');
+  const size_t slash = file_name.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return {};
+  }
+  std::string extension = file_name.substr(dot + 1);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+// Whether the bytes read as text: no control characters but tab, line
+// ends and form feed in the first kilobytes, and no transport packet at the
+// start (a sync byte 0x47 there and 188 bytes on).
+bool LooksLikeText(const unsigned char* data, size_t length) {
+  constexpr size_t kTextSample = 4096;
+  if (data[0] == 0x47 && (length <= 188 || data[188] == 0x47)) return false;
+  for (size_t i = 0; i < std::min(length, kTextSample); ++i) {
+    const unsigned char c = data[i];
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') ||
+        c == 0x7f) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool HasToken(const std::string& list, const std::string& token) {
   size_t start = 0;
@@ -362,6 +449,15 @@ class MediaTest {
           "read by FFmpeg");
       return kTestFailed;
     }
+    const std::string extension = LowerExtension(file_name_);
+    for (const char* shared : kExtensionsSharedWithText) {
+      if (extension == shared && LooksLikeText(data_, length_)) {
+        problems_.Message(
+            "not media: the file is text (source code or a translation "
+            "file of this name), nothing to check");
+        return kPassed;
+      }
+    }
     const AVInputFormat* format = ProbeAfterTags(data_, length_);
     if (format == nullptr) {
       problems_.Error({}, Format("not a media file that FFmpeg can read "
@@ -399,7 +495,14 @@ class MediaTest {
     }
     FormatPtr context(raw);
     format_ = context.get();
+    // A recording starts where the recorder tuned in, mostly between two
+    // keyframes: what the decoders say of the frames before the first one
+    // while the streams are probed is no damage. Every packet is decoded
+    // again below from there on.
+    starts_anywhere_ = std::string(format->name) == "mpegts";
+    problems_.SetMuted(starts_anywhere_);
     result = avformat_find_stream_info(format_, nullptr);
+    problems_.SetMuted(false);
     problems_.SetQuietWarnings(false);
     if (result == AVERROR(ENOMEM)) return kTestFailed;
     if (result < 0) {
@@ -428,9 +531,11 @@ class MediaTest {
                                       name.c_str()));
     }
     result = ReadAll();
+    DecideAllPackets();
     if (result != kPassed) return result;
     if (partial_) {
       result = DecodeTails();
+      DecideAllPackets();
       if (result != kPassed) return result;
     }
     CheckStructure();
@@ -441,16 +546,7 @@ class MediaTest {
 
   // A warning when the content is not what the file's extension says.
   void CheckExtension(const AVInputFormat* format) {
-    const size_t dot = file_name_.rfind('.');
-    const size_t slash = file_name_.find_last_of("/\\");
-    if (dot == std::string::npos ||
-        (slash != std::string::npos && dot < slash)) {
-      return;
-    }
-    std::string extension = file_name_.substr(dot + 1);
-    for (char& c : extension) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string extension = LowerExtension(file_name_);
     for (const ExtensionFamily& family : kExtensionFamilies) {
       if (extension != family.extension) continue;
       const std::string demuxers = family.demuxers;
@@ -519,9 +615,24 @@ class MediaTest {
     if (!decoder) return kTestFailed;
     int result = avcodec_parameters_to_context(decoder.get(), parameters);
     if (result == AVERROR(ENOMEM)) return kTestFailed;
-    // One thread, so that the decoder logs on this thread; damage is
-    // reported, not hidden, and never stops decoding.
-    decoder->thread_count = 1;
+    // Video decoders share the cores with the other tests in progress;
+    // audio decoders gain nothing from threads. Damage is reported, not
+    // hidden, and never stops decoding.
+    const bool threads_help =
+        parameters->codec_type == AVMEDIA_TYPE_VIDEO && !state.cover &&
+        (codec->capabilities &
+         (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS)) != 0;
+    decoder->thread_count =
+        threads_help ? DecodeThreadCount(UsableCores(), ActiveTest::count(),
+                                         settings_.decode_threads, length_)
+                     : 1;
+    decoder->get_buffer2 = &MediaTest::GetBuffer;
+#if LIBAVCODEC_VERSION_MAJOR < 60
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    decoder->thread_safe_callbacks = 1;  // GetBuffer is
+#pragma GCC diagnostic pop
+#endif
     decoder->pkt_timebase = state.stream->time_base;
     decoder->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
     decoder->max_pixels = kMaxPixels;
@@ -532,7 +643,11 @@ class MediaTest {
                                     codec->name, ErrorText(result).c_str()));
       return kPassed;
     }
+    state.frame_threads = (decoder->active_thread_type & FF_THREAD_FRAME) != 0;
+    state.decide_lag = decoder->active_thread_type != 0 ? kDecideLag : 0;
     state.decoder = std::move(decoder);
+    state.waiting_for_key =
+        starts_anywhere_ && parameters->codec_type == AVMEDIA_TYPE_VIDEO;
     if (state.main) ++decoded_streams_;
     return kPassed;
   }
@@ -612,8 +727,19 @@ class MediaTest {
       if (!state.decoder) continue;
       const int status = Decode(state, nullptr, -1);
       if (status != kPassed) return status;
+      ReportStartBeforeKey(state);
     }
     return kPassed;
+  }
+
+  void ReportStartBeforeKey(StreamState& state) {
+    if (state.before_first_key == 0) return;
+    problems_.Message(Format(
+        "stream %d: the video begins %lld packets before its first "
+        "keyframe, as a recording started in mid-stream does; those packets "
+        "cannot be decoded and are left out",
+        state.stream->index, static_cast<long long>(state.before_first_key)));
+    state.before_first_key = 0;
   }
 
   StreamState& StateOf(const AVPacket* packet) {
@@ -678,11 +804,30 @@ class MediaTest {
                                     packet->size));
     }
     if (!state.decoder) return kPassed;
-    if (partial_ && state.main && time >= state.head_end) {
+    const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    if (state.waiting_for_key) {
+      // Not every stream marks its keyframes: one that has marked none for
+      // a while is decoded from there on.
+      if (!key && time - state.first_time < kMaxSecondsBeforeKey) {
+        ++state.before_first_key;
+        return kPassed;
+      }
+      state.waiting_for_key = false;
+      state.settling = state.before_first_key > 0;
+    } else if (key) {
+      state.settling = false;
+    }
+    // The first packet past the window ends it, in decoding order: a later
+    // packet shown earlier (a B-frame) may refer to the packets left out.
+    if (partial_ && state.main &&
+        (state.wants_tail || time >= state.head_end)) {
       state.wants_tail = true;
       return kPassed;
     }
-    return Decode(state, packet, time);
+    problems_.SetJoining(state.settling);
+    const int status = Decode(state, packet, time);
+    problems_.SetJoining(false);
+    return status;
   }
 
   // The second half of a partial test: the last PartialSeconds of each
@@ -698,6 +843,7 @@ class MediaTest {
                                   state.packet_end - settings_.partial_seconds);
       const double from = state.tail_start - kPreRollSeconds;
       earliest = earliest < 0 ? from : std::min(earliest, from);
+      DecidePackets(state, 0);
       avcodec_flush_buffers(state.decoder.get());
       state.waiting_for_key =
           state.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
@@ -749,12 +895,19 @@ class MediaTest {
     if (!state.wants_tail || time < state.tail_start - kPreRollSeconds) {
       return kPassed;
     }
+    const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     if (state.waiting_for_key) {
-      if (!(packet->flags & AV_PKT_FLAG_KEY)) return kPassed;
+      if (!key) return kPassed;
       state.waiting_for_key = false;
+      state.settling = true;
+    } else if (key) {
+      state.settling = false;
     }
     problems_.SetMuted(time < state.tail_start);
-    return Decode(state, packet, time);
+    problems_.SetJoining(state.settling);
+    const int status = Decode(state, packet, time);
+    problems_.SetJoining(false);
+    return status;
   }
 
   void NoteTrimmedSamples(StreamState& state, const AVPacket* packet) {
@@ -767,51 +920,159 @@ class MediaTest {
         static_cast<double>(ReadLe32(skip + 4)) / sample_rate;
   }
 
+  // Names the packet that a frame is decoded from in the frame, whichever
+  // thread decodes it, so that the frame's error flags go to that packet.
+  static int GetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+    const int result = avcodec_default_get_buffer2(context, frame, flags);
+    frame->opaque = context->opaque;
+    PacketLines::NotePicture(context->opaque);
+    return result;
+  }
+
   // Sends packet (null: the end of the stream) and takes the frames that
   // come out. What the decoder says decides: an error result or error flags
   // on a frame is damage; FFmpeg's lines about a packet that decodes cleanly
-  // are not.
+  // are not. A threaded decoder answers for a packet later; its verdict
+  // waits (see StreamState::pending).
   int Decode(StreamState& state, const AVPacket* packet, double time) {
-    const int index = state.stream->index;
-    problems_.SetPlace({index, time});
-    if (state.cover) problems_.SetSideStream("the cover picture");
-    problems_.HoldLines();
-    std::vector<std::pair<Place, std::string>> damage;
+    AVCodecContext* decoder = state.decoder.get();
+    state.pending.push_back(
+        std::make_unique<PacketRecord>(state.decide_lag > 0));
+    PacketRecord& sent = *state.pending.back();
+    sent.place = {state.stream->index, time};
+    sent.muted = problems_.muted();
+    sent.joining = problems_.joining();
+    decoder->opaque = sent.lines.key();
     int status = kPassed;
-    int result = avcodec_send_packet(state.decoder.get(), packet);
-    if (result == AVERROR(ENOMEM)) status = kTestFailed;
-    if (status == kPassed && result < 0 && result != AVERROR(EAGAIN) &&
-        result != AVERROR_EOF) {
-      damage.push_back(
-          {{index, time}, "packet cannot be decoded: " + ErrorText(result)});
+    {
+      ScopedPacketTarget lines(&sent.lines);
+      int result = avcodec_send_packet(decoder, packet);
+      if (result == AVERROR(ENOMEM)) status = kTestFailed;
+      if (status == kPassed && result < 0 && result != AVERROR(EAGAIN) &&
+          result != AVERROR_EOF) {
+        PacketRecord& damaged = ResultPacket(state);
+        damaged.damage.push_back(
+            {damaged.place, "packet cannot be decoded: " + ErrorText(result)});
+      }
+      // While a threaded decoder drains, each of the packets still in its
+      // threads may fail in turn; the results of the others follow.
+      size_t failures_left = packet == nullptr ? state.pending.size() : 1;
+      while (status == kPassed) {
+        result = avcodec_receive_frame(decoder, frame_.get());
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
+        if (result == AVERROR(ENOMEM)) {
+          status = kTestFailed;
+          break;
+        }
+        if (result < 0) {
+          // A threaded decoder answers here for a packet sent earlier, which
+          // one thread would have refused when it was sent.
+          PacketRecord& damaged = ResultPacket(state);
+          damaged.damage.push_back(
+              {damaged.place,
+               (state.decide_lag > 0 ? "packet cannot be decoded: "
+                                     : "decoding failed: ") +
+                   ErrorText(result)});
+          if (--failures_left == 0) break;
+          continue;
+        }
+        TakeFrame(state, time, &FramePacket(state));
+        av_frame_unref(frame_.get());
+        if (++frames_ > max_packets_ * kFramesPerPacket) {
+          sent.damage.push_back(
+              {sent.place, "more frames than packets can hold"});
+          status = kProblemsFound;
+        }
+      }
     }
-    while (status == kPassed) {
-      result = avcodec_receive_frame(state.decoder.get(), frame_.get());
-      if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
-      if (result == AVERROR(ENOMEM)) {
-        status = kTestFailed;
-        break;
-      }
-      if (result < 0) {
-        damage.push_back(
-            {{index, time}, "decoding failed: " + ErrorText(result)});
-        break;
-      }
-      TakeFrame(state, time, &damage);
-      av_frame_unref(frame_.get());
-      if (++frames_ > max_packets_ * kFramesPerPacket) {
-        damage.push_back({{index, time}, "more frames than packets can hold"});
-        status = kProblemsFound;
-      }
-    }
-    problems_.ReleaseLines(!damage.empty());
-    for (const auto& [place, text] : damage) problems_.Error(place, text);
-    problems_.SetSideStream("");
+    const bool more_follow = packet != nullptr && status == kPassed;
+    DecidePackets(state, more_follow ? state.decide_lag : 0);
     return status;
   }
 
+  // The packet that an error result belongs to. Results come back in the
+  // order the packets were sent, some late, and the packets before the one
+  // that failed have been decoded by then: the oldest undecided packet
+  // without damage yet that logged an error line and got no picture (a
+  // packet that cannot be decoded gets none), else the oldest such one
+  // with a picture, else the newest.
+  static PacketRecord& ResultPacket(StreamState& state) {
+    PacketRecord* with_picture = nullptr;
+    for (const auto& record : state.pending) {
+      if (!record->damage.empty() || !record->lines.has_error_line()) continue;
+      if (!record->lines.has_picture()) return *record;
+      if (with_picture == nullptr) with_picture = record.get();
+    }
+    return with_picture != nullptr ? *with_picture : *state.pending.back();
+  }
+
+  // The packet that frame_ was decoded from, or the newest where the
+  // decoder did not say.
+  PacketRecord& FramePacket(StreamState& state) const {
+    for (const auto& record : state.pending) {
+      if (record->lines.key() == frame_->opaque) return *record;
+    }
+    return *state.pending.back();
+  }
+
+  // On one thread FFmpeg conceals a slice that fails to decode and flags
+  // its frame; frame threads conceal nothing, and only this line of the
+  // H.264 or MPEG-4 decoder says that the slice failed.
+  static bool SaysASliceFailed(const LogPiece& piece) {
+    return piece.level <= AV_LOG_ERROR &&
+           (piece.text.find("error while decoding MB") != std::string::npos ||
+            piece.text.find("Error at MB:") != std::string::npos);
+  }
+
+  // Reports the oldest packets of a stream until keep are left, as a
+  // decoder that answers at once would have: the packet's lines with their
+  // place, as damage when the packet is damaged, and then the damage.
+  void DecidePackets(StreamState& state, size_t keep) {
+    while (state.pending.size() > keep) {
+      std::unique_ptr<PacketRecord> record = std::move(state.pending.front());
+      state.pending.pop_front();
+      const std::vector<LogPiece> pieces = record->lines.Close();
+      const bool lines_tell =
+          state.frame_threads &&
+          std::any_of(pieces.begin(), pieces.end(), [](const LogPiece& piece) {
+            return piece.level <= AV_LOG_ERROR;
+          });
+      std::vector<Damage> damage;
+      for (Damage& found : record->damage) {
+        if (!(found.frame_flags && lines_tell)) {
+          damage.push_back(std::move(found));
+        }
+      }
+      const bool slice_failed =
+          state.frame_threads &&
+          std::any_of(pieces.begin(), pieces.end(), SaysASliceFailed);
+      const bool muted = problems_.muted();
+      const bool joining = problems_.joining();
+      problems_.SetMuted(record->muted);
+      problems_.SetJoining(record->joining);
+      problems_.SetPlace(record->place);
+      if (state.cover) problems_.SetSideStream("the cover picture");
+      problems_.HoldLines();
+      for (const LogPiece& piece : pieces) {
+        problems_.AddLogPiece(piece.level, piece.source.c_str(),
+                              piece.text.c_str());
+      }
+      problems_.ReleaseLines(!damage.empty() || slice_failed);
+      for (const Damage& found : damage) {
+        problems_.Error(found.place, found.text);
+      }
+      problems_.SetSideStream("");
+      problems_.SetMuted(muted);
+      problems_.SetJoining(joining);
+    }
+  }
+
+  void DecideAllPackets() {
+    for (StreamState& state : streams_) DecidePackets(state, 0);
+  }
+
   void TakeFrame(StreamState& state, double packet_time,
-                 std::vector<std::pair<Place, std::string>>* damage) {
+                 PacketRecord* decoded_from) {
     ++state.frames;
     const AVFrame* frame = frame_.get();
     const AVRational time_base = state.stream->time_base;
@@ -820,10 +1081,11 @@ class MediaTest {
                              : packet_time;
     if (frame->decode_error_flags != 0 ||
         (frame->flags & AV_FRAME_FLAG_CORRUPT)) {
-      damage->push_back(
+      decoded_from->damage.push_back(
           {{state.stream->index, start},
            Format("frame decoded with errors (flags %#x)",
-                  static_cast<unsigned>(frame->decode_error_flags))});
+                  static_cast<unsigned>(frame->decode_error_flags)),
+           true});
     }
     double length = Seconds(frame->pkt_duration, time_base);
     if (frame->nb_samples > 0 && frame->sample_rate > 0) {
@@ -988,6 +1250,7 @@ class MediaTest {
   int decoded_streams_ = 0;
   std::vector<std::pair<Place, std::string>> undecodable_;
   bool tail_decoded_ = false;
+  bool starts_anywhere_ = false;
   std::string streams_text_;
 };
 
@@ -1002,6 +1265,8 @@ Settings ReadSettings(TOConfig* config, std::string* problem) {
   reader.Number("PartialSeconds", &partial_seconds);
   reader.Flag("DecodeVideo", &decode_video);
   reader.WholeNumber("MaxErrors", &max_lines);
+  int32_t decode_threads = 0;
+  reader.WholeNumber("DecodeThreads", &decode_threads);
   reader.Flag("WarningsAsErrors", &warnings_as_errors);
   *problem = reader.problem();
   Settings settings;
@@ -1010,6 +1275,7 @@ Settings ReadSettings(TOConfig* config, std::string* problem) {
   settings.policy.max_lines =
       static_cast<uint32_t>(std::max<int32_t>(0, max_lines));
   settings.policy.warnings_as_errors = warnings_as_errors;
+  settings.decode_threads = std::max<int32_t>(0, decode_threads);
   const char* ignore = config->GetString("IgnoreMessages", "");
   settings.policy.ignore_patterns = SplitPatterns(ignore ? ignore : "");
   return settings;
@@ -1028,6 +1294,7 @@ int TestMedia(const unsigned char* data, size_t length, bool partial,
               const Settings& settings, TOLogging* log,
               const std::string& file_name) {
   LogRouting routing;
+  ActiveTest counted;
   return MediaTest(data, length, partial, settings, file_name, log).Run();
 }
 

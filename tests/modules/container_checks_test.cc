@@ -109,6 +109,13 @@ std::string Ebml(const std::string& id, uint64_t size,
 const std::string kEbmlHeader =
     Ebml(Bytes("\x1a\x45\xdf\xa3", 4), 4, Bytes("\x42\x86\x81\x01", 4));
 
+// A transport packet: its sync byte and 187 bytes, with the 4-byte time
+// code of M2TS in front when prefixed.
+std::string TsPacket(bool prefixed = false) {
+  return (prefixed ? std::string(4, '\0') : "") + "\x47" +
+         std::string(187, 'x');
+}
+
 enum class Expect { kClean, kWarning, kError };
 
 struct ByteCase {
@@ -192,6 +199,58 @@ const ByteCase kByteCases[] = {
      "matroska,webm", Expect::kError, "the Cluster at offset", false},
     {"mp4_box_past_the_end", Be32(100) + "mdat" + "abcd", "mov,mp4",
      Expect::kError, "the MP4 box \"mdat\" at offset 0 announces 100", false},
+    {"ts_whole_packets", Repeat(TsPacket(), 3), "mpegts", Expect::kClean, "",
+     false},
+    {"ts_starting_inside_a_packet",
+     TsPacket().substr(150) + Repeat(TsPacket(), 3), "mpegts", Expect::kClean,
+     "", false},
+    {"m2ts_whole_packets", Repeat(TsPacket(true), 3), "mpegts", Expect::kClean,
+     "", false},
+    {"m2ts_with_sync_bytes_at_the_wrong_stride_by_chance",
+     [] {
+       std::string bytes = Repeat(TsPacket(true), 8);
+       for (size_t at : {10, 198, 386}) bytes[at] = '\x47';
+       return bytes;
+     }(),
+     "mpegts", Expect::kClean, "", false},
+    {"ts_last_packet_cut", Repeat(TsPacket(), 3) + TsPacket().substr(0, 100),
+     "mpegts", Expect::kError,
+     "the last transport packet, at offset 564, has 100 of its 188 bytes",
+     false},
+    {"m2ts_last_packet_cut",
+     Repeat(TsPacket(true), 3) + TsPacket(true).substr(0, 100), "mpegts",
+     Expect::kError,
+     "the last transport packet, at offset 576, has 100 of its 192 bytes",
+     false},
+    {"ts_packets_lost_in_the_middle",
+     Repeat(TsPacket(), 2) + TsPacket().substr(0, 50) + Repeat(TsPacket(), 3),
+     "mpegts", Expect::kError,
+     "after the packet at offset 376: the next one starts at offset 426, "
+     "not 564",
+     false},
+    {"ts_junk_between_packets",
+     Repeat(TsPacket(), 3) + std::string(30, 'j') + Repeat(TsPacket(), 3),
+     "mpegts", Expect::kError,
+     "after the packet at offset 376: the next one starts at offset 594, "
+     "not 564",
+     false},
+    {"ts_junk_to_the_end", Repeat(TsPacket(), 3) + std::string(400, 'j'),
+     "mpegts", Expect::kError,
+     "the 400 bytes after the transport packet at offset 376 hold no packet",
+     false},
+    {"dv_whole_625_line_frames",
+     Repeat(Bytes("\x1f\x07\x00\xbf", 4) + std::string(143996, 'd'), 2), "dv",
+     Expect::kClean, "", false},
+    {"dv_last_625_line_frame_cut",
+     Repeat(Bytes("\x1f\x07\x00\xbf", 4) + std::string(143996, 'd'), 2)
+         .substr(0, 200000),
+     "dv", Expect::kError,
+     "the last DV frame, at offset 144000, has 56000 of its 144000 bytes",
+     false},
+    {"dv_last_525_line_frame_cut",
+     Bytes("\x1f\x07\x00\x3f", 4) + std::string(120000 + 99, 'd'), "dv",
+     Expect::kError,
+     "the last DV frame, at offset 120000, has 103 of its 120000 bytes", false},
     {"asf_header_past_the_end",
      Bytes("\x30\x26\xb2\x75\x8e\x66\xcf\x11\xa6\xd9\x00\xaa\x00\x62\xce\x6c",
            16) +

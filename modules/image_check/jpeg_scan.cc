@@ -219,29 +219,17 @@ BlockProblem ReadBlock(BitReader& reader, ScanComponent& s, int dc_max_bits) {
   const int32_t* ac_bound = s.ac_bound;
   for (int k = 1; k < 64; ++k) {
     reader.Ensure(bits, 32);
-    // Most codes are short: length, run and size in one look, the
-    // magnitude from the extra bits without a branch. Long codes have a
-    // run no block has room for, and so take the long way with runs past
-    // the end of the block, which it reports where their code ends.
-    const uint32_t entry =
+    // Most coefficients are short: code and value in one look. The
+    // entries of the others have a run no block has room for, and so have
+    // runs past the end of the block, which the long way reports where
+    // their code ends.
+    const uint32_t whole =
         coefficient[BitReader::Peek(bits, JpegTables::kLookupBits)];
-    const int run = (entry >> 8) & 0xFF;
+    const int run = (whole >> 8) & 0xFF;
     if (k + run <= 63) {
-      BitReader::Skip(bits, entry & 0xFF);
-      const int size = static_cast<int>(entry >> 16);
-      if (size == 0) {
-        if (run != 15) break;  // end of block
-        k += 15;
-        continue;
-      }
+      BitReader::Skip(bits, whole & 0xFF);
       k += run;
-      const uint32_t extra = BitReader::Peek(bits, size);
-      BitReader::Skip(bits, size);
-      // A clear top bit makes the value negative: its magnitude is the
-      // bits' complement.
-      const uint32_t negative = (extra >> (size - 1)) - 1;
-      const uint32_t magnitude = extra ^ (((1u << size) - 1) & negative);
-      if (static_cast<int32_t>(magnitude) > ac_bound[k]) {
+      if (static_cast<int32_t>(whole >> 16) > ac_bound[k]) {
         problem = BlockProblem::kBadCoefficient;
         break;
       }
@@ -378,12 +366,19 @@ bool ReadHuffmanTables(const uint8_t* body, size_t size, JpegTables* tables) {
       }
     }
     for (int index = 0; index < (1 << JpegTables::kLookupBits); ++index) {
+      table.coefficient[index] = JpegTables::Huffman::kNoShortCoefficient;
       const uint16_t entry = table.lookup[index];
-      table.coefficient[index] =
-          entry == 0
-              ? JpegTables::Huffman::kLongCode
-              : static_cast<uint32_t>((entry & 15) << 16 |
-                                      (entry & 0xFF) >> 4 << 8 | entry >> 8);
+      const int length = entry >> 8;
+      const int run = (entry & 0xFF) >> 4;
+      const int bits = entry & 15;
+      if (entry == 0 || bits == 0 || length + bits > JpegTables::kLookupBits) {
+        continue;
+      }
+      const int32_t extra =
+          (index >> (JpegTables::kLookupBits - length - bits)) &
+          ((1 << bits) - 1);
+      table.coefficient[index] = static_cast<uint32_t>(
+          Magnitude(Extend(extra, bits)) << 16 | run << 8 | (length + bits));
     }
     table.defined = true;
     at += 17 + total;

@@ -27,10 +27,10 @@ struct JpegTables {
     // For codes of up to kLookupBits bits, indexed by the next bits: the
     // code's length << 8 | its value; 0 for a longer code.
     uint16_t lookup[1 << kLookupBits];
-    // The same for AC codes, as a code is read: size << 16 | run << 8 |
-    // length; for a longer code kLongCode, whose run no block has room
-    // for.
-    static constexpr uint32_t kLongCode = 64 << 8;
+    // For AC codes whose code and extra bits together fit kLookupBits, all
+    // that checking the coefficient needs in one load: its magnitude << 16 |
+    // run << 8 | bits taken; kNoShortCoefficient otherwise.
+    static constexpr uint32_t kNoShortCoefficient = 64 << 8;
     uint32_t coefficient[1 << kLookupBits];
   };
   Huffman dc[4];

@@ -1015,13 +1015,16 @@ class MediaTest {
     return *state.pending.back();
   }
 
-  // On one thread FFmpeg conceals a slice that fails to decode and flags
-  // its frame; frame threads conceal nothing, and only this line of the
-  // H.264 or MPEG-4 decoder says that the slice failed.
+  // FFmpeg flags a frame whose damage it concealed, but with frame threads
+  // the flag reaches the frame handed out only when its thread finished in
+  // time. These lines, logged for the packet itself, say it whatever the
+  // timing: a slice of the H.264 or MPEG-4 decoder that failed, and the
+  // concealment of damage.
   static bool SaysASliceFailed(const LogPiece& piece) {
     return piece.level <= AV_LOG_ERROR &&
            (piece.text.find("error while decoding MB") != std::string::npos ||
-            piece.text.find("Error at MB:") != std::string::npos);
+            piece.text.find("Error at MB:") != std::string::npos ||
+            piece.text.compare(0, 11, "concealing ") == 0);
   }
 
   // Reports the oldest packets of a stream until keep are left, as a

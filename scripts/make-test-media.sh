@@ -68,6 +68,12 @@ make_file "$media/clip.mp4" "${ff[@]}" \
   -c:v libx264 -preset veryfast -crf 30 -pix_fmt yuv420p -x264-params \
   threads=1 -c:a aac -b:a 32k -movflags +faststart "${exact[@]}" \
   "$media/clip.mp4"
+# MP4 with HEVC video with B-frames, 1.5 s at 30 frames a second: the
+# B-frames before 1 s follow the picture at 1 s in decoding order.
+make_file "$media/clip-hevc.mp4" "${ff[@]}" \
+  -f lavfi -i testsrc2=size=128x96:rate=30:duration=1.5 -c:v libx265 \
+  -preset ultrafast -crf 40 -x265-params log-level=error:pools=none \
+  -tag:v hvc1 -movflags +faststart "${exact[@]}" "$media/clip-hevc.mp4"
 # Matroska with MPEG-4 video and Vorbis audio, 2 s.
 # shellcheck disable=SC2046
 make_file "$media/clip.mkv" "${ff[@]}" \

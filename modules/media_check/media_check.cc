@@ -613,7 +613,11 @@ class MediaTest {
                                     packet->size));
     }
     if (!state.decoder) return kPassed;
-    if (partial_ && state.main && time >= state.head_end) {
+    // The first window ends at the first packet past it: packets after it
+    // in decoding order may still show earlier (B-frames, the leading
+    // pictures of an open GOP) but refer to it, and it is not decoded.
+    if (partial_ && state.main &&
+        (state.wants_tail || time >= state.head_end)) {
       state.wants_tail = true;
       return kPassed;
     }

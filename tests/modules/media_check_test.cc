@@ -199,6 +199,7 @@ const MediaCase kMediaCases[] = {
      "0:02.000"},
     {"clip.mkv", "Matroska / WebM", "mpeg4 160x120, vorbis 22050 Hz mono",
      "0:02.012"},
+    {"clip-hevc.mp4", "QuickTime / MOV", "hevc 128x96", "0:01.500"},
     {"clip.avi", "AVI (Audio Video Interleaved)",
      "mpeg4 160x120, mp3 22050 Hz mono", "0:02.100"},
 };
@@ -808,6 +809,18 @@ TEST(MediaCheckPartialTest, ReadsEveryPacketAndSeesAnEarlyEndPastTheWindow) {
   EXPECT_THAT(intact.Lines("M "),
               Contains(HasSubstr("(partial test: every packet read, the "
                                  "first and last 1 s decoded)")));
+}
+
+// HEVC with B-frames at 30 frames a second: the B-frames shown just before
+// 1 s come after the picture at 1 s in decoding order and refer to it, so
+// the first window must end before them, not decode them without it.
+TEST(MediaCheckPartialTest, TheFirstWindowEndsAtThePacketPastIt) {
+  for (const char* seconds : {"PartialSeconds=1", "PartialSeconds=0.5"}) {
+    const Report quick =
+        MediaChecker(seconds, false).TestPath(MediaFile("clip-hevc.mp4"));
+    EXPECT_EQ(quick.errors + quick.warnings, 0u) << seconds << quick.Text();
+    EXPECT_THAT(quick.Lines("M "), Contains(HasSubstr("partial test")));
+  }
 }
 
 // The windows count from each stream's own first timestamp: a transport

@@ -74,6 +74,13 @@ make_file "$media/clip-hevc.mp4" "${ff[@]}" \
   -f lavfi -i testsrc2=size=128x96:rate=30:duration=1.5 -c:v libx265 \
   -preset ultrafast -crf 40 -x265-params log-level=error:pools=none \
   -tag:v hvc1 -movflags +faststart "${exact[@]}" "$media/clip-hevc.mp4"
+# MPEG-TS with H.264 video, 3 s at 10 frames a second, one keyframe only:
+# a GOP longer than the quick test's windows, and no duration in a header.
+make_file "$media/clip-long-gop.ts" "${ff[@]}" \
+  -f lavfi -i testsrc2=size=160x120:rate=10:duration=3 -c:v libx264 \
+  -preset veryfast -crf 30 -pix_fmt yuv420p \
+  -x264-params threads=1:keyint=100:scenecut=0 "${exact[@]}" \
+  "$media/clip-long-gop.ts"
 # Matroska with MPEG-4 video and Vorbis audio, 2 s.
 # shellcheck disable=SC2046
 make_file "$media/clip.mkv" "${ff[@]}" \

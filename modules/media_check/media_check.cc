@@ -157,6 +157,10 @@ struct StreamState {
   double tail_start = 0;
   bool wants_tail = false;
   bool waiting_for_key = false;
+  // Where the video's keyframes are, for the second window to start on the
+  // last one before it: a GOP may be longer than the window.
+  std::vector<double> key_times;
+  double tail_from = 0;
 };
 
 // The container families that a file's extension promises, as tokens of
@@ -613,6 +617,10 @@ class MediaTest {
                                     packet->size));
     }
     if (!state.decoder) return kPassed;
+    if (partial_ && state.main && (packet->flags & AV_PKT_FLAG_KEY) &&
+        state.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      state.key_times.push_back(time);
+    }
     // The first window ends at the first packet past it: packets after it
     // in decoding order may still show earlier (B-frames, the leading
     // pictures of an open GOP) but refer to it, and it is not decoded.
@@ -630,18 +638,31 @@ class MediaTest {
   // starts in the middle of a stream may complain about what it missed.
   int DecodeTails() {
     constexpr double kPreRollSeconds = 1.0;
-    double earliest = -1;
+    bool any_tail = false;
+    double earliest = 0;
     for (StreamState& state : streams_) {
       if (!state.wants_tail) continue;
       state.tail_start = std::max(state.head_end,
                                   state.packet_end - settings_.partial_seconds);
-      const double from = state.tail_start - kPreRollSeconds;
-      earliest = earliest < 0 ? from : std::min(earliest, from);
-      avcodec_flush_buffers(state.decoder.get());
+      state.tail_from = state.tail_start - kPreRollSeconds;
       state.waiting_for_key =
           state.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+      bool has_key = false;
+      double last_key = 0;
+      for (const double key : state.key_times) {
+        if (key <= state.tail_start && (!has_key || key > last_key)) {
+          has_key = true;
+          last_key = key;
+        }
+      }
+      if (has_key) state.tail_from = std::min(state.tail_from, last_key);
+      // The seek may land a little past its target.
+      const double from = state.tail_from - kPreRollSeconds;
+      earliest = any_tail ? std::min(earliest, from) : from;
+      any_tail = true;
+      avcodec_flush_buffers(state.decoder.get());
     }
-    if (earliest < 0) return kPassed;
+    if (!any_tail) return kPassed;
     tail_decoded_ = true;
     const auto target =
         static_cast<int64_t>(std::max(0.0, earliest) * AV_TIME_BASE);
@@ -684,10 +705,7 @@ class MediaTest {
     StreamState& state = StateOf(packet);
     const double time = PacketTime(state, packet, *last_time);
     *last_time = time;
-    constexpr double kPreRollSeconds = 1.0;
-    if (!state.wants_tail || time < state.tail_start - kPreRollSeconds) {
-      return kPassed;
-    }
+    if (!state.wants_tail || time < state.tail_from) return kPassed;
     if (state.waiting_for_key) {
       if (!(packet->flags & AV_PKT_FLAG_KEY)) return kPassed;
       state.waiting_for_key = false;

@@ -823,6 +823,25 @@ TEST(MediaCheckPartialTest, TheFirstWindowEndsAtThePacketPastIt) {
   }
 }
 
+// A transport stream with one keyframe, at its start: its last second lies
+// in the middle of the GOP, so the second window decodes from that keyframe
+// on (without a word until the window), and a cut end is found in both
+// modes although no header announces the duration.
+TEST(MediaCheckPartialTest, TheSecondWindowStartsOnTheKeyframeBeforeIt) {
+  const std::string clip = ReadFile(MediaFile("clip-long-gop.ts"));
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full test" : "partial test");
+    MediaChecker checker("PartialSeconds=1", full);
+    const Report intact = checker.Test("clip.ts", clip);
+    EXPECT_EQ(intact.errors + intact.warnings, 0u) << intact.Text();
+    for (const size_t percent : {90u, 97u, 99u}) {
+      const Report cut =
+          checker.Test("cut.ts", clip.substr(0, clip.size() * percent / 100));
+      EXPECT_GT(cut.errors, 0u) << percent << " %: " << cut.Text();
+    }
+  }
+}
+
 // The windows count from each stream's own first timestamp: a transport
 // stream that starts at 100 s gets its first and last second decoded, and
 // not more.

@@ -540,6 +540,7 @@ Container DetectContainer(const uint8_t* data, size_t length,
     return Container::kIsoMedia;
   }
   if (demuxer == "mp3") return Container::kMpegAudio;
+  if (demuxer == "mpegts") return Container::kMpegTs;
   return Container::kNone;
 }
 
@@ -1087,6 +1088,52 @@ ContainerReport CheckAsf(const uint8_t* data, size_t length) {
   return report;
 }
 
+// ------------------------------------------------------------- MPEG-TS
+
+// A transport stream is a run of packets of one size, each starting with
+// the sync byte (after a 4-byte time code in the 192-byte packets of
+// Blu-ray and AVCHD). It has no size or duration of its own, so a copy cut
+// short shows only in its last packet, which stops before its end.
+ContainerReport CheckMpegTs(const uint8_t* data, size_t length) {
+  ContainerReport report;
+  constexpr uint8_t kSync = 0x47;
+  // Packets in a row that must start with the sync byte to fix the layout:
+  // a time code or payload byte may be 0x47 by chance, five in a row not.
+  constexpr size_t kPacketsInARow = 5;
+  struct Layout {
+    size_t size;
+    size_t sync_at;
+  };
+  constexpr Layout kLayouts[] = {{188, 0}, {192, 4}, {204, 0}};
+  for (const Layout& layout : kLayouts) {
+    if (length < layout.size * (kPacketsInARow + 1)) continue;
+    // A recording may start inside a packet.
+    for (size_t start = 0; start < layout.size; ++start) {
+      bool in_a_row = true;
+      for (size_t packet = 0; packet < kPacketsInARow && in_a_row; ++packet) {
+        in_a_row = data[start + packet * layout.size + layout.sync_at] == kSync;
+      }
+      if (!in_a_row) continue;
+      const size_t tail = (length - start) % layout.size;
+      if (tail == 0) return report;
+      const size_t last = length - tail;
+      if (tail <= layout.sync_at || data[last + layout.sync_at] == kSync) {
+        Error(&report, Format("the file ends inside a transport packet: the "
+                              "last one, at offset %zu, has %zu of its %zu "
+                              "bytes: the end is missing",
+                              last, tail, layout.size));
+      } else {
+        Warning(&report, Format("%zu bytes after the last transport packet "
+                                "(offset %zu) are not a packet: the writer "
+                                "left them, no packet is cut",
+                                tail, last));
+      }
+      return report;
+    }
+  }
+  return report;
+}
+
 ContainerReport CheckContainer(const uint8_t* data, size_t length,
                                const std::string& demuxer,
                                ReadProgress* progress) {
@@ -1107,6 +1154,8 @@ ContainerReport CheckContainer(const uint8_t* data, size_t length,
       return CheckMatroska(data, length, progress);
     case Container::kAsf:
       return CheckAsf(data, length);
+    case Container::kMpegTs:
+      return CheckMpegTs(data, length);
     case Container::kNone:
       break;
   }

@@ -54,6 +54,7 @@ enum class Container {
   kOgg,
   kMatroska,
   kAsf,
+  kMpegTs,  // 188-byte packets, or 192 (with a time code) and 204 bytes
 };
 
 // The family the bytes start like; demuxer (FFmpeg's short name, may be
@@ -72,6 +73,7 @@ ContainerReport CheckOgg(const uint8_t* data, size_t length,
 ContainerReport CheckMatroska(const uint8_t* data, size_t length,
                               ReadProgress* progress = nullptr);
 ContainerReport CheckAsf(const uint8_t* data, size_t length);
+ContainerReport CheckMpegTs(const uint8_t* data, size_t length);
 
 // The check of the detected family; an empty report for kNone. progress,
 // when given, hears of the walks through the whole file.

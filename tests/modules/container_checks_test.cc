@@ -109,6 +109,14 @@ std::string Ebml(const std::string& id, uint64_t size,
 const std::string kEbmlHeader =
     Ebml(Bytes("\x1a\x45\xdf\xa3", 4), 4, Bytes("\x42\x86\x81\x01", 4));
 
+// count transport packets of size bytes, the sync byte at sync_at (after
+// the time code of 192-byte packets).
+std::string TsPackets(int count, size_t size = 188, size_t sync_at = 0) {
+  std::string packet(size, '\x11');
+  packet[sync_at] = '\x47';
+  return Repeat(packet, count);
+}
+
 enum class Expect { kClean, kWarning, kError };
 
 struct ByteCase {
@@ -197,6 +205,27 @@ const ByteCase kByteCases[] = {
            16) +
          Le64(1000) + std::string(14, '\0'),
      "asf", Expect::kError, "the ASF header announces 1000 bytes", false},
+    {"ts_whole_packets", TsPackets(8), "mpegts", Expect::kClean, "", false},
+    {"ts_last_packet_cut", TsPackets(8).substr(0, 8 * 188 - 60), "mpegts",
+     Expect::kError, "the last one, at offset 1316, has 128 of its 188 bytes",
+     false},
+    {"ts_starting_inside_a_packet", TsPackets(8).substr(100), "mpegts",
+     Expect::kClean, "", false},
+    {"ts_cut_at_both_ends", TsPackets(8).substr(100, 7 * 188 - 50), "mpegts",
+     Expect::kError, "at offset 1216, has 50 of its 188 bytes", false},
+    {"ts_zeros_after_the_last_packet", TsPackets(8) + std::string(100, '\0'),
+     "mpegts", Expect::kWarning, "100 bytes after the last transport packet",
+     false},
+    {"ts_192_byte_packets_last_cut",
+     TsPackets(8, 192, 4).substr(0, 7 * 192 + 100), "mpegts", Expect::kError,
+     "has 100 of its 192 bytes", false},
+    {"ts_192_byte_packets_cut_in_the_time_code",
+     TsPackets(8, 192, 4).substr(0, 7 * 192 + 3), "mpegts", Expect::kError,
+     "has 3 of its 192 bytes", false},
+    {"ts_204_byte_packets", TsPackets(8, 204), "mpegts", Expect::kClean, "",
+     false},
+    {"ts_too_few_packets_to_tell", TsPackets(4).substr(0, 700), "mpegts",
+     Expect::kClean, "", false},
 };
 
 void PrintTo(const ByteCase& test, std::ostream* out) { *out << test.name; }

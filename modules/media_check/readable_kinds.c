@@ -13,7 +13,7 @@ int main(void) {
       {"ogg", "*.ogv *.spx"}, {"aiff", "*.aifc"},     {"mov", "*.3g2"},
       {"asf", "*.asf"},       {"mpegvideo", "*.mpv"}, {"mpc", "*.mpc"},
       {"tta", "*.tta"},       {"dsf", "*.dsf"},       {"gsm", "*.gsm"},
-      {"g722", "*.g722"},
+      {"g722", "*.g722"},     {"mpegts", "*.m2ts"},   {"mpeg", "*.vob"},
   };
   const char* separator = "";
   for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; ++i) {

@@ -81,6 +81,13 @@ make_file "$media/clip-long-gop.ts" "${ff[@]}" \
   -preset veryfast -crf 30 -pix_fmt yuv420p \
   -x264-params threads=1:keyint=100:scenecut=0 "${exact[@]}" \
   "$media/clip-long-gop.ts"
+# Matroska with H.264 video in open GOPs (a keyframe every 1.92 s), 3 s:
+# pictures after the keyframe at 1.92 s refer to pictures before it.
+make_file "$media/clip-open-gop.mkv" "${ff[@]}" \
+  -f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -c:v libx264 \
+  -preset veryfast -crf 40 -pix_fmt yuv420p -bf 3 \
+  -x264-params threads=1:open-gop=1:keyint=48 "${exact[@]}" \
+  "$media/clip-open-gop.mkv"
 # Matroska with MPEG-4 video and Vorbis audio, 2 s.
 # shellcheck disable=SC2046
 make_file "$media/clip.mkv" "${ff[@]}" \

@@ -647,15 +647,20 @@ class MediaTest {
       state.tail_from = state.tail_start - kPreRollSeconds;
       state.waiting_for_key =
           state.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+      // The last keyframe a second or more before the window, so that the
+      // pictures of an open GOP find what they refer to; or else the first.
       bool has_key = false;
-      double last_key = 0;
+      double start_key = 0;
       for (const double key : state.key_times) {
-        if (key <= state.tail_start && (!has_key || key > last_key)) {
-          has_key = true;
-          last_key = key;
-        }
+        if (key > state.tail_start) continue;
+        const bool better =
+            key <= state.tail_from
+                ? !has_key || start_key > state.tail_from || key > start_key
+                : !has_key || (start_key > state.tail_from && key < start_key);
+        if (better) start_key = key;
+        has_key = true;
       }
-      if (has_key) state.tail_from = std::min(state.tail_from, last_key);
+      if (has_key) state.tail_from = start_key;
       // The seek may land a little past its target.
       const double from = state.tail_from - kPreRollSeconds;
       earliest = any_tail ? std::min(earliest, from) : from;

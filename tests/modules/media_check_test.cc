@@ -842,6 +842,16 @@ TEST(MediaCheckPartialTest, TheSecondWindowStartsOnTheKeyframeBeforeIt) {
   }
 }
 
+// Open GOPs: the second window (from 2 s) decodes from the keyframe a
+// second or more before it, at 0 s, not from the one at 1.92 s, whose
+// followers refer to pictures before it.
+TEST(MediaCheckPartialTest, TheSecondWindowDecodesOpenGopsFromAnEarlierKey) {
+  const Report quick = MediaChecker("PartialSeconds=1", false)
+                           .TestPath(MediaFile("clip-open-gop.mkv"));
+  EXPECT_EQ(quick.errors + quick.warnings, 0u) << quick.Text();
+  EXPECT_THAT(quick.Lines("M "), Contains(HasSubstr("partial test")));
+}
+
 // The windows count from each stream's own first timestamp: a transport
 // stream that starts at 100 s gets its first and last second decoded, and
 // not more.

@@ -6,6 +6,9 @@
 #   RUNS=5      runs of each program, taken in turn (the median is reported)
 #   COPIES=40   copies of each made file (8 kinds, 3 files each)
 #   MODE=       quick mode (the default), or MODE=--full
+#   COUNT=instructions  count the instructions each program runs per file
+#               (valgrind), instead of timing it: the same figure on a
+#               loaded machine as on an idle one
 #
 # The tree: 2 s clips and tracks of every common kind (WAV, MP3, Ogg Vorbis,
 # Opus, FLAC, AAC in M4A, H.264 + AAC in MP4, MPEG-4 + MP3 in Matroska),
@@ -21,6 +24,10 @@ ours=$1/bin/quorvel
 baseline=$2
 runs=${RUNS:-5}
 copies=${COPIES:-40}
+if [ "${COUNT:-}" = instructions ] && [ "$copies" -lt 4 ]; then
+  echo "COUNT=instructions needs COPIES=4 or more" >&2
+  exit 2
+fi
 mode=${MODE:-}
 tree=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-per-file.XXXXXX")
 trap 'rm -rf "$tree"' EXIT
@@ -54,12 +61,48 @@ seconds() {  # seconds of one run of PROGRAM over PATH...
   awk -v ns="$((end - start))" 'BEGIN { printf "%.4f", ns / 1e9 }'
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+instructions() {  # instructions of one run of PROGRAM over PATH...
+  local program=$1
+  shift
+  valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file=/dev/null \
+    "$program" -j 1 $mode "$@" 2>&1 >/dev/null |
+    awk '/I +refs:/ { gsub(",", "", $NF); print $NF }' || true
+}
 # One run of each first (the files into the page cache), showing that both
 # tested the same files.
 for program in "$ours" "$baseline"; do
   echo "$program: $("$program" -j 1 $mode "$tree" 2>&1 | tail -n 1)"
 done
 kinds=(wav mp3 ogg opus flac m4a mp4 mkv)
+if [ "${COUNT:-}" = instructions ]; then
+  # Per kind: a run over twelve files less a run over one, over eleven (a
+  # run's start-up varies by a few million instructions).
+  echo "millions of instructions a file, start-up taken off (valgrind)"
+  printf '%-22s %9s %9s %7s\n' files baseline ours ratio
+  total_baseline=0
+  total_ours=0
+  for kind in "${kinds[@]}"; do
+    some=()
+    for i in 1 2 3 4; do
+      some+=("$tree/$i-330.$kind" "$tree/$i-440.$kind" "$tree/$i-550.$kind")
+    done
+    for side in baseline ours; do
+      program=$ours
+      [ $side = baseline ] && program=$baseline
+      one=$(instructions "$program" "${some[0]}")
+      all=$(instructions "$program" "${some[@]}")
+      declare "count_$side=$(((all - one) / 11))"
+    done
+    total_baseline=$((total_baseline + count_baseline))
+    total_ours=$((total_ours + count_ours))
+    awk -v l=".$kind" -v b="$count_baseline" -v o="$count_ours" 'BEGIN {
+      printf "%-22s %9.2f %9.2f %7.2f\n", l, b / 1e6, o / 1e6, b / o }'
+  done
+  awk -v b="$total_baseline" -v o="$total_ours" -v n="${#kinds[@]}" 'BEGIN {
+    printf "%-22s %9.2f %9.2f %7.2f\n", "mean of the kinds", b / n / 1e6,
+      o / n / 1e6, b / o }'
+  exit 0
+fi
 declare -A runs_of
 for _ in $(seq "$runs"); do
   for side in ours baseline; do

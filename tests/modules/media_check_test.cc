@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/crc.h>
 #include <libavutil/log.h>
 }
@@ -788,6 +789,100 @@ TEST(MediaCheckIdentify, RecognisesNothingInNoiseOrNothing) {
                          reinterpret_cast<const unsigned char*>(noise.data()),
                          0, &info, &answer),
             0);
+}
+
+// What FFmpeg's own probe makes of all the bytes at once: the long name of
+// the format it is sure of, or "".
+std::string ProbedLongName(const std::string& bytes) {
+  media_check::LogRouting routing;
+  media_check::ScopedLogTarget silence(nullptr);
+  std::string padded = bytes;
+  padded.append(AVPROBE_PADDING_SIZE, '\0');
+  AVProbeData probe = {};
+  probe.filename = "";
+  probe.buf = reinterpret_cast<unsigned char*>(padded.data());
+  probe.buf_size = static_cast<int>(bytes.size());
+  int score = 0;
+  const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
+  if (format == nullptr || score < AVPROBE_SCORE_RETRY) return "";
+  return format->long_name;
+}
+
+std::string Replaced(std::string bytes, const std::string& from,
+                     const std::string& to) {
+  const size_t at = bytes.find(from);
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+// An ISO media box: size, type, payload.
+std::string Box(const std::string& type, const std::string& payload) {
+  const size_t size = 8 + payload.size();
+  std::string box;
+  for (const int shift : {24, 16, 8, 0}) {
+    box += static_cast<char>((size >> shift) & 0xff);
+  }
+  return box + type + payload;
+}
+
+std::string Id3v2Padding(size_t size) {
+  std::string tag = "ID3\x03";
+  tag += std::string(2, '\0');
+  for (const int shift : {21, 14, 7, 0}) {
+    tag += static_cast<char>((size >> shift) & 0x7f);
+  }
+  return tag + std::string(size, '\0');
+}
+
+TEST(MediaCheckIdentify, MagicBytesPickWhatFfmpegsProbePicks) {
+  // Containers are told by their first bytes where those leave no doubt,
+  // and by FFmpeg's probe otherwise; either way the answer is the probe's.
+  const std::string mp4 = ReadFile(MediaFile("clip.mp4"));
+  const std::string mkv = ReadFile(MediaFile("clip.mkv"));
+  const std::string ogg = ReadFile(MediaFile("tone.ogg"));
+  const std::string mp3 = ReadFile(MediaFile("tone.mp3"));
+  std::string ogg_version_1 = ogg;
+  ogg_version_1[4] = 1;
+  // A QuickTime file of an MPEG program stream, which the MOV probe rates
+  // low, and which FFmpeg reads as nothing it is sure of.
+  const std::string handler =
+      std::string(4, '\0') + "mhlrMPEG" + std::string(12, '\0');
+  const std::string mpeg_in_mov =
+      Box("ftyp", "qt  " + std::string(4, '\0') + "qt  ") +
+      Box("moov", Box("hdlr", handler));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"MP4", mp4},
+      {"MP4 with a JPEG 2000 brand", Replaced(mp4, "isom", "jp2 ")},
+      {"MP4 cut to its first box", mp4.substr(0, 40)},
+      {"MPEG program stream in QuickTime", mpeg_in_mov},
+      {"Matroska", mkv},
+      {"Matroska cut inside its EBML header", mkv.substr(0, 20)},
+      {"EBML of an unknown document type",
+       Replaced(mkv, "matroska", "mutroska")},
+      {"Ogg Vorbis", ogg},
+      {"Opus", ReadFile(MediaFile("tone.opus"))},
+      {"Ogg page of version 1", ogg_version_1},
+      {"MP3", mp3},
+      {"MP3 behind a tag larger than the first probes",
+       Id3v2Padding(20000) + mp3},
+      {"WAV", ReadFile(MediaFile("tone.wav"))},
+      {"AIFF", ReadFile(MediaFile("tone.aiff"))},
+      {"AVI", ReadFile(MediaFile("clip.avi"))},
+      {"Windows Media", ReadFile(MediaFile("tone.wma"))},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto* data =
+        reinterpret_cast<const unsigned char*>(test.bytes.data());
+    EXPECT_EQ(media_check::IdentifyMedia(data, test.bytes.size()),
+              ProbedLongName(test.bytes));
+  }
+  // Not vacuous: the edits change what the probe finds.
+  EXPECT_NE(ProbedLongName(mpeg_in_mov), ProbedLongName(mp4));
+  EXPECT_NE(ProbedLongName(ogg_version_1), ProbedLongName(ogg));
 }
 
 TEST(MediaCheckPartialTest, ReadsEveryPacketAndSeesAnEarlyEndPastTheWindow) {

@@ -55,6 +55,7 @@ enum class Container {
   kMatroska,
   kAsf,
   kMpegTs,  // 188-byte packets, or 192 (with a time code) and 204 bytes
+  kMpegPs,  // MPEG-1 system and MPEG-2 program streams (.mpg, .vob)
 };
 
 // The family the bytes start like; demuxer (FFmpeg's short name, may be
@@ -74,6 +75,8 @@ ContainerReport CheckMatroska(const uint8_t* data, size_t length,
                               ReadProgress* progress = nullptr);
 ContainerReport CheckAsf(const uint8_t* data, size_t length);
 ContainerReport CheckMpegTs(const uint8_t* data, size_t length);
+ContainerReport CheckMpegPs(const uint8_t* data, size_t length,
+                            ReadProgress* progress = nullptr);
 
 // The check of the detected family; an empty report for kNone. progress,
 // when given, hears of the walks through the whole file.

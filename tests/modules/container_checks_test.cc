@@ -117,6 +117,17 @@ std::string TsPackets(int count, size_t size = 188, size_t sync_at = 0) {
   return Repeat(packet, count);
 }
 
+// Program stream units: an MPEG-2 pack header (14 bytes), an MPEG-1 one
+// (12 bytes), a PES packet of stream id with body, the end code.
+const std::string kPack2 = Bytes("\0\0\1\xba\x44", 5) + std::string(9, '\0');
+const std::string kPack1 = Bytes("\0\0\1\xba\x21", 5) + std::string(7, '\0');
+std::string Pes(uint8_t id, const std::string& body) {
+  return Bytes("\0\0\1", 3) + static_cast<char>(id) +
+         static_cast<char>(body.size() >> 8) + static_cast<char>(body.size()) +
+         body;
+}
+const std::string kProgramEnd = Bytes("\0\0\1\xb9", 4);
+
 enum class Expect { kClean, kWarning, kError };
 
 struct ByteCase {
@@ -225,6 +236,21 @@ const ByteCase kByteCases[] = {
     {"ts_204_byte_packets", TsPackets(8, 204), "mpegts", Expect::kClean, "",
      false},
     {"ts_too_few_packets_to_tell", TsPackets(4).substr(0, 700), "mpegts",
+     Expect::kClean, "", false},
+    {"ps_complete",
+     kPack2 + Pes(0xe0, "video") + kPack2 + Pes(0xc0, "audio") + kProgramEnd,
+     "mpeg", Expect::kClean, "", false},
+    {"ps_mpeg1_without_end_code", kPack1 + Pes(0xe0, "video"), "mpeg",
+     Expect::kClean, "", false},
+    {"ps_last_packet_cut",
+     (kPack2 + Pes(0xe0, std::string(300, 'v'))).substr(0, 14 + 100), "mpeg",
+     Expect::kError,
+     "packet at offset 14 announces 306 bytes, but the file ends after 100",
+     false},
+    {"ps_pack_header_cut", (kPack2 + Pes(0xe0, "video") + kPack2).substr(0, 34),
+     "mpeg", Expect::kError, "at offset 25 announces 14 bytes", false},
+    {"ps_zeros_after_the_end",
+     kPack2 + Pes(0xe0, "video") + std::string(50, '\0'), "mpeg",
      Expect::kClean, "", false},
 };
 

@@ -652,6 +652,13 @@ class MediaTest {
       state.has_first_time = true;
       state.first_time = time;
       state.head_end = time + settings_.partial_seconds;
+      // Windows that meet leave nothing out: decoding on costs less than
+      // seeking back to a keyframe for the second.
+      if (format_->duration != AV_NOPTS_VALUE &&
+          static_cast<double>(format_->duration) / AV_TIME_BASE <=
+              2 * settings_.partial_seconds) {
+        state.head_end = HUGE_VAL;
+      }
     }
     if (time >= 0 || state.has_first_time) {
       const double duration =

@@ -906,11 +906,12 @@ TEST(MediaCheckPartialTest, ReadsEveryPacketAndSeesAnEarlyEndPastTheWindow) {
                                  "first and last 1 s decoded)")));
 }
 
-// HEVC with B-frames at 30 frames a second: the B-frames shown just before
-// 1 s come after the picture at 1 s in decoding order and refer to it, so
-// the first window must end before them, not decode them without it.
+// HEVC with B-frames at 30 frames a second: B-frames shown just before the
+// end of the first window come after a picture past it in decoding order
+// and refer to it, so the window must end before them, not decode them
+// without it.
 TEST(MediaCheckPartialTest, TheFirstWindowEndsAtThePacketPastIt) {
-  for (const char* seconds : {"PartialSeconds=1", "PartialSeconds=0.5"}) {
+  for (const char* seconds : {"PartialSeconds=0.6", "PartialSeconds=0.5"}) {
     const Report quick =
         MediaChecker(seconds, false).TestPath(MediaFile("clip-hevc.mp4"));
     EXPECT_EQ(quick.errors + quick.warnings, 0u) << seconds << quick.Text();
@@ -945,6 +946,18 @@ TEST(MediaCheckPartialTest, TheSecondWindowDecodesOpenGopsFromAnEarlierKey) {
                            .TestPath(MediaFile("clip-open-gop.mkv"));
   EXPECT_EQ(quick.errors + quick.warnings, 0u) << quick.Text();
   EXPECT_THAT(quick.Lines("M "), Contains(HasSubstr("partial test")));
+}
+
+// Windows that meet (a file no longer than two of them) leave nothing to
+// skip: the file is decoded once, from start to end, with no seek.
+TEST(MediaCheckPartialTest, WindowsThatMeetDecodeTheWholeFileOnce) {
+  const Report quick = MediaChecker("PartialSeconds=0.75", false)
+                           .TestPath(MediaFile("clip-hevc.mp4"));
+  EXPECT_EQ(quick.errors + quick.warnings, 0u) << quick.Text();
+  EXPECT_THAT(quick.Lines("M "),
+              Contains(AllOf(HasSubstr("45 packets read, 45 frames decoded"),
+                             Not(HasSubstr("partial test")))))
+      << quick.Text();
 }
 
 // The windows count from each stream's own first timestamp: a transport

@@ -125,3 +125,6 @@ m=$(cut -d' ' -f2 <<< "$times" | grep . | median)
 awk -v s="$s" -v m="$m" 'BEGIN {
   printf "fully cached run, 10000 files: %.2f s, %.1f us per file, peak %.1f MiB\n",
     s, s * 1e6 / 10000, m / 1024 }'
+
+# One big file on every core, against threaded ffmpeg (BIG_FILE=0: not).
+[ "${BIG_FILE:-1}" = 0 ] || RUNS=$runs bench/one_big_file.sh "$build"

@@ -13,10 +13,12 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "container_checks.h"
+#include "decode_threads.h"
 #include "log_routing.h"
 #include "memory_input.h"
 #include "page_release.h"
@@ -47,6 +49,11 @@ constexpr auto kTimeBudgetPerMegabyte = std::chrono::seconds(10);
 // How far a stream may end before the time its header announces.
 constexpr double kMinDurationTolerance = 0.1;
 constexpr double kRelativeDurationTolerance = 0.005;
+// How many packets a threaded decoder's packets wait before their verdict:
+// its frames and results come back later, after up to one packet per
+// thread and the reordering delay of the stream. A constant, so that the
+// report does not depend on the thread count.
+constexpr size_t kDecideLag = 64;
 
 struct FormatCloser {
   void operator()(AVFormatContext* context) const {
@@ -132,9 +139,37 @@ uint32_t ReadLe32(const unsigned char* data) {
          uint32_t{data[3]} << 24;
 }
 
+// What a decoder said about a packet: an error result, or error flags on
+// a frame decoded from it.
+struct Damage {
+  Place place;
+  std::string text;
+  bool frame_flags = false;
+};
+
+// One packet on its way through a decoder: its place, the lines that its
+// decoding logged and the damage that the decoder reported for it.
+struct PacketRecord {
+  explicit PacketRecord(bool threaded) : lines(threaded) {}
+  PacketLines lines;
+  Place place;
+  bool muted = false;
+  std::vector<Damage> damage;
+};
+
 struct StreamState {
   AVStream* stream = nullptr;
   CodecPtr decoder;
+  // Packets sent whose verdict waits for what the decoder says later: up
+  // to decide_lag of them, oldest first. FFmpeg's frame threads do not
+  // conceal damage, and the error flags of a frame reach the output only
+  // when its thread finished in time: there the flags count only for a
+  // packet without error lines, whose lines are then left to the rule for
+  // the error lines of clean packets (ProblemLog::SettleQuietLines), so
+  // that the report does not depend on the threads' timing.
+  std::deque<std::unique_ptr<PacketRecord>> pending;
+  size_t decide_lag = 0;
+  bool frame_threads = false;
   // Audio and video decide the verdict; covers, subtitles, data and
   // attachments never do.
   bool main = false;
@@ -432,9 +467,11 @@ class MediaTest {
                                       name.c_str()));
     }
     result = ReadAll();
+    DecideAllPackets();
     if (result != kPassed) return result;
     if (partial_) {
       result = DecodeTails();
+      DecideAllPackets();
       if (result != kPassed) return result;
     }
     CheckStructure();
@@ -523,9 +560,24 @@ class MediaTest {
     if (!decoder) return kTestFailed;
     int result = avcodec_parameters_to_context(decoder.get(), parameters);
     if (result == AVERROR(ENOMEM)) return kTestFailed;
-    // One thread, so that the decoder logs on this thread; damage is
-    // reported, not hidden, and never stops decoding.
-    decoder->thread_count = 1;
+    // Video decoders share the cores with the other tests in progress;
+    // audio decoders gain nothing from threads. Damage is reported, not
+    // hidden, and never stops decoding.
+    const bool threads_help =
+        parameters->codec_type == AVMEDIA_TYPE_VIDEO && !state.cover &&
+        (codec->capabilities &
+         (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_SLICE_THREADS)) != 0;
+    decoder->thread_count =
+        threads_help ? DecodeThreadCount(UsableCores(), ActiveTest::count(),
+                                         settings_.decode_threads, length_)
+                     : 1;
+    decoder->get_buffer2 = &MediaTest::GetBuffer;
+#if LIBAVCODEC_VERSION_MAJOR < 60
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    decoder->thread_safe_callbacks = 1;  // GetBuffer is
+#pragma GCC diagnostic pop
+#endif
     decoder->pkt_timebase = state.stream->time_base;
     decoder->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
     decoder->max_pixels = kMaxPixels;
@@ -536,6 +588,8 @@ class MediaTest {
                                     codec->name, ErrorText(result).c_str()));
       return kPassed;
     }
+    state.frame_threads = (decoder->active_thread_type & FF_THREAD_FRAME) != 0;
+    state.decide_lag = decoder->active_thread_type != 0 ? kDecideLag : 0;
     state.decoder = std::move(decoder);
     if (state.main) ++decoded_streams_;
     return kPassed;
@@ -737,6 +791,7 @@ class MediaTest {
       const double from = state.tail_from - kPreRollSeconds;
       earliest = any_tail ? std::min(earliest, from) : from;
       any_tail = true;
+      DecidePackets(state, 0);
       avcodec_flush_buffers(state.decoder.get());
     }
     if (!any_tail) return kPassed;
@@ -801,51 +856,134 @@ class MediaTest {
         static_cast<double>(ReadLe32(skip + 4)) / sample_rate;
   }
 
+  // Names the packet that a frame is decoded from in the frame, whichever
+  // thread decodes it, so that the frame's error flags go to that packet.
+  static int GetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+    const int result = avcodec_default_get_buffer2(context, frame, flags);
+    frame->opaque = context->opaque;
+    PacketLines::NotePicture(context->opaque);
+    return result;
+  }
+
   // Sends packet (null: the end of the stream) and takes the frames that
   // come out. What the decoder says decides: an error result or error flags
   // on a frame is damage; FFmpeg's lines about a packet that decodes cleanly
-  // are not.
+  // are not. A threaded decoder answers for a packet later; its verdict
+  // waits (see StreamState::pending).
   int Decode(StreamState& state, const AVPacket* packet, double time) {
-    const int index = state.stream->index;
-    problems_.SetPlace({index, time});
-    if (state.cover) problems_.SetSideStream("the cover picture");
-    problems_.HoldLines();
-    std::vector<std::pair<Place, std::string>> damage;
+    AVCodecContext* decoder = state.decoder.get();
+    state.pending.push_back(
+        std::make_unique<PacketRecord>(state.decide_lag > 0));
+    PacketRecord& sent = *state.pending.back();
+    sent.place = {state.stream->index, time};
+    sent.muted = problems_.muted();
+    decoder->opaque = sent.lines.key();
     int status = kPassed;
-    int result = avcodec_send_packet(state.decoder.get(), packet);
-    if (result == AVERROR(ENOMEM)) status = kTestFailed;
-    if (status == kPassed && result < 0 && result != AVERROR(EAGAIN) &&
-        result != AVERROR_EOF) {
-      damage.push_back(
-          {{index, time}, "packet cannot be decoded: " + ErrorText(result)});
+    {
+      ScopedPacketTarget lines(&sent.lines);
+      int result = avcodec_send_packet(decoder, packet);
+      if (result == AVERROR(ENOMEM)) status = kTestFailed;
+      if (status == kPassed && result < 0 && result != AVERROR(EAGAIN) &&
+          result != AVERROR_EOF) {
+        PacketRecord& damaged = ResultPacket(state);
+        damaged.damage.push_back(
+            {damaged.place, "packet cannot be decoded: " + ErrorText(result)});
+      }
+      while (status == kPassed) {
+        result = avcodec_receive_frame(decoder, frame_.get());
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
+        if (result == AVERROR(ENOMEM)) {
+          status = kTestFailed;
+          break;
+        }
+        if (result < 0) {
+          PacketRecord& damaged = ResultPacket(state);
+          damaged.damage.push_back(
+              {damaged.place, "decoding failed: " + ErrorText(result)});
+          break;
+        }
+        TakeFrame(state, time, &FramePacket(state));
+        av_frame_unref(frame_.get());
+        if (++frames_ > max_packets_ * kFramesPerPacket) {
+          sent.damage.push_back(
+              {sent.place, "more frames than packets can hold"});
+          status = kProblemsFound;
+        }
+      }
     }
-    while (status == kPassed) {
-      result = avcodec_receive_frame(state.decoder.get(), frame_.get());
-      if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
-      if (result == AVERROR(ENOMEM)) {
-        status = kTestFailed;
-        break;
-      }
-      if (result < 0) {
-        damage.push_back(
-            {{index, time}, "decoding failed: " + ErrorText(result)});
-        break;
-      }
-      TakeFrame(state, time, &damage);
-      av_frame_unref(frame_.get());
-      if (++frames_ > max_packets_ * kFramesPerPacket) {
-        damage.push_back({{index, time}, "more frames than packets can hold"});
-        status = kProblemsFound;
-      }
-    }
-    problems_.ReleaseLines(!damage.empty());
-    for (const auto& [place, text] : damage) problems_.Error(place, text);
-    problems_.SetSideStream("");
+    const bool more_follow = packet != nullptr && status == kPassed;
+    DecidePackets(state, more_follow ? state.decide_lag : 0);
     return status;
   }
 
+  // The packet that an error result belongs to. Results come back in the
+  // order the packets were sent, some late, and the packets before the one
+  // that failed have been decoded by then: the oldest undecided packet
+  // without damage yet that logged an error line and got no picture (a
+  // packet that cannot be decoded gets none), else the oldest such one
+  // with a picture, else the newest.
+  static PacketRecord& ResultPacket(StreamState& state) {
+    PacketRecord* with_picture = nullptr;
+    for (const auto& record : state.pending) {
+      if (!record->damage.empty() || !record->lines.has_error_line()) continue;
+      if (!record->lines.has_picture()) return *record;
+      if (with_picture == nullptr) with_picture = record.get();
+    }
+    return with_picture != nullptr ? *with_picture : *state.pending.back();
+  }
+
+  // The packet that frame_ was decoded from, or the newest where the
+  // decoder did not say.
+  PacketRecord& FramePacket(StreamState& state) const {
+    for (const auto& record : state.pending) {
+      if (record->lines.key() == frame_->opaque) return *record;
+    }
+    return *state.pending.back();
+  }
+
+  // Reports the oldest packets of a stream until keep are left, as a
+  // decoder that answers at once would have: the packet's lines with their
+  // place, as damage when the packet is damaged, and then the damage.
+  void DecidePackets(StreamState& state, size_t keep) {
+    while (state.pending.size() > keep) {
+      std::unique_ptr<PacketRecord> record = std::move(state.pending.front());
+      state.pending.pop_front();
+      const std::vector<LogPiece> pieces = record->lines.Close();
+      const bool lines_tell =
+          state.frame_threads &&
+          std::any_of(pieces.begin(), pieces.end(), [](const LogPiece& piece) {
+            return piece.level <= AV_LOG_ERROR;
+          });
+      std::vector<Damage> damage;
+      for (Damage& found : record->damage) {
+        if (!(found.frame_flags && lines_tell)) {
+          damage.push_back(std::move(found));
+        }
+      }
+      const bool muted = problems_.muted();
+      problems_.SetMuted(record->muted);
+      problems_.SetPlace(record->place);
+      if (state.cover) problems_.SetSideStream("the cover picture");
+      problems_.HoldLines();
+      for (const LogPiece& piece : pieces) {
+        problems_.AddLogPiece(piece.level, piece.source.c_str(),
+                              piece.text.c_str());
+      }
+      problems_.ReleaseLines(!damage.empty());
+      for (const Damage& found : damage) {
+        problems_.Error(found.place, found.text);
+      }
+      problems_.SetSideStream("");
+      problems_.SetMuted(muted);
+    }
+  }
+
+  void DecideAllPackets() {
+    for (StreamState& state : streams_) DecidePackets(state, 0);
+  }
+
   void TakeFrame(StreamState& state, double packet_time,
-                 std::vector<std::pair<Place, std::string>>* damage) {
+                 PacketRecord* decoded_from) {
     ++state.frames;
     const AVFrame* frame = frame_.get();
     const AVRational time_base = state.stream->time_base;
@@ -854,10 +992,11 @@ class MediaTest {
                              : packet_time;
     if (frame->decode_error_flags != 0 ||
         (frame->flags & AV_FRAME_FLAG_CORRUPT)) {
-      damage->push_back(
+      decoded_from->damage.push_back(
           {{state.stream->index, start},
            Format("frame decoded with errors (flags %#x)",
-                  static_cast<unsigned>(frame->decode_error_flags))});
+                  static_cast<unsigned>(frame->decode_error_flags)),
+           true});
     }
     double length = Seconds(frame->pkt_duration, time_base);
     if (frame->nb_samples > 0 && frame->sample_rate > 0) {
@@ -1036,6 +1175,8 @@ Settings ReadSettings(TOConfig* config, std::string* problem) {
   reader.Number("PartialSeconds", &partial_seconds);
   reader.Flag("DecodeVideo", &decode_video);
   reader.WholeNumber("MaxErrors", &max_lines);
+  int32_t decode_threads = 0;
+  reader.WholeNumber("DecodeThreads", &decode_threads);
   reader.Flag("WarningsAsErrors", &warnings_as_errors);
   *problem = reader.problem();
   Settings settings;
@@ -1044,6 +1185,7 @@ Settings ReadSettings(TOConfig* config, std::string* problem) {
   settings.policy.max_lines =
       static_cast<uint32_t>(std::max<int32_t>(0, max_lines));
   settings.policy.warnings_as_errors = warnings_as_errors;
+  settings.decode_threads = std::max<int32_t>(0, decode_threads);
   const char* ignore = config->GetString("IgnoreMessages", "");
   settings.policy.ignore_patterns = SplitPatterns(ignore ? ignore : "");
   return settings;
@@ -1062,6 +1204,7 @@ int TestMedia(const unsigned char* data, size_t length, bool partial,
               const Settings& settings, TOLogging* log,
               const std::string& file_name) {
   LogRouting routing;
+  ActiveTest counted;
   return MediaTest(data, length, partial, settings, file_name, log).Run();
 }
 

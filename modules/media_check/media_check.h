@@ -16,11 +16,15 @@ struct Settings {
   // How much of each stream a partial test decodes.
   double partial_seconds = 10;
   bool decode_video = true;
+  // Threads of each video decoder: 0 shares the process's CPUs among the
+  // tests in progress; 1 decodes on the test's own thread.
+  int decode_threads = 0;
   ProblemPolicy policy;
 };
 
 // The settings of the module's own section: PartialSeconds, DecodeVideo,
-// MaxErrors (below 1: no limit), WarningsAsErrors and IgnoreMessages. A
+// DecodeThreads (below 1: automatic), MaxErrors (below 1: no limit),
+// WarningsAsErrors and IgnoreMessages. A
 // value that does not parse keeps its default and is named in *problem
 // ("" when every value parsed).
 Settings ReadSettings(TOConfig* config, std::string* problem);

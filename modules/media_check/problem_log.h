@@ -62,6 +62,7 @@ class ProblemLog {
   void SetSideStream(const std::string& name) { side_stream_ = name; }
   // Nothing is reported while muted: decoding up to a seek target.
   void SetMuted(bool muted) { muted_ = muted; }
+  bool muted() const { return muted_; }
   // A piece of a line that FFmpeg logged, at its level; a line is complete
   // at its line end. source names the FFmpeg component that logged it.
   void AddLogPiece(int level, const char* source, const char* piece);

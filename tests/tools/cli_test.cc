@@ -257,6 +257,45 @@ TEST_F(QuorvelCommandTest, ReportIsTheSameWhateverTheJobsAndIsolation) {
             Quorvel({"-j", "1", "--format", "jsonl", tree}).out);
 }
 
+TEST_F(QuorvelCommandTest, WorkersShareTheCpusOfTheRun) {
+  WriteConfig(ModuleFile("Avi") + "=*.env\n",
+              "[Avi]\nTestActions=environment:QUORVEL_WORKER_CPUS\n"
+              "TestResult=1\n");
+  const std::string tree = scratch_.File("cpus");
+  fs::create_directories(tree);
+  for (int i = 0; i < 3; ++i) {
+    WriteFile(tree + "/f" + std::to_string(i) + ".env", "data");
+  }
+  const struct {
+    const char* cpus;
+    std::vector<std::string> args;
+    const char* seen;
+  } cases[] = {
+      {"12", {"--isolate", "-j", "3"}, "QUORVEL_WORKER_CPUS=4"},
+      {"12", {"--isolate", "-j", "8"}, "QUORVEL_WORKER_CPUS=4"},  // 3 files
+      {"12", {"--isolate", "-j", "1"}, "QUORVEL_WORKER_CPUS=12"},
+      {"2", {"--isolate", "-j", "3"}, "QUORVEL_WORKER_CPUS=1"},
+      {"12", {"-j", "3"}, "QUORVEL_WORKER_CPUS=12"},  // one process: as given
+      {nullptr, {"-j", "3"}, "QUORVEL_WORKER_CPUS unset"},
+  };
+  for (const auto& c : cases) {
+    if (c.cpus != nullptr) {
+      ::setenv("QUORVEL_WORKER_CPUS", c.cpus, 1);
+    } else {
+      ::unsetenv("QUORVEL_WORKER_CPUS");
+    }
+    std::vector<std::string> args = c.args;
+    args.push_back(tree);
+    const CommandResult run = Quorvel(args);
+    SCOPED_TRACE(std::string(c.cpus ? c.cpus : "unset") + " " + args[0]);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(Contains(run.out, "warning: " + std::string(c.seen)))
+          << run.out << run.err;
+    }
+  }
+  ::unsetenv("QUORVEL_WORKER_CPUS");
+}
+
 TEST_F(QuorvelCommandTest, RunningCountersInTheReportKeepOneChecker) {
   const std::string tree = MakeTree();
   std::string text = ReadFile(config_);

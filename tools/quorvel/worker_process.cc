@@ -1,6 +1,7 @@
 #include "worker_process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -9,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -338,9 +342,40 @@ std::unique_ptr<Engine> StartIsolatedEngine(const std::string& program,
                                           std::move(worker));
 }
 
+namespace {
+
+// How many CPUs a module may use in each worker process (MediaCheck's
+// decoders take that many threads): the workers side by side share the
+// CPUs of the run, those of the program's affinity mask unless the
+// variable already names fewer or more.
+constexpr const char* kWorkerCpusVariable = "QUORVEL_WORKER_CPUS";
+
+void ShareCpusAmongWorkers(size_t workers) {
+  long cpus = 0;
+  if (const char* given = std::getenv(kWorkerCpusVariable)) {
+    char* end = nullptr;
+    cpus = std::strtol(given, &end, 10);
+    if (end == given || *end != '\0') cpus = 0;
+  }
+  if (cpus <= 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    cpus = sched_getaffinity(0, sizeof set, &set) == 0
+               ? CPU_COUNT(&set)
+               : static_cast<long>(std::thread::hardware_concurrency());
+  }
+  const long share =
+      std::max(1L, cpus / static_cast<long>(std::max<size_t>(1, workers)));
+  ::setenv(kWorkerCpusVariable, std::to_string(share).c_str(), 1);
+}
+
+}  // namespace
+
 std::vector<std::unique_ptr<Engine>> StartIsolatedEngines(
     const std::string& program, const CheckerSettings& settings,
     double timeout_seconds, size_t count, std::string* error) {
+  // Workers inherit the environment, also those started again later.
+  ShareCpusAmongWorkers(count);
   std::vector<std::unique_ptr<WorkerProcess>> workers;
   for (size_t i = 0; i < count; ++i) {
     workers.push_back(

@@ -1,0 +1,412 @@
+// MediaCheck's video decoding on several threads: how many threads a
+// decoder gets, where the lines of threaded decoders go, and that reports
+// do not depend on the threads or their timing. The clips are made at test
+// time with the ffmpeg program.
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decode_threads.h"
+#include "log_routing.h"
+#include "media_check.h"
+#include "problem_log.h"
+#include "quorvel.h"
+#include "quorvel_module.h"
+#include "support/test_support.h"
+
+namespace {
+
+using media_check::ActiveTest;
+using media_check::DecodeThreadCount;
+using qv::testing::ReadFile;
+using qv::testing::ScratchDir;
+using ::testing::HasSubstr;
+
+// What is written on file descriptor 2 while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    dup2(fileno(file_), 2);
+  }
+  ~StderrCapture() {
+    Finish();
+    std::fclose(file_);
+  }
+  std::string Finish() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(saved_, 2);
+      close(saved_);
+      saved_ = -1;
+    }
+    std::string text;
+    std::rewind(file_);
+    char buffer[4096];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file_)) > 0) {
+      text.append(buffer, count);
+    }
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_ = -1;
+};
+
+class RecordingLog : public TOLogging {
+ public:
+  void SetTypeText(const char*, ...) override {}
+  void SetDText(const char*, ...) override {}
+  void SetVText(const char*, ...) override {}
+  void LogMessage(const char* format, ...) override {
+    va_list args;
+    va_start(args, format);
+    Add("M ", format, args);
+    va_end(args);
+  }
+  void LogWarning(const char* format, ...) override {
+    va_list args;
+    va_start(args, format);
+    Add("W ", format, args);
+    va_end(args);
+  }
+  void LogError(const char* format, ...) override {
+    va_list args;
+    va_start(args, format);
+    Add("E ", format, args);
+    va_end(args);
+  }
+  std::vector<std::string> lines;
+
+ private:
+  void Add(const char* kind, const char* format, va_list args) {
+    char text[4096];
+    std::vsnprintf(text, sizeof text, format, args);
+    lines.push_back(kind + std::string(text));
+  }
+};
+
+struct Outcome {
+  int result = -1;
+  std::vector<std::string> lines;
+
+  bool operator==(const Outcome& other) const {
+    return result == other.result && lines == other.lines;
+  }
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* out) {
+  *out << "result " << outcome.result;
+  for (const std::string& line : outcome.lines) *out << "\n  " << line;
+}
+
+Outcome Check(const std::string& bytes, int threads, bool partial = false) {
+  media_check::Settings settings;
+  settings.decode_threads = threads;
+  RecordingLog log;
+  Outcome outcome;
+  outcome.result = media_check::TestMedia(
+      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+      partial, settings, &log);
+  outcome.lines = log.lines;
+  return outcome;
+}
+
+// The lines that FFmpeg's threads may word or place differently: without
+// frame threads the decoder conceals damage and flags the frames.
+std::vector<std::string> WithoutFrameFlags(std::vector<std::string> lines) {
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& line) {
+                               return line.find("frame decoded with errors") !=
+                                      std::string::npos;
+                             }),
+              lines.end());
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+struct Encoder {
+  const char* name;
+  const char* extension;
+  const char* options;  // one thread, so that the clip is the same each time
+};
+
+constexpr Encoder kEncoders[] = {
+    {"h264", "mp4", "-c:v libx264 -threads 1"},
+    {"hevc", "mp4",
+     "-c:v libx265 -x265-params log-level=error:pools=1:frame-threads=1"},
+    {"vp9", "webm",
+     "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -threads 1"},
+};
+
+// Three seconds of 320x240 noise (damage in it shows), or "" when this
+// ffmpeg has no such encoder. Made once per test program.
+const std::string& Clip(const Encoder& encoder) {
+  static ScratchDir dir;
+  static std::map<std::string, std::string> clips;
+  const auto found = clips.find(encoder.name);
+  if (found != clips.end()) return found->second;
+  const std::string path =
+      dir.File(std::string(encoder.name) + "." + encoder.extension);
+  const std::string command =
+      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=320x240:d=3:r=25 "
+      "-vf noise=alls=8:allf=t " +
+      std::string(encoder.options) + " -g 25 -pix_fmt yuv420p " + path +
+      " 2>/dev/null";
+  const bool made = std::system(command.c_str()) == 0;
+  return clips[encoder.name] = made ? ReadFile(path) : "";
+}
+
+// The clip with 1500 bytes of noise at a fraction of its length.
+std::string Damaged(const std::string& clip, double at) {
+  std::string bytes = clip;
+  std::mt19937 noise(static_cast<unsigned>(at * 100));
+  const size_t offset = static_cast<size_t>(bytes.size() * at);
+  for (size_t i = offset; i < std::min(bytes.size(), offset + 1500); ++i) {
+    bytes[i] = static_cast<char>(noise() & 0xff);
+  }
+  return bytes;
+}
+
+struct ThreadCase {
+  int cores;
+  int active;
+  int setting;
+  size_t megabytes;
+  int threads;
+};
+
+TEST(MediaDecodeThreads, ShareTheCoresAmongTheTestsInProgress) {
+  const ThreadCase cases[] = {
+      {15, 1, 0, 2000, 15},  // one film: every core
+      {32, 1, 0, 2000, 16},  // FFmpeg's cap
+      {15, 15, 0, 2000, 1},  // as many files as cores: one each
+      {15, 4, 0, 2000, 3},   // the share, rounded down
+      {15, 40, 0, 2000, 1},  // more files than cores
+      {15, 0, 0, 2000, 15},  // before the first test counts itself
+      {1, 1, 0, 2000, 1},   {15, 1, 0, 0, 1},  // a small file: one thread
+      {15, 1, 0, 3, 3},                        // a thread per megabyte
+      {15, 2, 0, 10, 7},                       // the share is smaller
+      {15, 15, 4, 2000, 4},                    // the setting wins
+      {15, 1, 4, 0, 4},                        // also for a small file
+      {15, 1, 1, 2000, 1},                     // the setting of one thread
+      {4, 1, 64, 2000, 16},                    // capped as well
+  };
+  for (const ThreadCase& c : cases) {
+    EXPECT_EQ(
+        DecodeThreadCount(c.cores, c.active, c.setting, c.megabytes << 20),
+        c.threads)
+        << c.cores << " cores, " << c.active << " tests, setting " << c.setting
+        << ", " << c.megabytes << " MB";
+  }
+}
+
+TEST(MediaDecodeThreads, UsableCoresTakeTheWorkerVariableWhenItIsACount) {
+  const char* name = media_check::kWorkerCpusVariable;
+  unsetenv(name);
+  const int own = media_check::UsableCores();
+  EXPECT_GE(own, 1);
+  const struct {
+    const char* value;
+    int cores;
+  } cases[] = {{"3", 3},    {"1", 1},    {"200", 200}, {"0", own},
+               {"-2", own}, {"4x", own}, {"", own}};
+  for (const auto& c : cases) {
+    setenv(name, c.value, 1);
+    EXPECT_EQ(media_check::UsableCores(), c.cores) << '"' << c.value << '"';
+  }
+  unsetenv(name);
+}
+
+TEST(MediaDecodeThreads, ActiveTestsAreCountedAcrossThreads) {
+  const int before = ActiveTest::count();
+  {
+    ActiveTest one;
+    int seen_inside = 0;
+    std::thread other([&] {
+      ActiveTest two;
+      seen_inside = ActiveTest::count();
+    });
+    other.join();
+    EXPECT_EQ(seen_inside, before + 2);
+    EXPECT_EQ(ActiveTest::count(), before + 1);
+  }
+  EXPECT_EQ(ActiveTest::count(), before);
+}
+
+// A decoder context that carries a packet's key, as FFmpeg's frame threads
+// log with.
+struct ContextFreer {
+  void operator()(AVCodecContext* context) const {
+    avcodec_free_context(&context);
+  }
+};
+using ContextPtr = std::unique_ptr<AVCodecContext, ContextFreer>;
+
+TEST(MediaDecodeThreads, ContextLinesReachTheirPacketFromAnyThread) {
+  media_check::LogRouting routing;
+  ActiveTest in_progress;
+  ContextPtr context(avcodec_alloc_context3(nullptr));
+  ASSERT_NE(context, nullptr);
+  media_check::PacketLines lines(true);
+  context->opaque = lines.key();
+  StderrCapture capture;
+  const auto log_on_a_thread = [&](const char* text) {
+    std::thread decoder_thread(
+        [&] { av_log(context.get(), AV_LOG_ERROR, "%s", text); });
+    decoder_thread.join();
+  };
+  log_on_a_thread("bad macroblock\n");
+  EXPECT_TRUE(lines.has_error_line());
+  const std::vector<media_check::LogPiece> pieces = lines.Close();
+  log_on_a_thread("too late\n");
+  // Neither a packet of its own nor a target: dropped, not printed.
+  std::thread stray([] { av_log(nullptr, AV_LOG_ERROR, "stray line\n"); });
+  stray.join();
+  EXPECT_EQ(capture.Finish(), "");
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].level, AV_LOG_ERROR);
+  EXPECT_EQ(pieces[0].text, "bad macroblock\n");
+}
+
+TEST(MediaDecodeThreads, StrayLinesAreFfmpegsOwnWhenNoTestIsInProgress) {
+  media_check::LogRouting routing;
+  ASSERT_EQ(ActiveTest::count(), 0);
+  // A decoder of the host's own, whose opaque is no packet of a test.
+  ContextPtr context(avcodec_alloc_context3(nullptr));
+  ASSERT_NE(context, nullptr);
+  int host_data = 0;
+  context->opaque = &host_data;
+  StderrCapture capture;
+  std::thread stray([&] {
+    av_log(nullptr, AV_LOG_ERROR, "stray line\n");
+    av_log(context.get(), AV_LOG_ERROR, "host decoder line\n");
+  });
+  stray.join();
+  const std::string printed = capture.Finish();
+  EXPECT_THAT(printed, HasSubstr("stray line"));
+  EXPECT_THAT(printed, HasSubstr("host decoder line"));
+}
+
+class ThreadedDecodeTest : public ::testing::TestWithParam<Encoder> {};
+
+TEST_P(ThreadedDecodeTest, ReportsDoNotDependOnTheThreads) {
+  const std::string& clip = Clip(GetParam());
+  if (clip.empty()) GTEST_SKIP() << "ffmpeg cannot encode " << GetParam().name;
+  for (const double at : {0.25, 0.5, 0.75}) {
+    SCOPED_TRACE("damage at " + std::to_string(at));
+    const std::string bytes = Damaged(clip, at);
+    const Outcome one = Check(bytes, 1);
+    const Outcome two = Check(bytes, 2);
+    const Outcome eight = Check(bytes, 8);
+    if (at == 0.5) {
+      // Noise in the middle of the clip is always damage.
+      EXPECT_EQ(one.result, quorvel::kProblemsFound);
+    }
+    EXPECT_EQ(two.result, one.result);
+    EXPECT_EQ(WithoutFrameFlags(two.lines), WithoutFrameFlags(one.lines));
+    EXPECT_EQ(eight, two);
+    for (int run = 0; run < 3; ++run) EXPECT_EQ(Check(bytes, 8), eight);
+    EXPECT_EQ(Check(bytes, 8, true), Check(bytes, 2, true));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ThreadedDecodeTest,
+                         ::testing::ValuesIn(kEncoders),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(MediaDecodeThreads, ParallelTestsKeepTheirOwnProblems) {
+  const std::string& clip = Clip(kEncoders[0]);
+  if (clip.empty()) GTEST_SKIP() << "ffmpeg cannot encode H.264";
+  constexpr int kThreads = 4;
+  const std::vector<std::string> files = {
+      Damaged(clip, 0.25), Damaged(clip, 0.5), Damaged(clip, 0.75), clip};
+  std::vector<Outcome> alone;
+  for (const std::string& bytes : files)
+    alone.push_back(Check(bytes, kThreads));
+  for (size_t i = 0; i + 1 < files.size(); ++i) {
+    EXPECT_EQ(alone[i].result, quorvel::kProblemsFound) << "file " << i;
+    for (size_t j = 0; j < i; ++j) {
+      EXPECT_NE(alone[i].lines, alone[j].lines) << "files " << j << ", " << i;
+    }
+  }
+  EXPECT_EQ(alone.back().result, quorvel::kPassed);
+  std::vector<std::vector<Outcome>> side_by_side(files.size());
+  StderrCapture capture;
+  std::vector<std::thread> tests;
+  for (size_t i = 0; i < files.size(); ++i) {
+    tests.emplace_back([&, i] {
+      for (int run = 0; run < 4; ++run) {
+        side_by_side[i].push_back(Check(files[i], kThreads));
+      }
+    });
+  }
+  for (std::thread& test : tests) test.join();
+  EXPECT_EQ(capture.Finish(), "");
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (const Outcome& outcome : side_by_side[i]) {
+      EXPECT_EQ(outcome, alone[i]) << "file " << i;
+    }
+  }
+}
+
+// With one thread the decoder answers for each packet at once, as before
+// threads: the report of a sample keeps its exact lines.
+TEST(MediaDecodeThreads, OneThreadKeepsTheReportOfTheUnthreadedDecoder) {
+  const std::string bytes =
+      ReadFile(std::string(QV_SAMPLES_DIR) + "/clip-garbage-middle.mp4");
+  const Outcome one = Check(bytes, 1);
+  EXPECT_EQ(one.result, quorvel::kProblemsFound);
+  EXPECT_EQ(
+      one.lines,
+      std::vector<std::string>({
+          "W stream 1 at 0.511 s: [aac] Sample rate index in program config "
+          "element does not match the sample rate index configured by the "
+          "container.",
+          "E stream 1 at 0.511 s: packet cannot be decoded: Invalid data found "
+          "when processing input",
+          "W stream 1 at 0.557 s: [aac] Sample rate index in program config "
+          "element does not match the sample rate index configured by the "
+          "container.",
+          "E stream 1 at 0.557 s: [aac] decode_pce: Input buffer exhausted "
+          "before END element found",
+          "E stream 1 at 0.557 s: packet cannot be decoded: Invalid data found "
+          "when processing input",
+          "E at 0.557 s: [NULL] Invalid NAL unit size (-1515870811 > 163).",
+          "E at 0.557 s: [NULL] missing picture in access unit with size 167",
+          "E stream 0 at 0.800 s: [h264] Invalid NAL unit size (-1515870811 > "
+          "163).",
+          "E stream 0 at 0.800 s: [h264] Error splitting the input into NAL "
+          "units.",
+          "E stream 0 at 0.800 s: packet cannot be decoded: Invalid data found "
+          "when processing input",
+          "E stream 0 at 0.700 s: frame decoded with errors (flags 0xc)",
+          "E stream 0 at 0.700 s: [h264] error while decoding MB 2 6, "
+          "bytestream -19",
+          "M QuickTime / MOV, 0:02.000, 2 streams (h264 160x120, aac 22050 Hz "
+          "mono): 65 packets read, 61 frames decoded",
+      }));
+  EXPECT_EQ(Check(bytes, 4).result, quorvel::kProblemsFound);
+}
+
+}  // namespace

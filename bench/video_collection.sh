@@ -29,23 +29,27 @@ if [ -z "$collection" ]; then
   collection=$scratch/collection
   bash scripts/make-video-collection.sh "$collection" >/dev/null
 fi
-# with_threads N: the build's configuration with DecodeThreads = N for
-# MediaCheck, its module folder made absolute.
-with_threads() {
+# settings [N]: the build's configuration with .ts files sent to MediaCheck
+# (and DecodeThreads = N when given), its module folder made absolute.
+settings() {
   local modules
   modules=$(cd "$(dirname "$config")" &&
     cd "$(sed -n 's/^ModPath *= *//p' "$(basename "$config")")" && pwd)
-  awk -v threads="$1" -v modules="$modules" '
+  awk -v threads="${1:-}" -v modules="$modules" '
     /^ModPath *=/ { print "ModPath = " modules; next }
-    /^DecodeThreads *=/ { next }
+    /^DecodeThreads *=/ && threads != "" { next }
+    /^MediaCheck[^=]* = / { print $0 " *.ts"; next }
     { print }
-    /^\[MediaCheck\]/ { print "DecodeThreads = " threads }' "$config"
+    /^\[MediaCheck\]/ && threads != "" { print "DecodeThreads = " threads }
+  ' "$config"
 }
 
 tools=(quick)
-"$quorvel" -j6 --format jsonl "$collection" >"$scratch/quick.jsonl" || true
+settings >"$scratch/quick.ini"
+"$quorvel" -c "$scratch/quick.ini" -j6 --format jsonl "$collection" \
+  >"$scratch/quick.jsonl" || true
 for n in $threads; do
-  with_threads "$n" >"$scratch/threads$n.ini"
+  settings "$n" >"$scratch/threads$n.ini"
   "$quorvel" -c "$scratch/threads$n.ini" -j6 --full --format jsonl \
     "$collection" >"$scratch/full-t$n.jsonl" || true
   tools+=("full-t$n")

@@ -6,7 +6,7 @@
 # fault with has an error in the full test.
 #   video_collection_test.sh SOURCE_DIR QUORVEL CONFIG [DECODE_THREADS...]
 # With DECODE_THREADS given, the full test runs once per MediaCheck
-# DecodeThreads value, and each run must give the same reports.
+# DecodeThreads value, and each run must give the same verdicts.
 set -euo pipefail
 source_dir=$1 quorvel=$2 config=$3
 shift 3
@@ -96,17 +96,26 @@ for mode in quick full; do
     "$collection" >"$scratch/$mode.jsonl" || true
   check "$mode" "$scratch/$mode.jsonl" || status=1
 done
-# The same reports whatever number of threads decodes the video: each run
-# against the first.
+# The same verdicts whatever number of threads decodes the video, each run
+# against the first (the lines may differ: with frame threads a decoder
+# may log in another order, or not flag a frame it logged errors for).
+verdicts() {
+  python3 -c '
+import json, sys
+for line in open(sys.argv[1]):
+    record = json.loads(line)
+    if "path" in record:
+        print(record["path"], record["outcome"], record["errors"] > 0,
+              record["warnings"] > 0)' "$1" | sort
+}
 for n in "${threads[@]}"; do
   settings "$n" >"$scratch/threads$n.ini"
   "$quorvel" -c "$scratch/threads$n.ini" --full -j4 --format jsonl \
     "$collection" >"$scratch/full-t$n.jsonl" || true
   check "full, $n decode threads" "$scratch/full-t$n.jsonl" || status=1
-  first=$scratch/full-t${threads[0]}.jsonl
-  if ! diff <(grep '"path"' "$first" | sort) \
-    <(grep '"path"' "$scratch/full-t$n.jsonl" | sort) >"$scratch/diff.txt"; then
-    echo "the reports with $n decode threads differ from those with" \
+  if ! diff <(verdicts "$scratch/full-t${threads[0]}.jsonl") \
+    <(verdicts "$scratch/full-t$n.jsonl") >"$scratch/diff.txt"; then
+    echo "the verdicts with $n decode threads differ from those with" \
       "${threads[0]}:"
     cat "$scratch/diff.txt"
     status=1

@@ -14,7 +14,8 @@
 # (ffmpeg). Prints one row per file (E error, W warnings only, F test
 # failed, ok), the false alarms and misses per tool, the damaged copies
 # ffmpeg catches and quorvel's full mode does not (and the reverse), and
-# every file whose full-mode report differs between thread counts.
+# every file whose full-mode verdict, or report, differs between thread
+# counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -137,6 +138,14 @@ def problems(record):
                        if k not in ("seconds", "time", "duration_ms")},
                       sort_keys=True)
 threaded = [run for run in runs if run.startswith("full-")]
+for run in threaded[1:]:
+    differ = [os.path.basename(p) for p in paths
+              if verdict(reports[threaded[0]].get(p)) !=
+              verdict(reports[run].get(p))]
+    print(f"\nverdicts of {run} that differ from {threaded[0]}: "
+          f"{len(differ)}")
+    for name in differ:
+        print(f"  {name}")
 for run in threaded[1:]:
     differ = [p for p in paths
               if problems(reports[threaded[0]].get(p, {})) !=

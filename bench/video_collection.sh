@@ -30,8 +30,8 @@ if [ -z "$collection" ]; then
   collection=$scratch/collection
   bash scripts/make-video-collection.sh "$collection" >/dev/null
 fi
-# settings [N]: the build's configuration with .ts files sent to MediaCheck
-# (and DecodeThreads = N when given), its module folder made absolute.
+# settings [N]: the build's configuration (with DecodeThreads = N for
+# MediaCheck when given), its module folder made absolute.
 settings() {
   local modules
   modules=$(cd "$(dirname "$config")" &&
@@ -39,7 +39,6 @@ settings() {
   awk -v threads="${1:-}" -v modules="$modules" '
     /^ModPath *=/ { print "ModPath = " modules; next }
     /^DecodeThreads *=/ && threads != "" { next }
-    /^MediaCheck[^=]* = / { print $0 " *.ts"; next }
     { print }
     /^\[MediaCheck\]/ && threads != "" { print "DecodeThreads = " threads }
   ' "$config"

@@ -15,16 +15,15 @@
 #                  subtitles and chapters, WebM, AVI, MPEG-PS (.mpg, .vob),
 #                  MPEG-TS (.ts, .m2ts), FLV, 3GP and Ogg. Also a clip cut by
 #                  stream copy at a non-keyframe, the frames before the next
-#                  keyframe kept (as "-c copy -copyinkf" writes it).
+#                  keyframe kept (as "-c copy -copyinkf" writes it), and an
+#                  MPEG-TS without its first 700 packets, which starts in
+#                  the middle of a GOP as a recording that began late does.
 # OUTPUT/damaged/  each intact file cut at 90 % and 99 % of its size, without
 #                  its last 1000 bytes (NAME.cut90.EXT, NAME.cut99.EXT,
 #                  NAME.less1000.EXT), with 2048 bytes zeroed at 35 % and
 #                  70 % (NAME.zero35.EXT, NAME.zero70.EXT) and with 16 bytes
 #                  inverted at 50 % (NAME.flip50.EXT) of its size: inside the
-#                  media data, not the headers. And the MPEG-TS without its
-#                  first 700 packets (h264-mbaff.midgop.ts): it starts in the
-#                  middle of a GOP, as a recording that began late does, and
-#                  its first frames cannot be decoded.
+#                  media data, not the headers.
 # Encoders this FFmpeg build lacks are skipped with a note.
 set -euo pipefail
 out=${1:?usage: make-video-collection.sh OUTPUT [SECONDS]}
@@ -158,6 +157,12 @@ clip theora-vorbis.ogv libtheora $(video 320x240 25) "${audio[@]}" \
 # simple cutters write it).
 "${ff[@]}" -ss 1.3 -i "$intact/h264-open-gop.mkv" -c copy -copyinkf \
   "$intact/h264-cut-at-non-keyframe.mkv"
+# A transport stream as a recording that began late has it: without its
+# first 700 packets of 188 bytes it starts in the middle of a GOP.
+if [ -e "$intact/h264-mbaff.ts" ]; then
+  tail -c +$((700 * 188 + 1)) "$intact/h264-mbaff.ts" \
+    >"$intact/h264-mbaff-starts-mid-gop.ts"
+fi
 
 # The damaged copies of every intact file, in one pass.
 python3 - "$intact" "$damaged" <<'PYTHON'
@@ -184,12 +189,5 @@ for name in sorted(os.listdir(intact)):
         with open(os.path.join(damaged, f"{stem}.{kind}{ext}"), "wb") as out:
             out.write(copy)
 PYTHON
-# A transport stream whose start is gone, as a recording that began late
-# has it: without its first 700 packets of 188 bytes it starts in the
-# middle of a GOP, and its first frames cannot be decoded.
-if [ -e "$intact/h264-mbaff.ts" ]; then
-  tail -c +$((700 * 188 + 1)) "$intact/h264-mbaff.ts" \
-    >"$damaged/h264-mbaff.midgop.ts"
-fi
 echo "made $(ls "$intact" | wc -l) intact and $(ls "$damaged" | wc -l)" \
   "damaged files in $out"

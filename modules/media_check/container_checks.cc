@@ -541,6 +541,7 @@ Container DetectContainer(const uint8_t* data, size_t length,
   }
   if (demuxer == "mp3") return Container::kMpegAudio;
   if (demuxer == "mpegts") return Container::kMpegTs;
+  if (demuxer == "dv") return Container::kDv;
   if (demuxer == "mpeg") return Container::kMpegPs;
   return Container::kNone;
 }
@@ -1089,48 +1090,116 @@ ContainerReport CheckAsf(const uint8_t* data, size_t length) {
   return report;
 }
 
-// ------------------------------------------------------------- MPEG-TS
+// ---------------------------------------------------------------- DV
 
-// A transport stream is a run of packets of one size, each starting with
-// the sync byte (after a 4-byte time code in the 192-byte packets of
-// Blu-ray and AVCHD). It has no size or duration of its own, so a copy cut
-// short shows only in its last packet, which stops before its end.
-ContainerReport CheckMpegTs(const uint8_t* data, size_t length) {
+ContainerReport CheckDv(const uint8_t* data, size_t length) {
   ContainerReport report;
-  constexpr uint8_t kSync = 0x47;
-  // Packets in a row that must start with the sync byte to fix the layout:
-  // a time code or payload byte may be 0x47 by chance, five in a row not.
-  constexpr size_t kPacketsInARow = 5;
-  struct Layout {
-    size_t size;
-    size_t sync_at;
-  };
-  constexpr Layout kLayouts[] = {{188, 0}, {192, 4}, {204, 0}};
-  for (const Layout& layout : kLayouts) {
-    if (length < layout.size * (kPacketsInARow + 1)) continue;
-    // A recording may start inside a packet.
-    for (size_t start = 0; start < layout.size; ++start) {
-      bool in_a_row = true;
-      for (size_t packet = 0; packet < kPacketsInARow && in_a_row; ++packet) {
-        in_a_row = data[start + packet * layout.size + layout.sync_at] == kSync;
+  // A DV file is a run of frames of one size: 10 DIF sequences (525 lines,
+  // 60 fields) or 12 (625 lines, 50 fields) of 150 blocks of 80 bytes;
+  // the formats of higher rate take two or four times that, a multiple.
+  if (length < 4 || data[0] != 0x1f || data[1] != 0x07) return report;
+  const size_t frame_size = (data[3] & 0x80) != 0 ? 144000 : 120000;
+  const size_t rest = length % frame_size;
+  if (rest != 0) {
+    Error(&report, Format("the last DV frame, at offset %zu, has %zu of its "
+                          "%zu bytes: the file is truncated",
+                          length - rest, rest, frame_size));
+  }
+  return report;
+}
+
+// ---------------------------------------------------------------- MPEG-TS
+
+namespace {
+
+// A transport packet starts with this byte; Blu-ray and camcorder streams
+// (M2TS) put a 4-byte time code in front of each, and some broadcast
+// captures keep 16 bytes of error correction behind each.
+constexpr uint8_t kTsSync = 0x47;
+struct TsLayout {
+  size_t stride;  // bytes from one packet to the next
+  size_t prefix;  // bytes in front of the sync byte
+};
+constexpr TsLayout kTsLayouts[] = {{188, 0}, {192, 4}, {204, 0}};
+
+// How many packets of the layout in a row start at offset, up to count;
+// a run that reaches the end of the file counts in full.
+size_t TsRunAt(const uint8_t* data, size_t length, size_t offset,
+               const TsLayout& layout, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const size_t sync = offset + layout.prefix + i * layout.stride;
+    if (sync >= length) return i > 0 ? count : 0;
+    if (data[sync] != kTsSync) return i;
+  }
+  return count;
+}
+
+// Whether packets of the layout start at offset: a sync byte there and in
+// the next two packets, as far as the file holds them.
+bool TsPacketsAt(const uint8_t* data, size_t length, size_t offset,
+                 const TsLayout& layout) {
+  return TsRunAt(data, length, offset, layout, 3) == 3;
+}
+
+}  // namespace
+
+ContainerReport CheckMpegTs(const uint8_t* data, size_t length,
+                            ReadProgress* progress) {
+  ContainerReport report;
+  // The layout and where its packets start: a capture may begin inside a
+  // packet, which the demuxer skips, and so does this walk. The longest run
+  // of packets decides, so that sync bytes that fall at the stride of
+  // another layout by chance do not choose it.
+  constexpr size_t kPacketsToChoose = 8;
+  const TsLayout* layout = nullptr;
+  size_t start = 0;
+  size_t best_run = 2;
+  for (const TsLayout& candidate : kTsLayouts) {
+    for (size_t at = 0; at < candidate.stride; ++at) {
+      const size_t run = TsRunAt(data, length, at, candidate, kPacketsToChoose);
+      if (run > best_run) {
+        layout = &candidate;
+        start = at;
+        best_run = run;
       }
-      if (!in_a_row) continue;
-      const size_t tail = (length - start) % layout.size;
-      if (tail == 0) return report;
-      const size_t last = length - tail;
-      if (tail <= layout.sync_at || data[last + layout.sync_at] == kSync) {
-        Error(&report, Format("the file ends inside a transport packet: the "
-                              "last one, at offset %zu, has %zu of its %zu "
-                              "bytes: the end is missing",
-                              last, tail, layout.size));
-      } else {
-        Warning(&report, Format("%zu bytes after the last transport packet "
-                                "(offset %zu) are not a packet: the writer "
-                                "left them, no packet is cut",
-                                tail, last));
-      }
-      return report;
     }
+  }
+  if (layout == nullptr) return report;
+  uint32_t losses = 0;
+  size_t pos = start;
+  while (length - pos >= layout->stride) {
+    if (data[pos + layout->prefix] == kTsSync) {
+      pos += layout->stride;
+      if (progress != nullptr) progress->Reached(pos);
+      continue;
+    }
+    // The packet before may be the one broken off: the next packet can
+    // start inside it when bytes were lost, or further on after garbage.
+    const size_t broken = pos - layout->stride;
+    size_t next = broken + 1;
+    while (next < length && !TsPacketsAt(data, length, next, *layout)) ++next;
+    if (next >= length) {
+      Error(&report, Format("the %zu bytes after the transport packet at "
+                            "offset %zu hold no packet: they are damaged",
+                            length - pos, broken));
+    } else if (++losses <= kMaxRepeatedFindings) {
+      Error(&report,
+            Format("the transport packets lose their sync after the packet "
+                   "at offset %zu: the next one starts at offset %zu, not "
+                   "%zu, so bytes there are damaged or lost",
+                   broken, next, pos));
+    }
+    pos = next;
+  }
+  if (losses > kMaxRepeatedFindings) {
+    Error(&report, Format("and %u more places where the transport packets "
+                          "lose their sync",
+                          losses - kMaxRepeatedFindings));
+  }
+  if (pos < length) {
+    Error(&report, Format("the last transport packet, at offset %zu, has %zu "
+                          "of its %zu bytes: the file is truncated",
+                          pos, length - pos, layout->stride));
   }
   return report;
 }
@@ -1197,9 +1266,11 @@ ContainerReport CheckContainer(const uint8_t* data, size_t length,
     case Container::kAsf:
       return CheckAsf(data, length);
     case Container::kMpegTs:
-      return CheckMpegTs(data, length);
+      return CheckMpegTs(data, length, progress);
     case Container::kMpegPs:
       return CheckMpegPs(data, length, progress);
+    case Container::kDv:
+      return CheckDv(data, length);
     case Container::kNone:
       break;
   }

@@ -54,7 +54,8 @@ enum class Container {
   kOgg,
   kMatroska,
   kAsf,
-  kMpegTs,  // 188-byte packets, or 192 (with a time code) and 204 bytes
+  kMpegTs,  // 188-byte packets, also M2TS with its 4-byte time codes
+  kDv,      // raw DV frames
   kMpegPs,  // MPEG-1 system and MPEG-2 program streams (.mpg, .vob)
 };
 
@@ -74,8 +75,10 @@ ContainerReport CheckOgg(const uint8_t* data, size_t length,
 ContainerReport CheckMatroska(const uint8_t* data, size_t length,
                               ReadProgress* progress = nullptr);
 ContainerReport CheckAsf(const uint8_t* data, size_t length);
-ContainerReport CheckMpegTs(const uint8_t* data, size_t length);
+ContainerReport CheckDv(const uint8_t* data, size_t length);
 ContainerReport CheckMpegPs(const uint8_t* data, size_t length,
+                            ReadProgress* progress = nullptr);
+ContainerReport CheckMpegTs(const uint8_t* data, size_t length,
                             ReadProgress* progress = nullptr);
 
 // The check of the detected family; an empty report for kNone. progress,

@@ -46,6 +46,8 @@ constexpr int64_t kBasePacketBudget = 4096;
 constexpr int kFramesPerPacket = 16;
 constexpr auto kBaseTimeBudget = std::chrono::seconds(30);
 constexpr auto kTimeBudgetPerMegabyte = std::chrono::seconds(10);
+// How long a recording's video may run before its first keyframe.
+constexpr double kMaxSecondsBeforeKey = 10;
 // How far a stream may end before the time its header announces.
 constexpr double kMinDurationTolerance = 0.1;
 constexpr double kRelativeDurationTolerance = 0.005;
@@ -154,6 +156,7 @@ struct PacketRecord {
   PacketLines lines;
   Place place;
   bool muted = false;
+  bool joining = false;
   std::vector<Damage> damage;
 };
 
@@ -196,6 +199,12 @@ struct StreamState {
   // last one before it: a GOP may be longer than the window.
   std::vector<double> key_times;
   double tail_from = 0;
+  // A stream that may begin anywhere (a recording) is decoded from its first
+  // keyframe; the packets before it are counted.
+  int64_t before_first_key = 0;
+  // From the keyframe where decoding joins a stream to the next one,
+  // pictures may still refer to ones before it (an open group of pictures).
+  bool settling = false;
 };
 
 // The container families that a file's extension promises, as tokens of
@@ -223,7 +232,50 @@ constexpr ExtensionFamily kExtensionFamilies[] = {
     {"aac", "aac", "AAC"},           {"ape", "ape", "Monkey's Audio"},
     {"wv", "wv", "WavPack"},         {"flac", "flac", "FLAC"},
     {"mpc", "mpc,mpc8", "Musepack"}, {"tta", "tta", "TTA"},
+    {"ts", "mpegts", "MPEG-TS"},     {"m2ts", "mpegts", "MPEG-TS"},
+    {"mts", "mpegts", "MPEG-TS"},    {"trp", "mpegts", "MPEG-TS"},
+    {"tp", "mpegts", "MPEG-TS"},     {"vob", "mpeg", "VOB"},
+    {"caf", "caf", "CAF"},           {"eac3", "eac3,ac3", "E-AC-3"},
+    {"divx", "avi", "DivX AVI"},     {"f4v", "mp4", "F4V"},
+    {"m4r", "mp4", "MP4"},           {"rm", "rm", "RealMedia"},
+    {"rmvb", "rm", "RealMedia"},     {"mpa", "mp3", "MPEG audio"},
+    {"ogm", "ogg", "Ogg"},           {"dv", "dv", "DV"},
+    {"w64", "w64", "Wave64"},        {"au", "au", "Sun AU"},
 };
+
+// Extensions that source code uses as well (TypeScript's .ts and .mts, Qt's
+// translation files): such a file that holds text is not media at all.
+constexpr const char* kExtensionsSharedWithText[] = {"ts", "mts"};
+
+// The file's extension after its last dot, in lower case; empty without one.
+std::string LowerExtension(const std::string& file_name) {
+  const size_t dot = file_name.rfind('.');
+  const size_t slash = file_name.find_last_of("/\\");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+    return {};
+  }
+  std::string extension = file_name.substr(dot + 1);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+// Whether the bytes read as text: no control characters but tab, line
+// ends and form feed in the first kilobytes, and no transport packet at the
+// start (a sync byte 0x47 there and 188 bytes on).
+bool LooksLikeText(const unsigned char* data, size_t length) {
+  constexpr size_t kTextSample = 4096;
+  if (data[0] == 0x47 && (length <= 188 || data[188] == 0x47)) return false;
+  for (size_t i = 0; i < std::min(length, kTextSample); ++i) {
+    const unsigned char c = data[i];
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') ||
+        c == 0x7f) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool HasToken(const std::string& list, const std::string& token) {
   size_t start = 0;
@@ -401,6 +453,15 @@ class MediaTest {
           "read by FFmpeg");
       return kTestFailed;
     }
+    const std::string extension = LowerExtension(file_name_);
+    for (const char* shared : kExtensionsSharedWithText) {
+      if (extension == shared && LooksLikeText(data_, length_)) {
+        problems_.Message(
+            "not media: the file is text (source code or a translation "
+            "file of this name), nothing to check");
+        return kPassed;
+      }
+    }
     const AVInputFormat* format = ProbeAfterTags(data_, length_);
     if (format == nullptr) {
       problems_.Error({}, Format("not a media file that FFmpeg can read "
@@ -438,7 +499,14 @@ class MediaTest {
     }
     FormatPtr context(raw);
     format_ = context.get();
+    // A recording starts where the recorder tuned in, mostly between two
+    // keyframes: what the decoders say of the frames before the first one
+    // while the streams are probed is no damage. Every packet is decoded
+    // again below from there on.
+    starts_anywhere_ = std::string(format->name) == "mpegts";
+    problems_.SetMuted(starts_anywhere_);
     result = avformat_find_stream_info(format_, nullptr);
+    problems_.SetMuted(false);
     problems_.SetQuietWarnings(false);
     if (result == AVERROR(ENOMEM)) return kTestFailed;
     if (result < 0) {
@@ -482,16 +550,7 @@ class MediaTest {
 
   // A warning when the content is not what the file's extension says.
   void CheckExtension(const AVInputFormat* format) {
-    const size_t dot = file_name_.rfind('.');
-    const size_t slash = file_name_.find_last_of("/\\");
-    if (dot == std::string::npos ||
-        (slash != std::string::npos && dot < slash)) {
-      return;
-    }
-    std::string extension = file_name_.substr(dot + 1);
-    for (char& c : extension) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string extension = LowerExtension(file_name_);
     for (const ExtensionFamily& family : kExtensionFamilies) {
       if (extension != family.extension) continue;
       const std::string demuxers = family.demuxers;
@@ -591,6 +650,8 @@ class MediaTest {
     state.frame_threads = (decoder->active_thread_type & FF_THREAD_FRAME) != 0;
     state.decide_lag = decoder->active_thread_type != 0 ? kDecideLag : 0;
     state.decoder = std::move(decoder);
+    state.waiting_for_key =
+        starts_anywhere_ && parameters->codec_type == AVMEDIA_TYPE_VIDEO;
     if (state.main) ++decoded_streams_;
     return kPassed;
   }
@@ -670,8 +731,19 @@ class MediaTest {
       if (!state.decoder) continue;
       const int status = Decode(state, nullptr, -1);
       if (status != kPassed) return status;
+      ReportStartBeforeKey(state);
     }
     return kPassed;
+  }
+
+  void ReportStartBeforeKey(StreamState& state) {
+    if (state.before_first_key == 0) return;
+    problems_.Message(Format(
+        "stream %d: the video begins %lld packets before its first "
+        "keyframe, as a recording started in mid-stream does; those packets "
+        "cannot be decoded and are left out",
+        state.stream->index, static_cast<long long>(state.before_first_key)));
+    state.before_first_key = 0;
   }
 
   StreamState& StateOf(const AVPacket* packet) {
@@ -743,19 +815,34 @@ class MediaTest {
                                     packet->size));
     }
     if (!state.decoder) return kPassed;
-    if (partial_ && state.main && (packet->flags & AV_PKT_FLAG_KEY) &&
+    const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    if (partial_ && state.main && key &&
         state.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
       state.key_times.push_back(time);
     }
-    // The first window ends at the first packet past it: packets after it
-    // in decoding order may still show earlier (B-frames, the leading
-    // pictures of an open GOP) but refer to it, and it is not decoded.
+    if (state.waiting_for_key) {
+      // Not every stream marks its keyframes: one that has marked none for
+      // a while is decoded from there on.
+      if (!key && time - state.first_time < kMaxSecondsBeforeKey) {
+        ++state.before_first_key;
+        return kPassed;
+      }
+      state.waiting_for_key = false;
+      state.settling = state.before_first_key > 0;
+    } else if (key) {
+      state.settling = false;
+    }
+    // The first packet past the window ends it, in decoding order: a later
+    // packet shown earlier (a B-frame) may refer to the packets left out.
     if (partial_ && state.main &&
         (state.wants_tail || time >= state.head_end)) {
       state.wants_tail = true;
       return kPassed;
     }
-    return Decode(state, packet, time);
+    problems_.SetJoining(state.settling);
+    const int status = Decode(state, packet, time);
+    problems_.SetJoining(false);
+    return status;
   }
 
   // The second half of a partial test: the last PartialSeconds of each
@@ -838,12 +925,19 @@ class MediaTest {
     const double time = PacketTime(state, packet, *last_time);
     *last_time = time;
     if (!state.wants_tail || time < state.tail_from) return kPassed;
+    const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     if (state.waiting_for_key) {
-      if (!(packet->flags & AV_PKT_FLAG_KEY)) return kPassed;
+      if (!key) return kPassed;
       state.waiting_for_key = false;
+      state.settling = true;
+    } else if (key) {
+      state.settling = false;
     }
     problems_.SetMuted(time < state.tail_start);
-    return Decode(state, packet, time);
+    problems_.SetJoining(state.settling);
+    const int status = Decode(state, packet, time);
+    problems_.SetJoining(false);
+    return status;
   }
 
   void NoteTrimmedSamples(StreamState& state, const AVPacket* packet) {
@@ -877,6 +971,7 @@ class MediaTest {
     PacketRecord& sent = *state.pending.back();
     sent.place = {state.stream->index, time};
     sent.muted = problems_.muted();
+    sent.joining = problems_.joining();
     decoder->opaque = sent.lines.key();
     int status = kPassed;
     {
@@ -961,7 +1056,9 @@ class MediaTest {
         }
       }
       const bool muted = problems_.muted();
+      const bool joining = problems_.joining();
       problems_.SetMuted(record->muted);
+      problems_.SetJoining(record->joining);
       problems_.SetPlace(record->place);
       if (state.cover) problems_.SetSideStream("the cover picture");
       problems_.HoldLines();
@@ -975,6 +1072,7 @@ class MediaTest {
       }
       problems_.SetSideStream("");
       problems_.SetMuted(muted);
+      problems_.SetJoining(joining);
     }
   }
 
@@ -1161,6 +1259,7 @@ class MediaTest {
   int decoded_streams_ = 0;
   std::vector<std::pair<Place, std::string>> undecodable_;
   bool tail_decoded_ = false;
+  bool starts_anywhere_ = false;
   std::string streams_text_;
 };
 

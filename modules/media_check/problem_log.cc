@@ -190,7 +190,7 @@ void ProblemLog::ReleaseLines(bool packet_damaged) {
       // A cover is one picture: what its decoder complains of is said (as a
       // warning, since covers decide no verdict).
       Report(Kind::kError, line.place, line.text);
-    } else if (line.is_error && !muted_) {
+    } else if (line.is_error && !muted_ && !joining_) {
       if (!counted) ++quiet->packets_with_lines;
       counted = true;
       constexpr size_t kMaxQuietLines = 256;

@@ -63,6 +63,11 @@ class ProblemLog {
   // Nothing is reported while muted: decoding up to a seek target.
   void SetMuted(bool muted) { muted_ = muted; }
   bool muted() const { return muted_; }
+  // While a decoder joins a stream at a keyframe, up to the next one, the
+  // error lines of packets that decode cleanly are about pictures before
+  // the keyframe that it never saw (an open group of pictures): dropped.
+  void SetJoining(bool joining) { joining_ = joining; }
+  bool joining() const { return joining_; }
   // A piece of a line that FFmpeg logged, at its level; a line is complete
   // at its line end. source names the FFmpeg component that logged it.
   void AddLogPiece(int level, const char* source, const char* piece);
@@ -108,6 +113,7 @@ class ProblemLog {
   std::vector<QuietLines> quiet_;
   bool quiet_warnings_ = false;
   bool muted_ = false;
+  bool joining_ = false;
   std::string side_stream_;
   uint32_t suppressed_errors_ = 0;
   uint32_t suppressed_warnings_ = 0;

@@ -10,10 +10,29 @@ int main(void) {
     const char* demuxer;
     const char* patterns;
   } kinds[] = {
-      {"ogg", "*.ogv *.spx"}, {"aiff", "*.aifc"},     {"mov", "*.3g2"},
-      {"asf", "*.asf"},       {"mpegvideo", "*.mpv"}, {"mpc", "*.mpc"},
-      {"tta", "*.tta"},       {"dsf", "*.dsf"},       {"gsm", "*.gsm"},
-      {"g722", "*.g722"},     {"mpegts", "*.m2ts"},   {"mpeg", "*.vob"},
+      {"ogg", "*.ogv *.spx"},
+      {"aiff", "*.aifc"},
+      {"mov", "*.3g2"},
+      {"asf", "*.asf"},
+      {"mpegvideo", "*.mpv"},
+      {"mpc", "*.mpc"},
+      {"tta", "*.tta"},
+      {"dsf", "*.dsf"},
+      {"gsm", "*.gsm"},
+      {"g722", "*.g722"},
+      /* Camcorder, Blu-ray and TV recordings, DVD rips. */
+      {"mpegts", "*.ts *.m2ts *.mts *.trp *.tp"},
+      {"mpeg", "*.vob"},
+      {"caf", "*.caf"},
+      {"eac3", "*.eac3"},
+      {"avi", "*.divx"},
+      {"mov", "*.f4v *.m4r"},
+      {"rm", "*.rm *.rmvb"},
+      {"mp3", "*.mpa"},
+      {"ogg", "*.ogm"},
+      {"w64", "*.w64"},
+      {"au", "*.au"},
+      {"dv", "*.dv"},
   };
   const char* separator = "";
   for (size_t i = 0; i < sizeof kinds / sizeof kinds[0]; ++i) {

@@ -109,14 +109,6 @@ std::string Ebml(const std::string& id, uint64_t size,
 const std::string kEbmlHeader =
     Ebml(Bytes("\x1a\x45\xdf\xa3", 4), 4, Bytes("\x42\x86\x81\x01", 4));
 
-// count transport packets of size bytes, the sync byte at sync_at (after
-// the time code of 192-byte packets).
-std::string TsPackets(int count, size_t size = 188, size_t sync_at = 0) {
-  std::string packet(size, '\x11');
-  packet[sync_at] = '\x47';
-  return Repeat(packet, count);
-}
-
 // Program stream units: an MPEG-2 pack header (14 bytes), an MPEG-1 one
 // (12 bytes), a PES packet of stream id with body, the end code.
 const std::string kPack2 = Bytes("\0\0\1\xba\x44", 5) + std::string(9, '\0');
@@ -127,6 +119,13 @@ std::string Pes(uint8_t id, const std::string& body) {
          body;
 }
 const std::string kProgramEnd = Bytes("\0\0\1\xb9", 4);
+
+// A transport packet: its sync byte and 187 bytes, with the 4-byte time
+// code of M2TS in front when prefixed.
+std::string TsPacket(bool prefixed = false) {
+  return (prefixed ? std::string(4, '\0') : "") + "\x47" +
+         std::string(187, 'x');
+}
 
 enum class Expect { kClean, kWarning, kError };
 
@@ -211,32 +210,63 @@ const ByteCase kByteCases[] = {
      "matroska,webm", Expect::kError, "the Cluster at offset", false},
     {"mp4_box_past_the_end", Be32(100) + "mdat" + "abcd", "mov,mp4",
      Expect::kError, "the MP4 box \"mdat\" at offset 0 announces 100", false},
+    {"ts_whole_packets", Repeat(TsPacket(), 3), "mpegts", Expect::kClean, "",
+     false},
+    {"ts_starting_inside_a_packet",
+     TsPacket().substr(150) + Repeat(TsPacket(), 3), "mpegts", Expect::kClean,
+     "", false},
+    {"m2ts_whole_packets", Repeat(TsPacket(true), 3), "mpegts", Expect::kClean,
+     "", false},
+    {"m2ts_with_sync_bytes_at_the_wrong_stride_by_chance",
+     [] {
+       std::string bytes = Repeat(TsPacket(true), 8);
+       for (size_t at : {10, 198, 386}) bytes[at] = '\x47';
+       return bytes;
+     }(),
+     "mpegts", Expect::kClean, "", false},
+    {"ts_last_packet_cut", Repeat(TsPacket(), 3) + TsPacket().substr(0, 100),
+     "mpegts", Expect::kError,
+     "the last transport packet, at offset 564, has 100 of its 188 bytes",
+     false},
+    {"m2ts_last_packet_cut",
+     Repeat(TsPacket(true), 3) + TsPacket(true).substr(0, 100), "mpegts",
+     Expect::kError,
+     "the last transport packet, at offset 576, has 100 of its 192 bytes",
+     false},
+    {"ts_packets_lost_in_the_middle",
+     Repeat(TsPacket(), 2) + TsPacket().substr(0, 50) + Repeat(TsPacket(), 3),
+     "mpegts", Expect::kError,
+     "after the packet at offset 376: the next one starts at offset 426, "
+     "not 564",
+     false},
+    {"ts_junk_between_packets",
+     Repeat(TsPacket(), 3) + std::string(30, 'j') + Repeat(TsPacket(), 3),
+     "mpegts", Expect::kError,
+     "after the packet at offset 376: the next one starts at offset 594, "
+     "not 564",
+     false},
+    {"ts_junk_to_the_end", Repeat(TsPacket(), 3) + std::string(400, 'j'),
+     "mpegts", Expect::kError,
+     "the 400 bytes after the transport packet at offset 376 hold no packet",
+     false},
+    {"dv_whole_625_line_frames",
+     Repeat(Bytes("\x1f\x07\x00\xbf", 4) + std::string(143996, 'd'), 2), "dv",
+     Expect::kClean, "", false},
+    {"dv_last_625_line_frame_cut",
+     Repeat(Bytes("\x1f\x07\x00\xbf", 4) + std::string(143996, 'd'), 2)
+         .substr(0, 200000),
+     "dv", Expect::kError,
+     "the last DV frame, at offset 144000, has 56000 of its 144000 bytes",
+     false},
+    {"dv_last_525_line_frame_cut",
+     Bytes("\x1f\x07\x00\x3f", 4) + std::string(120000 + 99, 'd'), "dv",
+     Expect::kError,
+     "the last DV frame, at offset 120000, has 103 of its 120000 bytes", false},
     {"asf_header_past_the_end",
      Bytes("\x30\x26\xb2\x75\x8e\x66\xcf\x11\xa6\xd9\x00\xaa\x00\x62\xce\x6c",
            16) +
          Le64(1000) + std::string(14, '\0'),
      "asf", Expect::kError, "the ASF header announces 1000 bytes", false},
-    {"ts_whole_packets", TsPackets(8), "mpegts", Expect::kClean, "", false},
-    {"ts_last_packet_cut", TsPackets(8).substr(0, 8 * 188 - 60), "mpegts",
-     Expect::kError, "the last one, at offset 1316, has 128 of its 188 bytes",
-     false},
-    {"ts_starting_inside_a_packet", TsPackets(8).substr(100), "mpegts",
-     Expect::kClean, "", false},
-    {"ts_cut_at_both_ends", TsPackets(8).substr(100, 7 * 188 - 50), "mpegts",
-     Expect::kError, "at offset 1216, has 50 of its 188 bytes", false},
-    {"ts_zeros_after_the_last_packet", TsPackets(8) + std::string(100, '\0'),
-     "mpegts", Expect::kWarning, "100 bytes after the last transport packet",
-     false},
-    {"ts_192_byte_packets_last_cut",
-     TsPackets(8, 192, 4).substr(0, 7 * 192 + 100), "mpegts", Expect::kError,
-     "has 100 of its 192 bytes", false},
-    {"ts_192_byte_packets_cut_in_the_time_code",
-     TsPackets(8, 192, 4).substr(0, 7 * 192 + 3), "mpegts", Expect::kError,
-     "has 3 of its 192 bytes", false},
-    {"ts_204_byte_packets", TsPackets(8, 204), "mpegts", Expect::kClean, "",
-     false},
-    {"ts_too_few_packets_to_tell", TsPackets(4).substr(0, 700), "mpegts",
-     Expect::kClean, "", false},
     {"ps_complete",
      kPack2 + Pes(0xe0, "video") + kPack2 + Pes(0xc0, "audio") + kProgramEnd,
      "mpeg", Expect::kClean, "", false},

@@ -655,6 +655,19 @@ const RuleCase kRuleCases[] = {
     {"asf_intact", "tone.wma", "tone.wma", Same, Verdict::kClean, ""},
     {"program_stream_intact", "tone.mpg", "tone.mpg", Same, Verdict::kClean,
      ""},
+    // Sources named like transport streams are no media at all; noise of
+    // that name is damage, and so is a stream cut to its first bytes.
+    {"typescript_source_named_ts", "tone.wav", "player.ts",
+     [](const std::string&) {
+       return std::string("export const rate: number = 48000;\r\n");
+     },
+     Verdict::kClean, ""},
+    {"noise_named_ts", "tone.wav", "clip.ts",
+     [](const std::string&) { return RandomBytes(4096); }, Verdict::kDamage,
+     "not a media file"},
+    {"transport_stream_cut_to_two_bytes", "tone-offset.ts", "clip.ts",
+     [](const std::string& b) { return Cut(b, 2); }, Verdict::kDamage,
+     "not a media file"},
     // Odd tags in front of valid frames.
     {"mp3_with_two_id3v2_tags", "tone.mp3", "tone.mp3",
      [](const std::string& b) { return Id3Tag(300) + Id3Tag(2000) + b; },

@@ -20,8 +20,8 @@ bash "$source_dir/scripts/make-video-collection.sh" "$collection" 3 \
 # writer's slips, not damage.
 declare -A slips=()
 
-# The default configuration with a short window, .ts files sent to
-# MediaCheck, its module folder absolute.
+# The default configuration with a short window, its module folder
+# absolute.
 config_dir=$(cd "$(dirname "$config")" && pwd)
 modpath=$(sed -n 's/^ModPath *= *//p' "$config")
 modules=$(cd "$config_dir" && cd "$modpath" && pwd)
@@ -31,7 +31,6 @@ settings() {
     /^ModPath *=/ { print "ModPath = " modules; next }
     /^PartialSeconds *=/ { print "PartialSeconds = 1"; next }
     /^DecodeThreads *=/ && threads != "" { next }
-    /^MediaCheck[^=]* = / { print $0 " *.ts"; next }
     { print }
     /^\[MediaCheck\]/ && threads != "" { print "DecodeThreads = " threads }
   ' "$config"
@@ -70,7 +69,7 @@ for line in open(report):
         if not (clean or slip):
             failures.append(f"intact {name} is not clean: {texts}")
     elif any(f".{kind}." in name
-             for kind in ("cut90", "cut99", "less1000", "midgop")):
+             for kind in ("cut90", "cut99", "less1000")):
         counts["cut"] += 1
         if not record["errors"]:
             failures.append(f"cut copy {name} has no error: {texts}")

@@ -943,9 +943,10 @@ TEST(MediaCheckPartialTest, TheSecondWindowStartsOnTheKeyframeBeforeIt) {
     MediaChecker checker("PartialSeconds=1", full);
     const Report intact = checker.Test("clip.ts", clip);
     EXPECT_EQ(intact.errors + intact.warnings, 0u) << intact.Text();
+    // Cut between transport packets: only decoding the end shows it.
     for (const size_t percent : {90u, 97u, 99u}) {
-      const Report cut =
-          checker.Test("cut.ts", clip.substr(0, clip.size() * percent / 100));
+      const Report cut = checker.Test(
+          "cut.ts", clip.substr(0, clip.size() * percent / 100 / 188 * 188));
       EXPECT_GT(cut.errors, 0u) << percent << " %: " << cut.Text();
     }
   }

@@ -984,6 +984,9 @@ class MediaTest {
         damaged.damage.push_back(
             {damaged.place, "packet cannot be decoded: " + ErrorText(result)});
       }
+      // While a threaded decoder drains, each of the packets still in its
+      // threads may fail in turn; the results of the others follow.
+      size_t failures_left = packet == nullptr ? state.pending.size() : 1;
       while (status == kPassed) {
         result = avcodec_receive_frame(decoder, frame_.get());
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
@@ -992,10 +995,16 @@ class MediaTest {
           break;
         }
         if (result < 0) {
+          // A threaded decoder answers here for a packet sent earlier, which
+          // one thread would have refused when it was sent.
           PacketRecord& damaged = ResultPacket(state);
           damaged.damage.push_back(
-              {damaged.place, "decoding failed: " + ErrorText(result)});
-          break;
+              {damaged.place,
+               (state.decide_lag > 0 ? "packet cannot be decoded: "
+                                     : "decoding failed: ") +
+                   ErrorText(result)});
+          if (--failures_left == 0) break;
+          continue;
         }
         TakeFrame(state, time, &FramePacket(state));
         av_frame_unref(frame_.get());
@@ -1036,6 +1045,15 @@ class MediaTest {
     return *state.pending.back();
   }
 
+  // On one thread FFmpeg conceals a slice that fails to decode and flags
+  // its frame; frame threads conceal nothing, and only this line of the
+  // H.264 or MPEG-4 decoder says that the slice failed.
+  static bool SaysASliceFailed(const LogPiece& piece) {
+    return piece.level <= AV_LOG_ERROR &&
+           (piece.text.find("error while decoding MB") != std::string::npos ||
+            piece.text.find("Error at MB:") != std::string::npos);
+  }
+
   // Reports the oldest packets of a stream until keep are left, as a
   // decoder that answers at once would have: the packet's lines with their
   // place, as damage when the packet is damaged, and then the damage.
@@ -1055,6 +1073,9 @@ class MediaTest {
           damage.push_back(std::move(found));
         }
       }
+      const bool slice_failed =
+          state.frame_threads &&
+          std::any_of(pieces.begin(), pieces.end(), SaysASliceFailed);
       const bool muted = problems_.muted();
       const bool joining = problems_.joining();
       problems_.SetMuted(record->muted);
@@ -1066,7 +1087,7 @@ class MediaTest {
         problems_.AddLogPiece(piece.level, piece.source.c_str(),
                               piece.text.c_str());
       }
-      problems_.ReleaseLines(!damage.empty());
+      problems_.ReleaseLines(!damage.empty() || slice_failed);
       for (const Damage& found : damage) {
         problems_.Error(found.place, found.text);
       }

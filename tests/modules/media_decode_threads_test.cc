@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -120,9 +121,11 @@ void PrintTo(const Outcome& outcome, std::ostream* out) {
   for (const std::string& line : outcome.lines) *out << "\n  " << line;
 }
 
-Outcome Check(const std::string& bytes, int threads, bool partial = false) {
+Outcome Check(const std::string& bytes, int threads, bool partial = false,
+              uint32_t max_lines = 20) {
   media_check::Settings settings;
   settings.decode_threads = threads;
+  settings.policy.max_lines = max_lines;
   RecordingLog log;
   Outcome outcome;
   outcome.result = media_check::TestMedia(
@@ -143,6 +146,12 @@ std::vector<std::string> WithoutFrameFlags(std::vector<std::string> lines) {
               lines.end());
   std::sort(lines.begin(), lines.end());
   return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n  ";
+  return text;
 }
 
 struct Encoder {
@@ -328,6 +337,56 @@ TEST_P(ThreadedDecodeTest, ReportsDoNotDependOnTheThreads) {
     EXPECT_EQ(eight, two);
     for (int run = 0; run < 3; ++run) EXPECT_EQ(Check(bytes, 8), eight);
     EXPECT_EQ(Check(bytes, 8, true), Check(bytes, 2, true));
+  }
+}
+
+// The lines that say a picture failed to decode.
+std::vector<std::string> DecodeFailures(const std::vector<std::string>& lines) {
+  std::vector<std::string> failures;
+  for (const std::string& line : lines) {
+    if (line.find("error while decoding MB") != std::string::npos ||
+        line.find("packet cannot be decoded") != std::string::npos) {
+      failures.push_back(line);
+    }
+  }
+  std::sort(failures.begin(), failures.end());
+  return failures;
+}
+
+// Damage on most packets is not an encoder's habit of logging: every
+// picture that fails to decode is reported whatever the threads, up to the
+// last packets, whose results a threaded decoder gives while it drains.
+// (Lines about reference lists may move by a packet.)
+TEST_P(ThreadedDecodeTest, DamageOnMostPacketsIsReportedWhateverTheThreads) {
+  const std::string& clip = Clip(GetParam());
+  if (clip.empty()) GTEST_SKIP() << "ffmpeg cannot encode " << GetParam().name;
+  for (const bool coded_pictures_only : {true, false}) {
+    SCOPED_TRACE(coded_pictures_only ? "pictures" : "pictures and index");
+    // One byte in a thousand past the first tenth; short of the index at the
+    // end, or into it.
+    std::string bytes = clip;
+    const size_t end =
+        coded_pictures_only ? bytes.size() * 9 / 10 : bytes.size();
+    for (size_t offset = bytes.size() / 10; offset < end; offset += 997) {
+      bytes[offset] = static_cast<char>(bytes[offset] ^ 0x55);
+    }
+    const Outcome one = Check(bytes, 1, false, 0);
+    ASSERT_EQ(one.result, quorvel::kProblemsFound);
+    const std::vector<std::string> expected = DecodeFailures(one.lines);
+    for (const int threads : {2, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const Outcome threaded = Check(bytes, threads, false, 0);
+      EXPECT_EQ(threaded.result, one.result);
+      const std::vector<std::string> got = DecodeFailures(threaded.lines);
+      std::vector<std::string> missing, extra;
+      std::set_difference(expected.begin(), expected.end(), got.begin(),
+                          got.end(), std::back_inserter(missing));
+      std::set_difference(got.begin(), got.end(), expected.begin(),
+                          expected.end(), std::back_inserter(extra));
+      EXPECT_TRUE(missing.empty() && extra.empty())
+          << "only with one thread:\n  " << Joined(missing)
+          << "\nonly with threads:\n  " << Joined(extra);
+    }
   }
 }
 

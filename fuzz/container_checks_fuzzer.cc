@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The demuxer names that choose the families magic bytes cannot tell.
   for (const char* demuxer :
-       {"", "mp3", "mov,mp4,m4a,3gp,3g2,mj2", "mpegts", "dv"}) {
+       {"", "mp3", "mov,mp4,m4a,3gp,3g2,mj2", "mpegts", "dv", "mpeg"}) {
     media_check::CheckContainer(data, size, demuxer);
   }
   return 0;

@@ -68,6 +68,26 @@ make_file "$media/clip.mp4" "${ff[@]}" \
   -c:v libx264 -preset veryfast -crf 30 -pix_fmt yuv420p -x264-params \
   threads=1 -c:a aac -b:a 32k -movflags +faststart "${exact[@]}" \
   "$media/clip.mp4"
+# MP4 with HEVC video with B-frames, 1.5 s at 30 frames a second: the
+# B-frames before 1 s follow the picture at 1 s in decoding order.
+make_file "$media/clip-hevc.mp4" "${ff[@]}" \
+  -f lavfi -i testsrc2=size=128x96:rate=30:duration=1.5 -c:v libx265 \
+  -preset ultrafast -crf 40 -x265-params log-level=error:pools=none \
+  -tag:v hvc1 -movflags +faststart "${exact[@]}" "$media/clip-hevc.mp4"
+# MPEG-TS with H.264 video, 3 s at 10 frames a second, one keyframe only:
+# a GOP longer than the quick test's windows, and no duration in a header.
+make_file "$media/clip-long-gop.ts" "${ff[@]}" \
+  -f lavfi -i testsrc2=size=160x120:rate=10:duration=3 -c:v libx264 \
+  -preset veryfast -crf 30 -pix_fmt yuv420p \
+  -x264-params threads=1:keyint=100:scenecut=0 "${exact[@]}" \
+  "$media/clip-long-gop.ts"
+# Matroska with H.264 video in open GOPs (a keyframe every 1.92 s), 3 s:
+# pictures after the keyframe at 1.92 s refer to pictures before it.
+make_file "$media/clip-open-gop.mkv" "${ff[@]}" \
+  -f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -c:v libx264 \
+  -preset veryfast -crf 40 -pix_fmt yuv420p -bf 3 \
+  -x264-params threads=1:open-gop=1:keyint=48 "${exact[@]}" \
+  "$media/clip-open-gop.mkv"
 # Matroska with MPEG-4 video and Vorbis audio, 2 s.
 # shellcheck disable=SC2046
 make_file "$media/clip.mkv" "${ff[@]}" \

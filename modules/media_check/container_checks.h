@@ -56,6 +56,7 @@ enum class Container {
   kAsf,
   kMpegTs,  // 188-byte packets, also M2TS with its 4-byte time codes
   kDv,      // raw DV frames
+  kMpegPs,  // MPEG-1 system and MPEG-2 program streams (.mpg, .vob)
 };
 
 // The family the bytes start like; demuxer (FFmpeg's short name, may be
@@ -75,6 +76,8 @@ ContainerReport CheckMatroska(const uint8_t* data, size_t length,
                               ReadProgress* progress = nullptr);
 ContainerReport CheckAsf(const uint8_t* data, size_t length);
 ContainerReport CheckDv(const uint8_t* data, size_t length);
+ContainerReport CheckMpegPs(const uint8_t* data, size_t length,
+                            ReadProgress* progress = nullptr);
 ContainerReport CheckMpegTs(const uint8_t* data, size_t length,
                             ReadProgress* progress = nullptr);
 

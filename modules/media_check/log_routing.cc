@@ -7,6 +7,7 @@ extern "C" {
 
 #include <atomic>
 #include <cstdarg>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -102,9 +103,21 @@ std::unordered_map<uintptr_t, PacketLines*> PacketRegistry::by_key_;
 
 namespace {
 
+// FFmpeg's error concealment says at the information level that it hid
+// damage in a picture ("concealing 263 DC, 263 AC, 263 MV errors in P
+// frame"): for a checker that is an error of the file, and with frame
+// threads often the only sign of it.
+int LevelForTest(int level, const char* format) {
+  return level == AV_LOG_INFO && std::strncmp(format, "concealing ", 11) == 0
+             ? AV_LOG_ERROR
+             : level;
+}
+
 // Hands a line to the test it belongs to; false when it belongs to none.
 // Only errors and warnings are kept.
-bool RouteToTest(void* object, int level, const char* format, va_list args) {
+bool RouteToTest(void* object, int ffmpeg_level, const char* format,
+                 va_list args) {
+  const int level = LevelForTest(ffmpeg_level, format);
   const uintptr_t packet = ContextPacket(object);
   if (packet == 0 && thread_packet == nullptr && !target_active) return false;
   char piece[1024] = "";

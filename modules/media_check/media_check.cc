@@ -195,6 +195,10 @@ struct StreamState {
   double tail_start = 0;
   bool wants_tail = false;
   bool waiting_for_key = false;
+  // Where the video's keyframes are, for the second window to start on the
+  // last one before it: a GOP may be longer than the window.
+  std::vector<double> key_times;
+  double tail_from = 0;
   // A stream that may begin anywhere (a recording) is decoded from its first
   // keyframe; the packets before it are counted.
   int64_t before_first_key = 0;
@@ -774,6 +778,13 @@ class MediaTest {
       state.has_first_time = true;
       state.first_time = time;
       state.head_end = time + settings_.partial_seconds;
+      // Windows that meet leave nothing out: decoding on costs less than
+      // seeking back to a keyframe for the second.
+      if (format_->duration != AV_NOPTS_VALUE &&
+          static_cast<double>(format_->duration) / AV_TIME_BASE <=
+              2 * settings_.partial_seconds) {
+        state.head_end = HUGE_VAL;
+      }
     }
     if (time >= 0 || state.has_first_time) {
       const double duration =
@@ -805,6 +816,10 @@ class MediaTest {
     }
     if (!state.decoder) return kPassed;
     const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    if (partial_ && state.main && key &&
+        state.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      state.key_times.push_back(time);
+    }
     if (state.waiting_for_key) {
       // Not every stream marks its keyframes: one that has marked none for
       // a while is decoded from there on.
@@ -836,19 +851,37 @@ class MediaTest {
   // starts in the middle of a stream may complain about what it missed.
   int DecodeTails() {
     constexpr double kPreRollSeconds = 1.0;
-    double earliest = -1;
+    bool any_tail = false;
+    double earliest = 0;
     for (StreamState& state : streams_) {
       if (!state.wants_tail) continue;
       state.tail_start = std::max(state.head_end,
                                   state.packet_end - settings_.partial_seconds);
-      const double from = state.tail_start - kPreRollSeconds;
-      earliest = earliest < 0 ? from : std::min(earliest, from);
-      DecidePackets(state, 0);
-      avcodec_flush_buffers(state.decoder.get());
+      state.tail_from = state.tail_start - kPreRollSeconds;
       state.waiting_for_key =
           state.stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+      // The last keyframe a second or more before the window, so that the
+      // pictures of an open GOP find what they refer to; or else the first.
+      bool has_key = false;
+      double start_key = 0;
+      for (const double key : state.key_times) {
+        if (key > state.tail_start) continue;
+        const bool better =
+            key <= state.tail_from
+                ? !has_key || start_key > state.tail_from || key > start_key
+                : !has_key || (start_key > state.tail_from && key < start_key);
+        if (better) start_key = key;
+        has_key = true;
+      }
+      if (has_key) state.tail_from = start_key;
+      // The seek may land a little past its target.
+      const double from = state.tail_from - kPreRollSeconds;
+      earliest = any_tail ? std::min(earliest, from) : from;
+      any_tail = true;
+      DecidePackets(state, 0);
+      avcodec_flush_buffers(state.decoder.get());
     }
-    if (earliest < 0) return kPassed;
+    if (!any_tail) return kPassed;
     tail_decoded_ = true;
     const auto target =
         static_cast<int64_t>(std::max(0.0, earliest) * AV_TIME_BASE);
@@ -891,10 +924,7 @@ class MediaTest {
     StreamState& state = StateOf(packet);
     const double time = PacketTime(state, packet, *last_time);
     *last_time = time;
-    constexpr double kPreRollSeconds = 1.0;
-    if (!state.wants_tail || time < state.tail_start - kPreRollSeconds) {
-      return kPassed;
-    }
+    if (!state.wants_tail || time < state.tail_from) return kPassed;
     const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     if (state.waiting_for_key) {
       if (!key) return kPassed;
@@ -1015,13 +1045,16 @@ class MediaTest {
     return *state.pending.back();
   }
 
-  // On one thread FFmpeg conceals a slice that fails to decode and flags
-  // its frame; frame threads conceal nothing, and only this line of the
-  // H.264 or MPEG-4 decoder says that the slice failed.
+  // FFmpeg flags a frame whose damage it concealed, but with frame threads
+  // the flag reaches the frame handed out only when its thread finished in
+  // time. These lines, logged for the packet itself, say it whatever the
+  // timing: a slice of the H.264 or MPEG-4 decoder that failed, and the
+  // concealment of damage.
   static bool SaysASliceFailed(const LogPiece& piece) {
     return piece.level <= AV_LOG_ERROR &&
            (piece.text.find("error while decoding MB") != std::string::npos ||
-            piece.text.find("Error at MB:") != std::string::npos);
+            piece.text.find("Error at MB:") != std::string::npos ||
+            piece.text.compare(0, 11, "concealing ") == 0);
   }
 
   // Reports the oldest packets of a stream until keep are left, as a

@@ -109,6 +109,17 @@ std::string Ebml(const std::string& id, uint64_t size,
 const std::string kEbmlHeader =
     Ebml(Bytes("\x1a\x45\xdf\xa3", 4), 4, Bytes("\x42\x86\x81\x01", 4));
 
+// Program stream units: an MPEG-2 pack header (14 bytes), an MPEG-1 one
+// (12 bytes), a PES packet of stream id with body, the end code.
+const std::string kPack2 = Bytes("\0\0\1\xba\x44", 5) + std::string(9, '\0');
+const std::string kPack1 = Bytes("\0\0\1\xba\x21", 5) + std::string(7, '\0');
+std::string Pes(uint8_t id, const std::string& body) {
+  return Bytes("\0\0\1", 3) + static_cast<char>(id) +
+         static_cast<char>(body.size() >> 8) + static_cast<char>(body.size()) +
+         body;
+}
+const std::string kProgramEnd = Bytes("\0\0\1\xb9", 4);
+
 // A transport packet: its sync byte and 187 bytes, with the 4-byte time
 // code of M2TS in front when prefixed.
 std::string TsPacket(bool prefixed = false) {
@@ -256,6 +267,21 @@ const ByteCase kByteCases[] = {
            16) +
          Le64(1000) + std::string(14, '\0'),
      "asf", Expect::kError, "the ASF header announces 1000 bytes", false},
+    {"ps_complete",
+     kPack2 + Pes(0xe0, "video") + kPack2 + Pes(0xc0, "audio") + kProgramEnd,
+     "mpeg", Expect::kClean, "", false},
+    {"ps_mpeg1_without_end_code", kPack1 + Pes(0xe0, "video"), "mpeg",
+     Expect::kClean, "", false},
+    {"ps_last_packet_cut",
+     (kPack2 + Pes(0xe0, std::string(300, 'v'))).substr(0, 14 + 100), "mpeg",
+     Expect::kError,
+     "packet at offset 14 announces 306 bytes, but the file ends after 100",
+     false},
+    {"ps_pack_header_cut", (kPack2 + Pes(0xe0, "video") + kPack2).substr(0, 34),
+     "mpeg", Expect::kError, "at offset 25 announces 14 bytes", false},
+    {"ps_zeros_after_the_end",
+     kPack2 + Pes(0xe0, "video") + std::string(50, '\0'), "mpeg",
+     Expect::kClean, "", false},
 };
 
 void PrintTo(const ByteCase& test, std::ostream* out) { *out << test.name; }

@@ -200,6 +200,7 @@ const MediaCase kMediaCases[] = {
      "0:02.000"},
     {"clip.mkv", "Matroska / WebM", "mpeg4 160x120, vorbis 22050 Hz mono",
      "0:02.012"},
+    {"clip-hevc.mp4", "QuickTime / MOV", "hevc 128x96", "0:01.500"},
     {"clip.avi", "AVI (Audio Video Interleaved)",
      "mpeg4 160x120, mp3 22050 Hz mono", "0:02.100"},
 };
@@ -916,6 +917,61 @@ TEST(MediaCheckPartialTest, ReadsEveryPacketAndSeesAnEarlyEndPastTheWindow) {
   EXPECT_THAT(intact.Lines("M "),
               Contains(HasSubstr("(partial test: every packet read, the "
                                  "first and last 1 s decoded)")));
+}
+
+// HEVC with B-frames at 30 frames a second: B-frames shown just before the
+// end of the first window come after a picture past it in decoding order
+// and refer to it, so the window must end before them, not decode them
+// without it.
+TEST(MediaCheckPartialTest, TheFirstWindowEndsAtThePacketPastIt) {
+  for (const char* seconds : {"PartialSeconds=0.6", "PartialSeconds=0.5"}) {
+    const Report quick =
+        MediaChecker(seconds, false).TestPath(MediaFile("clip-hevc.mp4"));
+    EXPECT_EQ(quick.errors + quick.warnings, 0u) << seconds << quick.Text();
+    EXPECT_THAT(quick.Lines("M "), Contains(HasSubstr("partial test")));
+  }
+}
+
+// A transport stream with one keyframe, at its start: its last second lies
+// in the middle of the GOP, so the second window decodes from that keyframe
+// on (without a word until the window), and a cut end is found in both
+// modes although no header announces the duration.
+TEST(MediaCheckPartialTest, TheSecondWindowStartsOnTheKeyframeBeforeIt) {
+  const std::string clip = ReadFile(MediaFile("clip-long-gop.ts"));
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full test" : "partial test");
+    MediaChecker checker("PartialSeconds=1", full);
+    const Report intact = checker.Test("clip.ts", clip);
+    EXPECT_EQ(intact.errors + intact.warnings, 0u) << intact.Text();
+    // Cut between transport packets: only decoding the end shows it.
+    for (const size_t percent : {90u, 97u, 99u}) {
+      const Report cut = checker.Test(
+          "cut.ts", clip.substr(0, clip.size() * percent / 100 / 188 * 188));
+      EXPECT_GT(cut.errors, 0u) << percent << " %: " << cut.Text();
+    }
+  }
+}
+
+// Open GOPs: the second window (from 2 s) decodes from the keyframe a
+// second or more before it, at 0 s, not from the one at 1.92 s, whose
+// followers refer to pictures before it.
+TEST(MediaCheckPartialTest, TheSecondWindowDecodesOpenGopsFromAnEarlierKey) {
+  const Report quick = MediaChecker("PartialSeconds=1", false)
+                           .TestPath(MediaFile("clip-open-gop.mkv"));
+  EXPECT_EQ(quick.errors + quick.warnings, 0u) << quick.Text();
+  EXPECT_THAT(quick.Lines("M "), Contains(HasSubstr("partial test")));
+}
+
+// Windows that meet (a file no longer than two of them) leave nothing to
+// skip: the file is decoded once, from start to end, with no seek.
+TEST(MediaCheckPartialTest, WindowsThatMeetDecodeTheWholeFileOnce) {
+  const Report quick = MediaChecker("PartialSeconds=0.75", false)
+                           .TestPath(MediaFile("clip-hevc.mp4"));
+  EXPECT_EQ(quick.errors + quick.warnings, 0u) << quick.Text();
+  EXPECT_THAT(quick.Lines("M "),
+              Contains(AllOf(HasSubstr("45 packets read, 45 frames decoded"),
+                             Not(HasSubstr("partial test")))))
+      << quick.Text();
 }
 
 // The windows count from each stream's own first timestamp: a transport

@@ -345,6 +345,7 @@ std::vector<std::string> DecodeFailures(const std::vector<std::string>& lines) {
   std::vector<std::string> failures;
   for (const std::string& line : lines) {
     if (line.find("error while decoding MB") != std::string::npos ||
+        line.find("] concealing ") != std::string::npos ||
         line.find("packet cannot be decoded") != std::string::npos) {
       failures.push_back(line);
     }
@@ -386,6 +387,33 @@ TEST_P(ThreadedDecodeTest, DamageOnMostPacketsIsReportedWhateverTheThreads) {
       EXPECT_TRUE(missing.empty() && extra.empty())
           << "only with one thread:\n  " << Joined(missing)
           << "\nonly with threads:\n  " << Joined(extra);
+    }
+  }
+}
+
+// A few bytes inverted in a picture may leave no line but FFmpeg's
+// concealment of the damage, and the flag it sets on the frame reaches the
+// frame handed out only when a frame thread finished in time: the damage
+// is found on every run whatever the threads.
+TEST_P(ThreadedDecodeTest, ConcealedDamageIsFoundOnEveryRun) {
+  const std::string& clip = Clip(GetParam());
+  if (clip.empty()) GTEST_SKIP() << "ffmpeg cannot encode " << GetParam().name;
+  for (const double at : {0.3, 0.5, 0.7}) {
+    SCOPED_TRACE("16 bytes inverted at " + std::to_string(at));
+    std::string bytes = clip;
+    const size_t offset = static_cast<size_t>(bytes.size() * at);
+    for (size_t i = offset; i < offset + 16; ++i) {
+      bytes[i] = static_cast<char>(~bytes[i]);
+    }
+    const Outcome one = Check(bytes, 1);
+    for (const int threads : {2, 8}) {
+      for (int run = 0; run < 4; ++run) {
+        const Outcome threaded = Check(bytes, threads);
+        EXPECT_EQ(threaded.result, one.result)
+            << threads << " threads, run " << run;
+        EXPECT_EQ(DecodeFailures(threaded.lines), DecodeFailures(one.lines))
+            << threads << " threads, run " << run;
+      }
     }
   }
 }
@@ -462,6 +490,8 @@ TEST(MediaDecodeThreads, OneThreadKeepsTheReportOfTheUnthreadedDecoder) {
           "E stream 0 at 0.700 s: frame decoded with errors (flags 0xc)",
           "E stream 0 at 0.700 s: [h264] error while decoding MB 2 6, "
           "bytestream -19",
+          "E stream 0 at 0.700 s: [h264] concealing 67 DC, 67 AC, 67 MV "
+          "errors in P frame",
           "M QuickTime / MOV, 0:02.000, 2 streams (h264 160x120, aac 22050 Hz "
           "mono): 65 packets read, 61 frames decoded",
       }));

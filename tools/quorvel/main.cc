@@ -1,5 +1,6 @@
 // quorvel: checks files with the test modules of a configuration.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -484,8 +485,21 @@ int Run(const Options& options) {
 
 }  // namespace
 
+// glibc raises its threshold for serving an allocation from fresh pages each
+// time such a block is freed, so that after one file's large decoder buffers
+// the next file's come from the heap and stay there when freed: a checker's
+// memory would then grow with the largest files it has met. A fixed
+// threshold gives every large buffer back when it is freed.
+void KeepLargeBlocksReturnable() {
+#ifdef M_MMAP_THRESHOLD
+  constexpr int kLargeBlockBytes = 1024 * 1024;
+  mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+#endif
+}
+
 int Main(int argc, char** argv) {
   KeepStandardDescriptorsOpen();
+  KeepLargeBlocksReturnable();
   if (argc > 1 && std::strcmp(argv[1], "merge") == 0) {
     return MergeMain(argc - 1, argv + 1, DefaultConfigPath(ProgramPath()));
   }

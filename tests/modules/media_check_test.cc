@@ -26,6 +26,7 @@ extern "C" {
 
 #include "log_routing.h"
 #include "media_check.h"
+#include "module_log_support.h"
 #include "problem_log.h"
 #include "quorvel.h"
 #include "support/test_support.h"
@@ -36,7 +37,9 @@ using qv::testing::CheckerPtr;
 using qv::testing::FileInfo;
 using qv::testing::ModuleFile;
 using qv::testing::ReadFile;
+using qv::testing::RecordingLog;
 using qv::testing::ScratchDir;
+using qv::testing::StderrCapture;
 using qv::testing::WriteFile;
 using ::testing::AllOf;
 using ::testing::Contains;
@@ -142,40 +145,6 @@ class MediaChecker {
   ScratchDir dir_;
   LineRecorder writer_;
   CheckerPtr checker_;
-};
-
-// What is written on file descriptor 2 while it lives.
-class StderrCapture {
- public:
-  StderrCapture() : file_(std::tmpfile()) {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    dup2(fileno(file_), 2);
-  }
-  ~StderrCapture() {
-    Finish();
-    std::fclose(file_);
-  }
-  std::string Finish() {
-    if (saved_ >= 0) {
-      std::fflush(stderr);
-      dup2(saved_, 2);
-      close(saved_);
-      saved_ = -1;
-    }
-    std::string text;
-    std::rewind(file_);
-    char buffer[4096];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file_)) > 0) {
-      text.append(buffer, count);
-    }
-    return text;
-  }
-
- private:
-  std::FILE* file_;
-  int saved_ = -1;
 };
 
 struct MediaCase {
@@ -1103,40 +1072,6 @@ TEST(MediaCheckModule, StaysLoadedWhenItsLastCheckerIsReleased) {
       ::dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD), &::dlclose);
   EXPECT_NE(loaded, nullptr) << module << " was unloaded";
 }
-
-// The checking code without the checker.
-class RecordingLog : public TOLogging {
- public:
-  void SetTypeText(const char*, ...) override {}
-  void SetDText(const char*, ...) override {}
-  void SetVText(const char*, ...) override {}
-  void LogMessage(const char* format, ...) override {
-    va_list args;
-    va_start(args, format);
-    Add("M ", format, args);
-    va_end(args);
-  }
-  void LogWarning(const char* format, ...) override {
-    va_list args;
-    va_start(args, format);
-    Add("W ", format, args);
-    va_end(args);
-  }
-  void LogError(const char* format, ...) override {
-    va_list args;
-    va_start(args, format);
-    Add("E ", format, args);
-    va_end(args);
-  }
-  std::vector<std::string> lines;
-
- private:
-  void Add(const char* kind, const char* format, va_list args) {
-    char text[4096];
-    std::vsnprintf(text, sizeof text, format, args);
-    lines.push_back(kind + std::string(text));
-  }
-};
 
 TEST(MediaCheckCore, RoutingLastsUntilTheLastUserGoes) {
   media_check::ProblemPolicy policy;

@@ -27,6 +27,7 @@ extern "C" {
 #include "decode_threads.h"
 #include "log_routing.h"
 #include "media_check.h"
+#include "module_log_support.h"
 #include "problem_log.h"
 #include "quorvel.h"
 #include "quorvel_module.h"
@@ -37,75 +38,10 @@ namespace {
 using media_check::ActiveTest;
 using media_check::DecodeThreadCount;
 using qv::testing::ReadFile;
+using qv::testing::RecordingLog;
 using qv::testing::ScratchDir;
+using qv::testing::StderrCapture;
 using ::testing::HasSubstr;
-
-// What is written on file descriptor 2 while it lives.
-class StderrCapture {
- public:
-  StderrCapture() : file_(std::tmpfile()) {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    dup2(fileno(file_), 2);
-  }
-  ~StderrCapture() {
-    Finish();
-    std::fclose(file_);
-  }
-  std::string Finish() {
-    if (saved_ >= 0) {
-      std::fflush(stderr);
-      dup2(saved_, 2);
-      close(saved_);
-      saved_ = -1;
-    }
-    std::string text;
-    std::rewind(file_);
-    char buffer[4096];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file_)) > 0) {
-      text.append(buffer, count);
-    }
-    return text;
-  }
-
- private:
-  std::FILE* file_;
-  int saved_ = -1;
-};
-
-class RecordingLog : public TOLogging {
- public:
-  void SetTypeText(const char*, ...) override {}
-  void SetDText(const char*, ...) override {}
-  void SetVText(const char*, ...) override {}
-  void LogMessage(const char* format, ...) override {
-    va_list args;
-    va_start(args, format);
-    Add("M ", format, args);
-    va_end(args);
-  }
-  void LogWarning(const char* format, ...) override {
-    va_list args;
-    va_start(args, format);
-    Add("W ", format, args);
-    va_end(args);
-  }
-  void LogError(const char* format, ...) override {
-    va_list args;
-    va_start(args, format);
-    Add("E ", format, args);
-    va_end(args);
-  }
-  std::vector<std::string> lines;
-
- private:
-  void Add(const char* kind, const char* format, va_list args) {
-    char text[4096];
-    std::vsnprintf(text, sizeof text, format, args);
-    lines.push_back(kind + std::string(text));
-  }
-};
 
 struct Outcome {
   int result = -1;

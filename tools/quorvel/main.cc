@@ -78,6 +78,7 @@ struct Options {
   bool follow_symlinks = false;
   bool warnings_as_errors = false;
   std::string cache;
+  bool cache_trust_shared = false;
   bool isolate = false;
   double timeout_seconds = 60;
   std::string shard;
@@ -403,10 +404,18 @@ int Run(const Options& options) {
 
   std::unique_ptr<Cache> cache;
   if (!options.cache.empty() && !options.identify) {
+    const std::string distrust =
+        CacheTrustProblem(options.cache, options.cache_trust_shared);
+    if (!distrust.empty()) {
+      PrintProblem("refusing the cache " + options.cache + ": " + distrust);
+      return kExitSetup;
+    }
     cache = Cache::Open(options.cache, options.full_test, &error);
     if (cache == nullptr) {
       PrintProblem("cannot use the cache " + options.cache + ": " + error +
                    "; going on without it");
+    } else if (!options.shard.empty()) {
+      cache->StoreShardKeys();
     }
   }
   const std::string run_options = MembersFingerprint(settings.members);
@@ -474,10 +483,9 @@ int Run(const Options& options) {
     for (std::thread& release : releases) release.join();
   }
   setup.engines.clear();
-  if (std::fflush(setup.report_stream) != 0 ||
-      std::ferror(setup.report_stream)) {
-    PrintProblem(std::string("cannot write the report: ") +
-                 std::strerror(errno));
+  const std::string write_error = ReportWriteError(setup.report_stream);
+  if (!write_error.empty()) {
+    PrintProblem("cannot write the report: " + write_error);
     return kExitSetup;
   }
   return status;
@@ -586,6 +594,9 @@ int Main(int argc, char** argv) {
                  "remember outcomes in the SQLite database FILE and skip "
                  "files unchanged since a clean check")
       ->type_name("FILE");
+  app.add_flag("--cache-trust-shared", options.cache_trust_shared,
+               "use a --cache that another user owns or others may write "
+               "(whoever can write it decides what is skipped)");
   CLI::Option* isolate =
       app.add_flag("--isolate", options.isolate,
                    "run the checkers in worker processes: a module that "

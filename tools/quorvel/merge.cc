@@ -1,6 +1,5 @@
 #include "merge.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -8,9 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 
+#include "cache.h"
 #include "checker.h"
 #include "merge_records.h"
 #include "messages.h"
@@ -20,12 +23,12 @@
 
 namespace quorvel_cli {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr int kMergeClean = 0;
 constexpr int kMergeFailed = 2;
-// Another run may hold the target cache for a moment.
-constexpr int kMergeBusyTimeoutMs = 5000;
 
 struct MergeOptions {
   std::vector<std::string> inputs;
@@ -34,6 +37,7 @@ struct MergeOptions {
   std::string config;
   std::string cache;
   bool warnings_as_errors = false;
+  bool cache_trust_shared = false;
 };
 
 bool IsSqliteDatabase(const std::string& path) {
@@ -42,56 +46,6 @@ bool IsSqliteDatabase(const std::string& path) {
   char head[sizeof kMagic] = {};
   return in.read(head, sizeof head) &&
          std::memcmp(head, kMagic, sizeof head) == 0;
-}
-
-struct SqliteCloser {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
-using Database = std::unique_ptr<sqlite3, SqliteCloser>;
-
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* statement) const {
-    sqlite3_finalize(statement);
-  }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-// The tables of a database ("main" or an attached one) by name, with the
-// statements that made them: a cache's layout, whatever it holds.
-using Layout = std::vector<std::pair<std::string, std::string>>;
-Layout Tables(sqlite3* db, const std::string& schema) {
-  Layout tables;
-  sqlite3_stmt* raw = nullptr;
-  const std::string query = "SELECT name, sql FROM " + schema +
-                            ".sqlite_master WHERE type = 'table' AND name NOT "
-                            "LIKE 'sqlite_%' ORDER BY name";
-  if (sqlite3_prepare_v2(db, query.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    return tables;
-  }
-  Statement statement(raw);
-  while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-    const auto text = [&](int column) {
-      const unsigned char* value = sqlite3_column_text(statement.get(), column);
-      return value != nullptr
-                 ? std::string(reinterpret_cast<const char*>(value))
-                 : std::string();
-    };
-    tables.emplace_back(text(0), text(1));
-  }
-  return tables;
-}
-
-std::string QuotedName(const std::string& name) {
-  std::string quoted = "\"";
-  for (const char c : name) {
-    quoted += c;
-    if (c == '"') quoted += '"';
-  }
-  return quoted + "\"";
-}
-
-bool Execute(sqlite3* db, const std::string& sql) {
-  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 // A shard's report, each file object read back; false, with the problems
@@ -225,15 +179,16 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
   summary.exit_status = std::max<int>(ExitStatus(style, totals),
                                       shards_summary.value("exit_status", 0));
   sink->Summary(summary);
-  if (std::fflush(out) != 0 || std::ferror(out)) {
-    PrintProblem(std::string("cannot write the report: ") +
-                 std::strerror(errno));
+  const std::string write_error = ReportWriteError(out);
+  if (!write_error.empty()) {
+    PrintProblem("cannot write the report: " + write_error);
     return kMergeFailed;
   }
 
   if (!cache_paths.empty()) {
     std::string problem;
-    if (!MergeCaches(options.cache, cache_paths, &problem)) {
+    if (!MergeCaches(options.cache, cache_paths, reports.front().shard->count,
+                     options.cache_trust_shared, &problem)) {
       PrintProblem(problem);
       return kMergeFailed;
     }
@@ -247,81 +202,96 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
 
 }  // namespace
 
+namespace {
+
+// Whether the shard key names the path, or its beginning (an archive's key
+// for its members): its normal form, without the ".." that a name given on
+// the command line may start with, ends at one of the path's "/".
+bool KeyNamesPath(const std::string& key, const std::string& path) {
+  std::string name = fs::path(key).lexically_normal().generic_string();
+  while (name.rfind("../", 0) == 0) name.erase(0, 3);
+  if (name.empty() || name == "." || name == "..") return false;
+  for (size_t at = path.rfind(name); at != std::string::npos;
+       at = at == 0 ? std::string::npos : path.rfind(name, at - 1)) {
+    const size_t after = at + name.size();
+    if ((at == 0 || path[at - 1] == '/') &&
+        (after == path.size() || path[after] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ShardCachesProblem(const std::vector<ShardCache>& caches,
+                               uint32_t count) {
+  struct Owner {
+    const ShardCache* cache;
+    uint32_t shard;
+    const VerdictRow* row;
+  };
+  std::map<std::pair<std::string, std::string>, Owner> owners;
+  const auto named = [&](const ShardCache& cache, uint32_t shard) {
+    return cache.source + " (shard " + ShardName({shard, count}) + ")";
+  };
+  for (const ShardCache& cache : caches) {
+    std::optional<std::pair<uint32_t, const VerdictRow*>> first;
+    for (const VerdictRow& row : cache.contents.verdicts) {
+      if (row.shard_key.empty() || !KeyNamesPath(row.shard_key, row.path)) {
+        return cache.source + ": the verdict for " + row.path +
+               " does not say which shard it belongs to (not the cache of a "
+               "--shard run)";
+      }
+      const uint32_t shard = ShardOfKey(row.shard_key, count);
+      if (!first) first.emplace(shard, &row);
+      if (shard != first->first) {
+        return cache.source + " holds verdicts of two shards: " +
+               first->second->path + " of shard " +
+               ShardName({first->first, count}) + " and " + row.path +
+               " of shard " + ShardName({shard, count}) +
+               "; a shard's cache holds its own files only";
+      }
+      const auto [at, added] =
+          owners.emplace(std::pair{row.path, row.mode}, Owner{&cache, shard, &row});
+      if (!added && !(*at->second.row == row)) {
+        return "the shard caches " + named(*at->second.cache, at->second.shard) +
+               " and " + named(cache, shard) + " disagree about " + row.path +
+               " (" + at->second.row->outcome + ", " + row.outcome + ")";
+      }
+    }
+  }
+  return std::string();
+}
+
 bool MergeCaches(const std::string& target,
                  const std::vector<std::string>& shard_caches,
+                 uint32_t shard_count, bool trust_shared,
                  std::string* problem) {
-  sqlite3* raw = nullptr;
-  const int opened =
-      sqlite3_open_v2(target.c_str(), &raw,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  Database db(raw);
-  const auto failure = [&](const std::string& what) {
-    return what + ": " + (db ? sqlite3_errmsg(db.get()) : "out of memory");
-  };
-  if (opened != SQLITE_OK) {
-    *problem = failure("cannot open the cache " + target);
-    return false;
-  }
-  sqlite3_busy_timeout(db.get(), kMergeBusyTimeoutMs);
-  if (!Execute(db.get(), "PRAGMA journal_mode=WAL")) {
-    *problem = failure("cannot use the cache " + target);
-    return false;
-  }
-  Layout layout = Tables(db.get(), "main");
-  std::string layout_source = target;
-  for (const std::string& shard : shard_caches) {
-    sqlite3_stmt* attach_raw = nullptr;
-    sqlite3_prepare_v2(db.get(), "ATTACH DATABASE ?1 AS shard", -1, &attach_raw,
-                       nullptr);
-    Statement attach(attach_raw);
-    sqlite3_bind_text(attach.get(), 1, shard.c_str(), -1, SQLITE_TRANSIENT);
-    if (attach == nullptr || sqlite3_step(attach.get()) != SQLITE_DONE) {
-      *problem = failure("cannot open the shard cache " + shard);
+  std::vector<ShardCache> caches;
+  for (const std::string& path : shard_caches) {
+    ShardCache cache;
+    cache.source = path;
+    if (!ReadCacheContents(path, target, &cache.contents, problem)) {
       return false;
     }
-    attach.reset();
-    // One layout for all, that of the target or of the first shard. A
-    // target written by an earlier version, whose tables the shard has as
-    // they are, gains the shard's newer tables.
-    const Layout shard_layout = Tables(db.get(), "shard");
-    const bool target_older =
-        !layout.empty() && layout != shard_layout &&
-        std::all_of(layout.begin(), layout.end(), [&](const auto& table) {
-          return std::find(shard_layout.begin(), shard_layout.end(), table) !=
-                 shard_layout.end();
-        });
-    std::string error;
-    const auto merge = [&] {
-      if (!Execute(db.get(), "BEGIN IMMEDIATE")) return false;
-      for (const auto& [name, sql] : shard_layout) {
-        const bool missing = std::find(layout.begin(), layout.end(),
-                                       std::pair{name, sql}) == layout.end();
-        if ((missing && !Execute(db.get(), sql)) ||
-            !Execute(db.get(), "INSERT OR REPLACE INTO main." +
-                                   QuotedName(name) + " SELECT * FROM shard." +
-                                   QuotedName(name))) {
-          return false;
-        }
-      }
-      return Execute(db.get(), "COMMIT");
-    };
-    if (shard_layout.empty()) {
-      error = shard + " is not a cache of quorvel (it holds no tables)";
-    } else if (!layout.empty() && layout != shard_layout && !target_older) {
-      error = shard + " is not a cache of the layout of " + layout_source +
-              " (not a cache of quorvel, or one of another version)";
-    } else if (!merge()) {
-      error = failure("cannot merge " + shard + " into " + target);
-      Execute(db.get(), "ROLLBACK");
-    } else if (layout.empty() || target_older) {
-      layout = shard_layout;
-      layout_source = shard;
-    }
-    Execute(db.get(), "DETACH DATABASE shard");
-    if (!error.empty()) {
-      *problem = error;
-      return false;
-    }
+    caches.push_back(std::move(cache));
+  }
+  *problem = ShardCachesProblem(caches, shard_count);
+  if (!problem->empty()) return false;
+  const std::string distrust = CacheTrustProblem(target, trust_shared);
+  if (!distrust.empty()) {
+    *problem = "cannot use the cache " + target + ": " + distrust;
+    return false;
+  }
+  std::string error;
+  const std::unique_ptr<Cache> cache = Cache::Open(target, false, &error);
+  if (cache == nullptr) {
+    *problem = "cannot open the cache " + target + ": " + error;
+    return false;
+  }
+  for (const ShardCache& shard : caches) {
+    if (!cache->Store(shard.contents, problem)) return false;
   }
   return true;
 }
@@ -356,6 +326,8 @@ int MergeMain(int argc, char** argv, const std::string& default_config) {
                  "the cache database to merge the shards' caches into "
                  "(created when missing)")
       ->type_name("FILE");
+  app.add_flag("--cache-trust-shared", options.cache_trust_shared,
+               "use a --cache that another user owns or others may write");
   app.add_flag("--warnings-as-errors", options.warnings_as_errors,
                "count warnings as errors for the exit status");
   try {

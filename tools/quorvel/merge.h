@@ -4,8 +4,11 @@
 #ifndef QUORVEL_TOOLS_QUORVEL_MERGE_H_
 #define QUORVEL_TOOLS_QUORVEL_MERGE_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "cache.h"
 
 namespace quorvel_cli {
 
@@ -13,12 +16,28 @@ namespace quorvel_cli {
 // report's header and footer come from when --config is not given.
 int MergeMain(int argc, char** argv, const std::string& default_config);
 
-// Adds the rows of the shards' cache databases to the cache database at
-// target (created when missing), in one transaction per shard. False, with
-// *problem naming the database, when one is not a cache of this program or
-// of another layout than the others.
+// A shard's cache as read, with the file it came from.
+struct ShardCache {
+  std::string source;
+  CacheContents contents;
+};
+
+// Why the shards' caches cannot be merged, "" when they can: each cache
+// holds rows of one shard of count only, each row's shard key naming its
+// path, and no two caches disagree about a file. The message names both
+// caches, or both shards.
+std::string ShardCachesProblem(const std::vector<ShardCache>& caches,
+                               uint32_t count);
+
+// Adds the rows of the shards' cache databases (read as data, never run,
+// ReadCacheContents) to the cache database at target (created when
+// missing), in one transaction per shard. False, with *problem naming the
+// database, when one is not a cache of this program, of another layout, or
+// ShardCachesProblem finds one; or when the target is not to be trusted
+// (CacheTrustProblem).
 bool MergeCaches(const std::string& target,
                  const std::vector<std::string>& shard_caches,
+                 uint32_t shard_count, bool trust_shared,
                  std::string* problem);
 
 }  // namespace quorvel_cli

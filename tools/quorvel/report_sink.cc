@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "quorvel.h"
@@ -11,9 +15,26 @@ namespace quorvel_cli {
 
 namespace {
 
+// The cause of the report's first failed write: the C library forgets the
+// data of a failed flush, so a later flush succeeds and errno by then says
+// something else.
+std::atomic<int> g_report_write_errno{0};
+
+void NoteWriteFailure() {
+  int expected = 0;
+  g_report_write_errno.compare_exchange_strong(expected,
+                                               errno != 0 ? errno : EIO);
+}
+
+void Put(std::FILE* out, const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+    NoteWriteFailure();
+  }
+}
+
 void PutLine(std::FILE* out, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fputc('\n', out);
+  Put(out, text + "\n");
 }
 
 std::string SummaryLine(const RunSummary& summary) {
@@ -160,7 +181,7 @@ class CsvSink final : public ReportSink {
       row += CsvField(fields[i]);
     }
     row += "\r\n";
-    std::fwrite(row.data(), 1, row.size(), out_);
+    Put(out_, row);
   }
 
   std::FILE* const out_;
@@ -283,10 +304,28 @@ std::string FirstProblem(const FileResult& result) {
   return result.message;
 }
 
+bool FlushReport(std::FILE* out) {
+  errno = 0;
+  if (std::fflush(out) == 0 && !std::ferror(out)) return true;
+  NoteWriteFailure();
+  return false;
+}
+
+std::string ReportWriteError(std::FILE* out) {
+  if (FlushReport(out)) return std::string();
+  return std::strerror(g_report_write_errno.load());
+}
+
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  // A spreadsheet takes a cell that starts like this for a formula: the
+  // quote keeps it text (the OWASP rule).
+  const bool formula_like =
+      !text.empty() && std::string_view("=+-@\t\r").find(text[0]) !=
+                           std::string_view::npos;
+  const std::string cell = formula_like ? "'" + text : text;
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
   std::string field = "\"";
-  for (const char c : text) {
+  for (const char c : cell) {
     if (c == '"') field += '"';
     field += c;
   }

@@ -70,8 +70,17 @@ std::unique_ptr<ReportSink> OnlyProblems(std::unique_ptr<ReportSink> sink,
 // module's own words.
 std::string FirstProblem(const FileResult& result);
 // A CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote,
-// CR or LF, quotes doubled.
+// CR or LF, quotes doubled; one that starts with "=", "+", "-", "@", a tab
+// or CR, which a spreadsheet would take for a formula, gets a "'" before
+// it.
 std::string CsvField(const std::string& text);
+
+// Flushes the report stream; false when any write to it failed so far.
+bool FlushReport(std::FILE* out);
+// "" when every write of the report succeeded; otherwise, after a last
+// flush, the reason the first failed write gave (errno then, not now).
+std::string ReportWriteError(std::FILE* out);
+
 // One JSON object per line and file: path (and path_bytes, base64, when the
 // path is not UTF-8), outcome, errors, warnings, the report lines with their
 // kinds named, and message or type where there is one; then the summary

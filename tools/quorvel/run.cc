@@ -13,6 +13,7 @@
 #include "messages.h"
 #include "progress.h"
 #include "schedule.h"
+#include "shard.h"
 
 namespace quorvel_cli {
 
@@ -95,7 +96,7 @@ class Scheduler {
         ReportLocked(*file_in_test, failed);
       }
       WriteSummary(false, stopped_by, status);
-      std::fflush(setup_.report_stream);
+      FlushReport(setup_.report_stream);
       std::fflush(stderr);
       // Other threads may be inside a module: nothing of the process may
       // run down around them.
@@ -120,10 +121,43 @@ class Scheduler {
       } else {
         progress_.FileStarted(item.path);
         t_file_in_test = &item.path;
-        result = engine.Check(item.path);
+        result = CheckWhileUnchanged(engine, index);
         t_file_in_test = nullptr;
       }
       Deliver(index, std::move(result));
+    }
+  }
+
+  // The file's state is taken before its test and after it (the library
+  // opens the file by its name, so the two are compared: size, times,
+  // device and inode). A file that changed meanwhile is tested once more;
+  // changed again, its verdict says nothing of any one content and is
+  // neither reported as such nor cached. The cache stores the state at the
+  // test, not the one looked up before the run.
+  FileResult CheckWhileUnchanged(Engine& engine, size_t index) {
+    const WorkItem& item = setup_.items[index];
+    for (int attempt = 1;; ++attempt) {
+      FileStamp before;
+      const bool stamped = StampFile(item.path, &before);
+      FileResult result = engine.Check(item.path);
+      FileStamp after;
+      if (!stamped) return result;  // not a regular file: nothing to compare
+      if (StampFile(item.path, &after) && SameFileState(before, after)) {
+        if (stamps_[index]) {
+          before.shard_key = std::move(stamps_[index]->shard_key);
+          stamps_[index] = std::move(before);
+        }
+        return result;
+      }
+      if (attempt == 2) {
+        stamps_[index].reset();
+        FileResult changed;
+        changed.outcome = Outcome::kFailed;
+        changed.message = item.path +
+                          " changed while it was tested (twice in a row): "
+                          "no verdict on its contents";
+        return changed;
+      }
     }
   }
 
@@ -185,7 +219,7 @@ class Scheduler {
     totals_.Count(result);
     setup_.sink->File(path, result);
     if (!result.message.empty() && setup_.echo_to_stderr) {
-      std::fflush(setup_.report_stream);
+      FlushReport(setup_.report_stream);
       PrintProblem(result.message);
     }
     for (const MemberResult& member : result.members)
@@ -202,7 +236,7 @@ class Scheduler {
     summary.exit_status = status;
     summary.shard = setup_.shard;
     setup_.sink->Summary(summary);
-    std::fflush(setup_.report_stream);
+    FlushReport(setup_.report_stream);
     if (setup_.echo_to_stderr) {
       PrintProblem((complete ? "" : "stopped (" + stopped_by + "); so far ") +
                    summary.text + "; " + Seconds(setup_.start) + " s");
@@ -213,7 +247,7 @@ class Scheduler {
   void Emit(const Write& write) {
     progress_.Print([&] {
       write();
-      std::fflush(setup_.report_stream);
+      FlushReport(setup_.report_stream);
     });
   }
 
@@ -287,6 +321,7 @@ CacheVerdicts LookUpCache(const std::vector<WorkItem>& items, Cache* cache) {
     if (!items[i].problem.empty()) continue;
     FileStamp stamp;
     if (!StampFile(items[i].path, &stamp)) continue;
+    stamp.shard_key = std::string(ShardKey(items[i]));
     verdicts.clean[i] = cache->WasClean(stamp);
     verdicts.stamps[i] = std::move(stamp);
   }

@@ -116,6 +116,63 @@ TEST(MergeProblemsTest, NamesEveryReasonTheShardsAreNotOneRun) {
       {"a place in no shard",
        {{"r1", one}, {"r2", FileLine(3, "b") + SummaryLine("2/2", 1)}},
        {"file 2 of the list is in no shard"}},
+      {"a file of another shard's share",
+       {{"r1", one}, {"r2", FileLine(1, "c") + SummaryLine("2/2", 1)}},
+       {"c is reported by shard 1/2 (r1) and by shard 2/2 (r2)"}},
+      {"exit status of the wrong type",
+       {{"r1", one},
+        {"r2", FileLine(1, "b") +
+                   R"({"summary": {"files": 1, "complete": true, )"
+                   R"("exit_status": "x", "shard": "2/2"}})" + "\n"}},
+       {"r2, line 2: the summary's \"exit_status\" is not an exit status",
+        "shard 2/2 is missing"}},
+      {"complete of the wrong type",
+       {{"r1", one},
+        {"r2", FileLine(1, "b") +
+                   R"({"summary": {"files": 1, "complete": "yes", )"
+                   R"("exit_status": 0, "shard": "2/2"}})" + "\n"}},
+       {"r2, line 2: the summary's \"complete\" is not true or false",
+        "shard 2/2 is missing"}},
+      {"a count of the wrong type",
+       {{"r1", one},
+        {"r2", FileLine(1, "b") +
+                   R"({"summary": {"files": [1], "complete": true, )"
+                   R"("exit_status": 0, "shard": "2/2"}})" + "\n"}},
+       {"r2, line 2: the summary's \"files\" is not a count",
+        "shard 2/2 is missing"}},
+      {"a shard of the wrong type",
+       {{"r1", one},
+        {"r2", FileLine(1, "b") +
+                   R"({"summary": {"files": 1, "complete": true, )"
+                   R"("exit_status": 0, "shard": 2}})" + "\n"}},
+       {"r2, line 2: the summary's \"shard\" is not a shard",
+        "shard 2/2 is missing"}},
+      {"a file object of the wrong types",
+       {{"r1", one},
+        {"r2", R"({"path": "b", "outcome": "clean", "errors": "0", )"
+               R"("index": 1})" "\n" + SummaryLine("2/2", 1)}},
+       {"r2, line 1: a file object that the program does not write",
+        "shard 2/2 is missing"}},
+      {"nested 200,000 deep",
+       {{"r1", one},
+        {"r2", R"({"path": "b", "outcome": "clean", "index": 1, "x": )" +
+                   std::string(200000, '[') + std::string(200000, ']') +
+                   "}\n" + SummaryLine("2/2", 1)}},
+       {"r2, line 1: nested more than 16 levels deep", "shard 2/2 is missing"}},
+      {"nesting inside a text is no nesting",
+       {{"r1", one},
+        {"r2", json({{"path", std::string(100, '[') + "\"{"},
+                     {"outcome", "clean"},
+                     {"index", 1}})
+                       .dump() +
+                   "\n" + SummaryLine("2/2", 1)}},
+       {}},
+      {"a line over 64 MiB",
+       {{"r1", one},
+        {"r2", R"({"path": ")" + std::string(size_t{64} << 20, 'b') +
+                   R"(", "outcome": "clean", "index": 1})" "\n" +
+                   SummaryLine("2/2", 1)}},
+       {"r2, line 1: a record longer than 64 MiB", "shard 2/2 is missing"}},
       {"bad shard name",
        {{"r1", one}, {"r2", FileLine(1, "b") + SummaryLine("3/2", 1)}},
        {"r2, line 2: --shard 3/2 does not make a shard",

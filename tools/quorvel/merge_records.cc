@@ -58,6 +58,81 @@ std::map<uint32_t, std::vector<std::string>> SourcesByShard(
   return sources;
 }
 
+// A record is one file's result: far below these, whatever the file.
+constexpr size_t kMaxRecordBytes = size_t{64} << 20;
+constexpr size_t kMaxRecordDepth = 16;
+
+enum class LineRead { kLine, kUnended, kTooLong, kEnd };
+
+// One line without its newline, read no further than max bytes.
+LineRead ReadBoundedLine(std::istream& in, size_t max, std::string* line) {
+  line->clear();
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    const int c = buffer == nullptr ? std::char_traits<char>::eof()
+                                    : buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      return line->empty() ? LineRead::kEnd : LineRead::kUnended;
+    }
+    if (c == '\n') return LineRead::kLine;
+    if (line->size() == max) return LineRead::kTooLong;
+    line->push_back(static_cast<char>(c));
+  }
+}
+
+// How deep the arrays and objects of a JSON text nest, strings skipped:
+// read before parsing, since a deep value would later be copied and
+// destroyed recursively.
+size_t NestingDepth(const std::string& text) {
+  size_t depth = 0;
+  size_t deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// Why a summary record is not one the program writes, "" when it is: its
+// counts are numbers, "complete" is true or false, "exit_status" a status,
+// "shard" a text; other values (of later versions) are single values.
+std::string SummaryProblem(const json& summary) {
+  if (!summary.is_object()) return "the summary record is not an object";
+  for (const auto& [key, value] : summary.items()) {
+    const auto wrong = [&key = key](const char* what) {
+      return "the summary's \"" + key + "\" is not " + what;
+    };
+    if (key == "complete") {
+      if (!value.is_boolean()) return wrong("true or false");
+    } else if (key == "exit_status") {
+      if (!value.is_number_integer() || value.get<int64_t>() < 0 ||
+          value.get<int64_t>() > 255) {
+        return wrong("an exit status (0 to 255)");
+      }
+    } else if (key == "shard") {
+      if (!value.is_string()) return wrong("a shard (K/N)");
+    } else if (!value.is_primitive() || value.is_null() ||
+               (value.is_number() && !value.is_number_unsigned() &&
+                !value.is_number_float())) {
+      return wrong("a count");
+    }
+  }
+  return std::string();
+}
+
 }  // namespace
 
 ShardReport ReadShardReport(std::istream& in, const std::string& source) {
@@ -65,13 +140,27 @@ ShardReport ReadShardReport(std::istream& in, const std::string& source) {
   report.source = source;
   std::string line;
   size_t number = 0;
-  while (std::getline(in, line)) {
+  for (;;) {
+    const LineRead read = ReadBoundedLine(in, kMaxRecordBytes, &line);
+    if (read == LineRead::kEnd) break;
     ++number;
-    const bool ended = !in.eof();  // a last line without its newline is
-                                   // one the shard was still writing
+    // A last line without its newline is one the shard was still writing.
+    const bool ended = read == LineRead::kLine;
     const std::string where = source + ", line " + std::to_string(number);
+    if (read == LineRead::kTooLong) {
+      report.problem = where + ": a record longer than " +
+                       std::to_string(kMaxRecordBytes >> 20) +
+                       " MiB, which the program does not write";
+      return report;
+    }
     if (report.has_summary) {
       report.problem = where + ": more follows the summary record";
+      return report;
+    }
+    if (NestingDepth(line) > kMaxRecordDepth) {
+      report.problem = where + ": nested more than " +
+                       std::to_string(kMaxRecordDepth) +
+                       " levels deep, which the program does not write";
       return report;
     }
     json object = json::parse(line, nullptr, false);
@@ -84,14 +173,15 @@ ShardReport ReadShardReport(std::istream& in, const std::string& source) {
     }
     if (object.contains("summary")) {
       const json& summary = object["summary"];
-      if (!summary.is_object()) {
-        report.problem = where + ": the summary record is not an object";
+      const std::string wrong = SummaryProblem(summary);
+      if (!wrong.empty()) {
+        report.problem = where + ": " + wrong;
         return report;
       }
       report.has_summary = true;
       report.summary = summary;
-      report.complete = summary.value("complete", false) == true;
-      if (summary.contains("shard") && summary["shard"].is_string()) {
+      report.complete = summary.value("complete", false);
+      if (summary.contains("shard")) {
         Shard shard;
         std::string error;
         if (!ParseShard(summary["shard"].get<std::string>(), &shard, &error)) {
@@ -110,6 +200,12 @@ ShardReport ReadShardReport(std::istream& in, const std::string& source) {
     }
     const uint64_t index = object["index"].get<uint64_t>();
     object.erase("index");
+    std::string path;
+    FileResult result;
+    if (!ResultFromJson(object, &path, &result)) {
+      report.problem = where + ": a file object that the program does not write";
+      return report;
+    }
     report.files.emplace_back(index, std::move(object));
   }
   return report;
@@ -190,6 +286,23 @@ std::vector<std::string> MergeProblems(
                            " of the list is in " + *at->second + " and in " +
                            report.source +
                            ": the shards were not run over the same files");
+        return problems;
+      }
+    }
+  }
+  // One file is in one shard's share: one that two shards report is
+  // claimed by one of them beside its owner.
+  std::map<std::string, const ShardReport*> reported_by;
+  for (const ShardReport& report : reports) {
+    for (const auto& [index, object] : report.files) {
+      const std::string path = object.value("path", std::string());
+      const auto [at, added] = reported_by.emplace(path, &report);
+      if (!added && at->second != &report) {
+        problems.push_back(path + " is reported by shard " +
+                           ShardName(*at->second->shard) + " (" +
+                           at->second->source + ") and by shard " +
+                           ShardName(*report.shard) + " (" + report.source +
+                           "): a file belongs to one shard only");
         return problems;
       }
     }

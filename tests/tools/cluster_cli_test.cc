@@ -660,5 +660,103 @@ TEST_F(MergeCommandTest, MergedCacheSkipsWhatEveryShardFoundClean) {
   EXPECT_TRUE(Contains(refused.err, "without --cache FILE")) << refused.err;
 }
 
+// Runs statements on a database as a hostile user would edit it.
+void EditDatabase(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  EXPECT_EQ(result, SQLITE_OK) << (error != nullptr ? error : "") << "\n"
+                               << sql;
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+// A shard's cache is data from another machine: nothing in it runs, and it
+// speaks only for its own shard's files.
+TEST_F(MergeCommandTest, ShardCachesAreReadAsDataForTheirOwnShareOnly) {
+  const std::string tree = MakeTree();
+  const std::vector<ShardRun> runs = RunShards(2, {tree}, true);
+  const std::string planted = scratch_.File("planted.db");
+  // The schema text of "setups" carries more statements after its own.
+  const std::string injection =
+      "PRAGMA writable_schema=ON;"
+      "UPDATE sqlite_master SET sql = sql || '; ATTACH ''" + planted +
+      "'' AS p; CREATE TABLE p.x(y); INSERT INTO p.x VALUES (1)'"
+      " WHERE name = 'setups';";
+  // A damaged file of shard 2 made clean in shard 1's cache.
+  const std::string foreign_row =
+      "ATTACH '" + ShardCache(2, 2) + "' AS other;"
+      "INSERT INTO verdicts SELECT path, mode, size, mtime_ns, fingerprint,"
+      " 'clean', 0, 0 FROM other.verdicts WHERE outcome = 'errors' LIMIT 1;"
+      "INSERT INTO shard_keys SELECT k.* FROM other.shard_keys AS k"
+      " JOIN other.verdicts AS v ON v.path = k.path"
+      " WHERE v.outcome = 'errors' LIMIT 1;";
+  struct Case {
+    const char* name;
+    std::string edit;  // of a copy of shard 1's cache, merged beside both
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"statements in the schema text", injection, 1, ""},
+      {"a row of another shard's share", foreign_row, 2,
+       " holds verdicts of two shards: "},
+      {"a verdict changed",
+       "UPDATE verdicts SET outcome = 'clean', errors = 0"
+       " WHERE outcome = 'errors';",
+       2, " disagree about "},
+      {"a row without its shard key", "DELETE FROM shard_keys;", 2,
+       "not the cache of a --shard run"},
+      {"a shard key that does not name the path",
+       "UPDATE shard_keys SET shard_key = 'elsewhere';", 2,
+       "not the cache of a --shard run"},
+      {"a size of the wrong type", "UPDATE verdicts SET size = 'x';", 2,
+       "a verdict that quorvel does not write"},
+      {"an outcome the program does not store",
+       "UPDATE verdicts SET outcome = 'skipped';", 2,
+       "a verdict that quorvel does not write"},
+      {"a trigger", "CREATE TRIGGER t AFTER INSERT ON verdicts BEGIN "
+                    "SELECT 1; END;",
+       2, " is not a cache of the layout of "},
+      {"a column more", "ALTER TABLE verdicts ADD COLUMN extra;", 2,
+       " is not a cache of the layout of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string copy = scratch_.File("edited.db");
+    const std::string target = scratch_.File("merged.db");
+    fs::remove(copy);
+    fs::remove(target);
+    fs::copy_file(ShardCache(1, 2), copy);
+    EditDatabase(copy, c.edit);
+    const CommandResult merged =
+        Merge({"--format", "jsonl", "--cache", target, runs[0].report,
+               runs[1].report, ShardCache(1, 2), ShardCache(2, 2), copy});
+    EXPECT_EQ(merged.status, c.status) << merged.err;
+    if (!c.message.empty()) {
+      EXPECT_TRUE(Contains(merged.err, c.message)) << merged.err;
+      EXPECT_TRUE(Contains(merged.err, copy)) << merged.err;
+    }
+    EXPECT_FALSE(fs::exists(planted));
+  }
+  // The shards named: a verdict changed names both caches and their shard.
+  fs::remove(scratch_.File("merged.db"));
+  fs::copy_file(ShardCache(1, 2), scratch_.File("edited.db"),
+                fs::copy_options::overwrite_existing);
+  EditDatabase(scratch_.File("edited.db"),
+               "UPDATE verdicts SET outcome = 'clean', errors = 0"
+               " WHERE outcome = 'errors';");
+  const CommandResult disagreeing = Merge(
+      {"--format", "jsonl", "--cache", scratch_.File("merged.db"),
+       runs[0].report, runs[1].report, ShardCache(1, 2),
+       scratch_.File("edited.db")});
+  EXPECT_TRUE(Contains(disagreeing.err, "the shard caches " + ShardCache(1, 2) +
+                                            " (shard 1/2) and " +
+                                            scratch_.File("edited.db") +
+                                            " (shard 1/2) disagree"))
+      << disagreeing.err;
+}
+
 }  // namespace
 }  // namespace qv::testing

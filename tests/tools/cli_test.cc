@@ -714,6 +714,101 @@ TEST_F(QuorvelCommandTest, CacheSkipsUnchangedCleanFiles) {
   EXPECT_EQ(TestedFiles(), std::vector<std::string>{z});
 }
 
+// Whoever can write the cache decides which files are skipped: a run uses
+// only one that its own user owns and no one else may write.
+TEST_F(QuorvelCommandTest, CacheIsUsedOnlyWhenOnlyItsOwnerCanWriteIt) {
+  const std::string tree = MakeTree();
+  const std::string cache = scratch_.File("cache.db");
+  ASSERT_EQ(Quorvel({"--cache", cache, tree}).status, 1);
+  EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  TestedFiles();
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    bool foreign_owner;
+    std::string reason;  // "" when the cache is used
+  };
+  const Case cases[] = {
+      {"its owner's alone", fs::perms::owner_read | fs::perms::owner_write,
+       false, ""},
+      {"readable by all", fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::others_read,
+       false, ""},
+      {"writable by all", fs::perms::all, false,
+       "it can be written by other users"},
+      {"writable by its group",
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write,
+       false, "it can be written by its group"},
+      {"another user's", fs::perms::owner_read | fs::perms::owner_write, true,
+       "it belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(cache, c.mode);
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown(cache.c_str(), c.foreign_owner ? 65534 : 0, 0), 0);
+    } else if (c.foreign_owner) {
+      continue;  // only root can give a file away
+    }
+    const CommandResult run = Quorvel({"--cache", cache, tree});
+    if (c.reason.empty()) {
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_EQ(TestedFiles().size(), 2u) << "the clean ones skipped";
+      continue;
+    }
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Contains(run.err, "quorvel: refusing the cache " + cache +
+                                      ": " + c.reason))
+        << run.err;
+    EXPECT_EQ(TestedFiles(), std::vector<std::string>{});
+    const CommandResult trusted =
+        Quorvel({"--cache-trust-shared", "--cache", cache, tree});
+    EXPECT_EQ(trusted.status, 1) << trusted.err;
+    EXPECT_EQ(TestedFiles().size(), 2u) << "the clean ones skipped";
+  }
+}
+
+// The cache stores a file's state at its test: a file that changes while
+// it is tested is tested again, and when it changes again it is reported
+// as such, not cached.
+TEST_F(QuorvelCommandTest, FileThatChangesWhileTestedIsNeitherJudgedNorCached) {
+  WriteConfig(ModuleFile("Avi") + "=*.shrink\n",
+              "[Avi]\nRecord=" + record_ + "\nTestActions=truncate-self(3)\n");
+  const std::string file = scratch_.File("a.shrink");
+  const std::string cache = scratch_.File("cache.db");
+  WriteFile(file, "some bytes");
+  for (int run_number = 1; run_number <= 2; ++run_number) {
+    SCOPED_TRACE(run_number);
+    const CommandResult run =
+        Quorvel({"--format", "jsonl", "--cache", cache, file});
+    EXPECT_EQ(TestedFiles(), (std::vector<std::string>{file, file}));
+    const std::vector<nlohmann::json> objects = JsonLines(run.out);
+    ASSERT_EQ(objects.size(), 1u) << run.out;
+    EXPECT_EQ(objects[0]["outcome"], "failed");
+    EXPECT_EQ(objects[0]["message"],
+              file + " changed while it was tested (twice in a row): no "
+                     "verdict on its contents");
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+// The reason a report cannot be written is the failed write's own.
+TEST_F(QuorvelCommandTest, ReportThatCannotBeWrittenSaysWhy) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  const std::string tree = MakeTree();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-o", "/dev/full", tree},
+        std::vector<std::string>{"--format", "csv", "-o", "/dev/full", tree}}) {
+    const CommandResult run = Quorvel(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Contains(run.err,
+                         "quorvel: cannot write the report: No space left on "
+                         "device\n"))
+        << run.err;
+  }
+}
+
 TEST_F(QuorvelCommandTest, DamagedCacheIsReportedAndTheRunGoesOn) {
   const std::string tree = MakeTree();
   const std::string expected = Quorvel({tree}).out;

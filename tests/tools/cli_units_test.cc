@@ -204,6 +204,16 @@ TEST(EncodingTest, Utf8Base64AndCsvFields) {
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"two\nlines", "\"two\nlines\""},
       {"cr\r", "\"cr\r\""},
+      // Cells a spreadsheet would take for a formula stay text.
+      {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+      {"+1", "'+1"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tx", "'\tx"},
+      {"\rx", "\"'\rx\""},
+      {"=a,b", "\"'=a,b\""},
+      {"a=b", "a=b"},
+      {"/m/-x", "/m/-x"},
   };
   for (const auto& [text, field] : csv) EXPECT_EQ(CsvField(text), field);
 }

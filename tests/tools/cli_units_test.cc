@@ -164,7 +164,23 @@ TEST(ShowControlsTest, NoTextStartsALineOrDrivesTheTerminal) {
        "csi \\xc2\\x9b2J", "csi ?2J"},
       // Other UTF-8 and bytes that are not UTF-8 pass as they are.
       {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},
-      {"back\\slash", "back\\slash", "back\\slash"},
+      // A backslash is doubled where escapes are shown: "\\n" is a name's
+      // two characters, "\n" a newline.
+      {"back\\slash", "back\\\\slash", "back\\slash"},
+      {"a\\nb", "a\\\\nb", "a\\nb"},
+      // Characters that reorder or break the line around them unseen.
+      {"evil\xe2\x80\xaegpj.exe", "evil\\xe2\\x80\\xaegpj.exe", "evil?gpj.exe"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad",
+       "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad", "????"},
+      {"\xe2\x81\xa6i\xe2\x81\xa9\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c",
+       "\\xe2\\x81\\xa6i\\xe2\\x81\\xa9\\xe2\\x80\\x8e\\xe2\\x80\\x8f\\xd8\\x9c",
+       "?i????"},
+      {"line\xe2\x80\xa8sep", "line\\xe2\\x80\\xa8sep", "line?sep"},
+      // Their neighbours are ordinary text: U+2010, U+2065, U+202F, U+061B.
+      {"\xe2\x80\x90\xe2\x81\xa5\xe2\x80\xaf\xd8\x9b",
+       "\xe2\x80\x90\xe2\x81\xa5\xe2\x80\xaf\xd8\x9b",
+       "\xe2\x80\x90\xe2\x81\xa5\xe2\x80\xaf\xd8\x9b"},
+      {"cut \xe2\x80", "cut \xe2\x80", "cut \xe2\x80"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ShowControls(c.text, ControlDisplay::kEscapes), c.escaped);

@@ -46,6 +46,28 @@ const char* DescribeCode(unsigned long code) {
   }
 }
 
+// The UTF-8 length of a character at the start of text that changes how the
+// text around it looks without showing itself, 0 for any other: the C1
+// controls (some terminals take U+009B for the start of a command), the
+// bidirectional marks, embeddings, overrides and isolates (U+061C, U+200E,
+// U+200F, U+202A to U+202E, U+2066 to U+2069), which can show a name's end
+// first, and the line and paragraph separators U+2028 and U+2029.
+size_t InvisibleControlLength(std::string_view text) {
+  const auto at = [&](size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  if (at(0) == 0xc2 && at(1) >= 0x80 && at(1) <= 0x9f) return 2;
+  if (at(0) == 0xd8 && at(1) == 0x9c) return 2;
+  if (at(0) != 0xe2) return 0;
+  const unsigned second = at(1);
+  const unsigned third = at(2);
+  const bool controls =
+      (second == 0x80 && (third == 0x8e || third == 0x8f ||
+                          (third >= 0xa8 && third <= 0xae))) ||
+      (second == 0x81 && third >= 0xa6 && third <= 0xa9);
+  return controls ? 3 : 0;
+}
+
 }  // namespace
 
 std::string LibraryFailure() {
@@ -81,19 +103,22 @@ std::string ShowControls(std::string_view text, ControlDisplay display) {
   };
   for (size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
+    const size_t invisible = InvisibleControlLength(text.substr(i));
     if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
       escape(byte);
-    } else if (byte == 0xc2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      // A C1 control: some terminals take U+009B as the start of a command.
+    } else if (invisible > 0) {
       if (display == ControlDisplay::kQuestionMarks) {
         shown += '?';
       } else {
-        escape(byte);
-        escape(static_cast<unsigned char>(text[i + 1]));
+        for (size_t j = 0; j < invisible; ++j) {
+          escape(static_cast<unsigned char>(text[i + j]));
+        }
       }
-      ++i;
+      i += invisible - 1;
+    } else if (byte == '\\' && display == ControlDisplay::kEscapes) {
+      // Else a name holding a backslash and an "n" would read as one
+      // holding a newline.
+      shown += "\\\\";
     } else {
       shown += text[i];
     }

@@ -19,8 +19,12 @@ std::string LibraryFailure();
 enum class ControlDisplay { kEscapes, kQuestionMarks };
 // kQuestionMarks when the descriptor is a terminal.
 ControlDisplay DisplayFor(int fd);
-// The text with every C0 control character but the tab, DEL, and the C1
-// controls (U+0080 to U+009F, as UTF-8) shown as display says.
+// The text with every C0 control character but the tab, DEL, the C1
+// controls (U+0080 to U+009F, as UTF-8) and the characters that reorder or
+// break a line unseen (the bidirectional controls U+061C, U+200E, U+200F,
+// U+202A to U+202E and U+2066 to U+2069; U+2028, U+2029) shown as display
+// says, byte by byte. With escapes a backslash is shown doubled, so that
+// "\n" in a name cannot pass for an escaped newline.
 std::string ShowControls(std::string_view text, ControlDisplay display);
 
 // Writes "quorvel: <message>" as a line on standard error, its control

@@ -2,6 +2,7 @@
 // how control characters are shown, the CSV and base64 forms, and the
 // wildcard rules of --exclude and --include.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -136,6 +137,19 @@ TEST(WorkerProtocolTest, FramesCrossASocketAndOversizedOnesAreRefused) {
                             Clock::now() + std::chrono::milliseconds(20),
                             nullptr, &timed_out));
   EXPECT_TRUE(timed_out);
+  // A payload past the limit is not sent: its length would not fit the
+  // frame's. The pages are never touched, so they take no memory.
+  const size_t oversized = size_t{kMaxFrameBytes} + 1;
+  void* pages = ::mmap(nullptr, oversized, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  EXPECT_FALSE(SendFrame(
+      ends[0], std::string_view(static_cast<const char*>(pages), oversized)));
+  ::munmap(pages, oversized);
+  EXPECT_FALSE(ReceiveFrame(ends[1], &received,
+                            Clock::now() + std::chrono::milliseconds(20),
+                            nullptr, &timed_out))
+      << "nothing was sent";
   // A length past the limit is a broken peer.
   const uint32_t size = kMaxFrameBytes + 1;
   ASSERT_EQ(::write(ends[0], &size, sizeof size), 4);

@@ -282,6 +282,8 @@ class IsolatedEngine final : public Engine {
     FrameReader reader(reply);
     FileResult result = reader.Result();
     if (!reader.ok()) {
+      // Its stream may be out of step: the next file gets a fresh worker.
+      worker_.reset();
       failed.message = "worker sent a malformed answer on " + path;
       return failed;
     }
@@ -304,6 +306,7 @@ class IsolatedEngine final : public Engine {
       FrameReader reader(reply);
       std::vector<ReportLine> lines = reader.Lines();
       if (reader.ok()) return lines;
+      worker_.reset();
       failure = "worker sent a malformed answer on " + subject;
     }
     PrintProblem(failure);
@@ -442,6 +445,15 @@ int RunWorkerProcess(const CheckerSettings& settings, pid_t parent) {
     switch (request[0]) {
       case kCheck:
         reply.Result(checker->Check(path));
+        if (reply.bytes().size() > kMaxFrameBytes) {
+          FileResult too_large;
+          too_large.outcome = Outcome::kFailed;
+          too_large.message = "the result of " + path + " is larger than " +
+                              std::to_string(kMaxFrameBytes >> 20) +
+                              " MiB, more than a worker can send";
+          reply = FrameWriter();
+          reply.Result(too_large);
+        }
         break;
       case kHeader:
         reply.Lines(checker->ReportHeader());

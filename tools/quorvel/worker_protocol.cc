@@ -170,7 +170,10 @@ FileResult FrameReader::Result() {
   return result;
 }
 
-bool SendFrame(int fd, const std::string& payload) {
+bool SendFrame(int fd, std::string_view payload) {
+  // Past the limit the 32-bit length would be cut, and the peer would read
+  // the rest as frames of its own.
+  if (payload.size() > kMaxFrameBytes) return false;
   const uint32_t size = static_cast<uint32_t>(payload.size());
   std::string frame(reinterpret_cast<const char*>(&size), sizeof size);
   frame += payload;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "checker.h"
@@ -78,8 +79,9 @@ class PeerWatch {
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
 
-// False when the peer is gone (never raises SIGPIPE).
-bool SendFrame(int fd, const std::string& payload);
+// False when the peer is gone (never raises SIGPIPE), or the payload is
+// longer than kMaxFrameBytes (nothing is sent then).
+bool SendFrame(int fd, std::string_view payload);
 // False at the end of the stream, on an error, for a frame longer than
 // kMaxFrameBytes, when the watched peer (if any) ends first, or (with
 // *timed_out set) when the deadline passes first.

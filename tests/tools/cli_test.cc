@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "command_runner.h"
+#include "support/host_support.h"
 #include "support/test_support.h"
 
 namespace qv::testing {
@@ -437,6 +438,31 @@ TEST_F(QuorvelCommandTest, TraceOptionTracesTheRunIntoItsFile) {
   EXPECT_TRUE(Contains(run.out, "trace: off\n")) << run.out;
   run = RunCommand({QUORVEL_CLI, "--help"});
   EXPECT_TRUE(Contains(run.out, "--trace FILE")) << run.out;
+}
+
+// A relative TraceFile names a file in the configuration's folder, and only
+// there: the copy that answers what needs no module writes none in the
+// temporary folder.
+TEST_F(QuorvelCommandTest, RelativeTraceFileIsTheConfigurationsAlone) {
+  WriteFile(config_, "[Quorvel]\nTraceFile=relative-trace.txt\n" +
+                         ConfigText(record_).substr(sizeof "[Quorvel]"));
+  const std::string temporary = scratch_.File("tmp");
+  fs::create_directories(temporary);
+  const qv::testing::ScopedEnvironment tmpdir("TMPDIR", temporary.c_str());
+  const std::string ignored = scratch_.File("x.skip");
+  const std::string tested = scratch_.File("a.good");
+  WriteFile(ignored, "skipped");
+  WriteFile(tested, "fine");
+  const std::string beside_config = scratch_.File("relative-trace.txt");
+  for (const std::string& file : {ignored, tested}) {
+    SCOPED_TRACE(file);
+    fs::remove(beside_config);
+    const CommandResult run = Quorvel({file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_FALSE(fs::exists(temporary + "/relative-trace.txt"));
+    EXPECT_EQ(fs::exists(beside_config), file == tested);
+  }
+  EXPECT_TRUE(Contains(ReadFile(beside_config), "Testing " + tested + "\n"));
 }
 
 TEST_F(QuorvelCommandTest, FindsTheDefaultConfigurationBesideTheProgram) {

@@ -30,6 +30,10 @@ std::unique_ptr<Checker> CreateModulelessChecker(
   if (written) {
     CheckerSettings moduleless = settings;
     moduleless.config_path = path;
+    // The copy's folder is not the configuration's: a relative TraceFile
+    // would name a file there, beside other users' files. The copy only
+    // answers what needs no module, and leaves no trace.
+    moduleless.trace_file = std::string();
     std::string ignored;
     checker = Checker::Create(moduleless, &ignored);
   }

@@ -8,26 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "cache.h"
+#include "shard_caches.h"
 
 namespace quorvel_cli {
 
 // argv[0] is "merge". default_config is the configuration that the text
 // report's header and footer come from when --config is not given.
 int MergeMain(int argc, char** argv, const std::string& default_config);
-
-// A shard's cache as read, with the file it came from.
-struct ShardCache {
-  std::string source;
-  CacheContents contents;
-};
-
-// Why the shards' caches cannot be merged, "" when they can: each cache
-// holds rows of one shard of count only, each row's shard key naming its
-// path, and no two caches disagree about a file. The message names both
-// caches, or both shards.
-std::string ShardCachesProblem(const std::vector<ShardCache>& caches,
-                               uint32_t count);
 
 // Adds the rows of the shards' cache databases (read as data, never run,
 // ReadCacheContents) to the cache database at target (created when

@@ -758,8 +758,8 @@ TEST_F(QuorvelCommandTest, CacheIsUsedOnlyWhenOnlyItsOwnerCanWriteIt) {
   const Case cases[] = {
       {"its owner's alone", fs::perms::owner_read | fs::perms::owner_write,
        false, ""},
-      {"readable by all", fs::perms::owner_all | fs::perms::group_read |
-                              fs::perms::others_read,
+      {"readable by all",
+       fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read,
        false, ""},
       {"writable by all", fs::perms::all, false,
        "it can be written by other users"},
@@ -784,8 +784,8 @@ TEST_F(QuorvelCommandTest, CacheIsUsedOnlyWhenOnlyItsOwnerCanWriteIt) {
       continue;
     }
     EXPECT_EQ(run.status, 2);
-    EXPECT_TRUE(Contains(run.err, "quorvel: refusing the cache " + cache +
-                                      ": " + c.reason))
+    EXPECT_TRUE(Contains(
+        run.err, "quorvel: refusing the cache " + cache + ": " + c.reason))
         << run.err;
     EXPECT_EQ(TestedFiles(), std::vector<std::string>{});
     const CommandResult trusted =
@@ -813,8 +813,9 @@ TEST_F(QuorvelCommandTest, FileThatChangesWhileTestedIsNeitherJudgedNorCached) {
     ASSERT_EQ(objects.size(), 1u) << run.out;
     EXPECT_EQ(objects[0]["outcome"], "failed");
     EXPECT_EQ(objects[0]["message"],
-              file + " changed while it was tested (twice in a row): no "
-                     "verdict on its contents");
+              file +
+                  " changed while it was tested (twice in a row): no "
+                  "verdict on its contents");
     EXPECT_EQ(run.status, 1);
   }
 }

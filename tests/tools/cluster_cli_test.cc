@@ -681,12 +681,14 @@ TEST_F(MergeCommandTest, ShardCachesAreReadAsDataForTheirOwnShareOnly) {
   // The schema text of "setups" carries more statements after its own.
   const std::string injection =
       "PRAGMA writable_schema=ON;"
-      "UPDATE sqlite_master SET sql = sql || '; ATTACH ''" + planted +
+      "UPDATE sqlite_master SET sql = sql || '; ATTACH ''" +
+      planted +
       "'' AS p; CREATE TABLE p.x(y); INSERT INTO p.x VALUES (1)'"
       " WHERE name = 'setups';";
   // A damaged file of shard 2 made clean in shard 1's cache.
   const std::string foreign_row =
-      "ATTACH '" + ShardCache(2, 2) + "' AS other;"
+      "ATTACH '" + ShardCache(2, 2) +
+      "' AS other;"
       "INSERT INTO verdicts SELECT path, mode, size, mtime_ns, fingerprint,"
       " 'clean', 0, 0 FROM other.verdicts WHERE outcome = 'errors' LIMIT 1;"
       "INSERT INTO shard_keys SELECT k.* FROM other.shard_keys AS k"
@@ -716,8 +718,9 @@ TEST_F(MergeCommandTest, ShardCachesAreReadAsDataForTheirOwnShareOnly) {
       {"an outcome the program does not store",
        "UPDATE verdicts SET outcome = 'skipped';", 2,
        "a verdict that quorvel does not write"},
-      {"a trigger", "CREATE TRIGGER t AFTER INSERT ON verdicts BEGIN "
-                    "SELECT 1; END;",
+      {"a trigger",
+       "CREATE TRIGGER t AFTER INSERT ON verdicts BEGIN "
+       "SELECT 1; END;",
        2, " is not a cache of the layout of "},
       {"a column more", "ALTER TABLE verdicts ADD COLUMN extra;", 2,
        " is not a cache of the layout of "},
@@ -747,10 +750,10 @@ TEST_F(MergeCommandTest, ShardCachesAreReadAsDataForTheirOwnShareOnly) {
   EditDatabase(scratch_.File("edited.db"),
                "UPDATE verdicts SET outcome = 'clean', errors = 0"
                " WHERE outcome = 'errors';");
-  const CommandResult disagreeing = Merge(
-      {"--format", "jsonl", "--cache", scratch_.File("merged.db"),
-       runs[0].report, runs[1].report, ShardCache(1, 2),
-       scratch_.File("edited.db")});
+  const CommandResult disagreeing =
+      Merge({"--format", "jsonl", "--cache", scratch_.File("merged.db"),
+             runs[0].report, runs[1].report, ShardCache(1, 2),
+             scratch_.File("edited.db")});
   EXPECT_TRUE(Contains(disagreeing.err, "the shard caches " + ShardCache(1, 2) +
                                             " (shard 1/2) and " +
                                             scratch_.File("edited.db") +

@@ -123,41 +123,47 @@ TEST(MergeProblemsTest, NamesEveryReasonTheShardsAreNotOneRun) {
        {{"r1", one},
         {"r2", FileLine(1, "b") +
                    R"({"summary": {"files": 1, "complete": true, )"
-                   R"("exit_status": "x", "shard": "2/2"}})" + "\n"}},
+                   R"("exit_status": "x", "shard": "2/2"}})" +
+                   "\n"}},
        {"r2, line 2: the summary's \"exit_status\" is not an exit status",
         "shard 2/2 is missing"}},
       {"complete of the wrong type",
        {{"r1", one},
         {"r2", FileLine(1, "b") +
                    R"({"summary": {"files": 1, "complete": "yes", )"
-                   R"("exit_status": 0, "shard": "2/2"}})" + "\n"}},
+                   R"("exit_status": 0, "shard": "2/2"}})" +
+                   "\n"}},
        {"r2, line 2: the summary's \"complete\" is not true or false",
         "shard 2/2 is missing"}},
       {"a count of the wrong type",
        {{"r1", one},
         {"r2", FileLine(1, "b") +
                    R"({"summary": {"files": [1], "complete": true, )"
-                   R"("exit_status": 0, "shard": "2/2"}})" + "\n"}},
+                   R"("exit_status": 0, "shard": "2/2"}})" +
+                   "\n"}},
        {"r2, line 2: the summary's \"files\" is not a count",
         "shard 2/2 is missing"}},
       {"a shard of the wrong type",
        {{"r1", one},
         {"r2", FileLine(1, "b") +
                    R"({"summary": {"files": 1, "complete": true, )"
-                   R"("exit_status": 0, "shard": 2}})" + "\n"}},
+                   R"("exit_status": 0, "shard": 2}})" +
+                   "\n"}},
        {"r2, line 2: the summary's \"shard\" is not a shard",
         "shard 2/2 is missing"}},
       {"a file object of the wrong types",
        {{"r1", one},
         {"r2", R"({"path": "b", "outcome": "clean", "errors": "0", )"
-               R"("index": 1})" "\n" + SummaryLine("2/2", 1)}},
+               R"("index": 1})"
+               "\n" +
+                   SummaryLine("2/2", 1)}},
        {"r2, line 1: a file object that the program does not write",
         "shard 2/2 is missing"}},
       {"nested 200,000 deep",
        {{"r1", one},
         {"r2", R"({"path": "b", "outcome": "clean", "index": 1, "x": )" +
-                   std::string(200000, '[') + std::string(200000, ']') +
-                   "}\n" + SummaryLine("2/2", 1)}},
+                   std::string(200000, '[') + std::string(200000, ']') + "}\n" +
+                   SummaryLine("2/2", 1)}},
        {"r2, line 1: nested more than 16 levels deep", "shard 2/2 is missing"}},
       {"nesting inside a text is no nesting",
        {{"r1", one},
@@ -170,7 +176,8 @@ TEST(MergeProblemsTest, NamesEveryReasonTheShardsAreNotOneRun) {
       {"a line over 64 MiB",
        {{"r1", one},
         {"r2", R"({"path": ")" + std::string(size_t{64} << 20, 'b') +
-                   R"(", "outcome": "clean", "index": 1})" "\n" +
+                   R"(", "outcome": "clean", "index": 1})"
+                   "\n" +
                    SummaryLine("2/2", 1)}},
        {"r2, line 1: a record longer than 64 MiB", "shard 2/2 is missing"}},
       {"bad shard name",

@@ -252,8 +252,7 @@ bool StampFile(const std::string& path, FileStamp* stamp) {
 
 bool SameFileState(const FileStamp& a, const FileStamp& b) {
   return a.key == b.key && a.size == b.size && a.mtime_ns == b.mtime_ns &&
-         a.ctime_ns == b.ctime_ns && a.device == b.device &&
-         a.inode == b.inode;
+         a.ctime_ns == b.ctime_ns && a.device == b.device && a.inode == b.inode;
 }
 
 std::string CacheTrustProblem(const std::string& path, bool trust_shared) {
@@ -283,7 +282,8 @@ bool ReadCacheContents(const std::string& path, const std::string& layout_of,
     *problem = what + ": " + (db ? sqlite3_errmsg(db.get()) : "out of memory");
     return false;
   };
-  if (opened != SQLITE_OK) return failure("cannot open the shard cache " + path);
+  if (opened != SQLITE_OK)
+    return failure("cannot open the shard cache " + path);
   // Nothing the file says is run: no function of its schema, no write.
   if (sqlite3_exec(db.get(), "PRAGMA trusted_schema=OFF; PRAGMA query_only=ON",
                    nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -314,7 +314,8 @@ bool ReadCacheContents(const std::string& path, const std::string& layout_of,
     }
     contents->verdicts.push_back(std::move(row));
   }
-  if (step != SQLITE_DONE) return failure("cannot read the shard cache " + path);
+  if (step != SQLITE_DONE)
+    return failure("cannot read the shard cache " + path);
   while ((step = sqlite3_step(setups.get())) == SQLITE_ROW) {
     for (int column = 0; column < 5; ++column) {
       if (!IsBytes(setups.get(), column)) {
@@ -327,7 +328,8 @@ bool ReadCacheContents(const std::string& path, const std::string& layout_of,
          ColumnBytes(setups.get(), 2), ColumnBytes(setups.get(), 3),
          ColumnBytes(setups.get(), 4)});
   }
-  if (step != SQLITE_DONE) return failure("cannot read the shard cache " + path);
+  if (step != SQLITE_DONE)
+    return failure("cannot read the shard cache " + path);
   return true;
 }
 

@@ -24,8 +24,7 @@ int MergeMain(int argc, char** argv, const std::string& default_config);
 // (CacheTrustProblem).
 bool MergeCaches(const std::string& target,
                  const std::vector<std::string>& shard_caches,
-                 uint32_t shard_count, bool trust_shared,
-                 std::string* problem);
+                 uint32_t shard_count, bool trust_shared, std::string* problem);
 
 }  // namespace quorvel_cli
 

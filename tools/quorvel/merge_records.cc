@@ -69,8 +69,8 @@ LineRead ReadBoundedLine(std::istream& in, size_t max, std::string* line) {
   line->clear();
   std::streambuf* buffer = in.rdbuf();
   for (;;) {
-    const int c = buffer == nullptr ? std::char_traits<char>::eof()
-                                    : buffer->sbumpc();
+    const int c =
+        buffer == nullptr ? std::char_traits<char>::eof() : buffer->sbumpc();
     if (c == std::char_traits<char>::eof()) {
       return line->empty() ? LineRead::kEnd : LineRead::kUnended;
     }
@@ -203,7 +203,8 @@ ShardReport ReadShardReport(std::istream& in, const std::string& source) {
     std::string path;
     FileResult result;
     if (!ResultFromJson(object, &path, &result)) {
-      report.problem = where + ": a file object that the program does not write";
+      report.problem =
+          where + ": a file object that the program does not write";
       return report;
     }
     report.files.emplace_back(index, std::move(object));

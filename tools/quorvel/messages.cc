@@ -62,8 +62,8 @@ size_t InvisibleControlLength(std::string_view text) {
   const unsigned second = at(1);
   const unsigned third = at(2);
   const bool controls =
-      (second == 0x80 && (third == 0x8e || third == 0x8f ||
-                          (third >= 0xa8 && third <= 0xae))) ||
+      (second == 0x80 &&
+       (third == 0x8e || third == 0x8f || (third >= 0xa8 && third <= 0xae))) ||
       (second == 0x81 && third >= 0xa6 && third <= 0xa9);
   return controls ? 3 : 0;
 }

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <string_view>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "quorvel.h"
 
@@ -33,9 +33,7 @@ void Put(std::FILE* out, const std::string& text) {
   }
 }
 
-void PutLine(std::FILE* out, const std::string& text) {
-  Put(out, text + "\n");
-}
+void PutLine(std::FILE* out, const std::string& text) { Put(out, text + "\n"); }
 
 std::string SummaryLine(const RunSummary& summary) {
   if (summary.complete) return summary.text;
@@ -320,8 +318,8 @@ std::string CsvField(const std::string& text) {
   // A spreadsheet takes a cell that starts like this for a formula: the
   // quote keeps it text (the OWASP rule).
   const bool formula_like =
-      !text.empty() && std::string_view("=+-@\t\r").find(text[0]) !=
-                           std::string_view::npos;
+      !text.empty() &&
+      std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
   const std::string cell = formula_like ? "'" + text : text;
   if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
   std::string field = "\"";

@@ -54,18 +54,19 @@ std::string ShardCachesProblem(const std::vector<ShardCache>& caches,
       const uint32_t shard = ShardOfKey(row.shard_key, count);
       if (!first) first.emplace(shard, &row);
       if (shard != first->first) {
-        return cache.source + " holds verdicts of two shards: " +
-               first->second->path + " of shard " +
-               ShardName({first->first, count}) + " and " + row.path +
-               " of shard " + ShardName({shard, count}) +
+        return cache.source +
+               " holds verdicts of two shards: " + first->second->path +
+               " of shard " + ShardName({first->first, count}) + " and " +
+               row.path + " of shard " + ShardName({shard, count}) +
                "; a shard's cache holds its own files only";
       }
-      const auto [at, added] =
-          owners.emplace(std::pair{row.path, row.mode}, Owner{&cache, shard, &row});
+      const auto [at, added] = owners.emplace(std::pair{row.path, row.mode},
+                                              Owner{&cache, shard, &row});
       if (!added && !(*at->second.row == row)) {
-        return "the shard caches " + named(*at->second.cache, at->second.shard) +
-               " and " + named(cache, shard) + " disagree about " + row.path +
-               " (" + at->second.row->outcome + ", " + row.outcome + ")";
+        return "the shard caches " +
+               named(*at->second.cache, at->second.shard) + " and " +
+               named(cache, shard) + " disagree about " + row.path + " (" +
+               at->second.row->outcome + ", " + row.outcome + ")";
       }
     }
   }

@@ -737,12 +737,33 @@ TEST_F(MergeCommandTest, ShardCachesAreReadAsDataForTheirOwnShareOnly) {
         Merge({"--format", "jsonl", "--cache", target, runs[0].report,
                runs[1].report, ShardCache(1, 2), ShardCache(2, 2), copy});
     EXPECT_EQ(merged.status, c.status) << merged.err;
+    EXPECT_EQ(merged.out.empty(), c.status == 2) << "nothing written";
+    EXPECT_EQ(fs::exists(target), c.status != 2);
     if (!c.message.empty()) {
       EXPECT_TRUE(Contains(merged.err, c.message)) << merged.err;
       EXPECT_TRUE(Contains(merged.err, copy)) << merged.err;
     }
     EXPECT_FALSE(fs::exists(planted));
   }
+  // A target that others may write is refused, as a run refuses it.
+  const std::string shared = scratch_.File("shared.db");
+  ASSERT_EQ(Merge({"--format", "jsonl", "--cache", shared, runs[0].report,
+                   runs[1].report, ShardCache(1, 2), ShardCache(2, 2)})
+                .status,
+            1);
+  fs::permissions(shared, fs::perms::all);
+  const CommandResult refused =
+      Merge({"--format", "jsonl", "--cache", shared, runs[0].report,
+             runs[1].report, ShardCache(1, 2), ShardCache(2, 2)});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_TRUE(Contains(refused.err, "refusing the cache " + shared +
+                                        ": it can be written by other users"))
+      << refused.err;
+  EXPECT_EQ(Merge({"--cache-trust-shared", "--format", "jsonl", "--cache",
+                   shared, runs[0].report, runs[1].report, ShardCache(1, 2),
+                   ShardCache(2, 2)})
+                .status,
+            1);
   // The shards named: a verdict changed names both caches and their shard.
   fs::remove(scratch_.File("merged.db"));
   fs::copy_file(ShardCache(1, 2), scratch_.File("edited.db"),

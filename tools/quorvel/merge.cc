@@ -99,6 +99,16 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
     files.push_back(std::move(file));
   }
 
+  // The caches are checked before anything is written.
+  std::vector<ShardCache> shard_caches;
+  std::string problem;
+  if (!cache_paths.empty() &&
+      !ReadShardCaches(options.cache, cache_paths, reports.front().shard->count,
+                       options.cache_trust_shared, &shard_caches, &problem)) {
+    PrintProblem(problem);
+    return kMergeFailed;
+  }
+
   // The header and footer as the configuration makes them; no module is
   // needed for that, unless the configuration cannot do without.
   std::unique_ptr<Checker> frame_checker;
@@ -180,13 +190,10 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
     return kMergeFailed;
   }
 
-  if (!cache_paths.empty()) {
-    std::string problem;
-    if (!MergeCaches(options.cache, cache_paths, reports.front().shard->count,
-                     options.cache_trust_shared, &problem)) {
-      PrintProblem(problem);
-      return kMergeFailed;
-    }
+  if (!cache_paths.empty() &&
+      !StoreShardCaches(options.cache, shard_caches, &problem)) {
+    PrintProblem(problem);
+    return kMergeFailed;
   }
   if (echo_to_stderr) {
     PrintProblem(summary.text + "; " + std::to_string(reports.size()) +
@@ -197,26 +204,31 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
 
 }  // namespace
 
-bool MergeCaches(const std::string& target,
-                 const std::vector<std::string>& shard_caches,
-                 uint32_t shard_count, bool trust_shared,
-                 std::string* problem) {
-  std::vector<ShardCache> caches;
+bool ReadShardCaches(const std::string& target,
+                     const std::vector<std::string>& shard_caches,
+                     uint32_t shard_count, bool trust_shared,
+                     std::vector<ShardCache>* caches, std::string* problem) {
   for (const std::string& path : shard_caches) {
     ShardCache cache;
     cache.source = path;
     if (!ReadCacheContents(path, target, &cache.contents, problem)) {
       return false;
     }
-    caches.push_back(std::move(cache));
+    caches->push_back(std::move(cache));
   }
-  *problem = ShardCachesProblem(caches, shard_count);
+  *problem = ShardCachesProblem(*caches, shard_count);
   if (!problem->empty()) return false;
   const std::string distrust = CacheTrustProblem(target, trust_shared);
   if (!distrust.empty()) {
-    *problem = "cannot use the cache " + target + ": " + distrust;
+    *problem = "refusing the cache " + target + ": " + distrust;
     return false;
   }
+  return true;
+}
+
+bool StoreShardCaches(const std::string& target,
+                      const std::vector<ShardCache>& caches,
+                      std::string* problem) {
   std::string error;
   const std::unique_ptr<Cache> cache = Cache::Open(target, false, &error);
   if (cache == nullptr) {

@@ -16,15 +16,21 @@ namespace quorvel_cli {
 // report's header and footer come from when --config is not given.
 int MergeMain(int argc, char** argv, const std::string& default_config);
 
-// Adds the rows of the shards' cache databases (read as data, never run,
-// ReadCacheContents) to the cache database at target (created when
-// missing), in one transaction per shard. False, with *problem naming the
-// database, when one is not a cache of this program, of another layout, or
-// ShardCachesProblem finds one; or when the target is not to be trusted
-// (CacheTrustProblem).
-bool MergeCaches(const std::string& target,
-                 const std::vector<std::string>& shard_caches,
-                 uint32_t shard_count, bool trust_shared, std::string* problem);
+// The shards' cache databases read as data, never run (ReadCacheContents),
+// and checked (ShardCachesProblem), with the target that they are to be
+// merged into: false, with *problem naming the database, when one is not a
+// cache of this program or of another layout, when the check finds
+// anything, or when the target is not to be trusted (CacheTrustProblem).
+bool ReadShardCaches(const std::string& target,
+                     const std::vector<std::string>& shard_caches,
+                     uint32_t shard_count, bool trust_shared,
+                     std::vector<ShardCache>* caches, std::string* problem);
+
+// Adds the shards' rows to the cache database at target (created when
+// missing), in one transaction per shard.
+bool StoreShardCaches(const std::string& target,
+                      const std::vector<ShardCache>& caches,
+                      std::string* problem);
 
 }  // namespace quorvel_cli
 

@@ -193,14 +193,6 @@ void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
                     static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-std::string ColumnText(sqlite3_stmt* statement, int column) {
-  const unsigned char* text = sqlite3_column_text(statement, column);
-  return text == nullptr ? std::string()
-                         : std::string(reinterpret_cast<const char*>(text),
-                                       static_cast<size_t>(sqlite3_column_bytes(
-                                           statement, column)));
-}
-
 void BindSetup(sqlite3_stmt* statement, const CheckSetup& setup) {
   sqlite3_bind_blob(statement, 1, setup.config.data(),
                     static_cast<int>(setup.config.size()), SQLITE_TRANSIENT);
@@ -467,9 +459,9 @@ std::optional<CheckSetup> Cache::StoredSetup(const std::string& config,
   std::optional<CheckSetup> setup;
   const int step = sqlite3_step(setup_lookup_);
   if (step == SQLITE_ROW) {
-    setup =
-        CheckSetup{config, options, ColumnText(setup_lookup_, 0),
-                   ColumnText(setup_lookup_, 1), ColumnText(setup_lookup_, 2)};
+    setup = CheckSetup{config, options, ColumnBytes(setup_lookup_, 0),
+                       ColumnBytes(setup_lookup_, 1),
+                       ColumnBytes(setup_lookup_, 2)};
   } else if (step != SQLITE_DONE) {
     Fail();
   }

@@ -440,6 +440,26 @@ TEST_F(QuorvelCommandTest, TraceOptionTracesTheRunIntoItsFile) {
   EXPECT_TRUE(Contains(run.out, "--trace FILE")) << run.out;
 }
 
+// A worker whose answer cannot be read is out of step with its requests:
+// the next file gets a fresh worker, not the answer meant for the last one.
+TEST_F(QuorvelCommandTest, WorkerWithAMalformedAnswerIsReplaced) {
+  WriteConfig(ModuleFile("Avi") + "=*.garble\n",
+              "[Avi]\nTestActions=fake-answer|error:garbled\nTestResult=1\n");
+  const std::string garbled = scratch_.File("a.garble");
+  const std::string good = scratch_.File("b.good");
+  WriteFile(garbled, "the larger file, tested first");
+  WriteFile(good, "fine");
+  const CommandResult run =
+      Quorvel({"--isolate", "-j", "1", "--format", "jsonl", garbled, good});
+  const std::vector<nlohmann::json> objects = JsonLines(run.out);
+  ASSERT_EQ(objects.size(), 2u) << run.out;
+  EXPECT_EQ(objects[0]["outcome"], "failed");
+  EXPECT_EQ(objects[0]["message"],
+            "worker sent a malformed answer on " + garbled);
+  EXPECT_EQ(objects[1]["outcome"], "clean") << objects[1].dump();
+  EXPECT_EQ(objects[1]["errors"], 0);
+}
+
 // A relative TraceFile names a file in the configuration's folder, and only
 // there: the copy that answers what needs no module writes none in the
 // temporary folder.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite natively.
+# Installs what is missing (scripts/install-deps.sh --test), builds, and
+# runs the whole test suite natively.
 # QUORVEL_WERROR (CI sets it to ON) is passed on to CMake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   ${QUORVEL_WERROR:+-DQUORVEL_WERROR="$QUORVEL_WERROR"}
 cmake --build build -j"$(nproc)"

@@ -29,7 +29,7 @@ test=(
   ffmpeg flac sox lame vorbis-tools opus-tools  # the collections' encoders
   python3                                       # the collection tests' checks
   locales                                       # de_DE.UTF-8, below
-  dpkg-dev                                      # dpkg-shlibdeps for cpack -G DEB
+  dpkg-dev file                                 # cpack -G DEB (dpkg-shlibdeps)
 )
 ci=(
   g++-mingw-w64-x86-64-posix wine64

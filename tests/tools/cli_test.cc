@@ -1817,16 +1817,25 @@ TEST_F(QuorvelCommandTest, CompletionsParseInTheirShells) {
   const Shell shells[] = {{"bash", "/bin/bash", "-n"},
                           {"zsh", "/usr/bin/zsh", "-n"},
                           {"fish", "/usr/bin/fish", "--no-execute"}};
+  // zsh and fish come with the CI layer of scripts/install-deps.sh: where
+  // one is missing, the others are still parsed and the test is skipped.
+  std::string missing;
   for (const Shell& shell : shells) {
     SCOPED_TRACE(shell.kind);
-    ASSERT_TRUE(fs::exists(shell.program))
-        << shell.program << " is missing: scripts/install-deps.sh installs it";
+    if (!fs::exists(shell.program)) {
+      missing += std::string(missing.empty() ? "" : ", ") + shell.program;
+      continue;
+    }
     const std::string script =
         scratch_.File(std::string("quorvel.") + shell.kind);
     WriteFile(script, RunCommand({QUORVEL_CLI, "--generate", shell.kind}).out);
     const CommandResult parsed =
         RunCommand({shell.program, shell.parse_only, script});
     EXPECT_EQ(parsed.status, 0) << parsed.out << parsed.err;
+  }
+  if (!missing.empty()) {
+    GTEST_SKIP() << missing
+                 << " missing (scripts/install-deps.sh --ci installs them)";
   }
 }
 

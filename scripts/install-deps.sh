@@ -1,38 +1,109 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing need.
+# Installs the Debian 12 packages that are missing, in three layers, each
+# with the ones before it:
+#   (none)  building and running: the compiler, CMake and the libraries
+#           (scripts/demo.sh)
+#   --test  the test suite: GoogleTest, Google Benchmark, the encoders and
+#           peer tools the tests run, the locale some tests switch to
+#           (scripts/test.sh)
+#   --ci    the rest (.ci/run): the Windows build under wine, clang's
+#           libFuzzer, valgrind, the format check, the cluster engines and
+#           shells some tests use where they are installed, and the tools of
+#           the test-data generators and of the benchmarks' peers
+#   --list  with a layer: print its packages, one a line, and install nothing
+# As root it installs with apt-get, otherwise through sudo; without either it
+# prints the command to run and exits with 2.
 set -euo pipefail
-packages=(
-  cmake g++ make pkg-config git
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  g++-mingw-w64-x86-64-posix wine64
-  clang-14 libclang-rt-14-dev
+
+# One package or group a line, so that additions merge easily.
+base=(
+  cmake g++ make pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libflac-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
-  ffmpeg flac sox valgrind xxd locales
-  lame vorbis-tools opus-tools
-  ccache clang-format zsh fish
-  libarchive-dev zlib1g-dev liblzma-dev libzstd-dev libqpdf-dev
-  zip unzip 7zip xz-utils zstd lz4 lzip bzip2 cpio genisoimage qpdf ghostscript
+  libarchive-dev zlib1g-dev liblzma-dev libzstd-dev
+  libqpdf-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
+)
+test=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  ffmpeg flac sox lame vorbis-tools opus-tools  # the collections' encoders
+  python3                                       # the collection tests' checks
+  locales                                       # de_DE.UTF-8, below
+  dpkg-dev file                                 # cpack -G DEB (dpkg-shlibdeps)
+)
+ci=(
+  g++-mingw-w64-x86-64-posix wine64
+  clang-14 libclang-rt-14-dev
+  clang-format git  # scripts/check-format.sh
+  ccache
+  valgrind xxd      # scripts/soak.sh
+  zsh fish          # the completion test's shells
+  parallel slurm-wlm munge
+  zip unzip 7zip xz-utils zstd lz4 lzip bzip2 cpio genisoimage qpdf ghostscript
   imagemagick libjpeg-turbo-progs webp gifsicle libtiff-tools
   pngcheck jpeginfo giflib-tools
-  parallel slurm-wlm munge
-  python3
 )
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+layer=base list=false
+for arg in "$@"; do
+  case $arg in
+    --test) layer=test ;;
+    --ci) layer=ci ;;
+    --list) list=true ;;
+    *)
+      echo "usage: $0 [--test|--ci] [--list]" >&2
+      exit 2
+      ;;
+  esac
+done
+packages=("${base[@]}")
+case $layer in
+  test) packages+=("${test[@]}") ;;
+  ci) packages+=("${test[@]}" "${ci[@]}") ;;
+esac
+if $list; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
     grep -q 'install ok installed' || missing+=("$package")
 done
-if ((${#missing[@]})); then
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
-    --no-install-recommends "${missing[@]}"
-fi
 # A locale that writes numbers with a decimal comma, for the tests that
 # number texts do not depend on the host's locale.
-if ! locale -a | grep -qix 'de_DE\.utf-\?8'; then
-  "${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
+need_locale=false
+if [ "$layer" != base ] &&
+  ! { locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; }; then
+  need_locale=true
+fi
+((${#missing[@]})) || $need_locale || exit 0
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "$0: not root, and sudo is not installed. As root, run:" >&2
+    if ((${#missing[@]})); then
+      echo "  apt-get update && apt-get install --no-install-recommends" \
+        "${missing[*]}" >&2
+    fi
+    if $need_locale; then
+      echo "  localedef -i de_DE -f UTF-8 de_DE.UTF-8" >&2
+    fi
+    exit 2
+  fi
+  as_root=(sudo)
+fi
+if ((${#missing[@]})); then
+  # Quiet: no questions, no debconf notes (apt-utils is not in a minimal
+  # root), only what goes wrong.
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes \
+    apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes \
+    apt-get install -y -qq -o Dpkg::Use-Pty=0 --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
+if $need_locale; then
+  "${as_root[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the small media files that MediaCheck's tests and benchmarks use
-# (testdata/media/) and the demo samples of the README (examples/samples/).
+# (testdata/media/); scripts/make-samples.sh makes the demo samples from them.
 # Run it once; its outputs are kept in the tree. Contents are deterministic:
 # sine tones and the test-pattern video, encoded single-threaded with
 # bit-exact flags. Existing files are kept unless --force is given.
@@ -11,8 +11,7 @@ force=0
 [ "${1:-}" = "--force" ] && force=1
 
 media=testdata/media
-samples=examples/samples
-mkdir -p "$media" "$samples"
+mkdir -p "$media"
 
 ff=(ffmpeg -nostdin -hide_banner -loglevel error -y -threads 1)
 exact=(-fflags +bitexact -flags:v +bitexact -flags:a +bitexact
@@ -99,32 +98,6 @@ make_file "$media/clip.avi" "${ff[@]}" \
   -f lavfi -i testsrc=size=160x120:rate=10:duration=2 $(tone 220 2 22050) \
   -c:v mpeg4 -q:v 8 -c:a libmp3lame -b:a 32k "${exact[@]}" \
   "$media/clip.avi"
-
-# Demo samples: two valid files and damaged copies of them.
-damage() {  # damage SOURCE OUTPUT KIND
-  local source=$1 output=$2 kind=$3 size
-  if [ "$force" -eq 0 ] && [ -s "$output" ]; then return; fi
-  size=$(stat -c %s "$source")
-  case $kind in
-    truncated) head -c $((size * 6 / 10)) "$source" >"$output" ;;
-    zeroed-header)
-      cp "$source" "$output"
-      dd if=/dev/zero of="$output" bs=1 count=64 conv=notrunc status=none ;;
-    garbage-middle)
-      cp "$source" "$output"
-      # Fixed "random" bytes, so that the sample is the same every time.
-      head -c 512 /dev/zero | tr '\0' '\245' |
-        dd of="$output" bs=1 seek=$((size / 2)) conv=notrunc status=none ;;
-  esac
-  echo "made $output ($(stat -c %s "$output") bytes)"
-}
-for name in tone.mp3 clip.mp4; do
-  make_file "$samples/$name" cp "$media/$name" "$samples/$name"
-  stem=${name%.*} ext=${name##*.}
-  for kind in truncated zeroed-header garbage-middle; do
-    damage "$samples/$name" "$samples/$stem-$kind.$ext" "$kind"
-  done
-done
 
 # Containers whose own structure MediaCheck checks, 1 s of 8 kHz mono each:
 # AIFF, Wave64, RF64, MS-ADPCM WAV (with a fact chunk) and Windows Media.

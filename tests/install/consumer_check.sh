@@ -43,3 +43,38 @@ expected_tiny_report="-6 bad.tiny
 2 error: does not start with OK
 -3 2 files
 files=2 errors=1 warnings=0"
+
+# check_samples PROGRAM SAMPLES_DIR: the program, with the configuration
+# and modules it finds itself, gives each module's intact sample and its
+# damaged copy their verdicts (looking inside the ZIP), and exits with 1.
+check_samples() {
+  local program=$1 samples=$2 status=0 rows file outcome row
+  rows=$("$program" --into-archives --format csv "$samples" 2>&1) ||
+    status=$?
+  # 1: the damaged samples were found; 2 would mean it could not run.
+  [ "$status" -eq 1 ] ||
+    fail "$program on the samples exited with $status:"$'\n'"$rows"
+  while read -r file outcome; do
+    row=$(grep -F "$samples/$file," <<<"$rows" | head -1)
+    [[ $row == "$samples/$file,$outcome,"* ]] ||
+      fail "$file: expected $outcome, the report has: ${row:-nothing}"
+  done <<'TABLE'
+tone.mp3 clean
+tone-truncated.mp3 errors
+clip.mp4 clean
+clip-zeroed-header.mp4 errors
+tone.flac clean
+tone-truncated.flac errors
+picture.png clean
+picture-garbage-middle.png errors
+photo.jpg clean
+photo-truncated.jpg errors
+letter.pdf clean
+letter-truncated.pdf errors
+pictures.zip clean
+pictures.zip/intact.png clean
+pictures.zip/cut-short.jpg errors
+pictures-garbage-middle.zip errors
+TABLE
+  echo "the samples' verdicts are right"
+}

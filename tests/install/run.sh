@@ -5,14 +5,14 @@
 # pkg-config, and the installed program with the installed configuration.
 #
 # Usage: run.sh CMAKE BUILD_DIR SOURCE_DIR LIBDIR INCLUDEDIR DATADIR SOVERSION
-#               [COMPILER_FLAGS]
-# LIBDIR, INCLUDEDIR and DATADIR are the install folders relative to the
+#               MANDIR [COMPILER_FLAGS]
+# LIBDIR, INCLUDEDIR, DATADIR and MANDIR are the install folders relative to the
 # prefix; COMPILER_FLAGS go to every compile and link (the sanitizer build
 # passes its -fsanitize options, which the host must share with the library).
 set -euo pipefail
 
 cmake=$1 build_dir=$2 source_dir=$3 libdir_name=$4 includedir_name=$5
-datadir_name=$6 soversion=$7 flags=${8:-}
+datadir_name=$6 soversion=$7 mandir_name=$8 flags=${9:-}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-install-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -97,12 +97,21 @@ expect_report "$expected_tiny_report" \
 
 if [ -x "$prefix/bin/quorvel" ] && [ -d "$source_dir/examples/samples" ]; then
   echo "== installed program with the installed configuration and modules"
-  status=0
-  "$prefix/bin/quorvel" \
-    "$source_dir/examples/samples" >"$work/samples.log" 2>&1 || status=$?
-  cat "$work/samples.log"
-  # 1: the damaged samples were found; 2 would mean it could not run.
-  [ "$status" -eq 1 ] || fail "quorvel on the samples exited with $status"
+  runpath=$(readelf -d "$prefix/bin/quorvel" |
+    sed -n 's/.*R\(UN\)\?PATH.*\[\(.*\)\]/\2/p')
+  [[ $runpath == '$ORIGIN/'* ]] ||
+    fail "the installed program's RUNPATH is '$runpath', not beside \$ORIGIN"
+  for file in "$mandir_name/man1/quorvel.1" \
+    "$datadir_name/bash-completion/completions/quorvel" \
+    "$datadir_name/zsh/site-functions/_quorvel" \
+    "$datadir_name/fish/vendor_completions.d/quorvel.fish"; do
+    [ -f "$prefix/$file" ] || fail "$prefix/$file is missing"
+  done
+  check_samples "$prefix/bin/quorvel" "$source_dir/examples/samples"
+  # The library, configuration and modules are found from the program's own
+  # folder, wherever the prefix is moved.
+  mv "$prefix" "$work/moved"
+  check_samples "$work/moved/bin/quorvel" "$source_dir/examples/samples"
 fi
 
 echo "install test passed"

@@ -35,6 +35,7 @@ ci=(
   g++-mingw-w64-x86-64-posix wine64
   clang-14 libclang-rt-14-dev
   clang-format git  # scripts/check-format.sh
+  clang-tidy-14     # scripts/tidy.sh
   ccache
   valgrind xxd      # scripts/soak.sh
   zsh fish          # the completion test's shells

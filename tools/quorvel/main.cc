@@ -691,4 +691,8 @@ int Main(int argc, char** argv) {
 
 }  // namespace quorvel_cli
 
-int main(int argc, char** argv) { return quorvel_cli::Main(argc, argv); }
+// An exception that reaches here is a fault of the program: the runtime's
+// report of it, and the abort, are the right end.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
+  return quorvel_cli::Main(argc, argv);
+}

@@ -249,6 +249,7 @@ std::vector<std::string> MergeProblems(
   }
   if (by_count.size() > 1) {
     std::vector<std::string> groups;
+    groups.reserve(by_count.size());
     for (const auto& [count, sources] : by_count) {
       groups.push_back(JoinNames(sources));
     }

@@ -16,8 +16,9 @@
 
 namespace quorvel_cli {
 
-// One shard's report as read.
-struct ShardReport {
+// One shard's report as read. (Its implicit move is noexcept: clang-tidy
+// takes the invariant check in nlohmann::json's move for a throw.)
+struct ShardReport {  // NOLINT(bugprone-exception-escape)
   std::string source;          // the file it came from, for messages
   std::optional<Shard> shard;  // from the summary record
   bool has_summary = false;

@@ -320,7 +320,7 @@ std::string CsvField(const std::string& text) {
   const bool formula_like =
       !text.empty() &&
       std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
-  const std::string cell = formula_like ? "'" + text : text;
+  std::string cell = formula_like ? "'" + text : text;
   if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
   std::string field = "\"";
   for (const char c : cell) {

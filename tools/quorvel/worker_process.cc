@@ -147,6 +147,7 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Spawn(
                    std::to_string(settings.members->max_member_size));
   }
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 

@@ -67,9 +67,7 @@ size_t LastSeparator(const std::string& path) { return path.rfind('/'); }
 bool JoinPath(const std::string& dir, const std::string& name,
               std::string* joined) {
   std::string combined;
-  if (!name.empty() && name[0] == '/') {
-    combined = name;
-  } else if (dir.empty()) {
+  if ((!name.empty() && name[0] == '/') || dir.empty()) {
     combined = name;
   } else {
     combined = dir.back() == '/' ? dir + name : dir + "/" + name;

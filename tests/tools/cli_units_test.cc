@@ -249,7 +249,7 @@ TEST(EncodingTest, Utf8Base64AndCsvFields) {
   for (const auto& [text, field] : csv) EXPECT_EQ(CsvField(text), field);
 }
 
-TEST(WildcardMatchTest, TheConfigurationsRules) {
+TEST(PathPatternTest, TheConfigurationsRules) {
   struct Case {
     const char* pattern;
     const char* text;
@@ -271,9 +271,13 @@ TEST(WildcardMatchTest, TheConfigurationsRules) {
       {"**x", "x", true},
       {"", "", true},
       {"", "a", false},
+      // A "*" of the pattern stays a wildcard where the name has one.
+      {"*x", "*ax", true},
+      {"a*c", "a*bc", true},
+      {"*.mp3", "*b.mp3", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(WildcardMatch(c.pattern, c.text), c.matches)
+    EXPECT_EQ(PathPatternMatches(c.pattern, c.text), c.matches)
         << c.pattern << " " << c.text;
   }
 }

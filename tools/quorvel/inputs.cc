@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "common/wildcard.h"
+
 namespace quorvel_cli {
 
 namespace {
@@ -46,39 +48,16 @@ size_t BelowStart(const std::string& path, const std::string& below) {
   return below.empty() ? 0 : path.size() - below.size();
 }
 
-char FoldCase(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
-bool WildcardMatch(const std::string& pattern, const std::string& text) {
-  // Greedy with one point to return to: the last "*" seen.
-  size_t p = 0, t = 0;
-  size_t star = std::string::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() &&
-        (pattern[p] == '?' || FoldCase(pattern[p]) == FoldCase(text[t]))) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+bool PathPatternMatches(const std::string& pattern, const std::string& below) {
+  return qv::MatchesWildcard(below.c_str(), pattern.c_str());
 }
 
 bool InputCollector::Excluded(const std::string& below) const {
   return std::any_of(filter_.exclude.begin(), filter_.exclude.end(),
                      [&](const std::string& pattern) {
-                       return WildcardMatch(pattern, below);
+                       return PathPatternMatches(pattern, below);
                      });
 }
 
@@ -86,7 +65,7 @@ bool InputCollector::Included(const std::string& below) const {
   return filter_.include.empty() ||
          std::any_of(filter_.include.begin(), filter_.include.end(),
                      [&](const std::string& pattern) {
-                       return WildcardMatch(pattern, below);
+                       return PathPatternMatches(pattern, below);
                      });
 }
 

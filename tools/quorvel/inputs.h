@@ -33,9 +33,11 @@ struct PathFilter {
   std::vector<std::string> include;
 };
 
-// The configuration's wildcard rules: "*" any characters ("/" too), "?" one
-// character, ASCII letters matched without regard to case, the whole text.
-bool WildcardMatch(const std::string& pattern, const std::string& text);
+// Whether an --exclude or --include pattern matches a path below a named
+// folder, by the configuration's wildcard rules: "*" any characters ("/"
+// too), "?" one character, ASCII letters matched without regard to case, the
+// whole text.
+bool PathPatternMatches(const std::string& pattern, const std::string& below);
 
 class InputCollector {
  public:

@@ -14,23 +14,6 @@ namespace qv::platform {
 
 namespace {
 
-constexpr uint64_t kTicksPerSecond = 10000000ULL;
-// Seconds from 1601-01-01 to 1970-01-01.
-constexpr int64_t kEpochDifferenceSeconds = 11644473600LL;
-
-}  // namespace
-
-FILETIME UnixTimeToFileTime(int64_t seconds, long nanoseconds) {
-  if (seconds < -kEpochDifferenceSeconds) return TicksToFileTime(0);
-  const uint64_t ticks =
-      static_cast<uint64_t>(seconds + kEpochDifferenceSeconds) *
-          kTicksPerSecond +
-      static_cast<uint64_t>(nanoseconds / 100);
-  return TicksToFileTime(ticks);
-}
-
-namespace {
-
 // The local zone's offset from UTC in force now, daylight saving included.
 int64_t CurrentUtcOffsetSeconds() {
   const time_t now = ::time(nullptr);
@@ -56,7 +39,7 @@ CalendarTime LocalClock() {
 bool FileTimeToLocalCalendar(uint64_t file_time, CalendarTime* local) {
   if (file_time > static_cast<uint64_t>(INT64_MAX)) return false;
   const int64_t offset_ticks =
-      CurrentUtcOffsetSeconds() * static_cast<int64_t>(kTicksPerSecond);
+      CurrentUtcOffsetSeconds() * static_cast<int64_t>(kFileTimeTicksPerSecond);
   const int64_t ticks = static_cast<int64_t>(file_time);
   if (offset_ticks > 0 && ticks > INT64_MAX - offset_ticks) return false;
   const int64_t local_ticks = ticks + offset_ticks;
@@ -70,7 +53,7 @@ bool LocalCalendarToFileTime(const CalendarTime& local, uint64_t* file_time) {
   if (!TicksFromCalendar(local, &local_ticks)) return false;
   const int64_t utc_ticks =
       local_ticks -
-      CurrentUtcOffsetSeconds() * static_cast<int64_t>(kTicksPerSecond);
+      CurrentUtcOffsetSeconds() * static_cast<int64_t>(kFileTimeTicksPerSecond);
   if (utc_ticks < 0) return false;
   *file_time = static_cast<uint64_t>(utc_ticks);
   return true;

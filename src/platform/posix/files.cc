@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "common/file_time.h"
 #include "platform/errors.h"
 #include "platform/posix/posix_errors.h"
 

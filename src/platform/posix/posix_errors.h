@@ -1,5 +1,5 @@
 // What the POSIX side's files share: errno turned into the Win32 code and
-// recorded with the system's words, and Unix times as file times.
+// recorded with the system's words.
 #ifndef QUORVEL_PLATFORM_POSIX_POSIX_ERRORS_H_
 #define QUORVEL_PLATFORM_POSIX_POSIX_ERRORS_H_
 
@@ -17,8 +17,6 @@ uint32_t PosixError(int error, const std::string& path);
 void SetErrorWithMessage(uint32_t code, const char* message);
 void SetErrorFromErrno(int error, const std::string& path);
 void SetErrorFromErrno(const std::string& path);
-
-FILETIME UnixTimeToFileTime(int64_t seconds, long nanoseconds);
 
 }  // namespace qv::platform
 

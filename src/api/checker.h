@@ -16,7 +16,7 @@
 #include "config/section_view.h"
 #include "driver/file_run.h"
 #include "driver/file_status.h"
-#include "modules/module_set.h"
+#include "loader/module_set.h"
 #include "quorvel.h"
 #include "report/formats.h"
 #include "report/output.h"

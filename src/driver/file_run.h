@@ -12,7 +12,7 @@
 
 #include "config/setup.h"
 #include "driver/file_status.h"
-#include "modules/module_set.h"
+#include "loader/module_set.h"
 #include "quorvel.h"
 #include "report/formats.h"
 #include "report/output.h"

@@ -1,7 +1,7 @@
 // The configured test modules: the registry of modules and file patterns,
 // their loading in name order and their release in the reverse order.
-#ifndef QUORVEL_MODULES_MODULE_SET_H_
-#define QUORVEL_MODULES_MODULE_SET_H_
+#ifndef QUORVEL_LOADER_MODULE_SET_H_
+#define QUORVEL_LOADER_MODULE_SET_H_
 
 #include <cstdint>
 #include <map>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "modules/test_module.h"
+#include "loader/test_module.h"
 #include "quorvel.h"
 #include "report/trace_log.h"
 
@@ -49,4 +49,4 @@ class CModuleSet {
 
 }  // namespace qv
 
-#endif  // QUORVEL_MODULES_MODULE_SET_H_
+#endif  // QUORVEL_LOADER_MODULE_SET_H_

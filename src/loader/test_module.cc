@@ -1,4 +1,4 @@
-#include "modules/test_module.h"
+#include "loader/test_module.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 // The record of one configured test module: its library and test object.
-#ifndef QUORVEL_MODULES_TEST_MODULE_H_
-#define QUORVEL_MODULES_TEST_MODULE_H_
+#ifndef QUORVEL_LOADER_TEST_MODULE_H_
+#define QUORVEL_LOADER_TEST_MODULE_H_
 
 #include <cstdint>
 #include <string>
@@ -56,4 +56,4 @@ class CTestModule {
 
 }  // namespace qv
 
-#endif  // QUORVEL_MODULES_TEST_MODULE_H_
+#endif  // QUORVEL_LOADER_TEST_MODULE_H_

@@ -1,5 +1,5 @@
 // Registering the configured modules and loading them in name order.
-#include "modules/module_set.h"
+#include "loader/module_set.h"
 
 #include <string.h>
 

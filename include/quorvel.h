@@ -49,7 +49,10 @@
      "config.module-patterns" (NAME<tab>PATTERN), "config.module-revisions"
      (NAME<tab>N, 1 for a module without the marker), "config.module-dirs"
      (the folders searched for modules, in the order searched, as full
-     paths), "config.ignore-patterns",
+     paths), "config.module-files" (NAME<tab>FULL_PATH per module the
+     configuration names, loaded or not, in load order: the file the module
+     search finds now, FULL_PATH empty when it finds none),
+     "config.ignore-patterns",
      "config.module-versions" (NAME<tab>TEXT, the module's version text, empty
      from a module that gives none),
      "config.running-counters" ("1" when a report format uses %n, %e or %w),
@@ -264,6 +267,12 @@ const char* QVGetValue(void* checker, const char* name);
    16 MiB. Returns 1, or 0 for a null handle or a path too long to form (the
    trace then stays as it was). */
 int QVSetTraceFile(void* checker, const char* path);
+/* A checker of the configuration that registers and loads none of the
+   modules it names, for what needs no module: the report's header and
+   footer, the names it ignores, the facts of its configuration. Every file
+   it does not ignore is of unknown type. Fails as QVCreate does, a module
+   aside; QVDelete deletes it. */
+void* QVCreateWithoutModules(const char* config_path);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,11 @@ class CQuorveler final : public TOConfig, public TOLogging {
   void LogWarning(const char* format, ...) override;
   void LogError(const char* format, ...) override;
 
-  // Set-up from the configuration file; 0 or a platform error code.
-  int32_t Configure(const char* path);
+  // Set-up from the configuration file; 0 or a platform error code. A
+  // checker without modules registers and loads none of those it names.
+  enum class ModuleLoading { kLoad, kNone };
+  int32_t Configure(const char* path,
+                    ModuleLoading loading = ModuleLoading::kLoad);
 
   // Testing and identification, by the run. Each clears the "file.*" values
   // handed out for the previous file.
@@ -134,6 +138,8 @@ class CQuorveler final : public TOConfig, public TOLogging {
   CReportOutput Output;
   TraceWriter Trace;
   std::vector<std::string> ModuleDirs;
+  // The modules the configuration names, loaded or not, in load order.
+  std::set<std::string, NoCaseLess> NamedModules;
   int32_t PartialTestMode = 1;
   CFileRun Run;
   // Texts handed out by Value: "config.*" ones live as long as the checker,

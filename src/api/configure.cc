@@ -8,7 +8,7 @@
 
 namespace qv {
 
-int32_t CQuorveler::Configure(const char* path) {
+int32_t CQuorveler::Configure(const char* path, ModuleLoading loading) {
   const int32_t read = Config.Read(path);
   if (read == CIniFile::kCannotOpen) {
     SaveError(nullptr, kErrorReadFault, Config.failure());
@@ -29,7 +29,10 @@ int32_t CQuorveler::Configure(const char* path) {
   ModuleDirs = std::move(setup.module_dirs);
   IgnorePatterns = std::move(setup.ignore_patterns);
   for (const ModuleEntry& module : setup.modules) {
-    ModuleSet.Register(module.name, module.patterns, Trace);
+    NamedModules.insert(module.name);
+    if (loading == ModuleLoading::kLoad) {
+      ModuleSet.Register(module.name, module.patterns, Trace);
+    }
   }
 
   const int32_t loaded =

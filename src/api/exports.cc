@@ -44,11 +44,9 @@ Result Guarded(Result failure, Body&& body) {
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-QV_EXPORT void* QVCreate(const char* config_path) {
+// QVCreate and QVCreateWithoutModules.
+void* CreateChecker(const char* config_path,
+                    CQuorveler::ModuleLoading loading) {
   std::unique_ptr<CQuorveler> checker(new (std::nothrow) CQuorveler());
   if (!checker) {
     qv::SaveError(nullptr, qv::kErrorOutOfMemory, "out of memory");
@@ -60,7 +58,7 @@ QV_EXPORT void* QVCreate(const char* config_path) {
       code = qv::kErrorReadFault;
       qv::SaveError(nullptr, code, "no configuration file named");
     } else {
-      code = checker->Configure(config_path);
+      code = checker->Configure(config_path, loading);
     }
   } catch (const std::bad_alloc&) {
     // The half-made checker goes with whatever ran out, a module's Init
@@ -74,6 +72,14 @@ QV_EXPORT void* QVCreate(const char* config_path) {
     return nullptr;
   }
   return checker.release();
+}
+
+}  // namespace
+
+extern "C" {
+
+QV_EXPORT void* QVCreate(const char* config_path) {
+  return CreateChecker(config_path, CQuorveler::ModuleLoading::kLoad);
 }
 
 QV_EXPORT void QVDelete(void* checker) { delete Checker(checker); }
@@ -228,6 +234,10 @@ QV_EXPORT const char* QVGetValue(void* checker, const char* name) {
   if (checker == nullptr || name == nullptr) return nullptr;
   return Guarded(static_cast<const char*>(nullptr),
                  [&] { return Checker(checker)->Value(name); });
+}
+
+QV_EXPORT void* QVCreateWithoutModules(const char* config_path) {
+  return CreateChecker(config_path, CQuorveler::ModuleLoading::kNone);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "api/checker.h"
+#include "loader/module_set.h"
 #include "platform/platform.h"
 
 namespace qv {
@@ -40,6 +41,12 @@ bool CQuorveler::ConfigValue(const std::string& name, std::string* text) const {
   } else if (name == "config.module-versions") {
     for (const auto& [module_name, module] : ModuleSet.modules()) {
       *text += module_name + "\t" + module.version() + "\n";
+    }
+  } else if (name == "config.module-files") {
+    for (const std::string& module_name : NamedModules) {
+      std::string path;
+      FindModuleFile(module_name, ModuleDirs, &path);
+      *text += module_name + "\t" + path + "\n";
     }
   } else if (name == "config.module-dirs") {
     *text = Lines(ModuleDirs);

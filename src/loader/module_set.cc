@@ -32,7 +32,8 @@ void SaveMissingModule(const std::string& name,
   SaveError(kMissingTestModule, kErrorFileNotFound, detail.view());
 }
 
-// The first directory that holds a plain file of that name wins.
+}  // namespace
+
 bool FindModuleFile(const std::string& name,
                     const std::vector<std::string>& directories,
                     std::string* full_path) {
@@ -47,6 +48,8 @@ bool FindModuleFile(const std::string& name,
   }
   return false;
 }
+
+namespace {
 
 // A test object between its factory and its CTestModule. An exception on
 // the way (memory running out in Init or in the trace) releases it, while

@@ -16,6 +16,12 @@
 
 namespace qv {
 
+// Where loading finds the module file name: the first of directories that
+// holds a plain file of that name; false when none does.
+bool FindModuleFile(const std::string& name,
+                    const std::vector<std::string>& directories,
+                    std::string* full_path);
+
 class CModuleSet {
  public:
   using ModuleMap = std::map<std::string, CTestModule, NoCaseLess>;

@@ -67,6 +67,135 @@ TEST(ValuesTest, ConfigurationFactsInLoadOrder) {
   EXPECT_EQ(QVGetValue(checker.get(), "config.modules"), modules);
 }
 
+// Where the module search finds each module that the configuration names,
+// without loading one: the file loading would take, in load order.
+TEST(ValuesTest, ModuleFilesAreWhereTheSearchFindsThem) {
+  struct Case {
+    const char* name;
+    // Changes the folders a and b (searched in that order), which start
+    // with a/One.so and b/Two.so.
+    void (*change)(const std::string& root);
+    std::string files;  // with ROOT for the scratch folder
+  };
+  const Case cases[] = {
+      {"each in the folder it is in", [](const std::string&) {},
+       "One.so\tROOT/a/One.so\nTwo.so\tROOT/b/Two.so\n"},
+      {"a file of the name in an earlier folder",
+       [](const std::string& root) {
+         testing::WriteFile(root + "/a/Two.so", "x");
+       },
+       "One.so\tROOT/a/One.so\nTwo.so\tROOT/a/Two.so\n"},
+      {"a folder of the name in an earlier folder",
+       [](const std::string& root) {
+         std::filesystem::create_directory(root + "/a/Two.so");
+       },
+       "One.so\tROOT/a/One.so\nTwo.so\tROOT/b/Two.so\n"},
+      {"a dangling link of the name in an earlier folder",
+       [](const std::string& root) {
+         std::filesystem::create_symlink(root + "/nowhere", root + "/a/Two.so");
+       },
+       "One.so\tROOT/a/One.so\nTwo.so\tROOT/b/Two.so\n"},
+      {"a module file gone",
+       [](const std::string& root) {
+         std::filesystem::remove(root + "/b/Two.so");
+       },
+       "One.so\tROOT/a/One.so\nTwo.so\t\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    const std::string root = scratch.path().string();
+    std::filesystem::create_directories(root + "/a");
+    std::filesystem::create_directories(root + "/b");
+    testing::WriteFile(root + "/a/One.so", "one");
+    testing::WriteFile(root + "/b/Two.so", "two");
+    c.change(root);
+    // Not modules at all: nothing is loaded.
+    CheckerPtr checker(QVCreateWithoutModules(
+        WriteConfig(scratch, "[Quorvel]\nModPath=" + root + "/a;" + root +
+                                 "/b\n[Quorvel.Modules]\nTwo.so=*.b\n"
+                                 "One.so=*.a\n")
+            .c_str()));
+    ASSERT_NE(checker, nullptr) << QVGetLastError();
+    std::string files = c.files;
+    for (size_t at; (at = files.find("ROOT")) != std::string::npos;) {
+      files.replace(at, 4, root);
+    }
+    EXPECT_EQ(Value(checker.get(), "config.module-files"), files);
+    EXPECT_EQ(Value(checker.get(), "config.modules"), "");
+    EXPECT_EQ(Value(checker.get(), "config.module-patterns"), "");
+  }
+}
+
+// A checker without modules reads the whole configuration but its module
+// list: it ignores the same names, and has no module for any other.
+TEST(ValuesTest, CheckerWithoutModulesIgnoresTheSameNames) {
+  ScratchDir scratch;
+  const std::string config = WriteConfig(
+      scratch, "[Quorvel]\nModPath=" + FixtureDir("sdk") +
+                   "\nIgnoreExt=*.tmp\n[Quorvel.Modules]\n" +
+                   ModuleFile("LastByte") + "=*.a\nMissing.so=*.b\n");
+  EXPECT_EQ(QVCreate(config.c_str()), nullptr);  // Missing.so is missing
+  CheckerPtr checker(QVCreateWithoutModules(config.c_str()));
+  ASSERT_NE(checker, nullptr) << QVGetLastError();
+  EXPECT_EQ(Value(checker.get(), "config.ignore-patterns"), "*.tmp\n");
+  const _TO_FILE_INFORMATION info = testing::FileInfo(1);
+  const unsigned char byte = 'x';
+  QV_FILE_STATUS status = {};
+  status.struct_size = sizeof status;
+  ASSERT_EQ(QVTestFileEx(checker.get(), "one.tmp", &byte, 1, &info), 1);
+  ASSERT_EQ(QVGetFileStatus(checker.get(), &status), 1);
+  EXPECT_EQ(status.outcome, QV_FILE_IGNORED);
+  ASSERT_EQ(QVTestFileEx(checker.get(), "one.a", &byte, 1, &info), 1);
+  ASSERT_EQ(QVGetFileStatus(checker.get(), &status), 1);
+  EXPECT_EQ(status.outcome, QV_FILE_UNKNOWN_TYPE);
+  // A configuration that cannot be read fails the same way.
+  EXPECT_EQ(QVCreateWithoutModules(scratch.File("none.ini").c_str()), nullptr);
+  EXPECT_EQ(QVGetLastErrorCode(), 30u);
+}
+
+// A checker without modules reads every line of the configuration as a
+// checker with them does: the sections around the module list, and the
+// names the list holds.
+TEST(ValuesTest, CheckerWithoutModulesReadsTheConfigurationAround) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string ignore_patterns;
+    std::string module_files;  // ModPath names no folder: found nowhere
+  };
+  const Case cases[] = {
+      {"the list between two sections",
+       "[Quorvel]\nIgnoreExt=*.t\n[Quorvel.Modules]\nA.so=*.a\nB.so = *.b\n"
+       "[Quorvel.Report]\nFormat.Report.Header=x\n",
+       "*.t\n", "A.so\t\nB.so\t\n"},
+      {"at the end, without a last newline",
+       "[Quorvel]\nIgnoreExt=*.t\n[quorvel.MODULES]\nA.so=*.a", "*.t\n",
+       "A.so\t\n"},
+      {"comments and blank lines",
+       "[Quorvel.Modules]\n; the list\n\nA.so=*.a\n[Quorvel]\nIgnoreExt=*.t\n",
+       "*.t\n", "A.so\t\n"},
+      {"indented header, CRLF lines",
+       "[Quorvel]\r\nIgnoreExt=*.t\r\n  [Quorvel.Modules]  \r\nA.so=*.a\r\n"
+       "[B]\r\nk=v\r\n",
+       "*.t\n", "A.so\t\n"},
+      {"no module list", "[Quorvel]\nIgnoreExt=*.txt\n", "*.txt\n", ""},
+      {"an empty module list",
+       "[Quorvel.Modules]\n; none yet\n[Quorvel]\nIgnoreExt=*.t\n", "*.t\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    CheckerPtr checker(
+        QVCreateWithoutModules(WriteConfig(scratch, c.config).c_str()));
+    ASSERT_NE(checker, nullptr) << QVGetLastError();
+    EXPECT_EQ(Value(checker.get(), "config.ignore-patterns"),
+              c.ignore_patterns);
+    EXPECT_EQ(Value(checker.get(), "config.module-files"), c.module_files);
+  }
+}
+
 // The folders searched for modules, as full paths in the order searched: a
 // relative entry is taken from the configuration's folder.
 TEST(ValuesTest, ModuleFoldersInSearchOrder) {

@@ -1596,15 +1596,16 @@ TEST_F(QuorvelCommandTest, FullyCachedRunLoadsModulesOnlyWhenSomethingChanged) {
        {},
        true,
        {"good.good", "sub/z.good"}},
-      {"an earlier search folder that cannot be searched",
+      // The library's module search passes over it, as loading does: the
+      // same module file would be loaded.
+      {"an earlier search folder that is a file",
        [&](const std::string& dir) {
          fs::remove(dir + "/early");
          WriteFile(dir + "/early", "not a folder");
        },
        {},
-       true,
-       {},
-       true},
+       false,
+       {}},
       {"the configuration changed",
        [](const std::string& dir) {
          WriteFile(dir + "/q.ini", ReadFile(dir + "/q.ini") + "; changed\n");

@@ -1,6 +1,5 @@
 // Whether a stored checker set-up still tells the fingerprint, without
-// loading a module: the module search as the library makes it, judged from
-// the folders alone.
+// loading a module.
 #include "config_facts.h"
 
 #include <gtest/gtest.h>
@@ -19,81 +18,31 @@ namespace fs = std::filesystem;
 using qv::testing::ScratchDir;
 using qv::testing::WriteFile;
 
-TEST(ModuleSearchTest, SameFilesAreFoundOnlyWhenNothingCouldComeFirst) {
+// The stored set-up holds while the library's module search finds the very
+// files it loaded (the search itself: the library's values tests).
+TEST(ModuleSearchTest, SameFilesAreFoundOnlyWhenTheSearchFindsThem) {
   struct Case {
     const char* name;
-    // Changes the folders a, b (searched in that order) and c, which
-    // start with a/One.so and b/Two.so.
-    std::function<void(const std::string& root)> change;
-    std::string module_dirs;  // with ROOT for the scratch folder
-    std::string modules;
+    std::string modules;       // stored: the checker's "config.modules"
+    std::string module_files;  // found now: its "config.module-files"
     bool same;
   };
   const Case cases[] = {
-      {"each in the folder it was found in", [](const std::string&) {},
-       "ROOT/a\nROOT/b\n", "One.so\tROOT/a/One.so\nTwo.so\tROOT/b/Two.so\n",
-       true},
-      {"a folder written with a separator at its end",
-       [](const std::string&) {}, "ROOT/a/\nROOT/b\n",
-       "One.so\tROOT/a/One.so\nTwo.so\tROOT/b/Two.so\n", true},
-      {"a missing folder before it", [](const std::string&) {},
-       "ROOT/gone\nROOT/b\n", "Two.so\tROOT/b/Two.so\n", true},
-      {"a file of the name in an earlier folder",
-       [](const std::string& root) { WriteFile(root + "/a/Two.so", "x"); },
-       "ROOT/a\nROOT/b\n", "Two.so\tROOT/b/Two.so\n", false},
-      {"a folder of the name in an earlier folder",
-       [](const std::string& root) {
-         fs::create_directory(root + "/a/Two.so");
-       },
-       "ROOT/a\nROOT/b\n", "Two.so\tROOT/b/Two.so\n", false},
-      {"a dangling link of the name in an earlier folder",
-       [](const std::string& root) {
-         fs::create_symlink(root + "/nowhere", root + "/a/Two.so");
-       },
-       "ROOT/a\nROOT/b\n", "Two.so\tROOT/b/Two.so\n", true},
-      {"an earlier folder that is a file",
-       [](const std::string& root) { WriteFile(root + "/c", "x"); },
-       "ROOT/c\nROOT/b\n", "Two.so\tROOT/b/Two.so\n", false},
-      {"the module file gone",
-       [](const std::string& root) { fs::remove(root + "/b/Two.so"); },
-       "ROOT/a\nROOT/b\n", "Two.so\tROOT/b/Two.so\n", false},
-      {"the module file now a folder",
-       [](const std::string& root) {
-         fs::remove(root + "/b/Two.so");
-         fs::create_directory(root + "/b/Two.so");
-       },
-       "ROOT/a\nROOT/b\n", "Two.so\tROOT/b/Two.so\n", false},
-      {"found in no folder searched", [](const std::string&) {}, "ROOT/a\n",
-       "Two.so\tROOT/b/Two.so\n", false},
-      {"a name the library would normalise", [](const std::string&) {},
-       "ROOT/a\n", "../b/Two.so\tROOT/b/Two.so\n", false},
-      {"a folder the library would normalise", [](const std::string&) {},
-       "ROOT/a/../b\n", "Two.so\tROOT/b/Two.so\n", false},
-      {"an absolute name", [](const std::string&) {}, "ROOT/a\n",
-       "ROOT/b/Two.so\tROOT/b/Two.so\n", false},
-      {"no module", [](const std::string&) {}, "ROOT/a\n", "", false},
-      {"a line without its path", [](const std::string&) {}, "ROOT/a\n",
-       "One.so\n", false},
+      {"each where it was found", "One.so\t/a/One.so\nTwo.so\t/b/Two.so\n",
+       "One.so\t/a/One.so\nTwo.so\t/b/Two.so\n", true},
+      {"one found in an earlier folder now", "Two.so\t/b/Two.so\n",
+       "Two.so\t/a/Two.so\n", false},
+      {"one found nowhere now", "Two.so\t/b/Two.so\n", "Two.so\t\n", false},
+      {"one more named now", "One.so\t/a/One.so\n",
+       "One.so\t/a/One.so\nTwo.so\t/b/Two.so\n", false},
+      {"no module", "", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir scratch;
-    const std::string root = scratch.path().string();
-    fs::create_directories(root + "/a");
-    fs::create_directories(root + "/b");
-    WriteFile(root + "/a/One.so", "one");
-    WriteFile(root + "/b/Two.so", "two");
-    c.change(root);
-    const auto rooted = [&root](std::string text) {
-      for (size_t at; (at = text.find("ROOT")) != std::string::npos;) {
-        text.replace(at, 4, root);
-      }
-      return text;
-    };
     CheckSetup setup;
-    setup.module_dirs = rooted(c.module_dirs);
-    setup.modules = rooted(c.modules);
-    EXPECT_EQ(SameModulesWouldBeFound(setup), c.same);
+    setup.module_dirs = "/a\n/b\n";
+    setup.modules = c.modules;
+    EXPECT_EQ(SameModulesWouldBeFound(setup, c.module_files), c.same);
   }
 }
 
@@ -139,7 +88,7 @@ TEST(ModuleSearchTest, FingerprintIsConfirmedOnlyWhileNothingChanged) {
     stored.fingerprint =
         CheckFingerprint(root + "/q.ini", stored.modules) + stored.options;
     c.change(root);
-    EXPECT_EQ(ConfirmedFingerprint(stored, root + "/q.ini"),
+    EXPECT_EQ(ConfirmedFingerprint(stored, root + "/q.ini", stored.modules),
               c.confirmed ? stored.fingerprint : "");
   }
 }

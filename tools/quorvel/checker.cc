@@ -6,18 +6,13 @@
 
 #include <exception>
 
+#include "common/error_codes.h"
+#include "common/file_time.h"
 #include "messages.h"
 
 namespace quorvel_cli {
 
 namespace {
-
-// The library's code for a file without bytes, which it cannot map.
-constexpr uint32_t kEmptyFileCode = 1006;
-constexpr uint32_t kAttributeNormal = 0x80;
-constexpr uint32_t kAttributeReadOnly = 0x01;
-// Seconds from 1601-01-01, where file times count from, to 1970-01-01.
-constexpr int64_t kFileTimeEpochSeconds = 11644473600LL;
 
 // Whether the library could open the file: a plain file with bytes in it.
 // Tells an unreadable file from an unrecognised one after QVIdentify, whose
@@ -33,15 +28,7 @@ bool Openable(const std::string& path) {
 }
 
 FILETIME ToFileTime(const struct timespec& time) {
-  const int64_t seconds = time.tv_sec + kFileTimeEpochSeconds;
-  const uint64_t ticks = seconds < 0
-                             ? 0
-                             : static_cast<uint64_t>(seconds) * 10000000u +
-                                   static_cast<uint64_t>(time.tv_nsec / 100);
-  FILETIME file_time;
-  file_time.dwLowDateTime = static_cast<uint32_t>(ticks);
-  file_time.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
-  return file_time;
+  return qv::UnixTimeToFileTime(time.tv_sec, time.tv_nsec);
 }
 
 // The information record of an empty regular file, as the library would
@@ -53,8 +40,9 @@ bool EmptyFileInfo(const std::string& path, _TO_FILE_INFORMATION* info) {
     return false;
   }
   *info = _TO_FILE_INFORMATION{};
-  info->dwFileAttributes =
-      (st.st_mode & S_IWUSR) == 0 ? kAttributeReadOnly : kAttributeNormal;
+  info->dwFileAttributes = (st.st_mode & S_IWUSR) == 0
+                               ? qv::kFileAttributeReadOnly
+                               : qv::kFileAttributeNormal;
   info->ftCreationTime = ToFileTime(st.st_ctim);
   info->ftLastAccessTime = ToFileTime(st.st_atim);
   info->ftLastWriteTime = ToFileTime(st.st_mtim);
@@ -107,7 +95,10 @@ int32_t Checker::LineCollector::Write(int32_t kind, const char* text) {
 std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
                                          std::string* error) {
   std::unique_ptr<Checker> checker(new Checker(settings.identify));
-  checker->handle_.reset(QVCreate(settings.config_path.c_str()));
+  checker->handle_.reset(
+      settings.without_modules
+          ? QVCreateWithoutModules(settings.config_path.c_str())
+          : QVCreate(settings.config_path.c_str()));
   if (checker->handle_ == nullptr) {
     *error = "cannot set up a checker from " + settings.config_path + ": " +
              LibraryFailure();
@@ -133,6 +124,7 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
     return std::string(text == nullptr ? "" : text);
   };
   checker->facts_.modules = value("config.modules");
+  checker->facts_.module_files = value("config.module-files");
   checker->facts_.module_dirs = value("config.module-dirs");
   checker->facts_.module_patterns = value("config.module-patterns");
   if (settings.members) {
@@ -165,7 +157,8 @@ FileResult Checker::Test(const std::string& path) {
   if (result.outcome != Outcome::kFailed &&
       QVGetFileStatus(handle, &status) != 0 &&
       status.outcome == QV_FILE_NOT_OPENED &&
-      status.open_error == kEmptyFileCode && EmptyFileInfo(path, &info)) {
+      status.open_error == qv::kErrorFileInvalid &&
+      EmptyFileInfo(path, &info)) {
     CallCatching(
         [&] { return QVTestFileEx(handle, path.c_str(), nullptr, 0, &info); },
         path, &result);

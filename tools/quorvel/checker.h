@@ -27,12 +27,17 @@ struct CheckerSettings {
   // --trace: the library's trace goes there ("" turns it off) instead of
   // where the configuration says.
   std::optional<std::string> trace_file = std::nullopt;
+  // A checker that registers and loads none of the configuration's modules.
+  bool without_modules = false;
 };
 
 // What the program needs to know of the configuration that a checker
 // accepted, in the library's words (its named values "config.*").
 struct ConfigFacts {
-  std::string modules;           // NAME<tab>FULL_PATH lines, in load order
+  std::string modules;  // NAME<tab>FULL_PATH lines, in load order
+  // NAME<tab>FULL_PATH of every module named, loaded or not, where the
+  // module search finds it now (FULL_PATH "" when nowhere), in load order.
+  std::string module_files;
   std::string module_dirs;       // the folders searched, one a line, in order
   std::string module_patterns;   // NAME<tab>PATTERN lines
   std::string module_revisions;  // NAME<tab>N lines

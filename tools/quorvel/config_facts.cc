@@ -2,13 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <vector>
 
 namespace quorvel_cli {
 
@@ -33,46 +31,6 @@ class Digest {
  private:
   uint64_t value_ = 0xcbf29ce484222325ULL;
 };
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// An absolute path without ".", ".." or repeated separators, which the
-// library's joining of a folder and a name leaves as it is.
-bool IsPlainAbsolutePath(const std::string& path) {
-  if (path.empty() || path[0] != '/' || path.back() == '/') return false;
-  for (size_t start = 1; start <= path.size();) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(start, end - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-// Whether the library's search for name through dirs ends at path: every
-// folder before it certainly holds nothing of that name, and path is a
-// regular file.
-bool SearchEndsAt(const std::vector<std::string>& dirs, const std::string& name,
-                  const std::string& path) {
-  if (name.empty() || name[0] == '/') return false;
-  for (const std::string& dir : dirs) {
-    const std::string candidate =
-        dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + name;
-    if (!IsPlainAbsolutePath(candidate)) return false;
-    struct stat st;
-    if (candidate == path) {
-      return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    }
-    if (::stat(candidate.c_str(), &st) == 0 || errno != ENOENT) return false;
-  }
-  return false;
-}
 
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -101,23 +59,15 @@ std::string CheckFingerprint(const std::string& config_path,
   return digest.Hex();
 }
 
-bool SameModulesWouldBeFound(const CheckSetup& setup) {
-  const std::vector<std::string> dirs = Lines(setup.module_dirs);
-  const std::vector<std::string> modules = Lines(setup.modules);
-  if (modules.empty()) return false;
-  for (const std::string& module : modules) {
-    const size_t tab = module.find('\t');
-    if (tab == std::string::npos ||
-        !SearchEndsAt(dirs, module.substr(0, tab), module.substr(tab + 1))) {
-      return false;
-    }
-  }
-  return true;
+bool SameModulesWouldBeFound(const CheckSetup& setup,
+                             const std::string& module_files) {
+  return !setup.modules.empty() && setup.modules == module_files;
 }
 
 std::string ConfirmedFingerprint(const CheckSetup& stored,
-                                 const std::string& config_path) {
-  if (!SameModulesWouldBeFound(stored)) return "";
+                                 const std::string& config_path,
+                                 const std::string& module_files) {
+  if (!SameModulesWouldBeFound(stored, module_files)) return "";
   const std::string fingerprint =
       CheckFingerprint(config_path, stored.modules) + stored.options;
   return fingerprint == stored.fingerprint ? fingerprint : "";

@@ -26,19 +26,19 @@ struct CheckSetup {
 };
 
 // Whether a checker of the same configuration set up now would load the
-// same module files: each one is still a regular file, and no folder
-// searched before the one it was found in holds anything of its name. False
-// at any doubt (a folder that cannot be searched, a name that the library
-// might join otherwise), never true when the library would find another
-// file.
-bool SameModulesWouldBeFound(const CheckSetup& setup);
+// same module files: module_files, where the library's module search finds
+// the configuration's modules now (a checker's "config.module-files"), are
+// those the stored set-up loaded.
+bool SameModulesWouldBeFound(const CheckSetup& setup,
+                             const std::string& module_files);
 
 // The fingerprint that a checker of config_path would give now, when the
-// stored set-up shows it without loading a module; "" when it does not: the
-// configuration's bytes differ, a module file changed or another one would
-// be found.
+// stored set-up shows it without loading a module (module_files as for
+// SameModulesWouldBeFound); "" when it does not: the configuration's bytes
+// differ, a module file changed or another one would be found.
 std::string ConfirmedFingerprint(const CheckSetup& stored,
-                                 const std::string& config_path);
+                                 const std::string& config_path,
+                                 const std::string& module_files);
 
 }  // namespace quorvel_cli
 

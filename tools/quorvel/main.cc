@@ -422,24 +422,25 @@ int Run(const Options& options) {
   std::error_code cwd_error;
   const std::string config_key =
       fs::absolute(settings.config_path, cwd_error).string();
+  // A run that leaves nothing for the modules to test loads none.
+  std::unique_ptr<Checker> moduleless =
+      options.identify ? nullptr : CreateModulelessChecker(settings);
   // The cache's fingerprint names the module files a checker loads; the
   // set-up stored by an earlier run may show it without loading them.
   std::string fingerprint;
-  if (cache != nullptr && !cwd_error) {
+  if (cache != nullptr && !cwd_error && moduleless != nullptr) {
     const std::optional<CheckSetup> stored =
         cache->StoredSetup(config_key, run_options);
-    if (stored)
-      fingerprint = ConfirmedFingerprint(*stored, settings.config_path);
+    if (stored) {
+      fingerprint = ConfirmedFingerprint(*stored, settings.config_path,
+                                         moduleless->Facts().module_files);
+    }
   }
   if (!fingerprint.empty()) cache->UseFingerprint(fingerprint);
   setup.cache_verdicts =
       LookUpCache(setup.items, fingerprint.empty() ? nullptr : cache.get());
-
-  // A run that leaves nothing for the modules to test loads none.
-  std::unique_ptr<Checker> moduleless =
-      options.identify || (cache != nullptr && fingerprint.empty())
-          ? nullptr
-          : CreateModulelessChecker(settings);
+  // Without the fingerprint the cache cannot tell what is clean.
+  if (cache != nullptr && fingerprint.empty()) moduleless.reset();
   if (moduleless != nullptr &&
       !AnyFileNeedsModules(setup.items, setup.cache_verdicts.clean,
                            *moduleless)) {

@@ -18,7 +18,8 @@ namespace quorvel_cli {
 
 // One shard's report as read. (Its implicit move is noexcept: clang-tidy
 // takes the invariant check in nlohmann::json's move for a throw.)
-struct ShardReport {  // NOLINT(bugprone-exception-escape)
+// NOLINTNEXTLINE(bugprone-exception-escape)
+struct ShardReport {
   std::string source;          // the file it came from, for messages
   std::optional<Shard> shard;  // from the summary record
   bool has_summary = false;

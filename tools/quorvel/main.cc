@@ -308,7 +308,9 @@ std::FILE* TakeStandardOutput() {
   return report;
 }
 
-int Run(const Options& options) {
+// The command itself: the files named checked (or identified) and
+// reported; the exit status.
+int CheckCommand(const Options& options) {
   const auto start = std::chrono::steady_clock::now();
   BlockStopSignals();
   const bool show_modules = options.list_types || options.version;
@@ -687,7 +689,7 @@ int Main(int argc, char** argv) {
     std::fputs(GenerateManual(app, options.generate).c_str(), stdout);
     return std::fflush(stdout) == 0 ? kExitClean : kExitSetup;
   }
-  return Run(options);
+  return CheckCommand(options);
 }
 
 }  // namespace quorvel_cli

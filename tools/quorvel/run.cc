@@ -55,7 +55,7 @@ class Scheduler {
         order_(DispatchOrder(Sizes(setup.items),
                              DispatchWindow(setup.engines.size()))) {}
 
-  int Run() {
+  int CheckEveryItem() {
     stamps_.resize(setup_.items.size());
     cached_clean_.resize(setup_.items.size());
     {
@@ -331,7 +331,7 @@ CacheVerdicts LookUpCache(const std::vector<WorkItem>& items, Cache* cache) {
 int RunChecks(RunSetup& setup) {
   static const bool registered = std::atexit(OnExitDuringRun) == 0;
   (void)registered;
-  return Scheduler(setup).Run();
+  return Scheduler(setup).CheckEveryItem();
 }
 
 }  // namespace quorvel_cli

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive_members.h"
+#include "config_facts.h"
 #include "outcome.h"
 #include "quorvel.h"
 
@@ -29,23 +30,6 @@ struct CheckerSettings {
   std::optional<std::string> trace_file = std::nullopt;
   // A checker that registers and loads none of the configuration's modules.
   bool without_modules = false;
-};
-
-// What the program needs to know of the configuration that a checker
-// accepted, in the library's words (its named values "config.*").
-struct ConfigFacts {
-  std::string modules;  // NAME<tab>FULL_PATH lines, in load order
-  // NAME<tab>FULL_PATH of every module named, loaded or not, where the
-  // module search finds it now (FULL_PATH "" when nowhere), in load order.
-  std::string module_files;
-  std::string module_dirs;       // the folders searched, one a line, in order
-  std::string module_patterns;   // NAME<tab>PATTERN lines
-  std::string module_revisions;  // NAME<tab>N lines
-  std::string module_versions;   // NAME<tab>TEXT lines, TEXT may be ""
-  std::string library_version;
-  std::string ignore_patterns;    // one a line
-  std::string trace_file;         // "" when the trace is off
-  bool running_counters = false;  // a report format uses %n, %e or %w
 };
 
 // Checks files one at a time; used by one thread at a time.

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -39,6 +40,46 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> ListItems(const std::string& text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    items.push_back(text.substr(start, end - start));
+  }
+  return items;
+}
+
+std::vector<ModuleFacts> ModulesOf(const ConfigFacts& facts) {
+  // NAME<tab>TEXT: the name, and the text after the first tab.
+  const auto name_of = [](const std::string& entry) {
+    return entry.substr(0, entry.find('\t'));
+  };
+  const auto text_of = [](const std::string& entry) {
+    return entry.substr(entry.find('\t') + 1);
+  };
+  std::vector<ModuleFacts> modules;
+  for (const std::string& line : ListItems(facts.modules)) {
+    ModuleFacts module;
+    module.name = name_of(line);
+    module.path = line.substr(std::min(line.size(), module.name.size() + 1));
+    module.revision = "?";
+    for (const std::string& entry : ListItems(facts.module_revisions)) {
+      if (name_of(entry) == module.name) module.revision = text_of(entry);
+    }
+    for (const std::string& entry : ListItems(facts.module_patterns)) {
+      if (name_of(entry) == module.name) {
+        module.patterns.push_back(text_of(entry));
+      }
+    }
+    for (const std::string& entry : ListItems(facts.module_versions)) {
+      if (name_of(entry) == module.name) module.version = text_of(entry);
+    }
+    modules.push_back(std::move(module));
+  }
+  return modules;
+}
 
 std::string CheckFingerprint(const std::string& config_path,
                              const std::string& modules) {

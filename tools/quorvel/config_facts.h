@@ -3,8 +3,41 @@
 #define QUORVEL_TOOLS_QUORVEL_CONFIG_FACTS_H_
 
 #include <string>
+#include <vector>
 
 namespace quorvel_cli {
+
+// What the program needs to know of the configuration that a checker
+// accepted, in the library's words (its named values "config.*").
+struct ConfigFacts {
+  std::string modules;  // NAME<tab>FULL_PATH lines, in load order
+  // NAME<tab>FULL_PATH of every module named, loaded or not, where the
+  // module search finds it now (FULL_PATH "" when nowhere), in load order.
+  std::string module_files;
+  std::string module_dirs;       // the folders searched, one a line, in order
+  std::string module_patterns;   // NAME<tab>PATTERN lines
+  std::string module_revisions;  // NAME<tab>N lines
+  std::string module_versions;   // NAME<tab>TEXT lines, TEXT may be ""
+  std::string library_version;
+  std::string ignore_patterns;    // one a line
+  std::string trace_file;         // "" when the trace is off
+  bool running_counters = false;  // a report format uses %n, %e or %w
+};
+
+// One module of ConfigFacts, its lines gathered.
+struct ModuleFacts {
+  std::string name;
+  std::string path;
+  std::string revision;               // "?" when the checker gave none
+  std::string version;                // "" when the module gives none
+  std::vector<std::string> patterns;  // in the checker's order
+};
+
+// The modules of facts, in load order: the one reading of their lines.
+std::vector<ModuleFacts> ModulesOf(const ConfigFacts& facts);
+
+// The items of a list value, one a line, each ended by "\n".
+std::vector<std::string> ListItems(const std::string& text);
 
 // A digest of everything besides a file that decides its check: the
 // configuration file's bytes, each loaded module file (the checker's

@@ -235,41 +235,20 @@ int ShowModules(const Options& options, const std::string& config_path) {
     return kExitSetup;
   }
   std::printf("modules of %s:\n", config_path.c_str());
-  const auto lines = [](const std::string& text) {
-    std::vector<std::string> result;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1) {
-      result.push_back(text.substr(start, end - start));
-    }
-    return result;
-  };
   const ConfigFacts& facts = checker->Facts();
-  for (const std::string& module : lines(facts.modules)) {
-    const std::string name = module.substr(0, module.find('\t'));
-    std::string revision = "?";
-    for (const std::string& entry : lines(facts.module_revisions)) {
-      if (entry.substr(0, entry.find('\t')) == name) {
-        revision = entry.substr(entry.find('\t') + 1);
-      }
-    }
+  for (const ModuleFacts& module : ModulesOf(facts)) {
     std::string patterns;
-    for (const std::string& entry : lines(facts.module_patterns)) {
-      if (entry.substr(0, entry.find('\t')) != name) continue;
-      patterns += " " + entry.substr(entry.find('\t') + 1);
-    }
-    std::printf("  %s (interface revision %s, %s)\n   %s\n", name.c_str(),
-                revision.c_str(), module.substr(name.size() + 1).c_str(),
-                patterns.c_str());
-    for (const std::string& entry : lines(facts.module_versions)) {
-      const std::string text = entry.substr(entry.find('\t') + 1);
-      if (entry.substr(0, entry.find('\t')) == name && !text.empty()) {
-        std::printf("    version: %s\n", text.c_str());
-      }
+    for (const std::string& pattern : module.patterns)
+      patterns += " " + pattern;
+    std::printf("  %s (interface revision %s, %s)\n   %s\n",
+                module.name.c_str(), module.revision.c_str(),
+                module.path.c_str(), patterns.c_str());
+    if (!module.version.empty()) {
+      std::printf("    version: %s\n", module.version.c_str());
     }
   }
   std::string ignored;
-  for (const std::string& pattern : lines(facts.ignore_patterns)) {
+  for (const std::string& pattern : ListItems(facts.ignore_patterns)) {
     ignored += " " + pattern;
   }
   std::printf("ignored:%s\n", ignored.empty() ? " nothing" : ignored.c_str());

@@ -12,6 +12,7 @@
 
 #include "inputs.h"
 #include "messages.h"
+#include "report_formats.h"
 #include "report_sink.h"
 #include "worker_protocol.h"
 
@@ -279,6 +280,52 @@ TEST(PathPatternTest, TheConfigurationsRules) {
   for (const Case& c : cases) {
     EXPECT_EQ(PathPatternMatches(c.pattern, c.text), c.matches)
         << c.pattern << " " << c.text;
+  }
+}
+
+// One table of formats for quorvel and quorvel merge: each name once, the
+// default first, and each sink writes what its row says.
+TEST(ReportFormatsTest, EachFormatHasOneRowAndItsSink) {
+  EXPECT_EQ(ReportFormatNames(),
+            (std::vector<std::string>{"text", "jsonl", "csv"}));
+  EXPECT_EQ(FindReportFormat("xml"), nullptr);
+  EXPECT_EQ(ReportFormatHelp(),
+            "text: the report as the configuration formats it; jsonl: one "
+            "JSON object per file, then a summary record; csv: one row per "
+            "file (path, outcome, errors, warnings, type, first problem, "
+            "size, modified)");
+  struct Case {
+    const char* format;
+    bool quiet;
+    const char* first_line;  // of a report of one damaged file
+  };
+  const Case cases[] = {
+      {"text", false, "error line"},
+      {"text", true, "a.mp3: errors: error line"},
+      {"jsonl", false, "{\"errors\":1,\"lines\":"},
+      {"csv", false, "path,outcome,errors,warnings,type,first problem,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + (c.quiet ? " quiet" : ""));
+    const ReportFormat* format = FindReportFormat(c.format);
+    ASSERT_NE(format, nullptr);
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    SinkSettings settings;
+    settings.out = out;
+    settings.quiet = c.quiet;
+    std::unique_ptr<ReportSink> sink = format->make(settings);
+    FileResult result;
+    result.outcome = Outcome::kErrors;
+    result.errors = 1;
+    result.lines = {{QV_FORMAT_FILE_ERROR, "error line"}};
+    sink->File("a.mp3", result);
+    std::fflush(out);
+    std::rewind(out);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+    EXPECT_EQ(std::string(line).rfind(c.first_line, 0), 0u) << line;
+    std::fclose(out);
   }
 }
 

@@ -26,6 +26,7 @@
 #include "merge.h"
 #include "messages.h"
 #include "moduleless.h"
+#include "report_formats.h"
 #include "report_sink.h"
 #include "run.h"
 #include "shard.h"
@@ -301,7 +302,8 @@ int CheckCommand(const Options& options) {
   CheckerSettings settings;
   settings.full_test = options.full_test;
   settings.identify = options.identify;
-  settings.plain_messages = options.quiet || options.format == "csv";
+  const ReportFormat& format = *FindReportFormat(options.format);
+  settings.plain_messages = options.quiet || format.plain_messages;
   settings.members = MemberSettings(options);
   settings.trace_file = options.trace_file;
   settings.config_path = options.config;
@@ -365,21 +367,14 @@ int CheckCommand(const Options& options) {
   style.display = DisplayFor(report_fd);
   style.color = UseColor(options.color, report_fd);
   style.warnings_as_errors = options.warnings_as_errors;
-  std::unique_ptr<ReportSink> sink;
-  if (options.format == "jsonl") {
-    sink = MakeJsonLinesSink(setup.report_stream, std::move(list_indices));
-  } else if (options.format == "csv") {
-    sink = MakeCsvSink(setup.report_stream);
-  } else if (options.quiet) {
-    sink = MakeQuietSink(setup.report_stream, style);
-  } else {
-    sink = MakeTextSink(setup.report_stream, style);
-  }
+  std::unique_ptr<ReportSink> sink = format.make(
+      {setup.report_stream, style, options.quiet, std::move(list_indices)});
   if (options.only_problems) {
     sink = OnlyProblems(std::move(sink), options.warnings_as_errors);
   }
   setup.sink = sink.get();
-  setup.report_frame = sink->WantsReportFrame() && !options.identify;
+  setup.report_frame =
+      format.report_frame && !options.quiet && !options.identify;
   setup.summary_style.identify = options.identify;
   setup.summary_style.warnings_as_errors = options.warnings_as_errors;
 
@@ -542,12 +537,8 @@ int Main(int argc, char** argv) {
   app.add_flag("--append", options.append,
                "add to the report file instead of replacing it")
       ->needs(output);
-  app.add_option("--format", options.format,
-                 "text: the report as the configuration formats it; jsonl: "
-                 "one JSON object per file, then a summary record; csv: "
-                 "one row per file (path, outcome, errors, warnings, type, "
-                 "first problem, size, modified)")
-      ->check(CLI::IsMember({"text", "jsonl", "csv"}));
+  app.add_option("--format", options.format, ReportFormatHelp())
+      ->check(CLI::IsMember(ReportFormatNames()));
   app.add_option("-j,--jobs", options.jobs,
                  "files tested at once (default: the number of processors)")
       ->check(CLI::Range(1u, 1024u));

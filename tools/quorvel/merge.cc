@@ -15,6 +15,7 @@
 #include "merge_records.h"
 #include "messages.h"
 #include "moduleless.h"
+#include "report_formats.h"
 #include "report_sink.h"
 #include "summary.h"
 
@@ -111,8 +112,9 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
 
   // The header and footer as the configuration makes them; no module is
   // needed for that, unless the configuration cannot do without.
+  const ReportFormat& format = *FindReportFormat(options.format);
   std::unique_ptr<Checker> frame_checker;
-  if (options.format == "text") {
+  if (format.report_frame) {
     CheckerSettings settings;
     settings.config_path =
         options.config.empty() ? default_config : options.config;
@@ -147,14 +149,10 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
   TextStyle text_style;
   text_style.display = DisplayFor(report_fd);
   text_style.warnings_as_errors = options.warnings_as_errors;
-  std::unique_ptr<ReportSink> sink;
-  if (options.format == "jsonl") {
-    sink = MakeJsonLinesSink(out);
-  } else if (options.format == "csv") {
-    sink = MakeCsvSink(out);
-  } else {
-    sink = MakeTextSink(out, text_style);
-  }
+  SinkSettings sink_settings;
+  sink_settings.out = out;
+  sink_settings.style = text_style;
+  const std::unique_ptr<ReportSink> sink = format.make(sink_settings);
   if (frame_checker != nullptr) {
     sink->ReportFrame(frame_checker->ReportHeader());
   }
@@ -258,9 +256,8 @@ int MergeMain(int argc, char** argv, const std::string& default_config) {
                  "told apart by their contents")
       ->required();
   app.add_option("--format", options.format,
-                 "the merged report: text, as the configuration formats it, "
-                 "jsonl or csv")
-      ->check(CLI::IsMember({"text", "jsonl", "csv"}));
+                 "the merged report, in a format of quorvel --format")
+      ->check(CLI::IsMember(ReportFormatNames()));
   app.add_option("-o,--output", options.output, "write the report to FILE")
       ->type_name("FILE");
   app.add_option("-c,--config", options.config,

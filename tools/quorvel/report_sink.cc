@@ -72,8 +72,6 @@ class TextSink final : public ReportSink {
  public:
   TextSink(std::FILE* out, TextStyle style) : out_(out), style_(style) {}
 
-  bool WantsReportFrame() const override { return true; }
-
   void ReportFrame(const std::vector<ReportLine>& lines) override {
     for (const ReportLine& line : lines) Put(line.text, ColorOf(line.kind));
   }
@@ -116,7 +114,6 @@ class QuietSink final : public ReportSink {
  public:
   QuietSink(std::FILE* out, TextStyle style) : out_(out), style_(style) {}
 
-  bool WantsReportFrame() const override { return false; }
   void ReportFrame(const std::vector<ReportLine>&) override {}
 
   void File(const std::string& path, const FileResult& result) override {
@@ -149,7 +146,6 @@ class CsvSink final : public ReportSink {
          "size", "modified"});
   }
 
-  bool WantsReportFrame() const override { return false; }
   void ReportFrame(const std::vector<ReportLine>&) override {}
 
   void File(const std::string& path, const FileResult& result) override {
@@ -190,7 +186,6 @@ class ProblemsOnly final : public ReportSink {
   ProblemsOnly(std::unique_ptr<ReportSink> sink, bool warnings_as_errors)
       : sink_(std::move(sink)), warnings_as_errors_(warnings_as_errors) {}
 
-  bool WantsReportFrame() const override { return sink_->WantsReportFrame(); }
   void ReportFrame(const std::vector<ReportLine>& lines) override {
     sink_->ReportFrame(lines);
   }
@@ -218,7 +213,6 @@ class JsonLinesSink final : public ReportSink {
   JsonLinesSink(std::FILE* out, std::vector<uint64_t> list_indices)
       : out_(out), list_indices_(std::move(list_indices)) {}
 
-  bool WantsReportFrame() const override { return false; }
   void ReportFrame(const std::vector<ReportLine>&) override {}
 
   void File(const std::string& path, const FileResult& result) override {

@@ -29,8 +29,6 @@ struct RunSummary {
 class ReportSink {
  public:
   virtual ~ReportSink() = default;
-  // Whether the report header and footer belong in this output.
-  virtual bool WantsReportFrame() const = 0;
   virtual void ReportFrame(const std::vector<ReportLine>& lines) = 0;
   virtual void File(const std::string& path, const FileResult& result) = 0;
   // The last line (or record) of the report.

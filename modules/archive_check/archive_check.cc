@@ -351,6 +351,7 @@ class ArchiveChecker {
       return std::move(result_);
     }
     const bool read_to_end = ReadMembers(reader.get(), entry, status);
+    result_.complete = read_to_end && !stopped_;
     if (encrypted_ > 0) Warning("encrypted: contents not verified");
     ReportUnsafeNames();
     if (read_to_end && !stopped_ &&
@@ -514,10 +515,6 @@ class ArchiveChecker {
       const std::string reason = UnsafeNameReason(name);
       if (!reason.empty())
         unsafe_names_.push_back("\"" + name + "\" " + reason);
-      if (archive_entry_is_data_encrypted(entry)) {
-        ++encrypted_;
-        continue;
-      }
       MemberInfo info;
       info.name = name;
       if (archive_entry_size_is_set(entry))
@@ -527,6 +524,12 @@ class ArchiveChecker {
       info.whole_stream = kind_ == Kind::kStream;
       info.is_file =
           archive_entry_filetype(entry) == AE_IFREG || info.whole_stream;
+      if (archive_entry_is_data_encrypted(entry)) {
+        ++encrypted_;
+        info.unreadable = "encrypted";
+        if (!HandOver(info, nullptr, 0)) return false;
+        continue;
+      }
       if (!ReadData(reader, info)) return false;
       if (stopped_) return false;
     }
@@ -572,13 +575,17 @@ class ArchiveChecker {
       } else if (status != ARCHIVE_OK) {
         if (ReportStreamTrouble()) return false;
         const std::string text = ErrorText(reader);
+        MemberInfo unread = info;
         if (IsUnsupported(text)) {
           Warning(MemberText(info.name, reader) +
                   ": contents not verified, the reader does not support it (" +
                   text + ")");
+          unread.unreadable = "stored in a way the reader does not support";
         } else {
           Error(MemberText(info.name, reader) + ": " + DataFailure(reader));
+          unread.unreadable = "its data is damaged";
         }
+        if (!HandOver(unread, nullptr, read)) return false;
         return status != ARCHIVE_FATAL;
       }
       read += size;
@@ -604,14 +611,24 @@ class ArchiveChecker {
     }
     // A damaged member has been reported; its other checks would only
     // repeat that.
-    if (keep && !damaged) {
-      const bool go_on = too_large ? visit_.visitor(info, nullptr, read)
-                                   : visit_.visitor(info, member_bytes_.data(),
-                                                    member_bytes_.size());
-      member_bytes_.clear();
-      if (!go_on) stopped_ = true;
-    }
-    return true;
+    MemberInfo handed = info;
+    handed.too_large = too_large;
+    if (damaged) handed.unreadable = "its data is damaged";
+    const bool intact = !too_large && !damaged;
+    const bool go_on =
+        HandOver(handed, intact ? member_bytes_.data() : nullptr,
+                 intact ? member_bytes_.size() : static_cast<size_t>(read));
+    member_bytes_.clear();
+    return go_on;
+  }
+
+  // The member to the visitor, when there is one and it is regular data.
+  // False when the visitor stops the check.
+  bool HandOver(const MemberInfo& info, const uint8_t* data, size_t length) {
+    if (!visit_.visitor || !info.is_file) return true;
+    if (visit_.visitor(info, data, length)) return true;
+    stopped_ = true;
+    return false;
   }
 
   std::string DataFailure(archive* reader) const {

@@ -477,15 +477,15 @@ TEST(ArchiveCheckTest, ZipStructureNamesTheMembers) {
   EXPECT_EQ(structure.trailing_bytes, 0u);
 }
 
-// What the program's look inside archives gets: each intact member's bytes
-// with its header's facts, large members without their bytes, damaged ones
-// not at all.
+// What a member walk gets: each intact member's bytes with its header's
+// facts, large and damaged members without their bytes, with the reason.
 TEST(ArchiveCheckTest, VisitorGetsEveryIntactMember) {
   struct Visit {
     std::string name;
     int64_t size;
     bool with_data;
     std::string bytes;
+    std::string unreadable;
   };
   std::vector<Visit> visits;
   archive_check::VisitOptions visit;
@@ -495,7 +495,8 @@ TEST(ArchiveCheckTest, VisitorGetsEveryIntactMember) {
     visits.push_back(
         {member.name, member.size, data != nullptr,
          data ? std::string(reinterpret_cast<const char*>(data), length)
-              : std::string()});
+              : std::string(),
+         member.unreadable});
     return true;
   };
   auto run = [&](const std::string& bytes) {
@@ -535,11 +536,30 @@ TEST(ArchiveCheckTest, VisitorGetsEveryIntactMember) {
   EXPECT_EQ(visits[0].name, "songs.zip");
   EXPECT_THAT(Errors(Check(visits[0].bytes)), IsEmpty());
 
-  // A member whose CRC fails is reported, not handed on.
+  // A member whose CRC fails is reported, and handed on without its bytes.
   const CheckResult damaged =
       run(Damaged(Fixture("sample.zip"), Edit::kBitFlip));
   EXPECT_THAT(Errors(damaged), Contains(HasSubstr("data.bin")));
-  for (const Visit& v : visits) EXPECT_NE(v.name, "data.bin");
+  ASSERT_EQ(visits.size(), 3u);
+  EXPECT_EQ(visits[1].name, "data.bin");
+  EXPECT_FALSE(visits[1].with_data);
+  EXPECT_EQ(visits[1].unreadable, "its data is damaged");
+  EXPECT_EQ(visits[0].unreadable, "");
+  EXPECT_TRUE(damaged.complete);
+
+  // So is an encrypted one; a walk cut short by a limit says so.
+  run(Fixture("encrypted.zip"));
+  ASSERT_FALSE(visits.empty());
+  EXPECT_EQ(visits[0].unreadable, "encrypted");
+  archive_check::Settings one_member;
+  one_member.max_members = 1;
+  const std::string nested = Fixture("nested.zip");
+  visits.clear();
+  EXPECT_FALSE(archive_check::CheckArchive(
+                   reinterpret_cast<const uint8_t*>(nested.data()),
+                   nested.size(), one_member, visit)
+                   .complete);
+  EXPECT_EQ(visits.size(), 1u);
 }
 
 TEST(ArchiveCheckTest, IdentifyGivesFormatMembersAndSize) {

@@ -1,6 +1,7 @@
 // quorvel --into-archives, run as a child process with the shipped
 // ArchiveCheck and MediaCheck on the test archives.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -248,6 +249,36 @@ TEST_F(IntoArchivesTest, IsolatedWorkersReportMembersToo) {
       Run({"--into-archives", "--isolate", scratch_.File("songs.zip")});
   ASSERT_EQ(files.size(), 4u);
   EXPECT_EQ(files[3].outcome, "errors");
+}
+
+// Memory is bounded per job by --max-member-size, whatever the members
+// hold: four jobs over four streams of 64 MiB each (64 KB compressed) with
+// a limit of 4 MiB stay far below what holding them takes (over 180 MiB).
+TEST_F(IntoArchivesTest, MembersOverTheLimitAreNeverHeld) {
+  std::vector<std::string> arguments = {"--into-archives", "--jobs", "4",
+                                        "--max-member-size", "4M"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string name =
+        scratch_.File("ff" + std::to_string(i) + ".tar.gz");
+    ASSERT_EQ(RunCommand({"/bin/sh", "-c",
+                          "head -c 64M /dev/zero | tr '\\0' '\\377' | "
+                          "gzip -1 >\"$0\"",
+                          name})
+                  .status,
+              0);
+    arguments.push_back(name);
+  }
+  const std::vector<FileLine> files = Run(arguments);
+  ASSERT_EQ(files.size(), 8u);
+  for (size_t i = 1; i < files.size(); i += 2) {
+    EXPECT_EQ(files[i].outcome, "failed") << files[i].path;
+    EXPECT_NE(files[i].first_line.find("checked by ArchiveCheck only"),
+              std::string::npos)
+        << files[i].first_line;
+  }
+  struct rusage usage {};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 96 * 1024) << "peak KiB of the largest child";
 }
 
 }  // namespace

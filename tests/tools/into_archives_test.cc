@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_runner.h"
@@ -53,11 +56,12 @@ class IntoArchivesTest : public ::testing::Test {
 
   // The file records of a JSON lines run, and its summary.
   std::vector<FileLine> Run(std::vector<std::string> arguments,
-                            nlohmann::json* summary = nullptr) {
+                            nlohmann::json* summary = nullptr,
+                            const std::function<void(pid_t)>& meanwhile = {}) {
     std::vector<std::string> argv = {QUORVEL_CLI, "-c", config_, "--format",
                                      "jsonl"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const CommandResult run = RunCommand(argv);
+    const CommandResult run = RunCommand(argv, "", false, meanwhile);
     std::vector<FileLine> files;
     std::istringstream lines(run.out);
     std::string line;
@@ -279,6 +283,27 @@ TEST_F(IntoArchivesTest, MembersOverTheLimitAreNeverHeld) {
   struct rusage usage {};
   ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
   EXPECT_LT(usage.ru_maxrss, 96 * 1024) << "peak KiB of the largest child";
+}
+
+// The members are those of the bytes that were tested: the archive is
+// opened once. Alpha holds the test of songs.zip for a second, while the
+// path is given to another archive; a walk that opened the path again
+// would report sample.zip's members under songs.zip's verdict.
+TEST_F(IntoArchivesTest, MembersComeFromTheArchiveThatWasTested) {
+  Configure("Alpha.so = *songs.zip\n[Alpha]\nTestActions = sleep(1)\n");
+  const std::string songs = scratch_.File("songs.zip");
+  const std::string other = scratch_.File("other.zip");
+  fs::copy_file(scratch_.File("sample.zip"), other);
+  const std::vector<FileLine> files =
+      Run({"--into-archives", songs}, nullptr, [&](pid_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        fs::rename(other, songs);
+      });
+  std::vector<std::string> paths;
+  for (const FileLine& file : files) paths.push_back(file.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "songs.zip", "songs.zip/01 intro.mp3",
+                       "songs.zip/02 low.mp3", "songs.zip/03 damaged.mp3"}));
 }
 
 }  // namespace

@@ -387,6 +387,8 @@ class ArchiveChecker {
       if (size == 0) stream_ended_ = true;
       if (size < 0) stream_failure_ = decoder_->failure();
       if (size <= 0) return size;
+      last_block_ = static_cast<const uint8_t*>(*buffer);
+      last_block_size_ = static_cast<uint64_t>(size);
       decompressed_ += static_cast<uint64_t>(size);
       if (decompressed_ > expansion_cap_) {
         bomb_ = true;
@@ -405,6 +407,8 @@ class ArchiveChecker {
       stream_failure_ = DataFailure(stream_);
       return -1;
     }
+    last_block_ = static_cast<const uint8_t*>(*buffer);
+    last_block_size_ = size;
     decompressed_ += size;
     if (decompressed_ > expansion_cap_) {
       bomb_ = true;
@@ -452,8 +456,23 @@ class ArchiveChecker {
         return false;
       }
       if (size == 0) return true;
+      NoteInnerTrailing(decompressed_ - static_cast<uint64_t>(size),
+                        static_cast<const uint8_t*>(block),
+                        static_cast<uint64_t>(size));
       if (!WithinTimeBudget()) return false;
     }
+  }
+
+  // Where the first byte other than zero lies among decompressed bytes
+  // behind the end of the archive inside the stream: from that byte on, the
+  // data belongs to no member.
+  void NoteInnerTrailing(uint64_t offset, const uint8_t* bytes,
+                         uint64_t count) {
+    if (inner_trailing_from_ != UINT64_MAX || bytes == nullptr) return;
+    const uint8_t* other =
+        std::find_if(bytes, bytes + count, [](uint8_t b) { return b != 0; });
+    if (other != bytes + count)
+      inner_trailing_from_ = offset + static_cast<uint64_t>(other - bytes);
   }
 
   // The ZIP directories. False when the members cannot be read on their own
@@ -695,7 +714,25 @@ class ArchiveChecker {
         break;
     }
     if (!compressions_.empty()) {
+      // The bytes behind the inner archive's end that its reader has already
+      // taken lie in the last block it was given.
+      const uint64_t inner_end =
+          static_cast<uint64_t>(archive_filter_bytes(reader, 0));
+      const uint64_t block_start = decompressed_ - last_block_size_;
+      if (kind_ != Kind::kStream && inner_end >= block_start &&
+          inner_end < decompressed_) {
+        NoteInnerTrailing(inner_end, last_block_ + (inner_end - block_start),
+                          decompressed_ - inner_end);
+      }
       if (!DrainStream()) return;
+      if (kind_ != Kind::kStream && inner_trailing_from_ != UINT64_MAX) {
+        Warning(std::to_string(decompressed_ - inner_trailing_from_) +
+                " bytes of data behind the end of the " + KindName(kind_) +
+                " archive inside the " +
+                FormatText(Kind::kOther, compressions_) +
+                " stream (from byte " + std::to_string(inner_trailing_from_) +
+                " of the decompressed data)");
+      }
       // Our decoders count the padding their formats allow as part of the
       // stream.
       if (decoder_) {
@@ -752,6 +789,10 @@ class ArchiveChecker {
   archive* stream_ = nullptr;
   bool stream_ended_ = false;
   uint64_t decompressed_ = 0;
+  // The latest block of decompressed data handed to the format reader.
+  const uint8_t* last_block_ = nullptr;
+  uint64_t last_block_size_ = 0;
+  uint64_t inner_trailing_from_ = UINT64_MAX;
   std::string stream_failure_;
   bool bomb_ = false;
   uint64_t zip_trailing_ = 0;

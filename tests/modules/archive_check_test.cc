@@ -2,6 +2,8 @@
 // them: its checks called directly, and the module through a real checker.
 #include "archive_check.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -560,6 +562,66 @@ TEST(ArchiveCheckTest, VisitorGetsEveryIntactMember) {
                    nested.size(), one_member, visit)
                    .complete);
   EXPECT_EQ(visits.size(), 1u);
+}
+
+// bytes in a gzip stream of their own.
+std::string Gzipped(const std::string& bytes) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string out(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// Data behind the end of a tar inside a compressed stream is the file's
+// trailing data, as it is behind a plain tar: the tar reader stops at its
+// end marker, and the bytes behind it were never read.
+TEST(ArchiveCheckTest, DataBehindAnInnerArchivesEndIsReported) {
+  const std::string tar = Fixture("sample-ustar.tar");
+  // The second header, behind the first member's data.
+  const uint64_t first_size = std::stoull(tar.substr(124, 11), nullptr, 8);
+  const size_t second = 512 + (first_size + 511) / 512 * 512;
+  std::string zeroed = tar;
+  zeroed.replace(second, 512, std::string(512, '\0'));
+  const std::string mp3 =
+      ReadFile(std::string(QV_ARCHIVE_TESTDATA_DIR) + "/../media/tone.mp3");
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string words;  // of the one warning; "" for none
+  } cases[] = {
+      {"an intact tar.gz", Gzipped(tar), ""},
+      {"zero padding behind the end marker",
+       Gzipped(tar + std::string(8192, '\0')), ""},
+      {"1024 zero bytes and an MP3", Gzipped(std::string(1024, '\0') + mp3),
+       std::to_string(mp3.size()) +
+           " bytes of data behind the end of the tar archive inside the gzip "
+           "stream (from byte 1024 of the decompressed data)"},
+      {"a tar whose second header is zeroed", Gzipped(zeroed),
+       "bytes of data behind the end of the tar archive inside the gzip "
+       "stream (from byte " +
+           std::to_string(second + 512)},
+  };
+  for (const auto& c : cases) {
+    const CheckResult result = Check(c.bytes);
+    EXPECT_THAT(Errors(result), IsEmpty()) << c.what;
+    if (c.words.empty()) {
+      EXPECT_THAT(Warnings(result), IsEmpty()) << c.what;
+    } else {
+      EXPECT_THAT(Warnings(result), ElementsAre(HasSubstr(c.words))) << c.what;
+    }
+  }
+  // The plain tar says the same of the zeroed header.
+  EXPECT_THAT(Warnings(Check(zeroed)),
+              ElementsAre(HasSubstr("(from byte " +
+                                    std::to_string(second + 512) + ")")));
 }
 
 TEST(ArchiveCheckTest, IdentifyGivesFormatMembersAndSize) {

@@ -59,8 +59,11 @@ class ArchiveCheck : public quorvel::Module {
                       TOConfig*, const QV_MEMBER_WALK& walk) {
     archive_check::VisitOptions visit;
     visit.max_member_size = walk.max_member_size;
-    visit.visitor = [&walk](const archive_check::MemberInfo& member,
-                            const uint8_t* bytes, size_t size) {
+    // A host that has had enough stops the handing over, not the check.
+    bool handing = true;
+    visit.visitor = [&walk, &handing](const archive_check::MemberInfo& member,
+                                      const uint8_t* bytes, size_t size) {
+      if (!handing) return true;
       QV_MEMBER handed{};
       handed.struct_size = sizeof handed;
       handed.state = !member.unreadable.empty() ? QV_MEMBER_UNREADABLE
@@ -72,7 +75,8 @@ class ArchiveCheck : public quorvel::Module {
       handed.size = size;
       handed.data = handed.state == QV_MEMBER_INTACT ? bytes : nullptr;
       handed.reason = member.unreadable.c_str();
-      return walk.visitor(walk.context, &handed) != 0;
+      handing = walk.visitor(walk.context, &handed) != 0;
+      return true;
     };
     const archive_check::Settings settings = Budgeted();
     archive_check::CheckResult result;
@@ -80,7 +84,7 @@ class ArchiveCheck : public quorvel::Module {
       const WalkDepth depth(&walks_in_progress_);
       result = archive_check::CheckArchive(data, length, settings, visit);
     }
-    if (!result.complete) HandOverTheRestUnread(result, walk);
+    if (handing && !result.complete) HandOverTheRestUnread(result, walk);
     return Report(result, log);
   }
 

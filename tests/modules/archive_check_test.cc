@@ -703,5 +703,79 @@ TEST_F(ArchiveCheckModuleTest, SettingsComeFromItsSection) {
               ElementsAre(HasSubstr("more than 1 members")));
 }
 
+// With a member walk, the same test hands each member over on the way; a
+// host that stops taking members does not stop the check, a check that
+// stops early says so.
+TEST_F(ArchiveCheckModuleTest, AWalkHandsTheMembersOverDuringItsTest) {
+  struct Taken {
+    std::vector<std::string> names;
+    std::vector<int32_t> states;
+    std::string reason;
+    size_t wanted = 100;
+  };
+  const auto take = [](void* context, const QV_MEMBER* member) {
+    Taken& taken = *static_cast<Taken*>(context);
+    taken.names.push_back(member->name);
+    taken.states.push_back(member->state);
+    taken.reason = member->reason;
+    return taken.names.size() < taken.wanted ? 1 : 0;
+  };
+  const struct {
+    const char* what;
+    std::string section;
+    size_t wanted;
+    std::vector<std::string> names;
+    std::string footer;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"every member",
+       "",
+       100,
+       {"readme.txt", "data.bin", "docs/numbers.txt"},
+       "ZIP|3 members|11683 bytes",
+       {}},
+      {"a host that stops after one",
+       "",
+       1,
+       {"readme.txt"},
+       "ZIP|3 members|11683 bytes",
+       {}},
+      {"a member limit",
+       "MaxMembers = 1\n",
+       100,
+       {"readme.txt", ""},
+       "ZIP|1 member|4191 bytes",
+       {"W more than 1 members: the rest of the archive is not checked"}},
+  };
+  for (const auto& c : cases) {
+    ModuleChecker checker(
+        std::filesystem::absolute("../lib/quorvel/modules").string(),
+        "ArchiveCheck", "*", c.section);
+    ASSERT_NE(checker.handle(), nullptr) << QVGetLastError();
+    Taken taken;
+    taken.wanted = c.wanted;
+    QV_MEMBER_WALK walk{};
+    walk.struct_size = sizeof walk;
+    walk.max_member_size = 5000;
+    walk.visitor = take;
+    walk.context = &taken;
+    ASSERT_EQ(QVSetMemberWalk(checker.handle(), &walk), 1);
+    const FileReport report = checker.Test("sample.zip", Fixture("sample.zip"));
+    EXPECT_EQ(taken.names, c.names) << c.what;
+    EXPECT_EQ(report.Footer(), c.footer) << c.what;
+    EXPECT_EQ(report.Texts(QV_FORMAT_FILE_WARNING), c.warnings) << c.what;
+    EXPECT_EQ(report.errors, 0u) << c.what;
+    if (c.names.size() > 1) {
+      // data.bin is 6000 bytes, over the walk's 5000; the rest unread.
+      EXPECT_EQ(taken.states[1],
+                c.names[1].empty() ? QV_MEMBER_NOT_READ : QV_MEMBER_TOO_LARGE)
+          << c.what;
+    }
+    if (!c.warnings.empty()) {
+      EXPECT_EQ(taken.reason, c.warnings[0].substr(2)) << c.what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::testing

@@ -257,10 +257,9 @@ TEST_F(IntoArchivesTest, IsolatedWorkersReportMembersToo) {
 
 // Memory is bounded per job by --max-member-size, whatever the members
 // hold: four jobs over four streams of 64 MiB each (64 KB compressed) with
-// a limit of 4 MiB stay far below what holding them takes (over 180 MiB).
+// a limit of 4 MiB peak far below a run that holds them (over 180 MiB).
 TEST_F(IntoArchivesTest, MembersOverTheLimitAreNeverHeld) {
-  std::vector<std::string> arguments = {"--into-archives", "--jobs", "4",
-                                        "--max-member-size", "4M"};
+  std::vector<std::string> files = {"--into-archives", "--jobs", "4"};
   for (int i = 0; i < 4; ++i) {
     const std::string name =
         scratch_.File("ff" + std::to_string(i) + ".tar.gz");
@@ -270,19 +269,42 @@ TEST_F(IntoArchivesTest, MembersOverTheLimitAreNeverHeld) {
                           name})
                   .status,
               0);
-    arguments.push_back(name);
+    files.push_back(name);
   }
-  const std::vector<FileLine> files = Run(arguments);
-  ASSERT_EQ(files.size(), 8u);
-  for (size_t i = 1; i < files.size(); i += 2) {
-    EXPECT_EQ(files[i].outcome, "failed") << files[i].path;
-    EXPECT_NE(files[i].first_line.find("checked by ArchiveCheck only"),
+  const auto peak_kib = [] {
+    struct rusage usage {};
+    EXPECT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    return usage.ru_maxrss;
+  };
+  std::vector<std::string> limited = files;
+  limited.insert(limited.begin() + 1, {"--max-member-size", "4M"});
+  const std::vector<FileLine> records = Run(limited);
+  const long limited_peak = peak_kib();
+  ASSERT_EQ(records.size(), 8u);
+  for (size_t i = 1; i < records.size(); i += 2) {
+    EXPECT_EQ(records[i].outcome, "failed") << records[i].path;
+    EXPECT_NE(records[i].first_line.find("checked by ArchiveCheck only"),
               std::string::npos)
-        << files[i].first_line;
+        << records[i].first_line;
   }
-  struct rusage usage {};
-  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 96 * 1024) << "peak KiB of the largest child";
+  // The same run holding the members (under the default of 256 MiB).
+  Run(files);
+  EXPECT_GT(peak_kib() - limited_peak, 96 * 1024)
+      << "peak KiB with the limit: " << limited_peak;
+  // The default holds no member larger than 256 MiB.
+  const std::string large = scratch_.File("large.tar.gz");
+  ASSERT_EQ(RunCommand({"/bin/sh", "-c",
+                        "head -c 257M /dev/zero | tr '\\0' '\\377' | "
+                        "gzip -1 >\"$0\"",
+                        large})
+                .status,
+            0);
+  const std::vector<FileLine> defaulted = Run({"--into-archives", large});
+  ASSERT_EQ(defaulted.size(), 2u);
+  EXPECT_EQ(defaulted[1].outcome, "failed");
+  EXPECT_NE(defaulted[1].first_line.find("(268435456 bytes here)"),
+            std::string::npos)
+      << defaulted[1].first_line;
 }
 
 // The members are those of the bytes that were tested: the archive is

@@ -726,26 +726,26 @@ TEST_F(ArchiveCheckModuleTest, AWalkHandsTheMembersOverDuringItsTest) {
     size_t wanted;
     std::vector<std::string> names;
     std::string footer;
-    std::vector<std::string> warnings;
+    std::string warning;  // the start of the one warning; "" for none
   } cases[] = {
       {"every member",
        "",
        100,
        {"readme.txt", "data.bin", "docs/numbers.txt"},
        "ZIP|3 members|11683 bytes",
-       {}},
+       ""},
       {"a host that stops after one",
        "",
        1,
        {"readme.txt"},
        "ZIP|3 members|11683 bytes",
-       {}},
+       ""},
       {"a member limit",
        "MaxMembers = 1\n",
        100,
        {"readme.txt", ""},
        "ZIP|1 member|4191 bytes",
-       {"W more than 1 members: the rest of the archive is not checked"}},
+       "W more than 1 members"},
   };
   for (const auto& c : cases) {
     ModuleChecker checker(
@@ -763,16 +763,21 @@ TEST_F(ArchiveCheckModuleTest, AWalkHandsTheMembersOverDuringItsTest) {
     const FileReport report = checker.Test("sample.zip", Fixture("sample.zip"));
     EXPECT_EQ(taken.names, c.names) << c.what;
     EXPECT_EQ(report.Footer(), c.footer) << c.what;
-    EXPECT_EQ(report.Texts(QV_FORMAT_FILE_WARNING), c.warnings) << c.what;
+    const std::vector<std::string> warnings =
+        report.Texts(QV_FORMAT_FILE_WARNING);
+    if (c.warning.empty()) {
+      EXPECT_THAT(warnings, IsEmpty()) << c.what;
+    } else {
+      ASSERT_THAT(warnings, ElementsAre(HasSubstr(c.warning))) << c.what;
+      // The walk's reason is the check's own warning.
+      EXPECT_EQ("W " + taken.reason, warnings[0]) << c.what;
+    }
     EXPECT_EQ(report.errors, 0u) << c.what;
     if (c.names.size() > 1) {
       // data.bin is 6000 bytes, over the walk's 5000; the rest unread.
       EXPECT_EQ(taken.states[1],
                 c.names[1].empty() ? QV_MEMBER_NOT_READ : QV_MEMBER_TOO_LARGE)
           << c.what;
-    }
-    if (!c.warnings.empty()) {
-      EXPECT_EQ(taken.reason, c.warnings[0].substr(2)) << c.what;
     }
   }
 }

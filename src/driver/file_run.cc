@@ -1,7 +1,7 @@
 // Testing one file: ignore patterns, the matching modules, their reports.
 #include "driver/file_run.h"
 
-#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -128,11 +128,14 @@ int32_t CFileRun::TestWithMemberWalk(const CTestModule& module,
 
 int CFileRun::VisitMember(void* context, const QV_MEMBER* member) {
   const WalkFrame& frame = *static_cast<const WalkFrame*>(context);
-  if (member == nullptr || frame.host.visitor == nullptr) return 1;
-  // A module built against a shorter record leaves the newer fields empty.
+  // A record without the fields that the module fills is no member.
+  constexpr size_t kFilledByModule = offsetof(QV_MEMBER, walker);
+  if (member == nullptr || member->struct_size < kFilledByModule ||
+      frame.host.visitor == nullptr) {
+    return 1;
+  }
   QV_MEMBER copy{};
-  std::memcpy(&copy, member,
-              std::min<size_t>(member->struct_size, sizeof copy));
+  std::memcpy(&copy, member, kFilledByModule);
   copy.struct_size = sizeof copy;
   if (copy.name == nullptr) copy.name = "";
   if (copy.reason == nullptr) copy.reason = "";

@@ -351,6 +351,7 @@ class ArchiveChecker {
       return std::move(result_);
     }
     const bool read_to_end = ReadMembers(reader.get(), entry, status);
+    result_.complete = read_to_end && !stopped_;
     if (encrypted_ > 0) Warning("encrypted: contents not verified");
     ReportUnsafeNames();
     if (read_to_end && !stopped_ &&
@@ -386,6 +387,8 @@ class ArchiveChecker {
       if (size == 0) stream_ended_ = true;
       if (size < 0) stream_failure_ = decoder_->failure();
       if (size <= 0) return size;
+      last_block_ = static_cast<const uint8_t*>(*buffer);
+      last_block_size_ = static_cast<uint64_t>(size);
       decompressed_ += static_cast<uint64_t>(size);
       if (decompressed_ > expansion_cap_) {
         bomb_ = true;
@@ -404,6 +407,8 @@ class ArchiveChecker {
       stream_failure_ = DataFailure(stream_);
       return -1;
     }
+    last_block_ = static_cast<const uint8_t*>(*buffer);
+    last_block_size_ = size;
     decompressed_ += size;
     if (decompressed_ > expansion_cap_) {
       bomb_ = true;
@@ -451,8 +456,23 @@ class ArchiveChecker {
         return false;
       }
       if (size == 0) return true;
+      NoteInnerTrailing(decompressed_ - static_cast<uint64_t>(size),
+                        static_cast<const uint8_t*>(block),
+                        static_cast<uint64_t>(size));
       if (!WithinTimeBudget()) return false;
     }
+  }
+
+  // Where the first byte other than zero lies among decompressed bytes
+  // behind the end of the archive inside the stream: from that byte on, the
+  // data belongs to no member.
+  void NoteInnerTrailing(uint64_t offset, const uint8_t* bytes,
+                         uint64_t count) {
+    if (inner_trailing_from_ != UINT64_MAX || bytes == nullptr) return;
+    const uint8_t* other =
+        std::find_if(bytes, bytes + count, [](uint8_t b) { return b != 0; });
+    if (other != bytes + count)
+      inner_trailing_from_ = offset + static_cast<uint64_t>(other - bytes);
   }
 
   // The ZIP directories. False when the members cannot be read on their own
@@ -514,10 +534,6 @@ class ArchiveChecker {
       const std::string reason = UnsafeNameReason(name);
       if (!reason.empty())
         unsafe_names_.push_back("\"" + name + "\" " + reason);
-      if (archive_entry_is_data_encrypted(entry)) {
-        ++encrypted_;
-        continue;
-      }
       MemberInfo info;
       info.name = name;
       if (archive_entry_size_is_set(entry))
@@ -527,6 +543,12 @@ class ArchiveChecker {
       info.whole_stream = kind_ == Kind::kStream;
       info.is_file =
           archive_entry_filetype(entry) == AE_IFREG || info.whole_stream;
+      if (archive_entry_is_data_encrypted(entry)) {
+        ++encrypted_;
+        info.unreadable = "encrypted";
+        if (!HandOver(info, nullptr, 0)) return false;
+        continue;
+      }
       if (!ReadData(reader, info)) return false;
       if (stopped_) return false;
     }
@@ -572,13 +594,17 @@ class ArchiveChecker {
       } else if (status != ARCHIVE_OK) {
         if (ReportStreamTrouble()) return false;
         const std::string text = ErrorText(reader);
+        MemberInfo unread = info;
         if (IsUnsupported(text)) {
           Warning(MemberText(info.name, reader) +
                   ": contents not verified, the reader does not support it (" +
                   text + ")");
+          unread.unreadable = "stored in a way the reader does not support";
         } else {
           Error(MemberText(info.name, reader) + ": " + DataFailure(reader));
+          unread.unreadable = "its data is damaged";
         }
+        if (!HandOver(unread, nullptr, read)) return false;
         return status != ARCHIVE_FATAL;
       }
       read += size;
@@ -604,14 +630,24 @@ class ArchiveChecker {
     }
     // A damaged member has been reported; its other checks would only
     // repeat that.
-    if (keep && !damaged) {
-      const bool go_on = too_large ? visit_.visitor(info, nullptr, read)
-                                   : visit_.visitor(info, member_bytes_.data(),
-                                                    member_bytes_.size());
-      member_bytes_.clear();
-      if (!go_on) stopped_ = true;
-    }
-    return true;
+    MemberInfo handed = info;
+    handed.too_large = too_large;
+    if (damaged) handed.unreadable = "its data is damaged";
+    const bool intact = !too_large && !damaged;
+    const bool go_on =
+        HandOver(handed, intact ? member_bytes_.data() : nullptr,
+                 intact ? member_bytes_.size() : static_cast<size_t>(read));
+    member_bytes_.clear();
+    return go_on;
+  }
+
+  // The member to the visitor, when there is one and it is regular data.
+  // False when the visitor stops the check.
+  bool HandOver(const MemberInfo& info, const uint8_t* data, size_t length) {
+    if (!visit_.visitor || !info.is_file) return true;
+    if (visit_.visitor(info, data, length)) return true;
+    stopped_ = true;
+    return false;
   }
 
   std::string DataFailure(archive* reader) const {
@@ -678,7 +714,25 @@ class ArchiveChecker {
         break;
     }
     if (!compressions_.empty()) {
+      // The bytes behind the inner archive's end that its reader has already
+      // taken lie in the last block it was given.
+      const uint64_t inner_end =
+          static_cast<uint64_t>(archive_filter_bytes(reader, 0));
+      const uint64_t block_start = decompressed_ - last_block_size_;
+      if (kind_ != Kind::kStream && inner_end >= block_start &&
+          inner_end < decompressed_) {
+        NoteInnerTrailing(inner_end, last_block_ + (inner_end - block_start),
+                          decompressed_ - inner_end);
+      }
       if (!DrainStream()) return;
+      if (kind_ != Kind::kStream && inner_trailing_from_ != UINT64_MAX) {
+        Warning(std::to_string(decompressed_ - inner_trailing_from_) +
+                " bytes of data behind the end of the " + KindName(kind_) +
+                " archive inside the " +
+                FormatText(Kind::kOther, compressions_) +
+                " stream (from byte " + std::to_string(inner_trailing_from_) +
+                " of the decompressed data)");
+      }
       // Our decoders count the padding their formats allow as part of the
       // stream.
       if (decoder_) {
@@ -735,6 +789,10 @@ class ArchiveChecker {
   archive* stream_ = nullptr;
   bool stream_ended_ = false;
   uint64_t decompressed_ = 0;
+  // The latest block of decompressed data handed to the format reader.
+  const uint8_t* last_block_ = nullptr;
+  uint64_t last_block_size_ = 0;
+  uint64_t inner_trailing_from_ = UINT64_MAX;
   std::string stream_failure_;
   bool bomb_ = false;
   uint64_t zip_trailing_ = 0;

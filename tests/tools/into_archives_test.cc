@@ -309,8 +309,10 @@ TEST_F(IntoArchivesTest, MembersOverTheLimitAreNeverHeld) {
 
 // The members are those of the bytes that were tested: the archive is
 // opened once. Alpha holds the test of songs.zip for a second, while the
-// path is given to another archive; a walk that opened the path again
-// would report sample.zip's members under songs.zip's verdict.
+// path is given to another archive. The program sees the file change
+// during its test and tests it again, so the report is that of the new
+// archive throughout; a walk that opened the path again would have mixed
+// one archive's verdict with the other's members.
 TEST_F(IntoArchivesTest, MembersComeFromTheArchiveThatWasTested) {
   Configure("Alpha.so = *songs.zip\n[Alpha]\nTestActions = sleep(1)\n");
   const std::string songs = scratch_.File("songs.zip");
@@ -324,8 +326,8 @@ TEST_F(IntoArchivesTest, MembersComeFromTheArchiveThatWasTested) {
   std::vector<std::string> paths;
   for (const FileLine& file : files) paths.push_back(file.path);
   EXPECT_EQ(paths, (std::vector<std::string>{
-                       "songs.zip", "songs.zip/01 intro.mp3",
-                       "songs.zip/02 low.mp3", "songs.zip/03 damaged.mp3"}));
+                       "songs.zip", "songs.zip/readme.txt",
+                       "songs.zip/data.bin", "songs.zip/docs/numbers.txt"}));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
   imagemagick libjpeg-turbo-progs webp gifsicle libtiff-tools
   pngcheck jpeginfo giflib-tools
+  poppler-utils libarchive-tools # peers of bench/real_files.sh: pdftoppm, bsdtar
   parallel slurm-wlm munge
   python3
 )

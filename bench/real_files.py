@@ -443,7 +443,9 @@ def keep_file(source, kind, group_dir, seen, package, version, inner_path, entri
     folder = os.path.join(group_dir, "files", kind)
     os.makedirs(folder, exist_ok=True)
     target = os.path.join(folder, digest[:12] + "_" + safe_name(os.path.basename(inner_path)))
-    shutil.copyfile(source, target)
+    # Names carry the content's hash: a file already there is this one.
+    if not os.path.exists(target):
+        shutil.copyfile(source, target)
     entries.append(dict(path=target, kind=kind, size=size, sha256=digest, package=package,
                         version=version, source=inner_path))
 
@@ -465,7 +467,6 @@ def step_fetch(args, patterns):
             continue
         group_dir = os.path.join(args.cache, group)
         if group not in entries_by_group:
-            shutil.rmtree(os.path.join(group_dir, "files"), ignore_errors=True)
             os.makedirs(group_dir, exist_ok=True)
             entries_by_group[group] = []
         # Content seen in either group counts once: the hold-out set holds
@@ -499,8 +500,12 @@ def step_fetch(args, patterns):
     for group, entries in entries_by_group.items():
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             producers = list(pool.map(lambda e: producer_of(e["kind"], e["path"]), entries))
+        # Verdicts already taken stay: a file's path names its content.
+        judged = {e["path"]: e.get("peers") for e in read_jsonl(manifest_path(args.cache, group)) if "peers" in e}
         for entry, producer in zip(entries, producers):
             entry["producer"] = producer
+            if entry["path"] in judged:
+                entry["peers"] = judged[entry["path"]]
         write_jsonl(manifest_path(args.cache, group), entries)
         log(f"{group}: {len(entries)} files kept")
 
@@ -523,7 +528,7 @@ def step_peers(args):
     for group in args.groups:
         path = manifest_path(args.cache, group)
         entries = read_jsonl(path)
-        todo = [e for e in entries if args.kind in (None, e["kind"])]
+        todo = [e for e in entries if args.kind in (None, e["kind"]) and (args.again or "peers" not in e)]
         judged = {e["path"]: e for e in judge_all(todo, args, group)}
         write_jsonl(path, [judged.get(e["path"], e) for e in entries])
 
@@ -576,8 +581,10 @@ def damage_sample(intact, args):
 def step_damage(args):
     for group in args.groups:
         intact = read_jsonl(manifest_path(args.cache, group))
-        old = [e for e in read_jsonl(manifest_path(args.cache, group, damaged=True))
-               if args.kind not in (None, e["kind"])]
+        earlier = read_jsonl(manifest_path(args.cache, group, damaged=True))
+        old = [e for e in earlier if args.kind not in (None, e["kind"])]
+        # A copy's name says which file and which damage: its content is fixed.
+        judged_before = {e["path"]: e for e in earlier if "peers" in e and not args.again}
         made = []
         for entry in damage_sample(intact, args):
             with open(entry["path"], "rb") as original:
@@ -593,7 +600,9 @@ def step_damage(args):
                 made.append(dict(path=target, kind=entry["kind"], size=os.path.getsize(target),
                                  damage=damage, original=entry["path"], package=entry["package"],
                                  producer=entry.get("producer", "")))
-        judged = judge_all(made, args, group + " damaged")
+        judged = judge_all([e for e in made if e["path"] not in judged_before], args, group + " damaged")
+        judged = {e["path"]: e for e in judged}
+        judged = [judged.get(e["path"]) or judged_before[e["path"]] for e in made]
         write_jsonl(manifest_path(args.cache, group, damaged=True), old + judged)
         log(f"{group}: {len(judged)} damaged copies")
 
@@ -733,6 +742,8 @@ def main():
                         help="largest file that gets damaged copies (bytes)")
     parser.add_argument("--damage-per-kind", type=int, default=400,
                         help="intact files of each kind that get damaged copies")
+    parser.add_argument("--again", action="store_true",
+                        help="peers: judge again the files that have verdicts already")
     parser.add_argument("--add-deb-src", action="store_true",
                         help="add deb-src lines to apt's sources when missing (needs root)")
     parser.add_argument("--max-listed", type=int, default=20,

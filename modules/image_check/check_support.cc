@@ -105,4 +105,45 @@ bool Reporter::PixelsAllowed(uint64_t offset, uint64_t width, uint64_t height) {
   return true;
 }
 
+void PaletteIndexes::Row(const uint8_t* row, uint64_t row_number,
+                         uint64_t first_column, uint64_t step, uint64_t width,
+                         uint64_t offset) {
+  if (!CanOverrun()) return;
+  const unsigned per_byte = 8 / bits_;
+  const unsigned mask = (1u << bits_) - 1;
+  for (uint64_t column = first_column; column < width; column += step) {
+    const unsigned shift =
+        8 - bits_ * (1 + static_cast<unsigned>(column % per_byte));
+    const unsigned index = (row[column / per_byte] >> shift) & mask;
+    if (index >= colours_) Pixels(index, 1, row_number, column, offset);
+  }
+}
+
+void PaletteIndexes::Pixels(unsigned index, uint64_t count, uint64_t row,
+                            uint64_t column, uint64_t offset) {
+  if (index < colours_ || count == 0) return;
+  const bool first = beyond_ == 0;
+  beyond_ += count;
+  if (first) {
+    first_index_ = index;
+    first_row_ = row;
+    first_column_ = column;
+    first_offset_ = offset;
+  }
+}
+
+void PaletteIndexes::Report(uint64_t offset, Reporter* reporter) const {
+  if (beyond_ == 0) return;
+  const bool one = beyond_ == 1;
+  reporter->Error(
+      offset,
+      Printf("%llu %s past the %llu colours of the palette: %s colour is "
+             "undefined (the first: index %u at row %llu, column %llu)",
+             static_cast<unsigned long long>(beyond_),
+             one ? "pixel uses a palette index" : "pixels use palette indexes",
+             static_cast<unsigned long long>(colours_), one ? "its" : "their",
+             first_index_, static_cast<unsigned long long>(first_row_),
+             static_cast<unsigned long long>(first_column_)));
+}
+
 }  // namespace image_check

@@ -1,6 +1,7 @@
 // BMP: the headers against the file, the palette, and the pixel array
 // present for the dimensions and bit depth; run-length data is walked to
 // its end-of-bitmap code, embedded JPEG or PNG data is checked as such.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -129,12 +130,19 @@ size_t WalkRunLength(const uint8_t* data, size_t length, const Header& h,
       position += 2;
     } else {
       const size_t bytes = four ? (value + 1u) / 2 : value;
-      for (unsigned i = 0; tally && i < value; ++i) {
-        const size_t at = position + (four ? i / 2 : i);
-        if (at >= length) break;
-        const unsigned index =
-            four ? (i % 2 == 0 ? data[at] >> 4 : data[at] & 15) : data[at];
-        palette->Pixels(index, 1, row_from_top(y), x + i, at);
+      // Literal pixels: as many as the file still holds.
+      const size_t present = std::min<size_t>(bytes, length - position);
+      if (tally && palette->AnyBeyond(data + position, present)) {
+        const uint64_t row = row_from_top(y);
+        for (size_t i = 0; !four && i < present; ++i) {
+          palette->Pixels(data[position + i], 1, row, x + i, position + i);
+        }
+        for (size_t i = 0; four && i < std::min<size_t>(value, 2 * present);
+             ++i) {
+          const uint8_t byte = data[position + i / 2];
+          palette->Pixels(i % 2 == 0 ? byte >> 4 : byte & 15, 1, row, x + i,
+                          position + i / 2);
+        }
       }
       position += bytes + (bytes & 1);
       x += value;

@@ -62,12 +62,9 @@ class Reporter {
 // and the check costs nothing then.
 class PaletteIndexes {
  public:
-  PaletteIndexes(uint64_t colours, unsigned bits_per_index)
-      : colours_(colours), bits_(bits_per_index) {}
+  PaletteIndexes(uint64_t colours, unsigned bits_per_index);
 
-  bool CanOverrun() const {
-    return bits_ >= 1 && bits_ <= 8 && colours_ < (uint64_t{1} << bits_);
-  }
+  bool CanOverrun() const { return can_overrun_; }
   // A row of indexes packed as PNG and BMP store them, the first pixel in
   // the high bits of a byte: the pixels at columns first_column,
   // first_column + step, ... below width. offset is reported when the
@@ -76,7 +73,13 @@ class PaletteIndexes {
            uint64_t step, uint64_t width, uint64_t offset);
   // count pixels of one index from column on (a run of run-length data).
   void Pixels(unsigned index, uint64_t count, uint64_t row, uint64_t column,
-              uint64_t offset);
+              uint64_t offset) {
+    if (index >= colours_ && count != 0)
+      Count(index, count, row, column, offset);
+  }
+  // A quick look at indexes packed in bytes: false when none is beyond.
+  // Padding bits are taken for indexes, so true asks for a closer look.
+  bool AnyBeyond(const uint8_t* bytes, uint64_t count) const;
   // Where the first pixel beyond the palette was met.
   uint64_t first_offset() const { return first_offset_; }
   // One error at offset naming the count and the first such pixel, if there
@@ -84,8 +87,14 @@ class PaletteIndexes {
   void Report(uint64_t offset, Reporter* reporter) const;
 
  private:
+  void Count(unsigned index, uint64_t count, uint64_t row, uint64_t column,
+             uint64_t offset);
+
   uint64_t colours_;
   unsigned bits_;
+  bool can_overrun_;
+  // For indexes of fewer than 8 bits: which byte values hold one beyond.
+  bool byte_has_beyond_[256] = {};
   uint64_t beyond_ = 0;
   unsigned first_index_ = 0;
   uint64_t first_row_ = 0;

@@ -750,6 +750,18 @@ TEST(ImageCheckTest, PaletteIndexesPastThePalette) {
            [](uint32_t x, uint32_t y) { return x == 7 && y == 3 ? 15 : 9; }),
        "1 pixel uses a palette index past the 10 colours of the palette: its "
        "colour is undefined (the first: index 15 at row 3, column 7)"},
+      {"PNG, 8 bits, in the middle of a wide row",
+       PalettePng(
+           70, 2, 8, 200, false,
+           [](uint32_t x, uint32_t y) { return x == 40 && y == 1 ? 250 : x; }),
+       "1 pixel uses a palette index past the 200 colours of the palette: its "
+       "colour is undefined (the first: index 250 at row 1, column 40)"},
+      {"PNG, 8 bits, at the end of a wide row",
+       PalettePng(
+           70, 2, 8, 200, false,
+           [](uint32_t x, uint32_t y) { return x == 69 && y == 0 ? 200 : x; }),
+       "1 pixel uses a palette index past the 200 colours of the palette: its "
+       "colour is undefined (the first: index 200 at row 0, column 69)"},
       {"PNG, interlaced, 2 colours",
        PalettePng(
            9, 9, 8, 2, true,
@@ -801,6 +813,10 @@ TEST(ImageCheckTest, PaletteIndexesPastThePalette) {
                   std::string("\0\4\x01\x13\0\0\4\0\0\0\0\1", 12)),
        "1 pixel uses a palette index past the 2 colours of the palette: its "
        "colour is undefined (the first: index 3 at row 1, column 3)"},
+      {"BMP, RLE4, 3 literal pixels: the padding nibble is no pixel",
+       PaletteBmp(4, 2, 4, 2, 2,
+                  std::string("\0\3\x01\x1f\1\0\0\0\4\0\0\0\0\1", 14)),
+       nullptr},
       {"BMP, RLE4, every index in the palette",
        PaletteBmp(4, 2, 4, 2, 2,
                   std::string("\0\4\x01\x11\0\0\4\x10\0\0\0\1", 12)),

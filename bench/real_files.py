@@ -136,9 +136,11 @@ def run(command, timeout, stdin_path=None, keep=1 << 16, discard_stdout=False):
 
 
 def first_line(data):
+    """The first line that says something ("ERRORS:" alone, as 7z writes
+    before its findings, does not)."""
     for line in data.decode("utf-8", "replace").splitlines():
         line = line.strip()
-        if line:
+        if line and not re.fullmatch(r"(ERRORS?|WARNINGS?):?", line):
             return line[:300]
     return ""
 
@@ -614,6 +616,8 @@ def results_path(args, group, mode):
 def step_quorvel(args):
     if not args.quorvel:
         raise SystemExit("name the quorvel build: --quorvel build/bin/quorvel (or QUORVEL=...)")
+    if not os.access(args.quorvel, os.X_OK):
+        raise SystemExit(f"{args.quorvel}: no such program (build the project first)")
     for group in args.groups:
         files = [e["path"] for e in read_jsonl(manifest_path(args.cache, group))
                  + read_jsonl(manifest_path(args.cache, group, damaged=True))
@@ -667,16 +671,16 @@ def step_report(args):
             if not results:
                 continue
             print(f"{mode} mode:\n")
-            print("| kind | files | quorvel false alarms | peers' alarms | quorvel warnings "
+            print("| kind | files | quorvel errors | false alarms | peers' alarms | quorvel warnings "
                   "| damaged | caught by quorvel | by a peer | misses |")
-            print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
-            totals = [0] * 8
+            print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
             for kind in KINDS + ["all"]:
                 mine = [e for e in intact if kind in ("all", e["kind"]) and "peers" in e]
                 hurt = [e for e in damaged if kind in ("all", e["kind"])]
                 if not mine and not hurt:
                     continue
-                false_alarms = [e for e in mine if all_clean(e) and caught_by_quorvel(results.get(e["path"]))]
+                errors = [e for e in mine if caught_by_quorvel(results.get(e["path"]))]
+                false_alarms = [e for e in errors if all_clean(e)]
                 peer_alarms = [e for e in mine if any_damaged(e)]
                 warned = [e for e in mine if (results.get(e["path"]) or {}).get("outcome") == "warnings"]
                 caught = [e for e in hurt if caught_by_quorvel(results.get(e["path"]))]
@@ -687,7 +691,7 @@ def step_report(args):
                 def share(part, whole):
                     return f"{len(part)} ({100.0 * len(part) / len(whole):.1f} %)" if whole else "0"
 
-                print(f"| {kind} | {len(mine)} | {len(false_alarms)} | {len(peer_alarms)} | {len(warned)} "
+                print(f"| {kind} | {len(mine)} | {len(errors)} | {len(false_alarms)} | {len(peer_alarms)} | {len(warned)} "
                       f"| {len(hurt)} | {share(caught, hurt)} | {share(by_peer, hurt)} | {len(misses)} |")
                 if kind != "all":
                     for e in false_alarms:

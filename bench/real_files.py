@@ -454,12 +454,17 @@ def keep_file(source, kind, group_dir, seen, package, version, inner_path, entri
 
 def step_fetch(args, patterns):
     entries_by_group = {}
-    seen = {}
+    # Content counts once over both groups: the hold-out set holds no file
+    # of the benchmark's, also when it is fetched on its own.
+    seen = set()
+    if "bench" not in args.groups:
+        seen = {e["sha256"] for e in read_jsonl(manifest_path(args.cache, "bench"))}
     debs = args.debs or os.path.join(args.cache, "debs")
     sources = os.path.join(args.cache, "sources")
     os.makedirs(debs, exist_ok=True)
     os.makedirs(sources, exist_ok=True)
     listed = read_package_list(args.packages)
+    have_sources = False
     if any(p.startswith("src:") for _, p in listed):
         if args.add_deb_src:
             add_deb_src()
@@ -471,9 +476,6 @@ def step_fetch(args, patterns):
         if group not in entries_by_group:
             os.makedirs(group_dir, exist_ok=True)
             entries_by_group[group] = []
-        # Content seen in either group counts once: the hold-out set holds
-        # no file that the benchmark has.
-        group_seen = seen.setdefault("all", set())
         if package.startswith("src:") and not have_sources:
             continue
         for downloaded in download(package, debs, sources):
@@ -490,13 +492,13 @@ def step_fetch(args, patterns):
                             full = os.path.join(root, name)
                             kind = kind_of_name(name, patterns)
                             if kind and os.path.isfile(full) and not os.path.islink(full):
-                                keep_file(full, kind, group_dir, group_seen, package, version,
+                                keep_file(full, kind, group_dir, seen, package, version,
                                           os.path.relpath(full, unpacked), entries_by_group[group])
             else:
                 kind = kind_of_name(os.path.basename(downloaded), patterns)
                 if kind:
                     version = re.sub(r"^[^_]*_", "", os.path.basename(downloaded))
-                    keep_file(downloaded, kind, group_dir, group_seen, package, version,
+                    keep_file(downloaded, kind, group_dir, seen, package, version,
                               os.path.basename(downloaded), entries_by_group[group])
             log(f"{group} {package}: {len(entries_by_group[group]) - before} files")
     for group, entries in entries_by_group.items():

@@ -655,8 +655,15 @@ def step_quorvel(args):
             log(f"{group} {mode}: {len(records)} files in {seconds:.0f} s")
 
 
-def caught_by_quorvel(result):
+def alarmed_by_quorvel(result):
+    """An intact file that quorvel does not pass: errors, or not tested."""
     return result is not None and result["outcome"] in ("errors", "failed", "unreadable")
+
+
+def caught_by_quorvel(result):
+    """A damaged copy that quorvel reports with errors (one it could not
+    test is not caught)."""
+    return result is not None and result["outcome"] == "errors"
 
 
 def step_report(args):
@@ -681,7 +688,7 @@ def step_report(args):
                 hurt = [e for e in damaged if kind in ("all", e["kind"])]
                 if not mine and not hurt:
                     continue
-                errors = [e for e in mine if caught_by_quorvel(results.get(e["path"]))]
+                errors = [e for e in mine if alarmed_by_quorvel(results.get(e["path"]))]
                 false_alarms = [e for e in errors if all_clean(e)]
                 peer_alarms = [e for e in mine if any_damaged(e)]
                 warned = [e for e in mine if (results.get(e["path"]) or {}).get("outcome") == "warnings"]

@@ -91,9 +91,10 @@ size_t WalkRunLength(const uint8_t* data, size_t length, const Header& h,
                      Reporter* reporter) {
   const bool four = h.compression == 2;
   const bool tally = palette->CanOverrun();
-  // Rows run from the bottom of the picture up.
+  // Rows run from the bottom of the picture up, unless the height is
+  // negative.
   auto row_from_top = [&](uint64_t y) {
-    return y < height ? height - 1 - y : 0;
+    return h.height < 0 ? y : y < height ? height - 1 - y : 0;
   };
   uint64_t x = 0, y = 0;
   size_t position = h.pixel_offset;

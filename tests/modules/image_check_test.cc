@@ -799,6 +799,10 @@ TEST(ImageCheckTest, PaletteIndexesPastThePalette) {
        PaletteBmp(4, 2, 8, 1, 4, std::string("\3\5\1\0\0\0\4\1\0\0\0\1", 12)),
        "3 pixels use palette indexes past the 4 colours of the palette: "
        "their colour is undefined (the first: index 5 at row 1, column 0)"},
+      {"BMP, RLE8 from the top, a run past 4 colours",
+       PaletteBmp(4, -2, 8, 1, 4, std::string("\3\5\1\0\0\0\4\1\0\0\0\1", 12)),
+       "3 pixels use palette indexes past the 4 colours of the palette: "
+       "their colour is undefined (the first: index 5 at row 0, column 0)"},
       {"BMP, RLE8, a literal pixel past 4 colours",
        PaletteBmp(4, 2, 8, 1, 4,
                   std::string("\0\3\1\x09\2\0\1\0\0\0\4\1\0\0\0\1", 16)),

@@ -644,6 +644,205 @@ TEST_F(JpegTrailerTest, DamageBehindTheImageIsStillFound) {
 }
 
 // Odd but intact: every pixel is there.
+// A palette PNG of width x height whose pixel at (x, y) has index(x, y),
+// packed at depth bits, with a palette of `colours` entries; Adam7 when
+// interlaced.
+template <typename Index>
+std::string PalettePng(uint32_t width, uint32_t height, int depth,
+                       uint32_t colours, bool interlaced, Index index) {
+  struct Pass {
+    uint32_t row, column, row_step, column_step;
+  };
+  const std::vector<Pass> passes =
+      interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4},
+                                     {0, 2, 4, 4}, {2, 0, 4, 2}, {0, 1, 2, 2},
+                                     {1, 0, 2, 1}}
+                 : std::vector<Pass>{{0, 0, 1, 1}};
+  std::string raw;
+  for (const Pass& pass : passes) {
+    for (uint32_t y = pass.row; y < height; y += pass.row_step) {
+      std::string row(1, '\0');  // filter type None
+      unsigned bits = 0;
+      for (uint32_t x = pass.column; x < width; x += pass.column_step) {
+        if (bits % 8 == 0) row.push_back('\0');
+        row.back() = static_cast<char>(row.back() |
+                                       index(x, y) << (8 - depth - bits % 8));
+        bits += depth;
+      }
+      if (row.size() > 1) raw += row;
+    }
+  }
+  std::string compressed(compressBound(raw.size()), '\0');
+  uLongf size = compressed.size();
+  compress(reinterpret_cast<Bytef*>(compressed.data()), &size,
+           reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+  compressed.resize(size);
+  const std::string ihdr = Be32(width) + Be32(height) +
+                           static_cast<char>(depth) + '\3' + '\0' + '\0' +
+                           static_cast<char>(interlaced ? 1 : 0);
+  return "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", ihdr) +
+         PngChunk("PLTE", std::string(3 * colours, '\x40')) +
+         PngChunk("IDAT", compressed) + PngChunk("IEND", "");
+}
+
+// A BMP with a 40-byte header, `colours` palette entries and the pixel
+// bytes as given (rows from the bottom unless the height is negative).
+std::string PaletteBmp(int32_t width, int32_t height, uint16_t bits,
+                       uint32_t compression, uint32_t colours,
+                       const std::string& pixels) {
+  const uint32_t offset = 14 + 40 + 4 * colours;
+  const uint32_t size = offset + static_cast<uint32_t>(pixels.size());
+  std::string bmp = "BM" + Le32(size) + Le32(0) + Le32(offset);
+  bmp += Le32(40) + Le32(static_cast<uint32_t>(width)) +
+         Le32(static_cast<uint32_t>(height)) + std::string("\1\0", 2) +
+         static_cast<char>(bits) + '\0' + Le32(compression) +
+         Le32(static_cast<uint32_t>(pixels.size())) + Le32(2835) + Le32(2835) +
+         Le32(colours) + Le32(0);
+  return bmp + std::string(4 * colours, '\x20') + pixels;
+}
+
+// A pixel whose index is past the end of the palette has no colour: the
+// image cannot be shown as written. Indexes of every bit depth, in every
+// pixel layout (interlaced PNG, BMP rows from the bottom or the top,
+// run-length runs and literal pixels), are counted; the bits that pad a row
+// to whole bytes are not pixels.
+TEST(ImageCheckTest, PaletteIndexesPastThePalette) {
+  std::string short_png_palette = Image("png/png_palette.png");
+  short_png_palette =
+      EditChunk(short_png_palette, FindChunk(short_png_palette, "PLTE"),
+                [](std::string& body) { body.resize(6); });
+  std::string short_bmp_palette = Image("bmp/palette8.bmp");
+  short_bmp_palette.replace(46, 4, Le32(2));
+  std::string short_rle_palette = Image("bmp/rle8.bmp");
+  short_rle_palette.replace(46, 4, Le32(2));
+  // 5 pixels of 8 bits and 3 bytes of padding per row; 3 pixels of 4 bits
+  // and the low half of their second byte, then 2 bytes of padding.
+  const std::string bmp8_rows = std::string("\0\7\1\2\3\xff\xff\xff", 8) +
+                                std::string("\0\1\2\3\0\xff\xff\xff", 8);
+  const std::string bmp4_rows =
+      std::string("\x01\x2f\xff\xff", 4) + std::string("\x01\x3f\xff\xff", 4);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* error;  // nullptr: clean
+  } cases[] = {
+      {"PNG, 8 bits, one pixel past 4 colours",
+       PalettePng(6, 3, 8, 4, false,
+                  [](uint32_t x, uint32_t y) {
+                    return x == 2 && y == 1 ? 4 : (x + y) % 4;
+                  }),
+       "1 pixel uses a palette index past the 4 colours of the palette: its "
+       "colour is undefined (the first: index 4 at row 1, column 2)"},
+      {"PNG, 1 bit, a palette of 1 colour",
+       PalettePng(11, 3, 1, 1, false,
+                  [](uint32_t x, uint32_t y) { return x >= 9 && y == 2; }),
+       "2 pixels use palette indexes past the 1 colours of the palette: "
+       "their colour is undefined (the first: index 1 at row 2, column 9)"},
+      {"PNG, 2 bits, 3 colours",
+       PalettePng(
+           7, 2, 2, 3, false,
+           [](uint32_t x, uint32_t y) { return x == 5 && y == 0 ? 3 : x % 3; }),
+       "1 pixel uses a palette index past the 3 colours of the palette: its "
+       "colour is undefined (the first: index 3 at row 0, column 5)"},
+      {"PNG, 4 bits, 10 colours",
+       PalettePng(
+           9, 4, 4, 10, false,
+           [](uint32_t x, uint32_t y) { return x == 7 && y == 3 ? 15 : 9; }),
+       "1 pixel uses a palette index past the 10 colours of the palette: its "
+       "colour is undefined (the first: index 15 at row 3, column 7)"},
+      {"PNG, 8 bits, in the middle of a wide row",
+       PalettePng(
+           70, 2, 8, 200, false,
+           [](uint32_t x, uint32_t y) { return x == 40 && y == 1 ? 250 : x; }),
+       "1 pixel uses a palette index past the 200 colours of the palette: its "
+       "colour is undefined (the first: index 250 at row 1, column 40)"},
+      {"PNG, 8 bits, at the end of a wide row",
+       PalettePng(
+           70, 2, 8, 200, false,
+           [](uint32_t x, uint32_t y) { return x == 69 && y == 0 ? 200 : x; }),
+       "1 pixel uses a palette index past the 200 colours of the palette: its "
+       "colour is undefined (the first: index 200 at row 0, column 69)"},
+      {"PNG, interlaced, 2 colours",
+       PalettePng(
+           9, 9, 8, 2, true,
+           [](uint32_t x, uint32_t y) { return x == 3 && y == 5 ? 2 : 1; }),
+       "1 pixel uses a palette index past the 2 colours of the palette: its "
+       "colour is undefined (the first: index 2 at row 5, column 3)"},
+      {"PNG, interlaced 1 bit, every index in the palette",
+       PalettePng(13, 11, 1, 2, true,
+                  [](uint32_t x, uint32_t y) { return (x ^ y) & 1; }),
+       nullptr},
+      {"PNG, 4 bits, an odd width: the padding nibble is no pixel",
+       PalettePng(3, 2, 4, 2, false, [](uint32_t, uint32_t) { return 1; }),
+       nullptr},
+      {"the palette of an intact PNG cut to 2 colours", short_png_palette,
+       "past the 2 colours of the palette"},
+      {"BMP, 8 bits from the bottom, 4 colours, padding of 0xff",
+       PaletteBmp(5, 2, 8, 0, 4, bmp8_rows),
+       "1 pixel uses a palette index past the 4 colours of the palette: its "
+       "colour is undefined (the first: index 7 at row 1, column 1)"},
+      {"BMP, 8 bits, every index in the palette",
+       PaletteBmp(5, 2, 8, 0, 4, bmp8_rows.substr(8) + bmp8_rows.substr(8)),
+       nullptr},
+      {"BMP, 4 bits from the top, 3 colours",
+       PaletteBmp(3, -2, 4, 0, 3, bmp4_rows),
+       "1 pixel uses a palette index past the 3 colours of the palette: its "
+       "colour is undefined (the first: index 3 at row 1, column 2)"},
+      {"BMP, 4 bits, 2 colours", PaletteBmp(3, -2, 4, 0, 2, bmp4_rows),
+       "2 pixels use palette indexes past the 2 colours of the palette: "
+       "their colour is undefined (the first: index 2 at row 0, column 2)"},
+      {"BMP, 1 bit, 1 colour",
+       PaletteBmp(10, 2, 1, 0, 1, std::string("\0\0\0\0\x80\x40\0\0", 8)),
+       "2 pixels use palette indexes past the 1 colours of the palette: "
+       "their colour is undefined (the first: index 1 at row 0, column 0)"},
+      {"BMP, RLE8, a run past 4 colours",
+       PaletteBmp(4, 2, 8, 1, 4, std::string("\3\5\1\0\0\0\4\1\0\0\0\1", 12)),
+       "3 pixels use palette indexes past the 4 colours of the palette: "
+       "their colour is undefined (the first: index 5 at row 1, column 0)"},
+      {"BMP, RLE8 from the top, a run past 4 colours",
+       PaletteBmp(4, -2, 8, 1, 4, std::string("\3\5\1\0\0\0\4\1\0\0\0\1", 12)),
+       "3 pixels use palette indexes past the 4 colours of the palette: "
+       "their colour is undefined (the first: index 5 at row 0, column 0)"},
+      {"BMP, RLE8, a literal pixel past 4 colours",
+       PaletteBmp(4, 2, 8, 1, 4,
+                  std::string("\0\3\1\x09\2\0\1\0\0\0\4\1\0\0\0\1", 16)),
+       "1 pixel uses a palette index past the 4 colours of the palette: its "
+       "colour is undefined (the first: index 9 at row 1, column 1)"},
+      {"BMP, RLE4, the second colour of a run past 2 colours",
+       PaletteBmp(4, 2, 4, 2, 2, std::string("\3\x12\1\0\0\0\4\0\0\0\0\1", 12)),
+       "1 pixel uses a palette index past the 2 colours of the palette: its "
+       "colour is undefined (the first: index 2 at row 1, column 1)"},
+      {"BMP, RLE4, a literal pixel past 2 colours",
+       PaletteBmp(4, 2, 4, 2, 2,
+                  std::string("\0\4\x01\x13\0\0\4\0\0\0\0\1", 12)),
+       "1 pixel uses a palette index past the 2 colours of the palette: its "
+       "colour is undefined (the first: index 3 at row 1, column 3)"},
+      {"BMP, RLE4, 3 literal pixels: the padding nibble is no pixel",
+       PaletteBmp(4, 2, 4, 2, 2,
+                  std::string("\0\3\x01\x1f\1\0\0\0\4\0\0\0\0\1", 14)),
+       nullptr},
+      {"BMP, RLE4, every index in the palette",
+       PaletteBmp(4, 2, 4, 2, 2,
+                  std::string("\0\4\x01\x11\0\0\4\x10\0\0\0\1", 12)),
+       nullptr},
+      {"the palette of an intact BMP cut to 2 colours", short_bmp_palette,
+       "past the 2 colours of the palette"},
+      {"the palette of an intact RLE8 BMP cut to 2 colours", short_rle_palette,
+       "past the 2 colours of the palette"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const image_check::Findings findings = Check(c.bytes);
+    if (c.error == nullptr) {
+      EXPECT_THAT(findings.items, IsEmpty()) << Describe(findings);
+    } else {
+      EXPECT_THAT(Texts(findings, image_check::Finding::kError),
+                  ElementsAre(HasSubstr(c.error)))
+          << Describe(findings);
+    }
+  }
+}
+
 TEST(ImageCheckTest, WritersSlipsAreWarnings) {
   const std::string gif = Image("gif/anim.gif");
   const std::string bmp = Image("bmp/rgb24.bmp");

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "iso_extents.h"
+#include "member_names.h"
 #include "stream_decoders.h"
 #include "zip_structure.h"
 
@@ -72,8 +74,6 @@ std::string ErrorText(archive* reader) {
   return text != nullptr && *text != '\0' ? text : "unknown read error";
 }
 
-// libarchive's complaint about a name it cannot convert to the locale's
-// character set concerns our process, not the file.
 bool IsChecksumFailure(const std::string& text) {
   return text.find("CRC") != std::string::npos ||
          text.find("hecksum") != std::string::npos;
@@ -82,11 +82,6 @@ bool IsChecksumFailure(const std::string& text) {
 bool IsUnsupported(const std::string& text) {
   return text.find("nsupported") != std::string::npos ||
          text.find("not supported") != std::string::npos;
-}
-
-bool IsLocaleComplaint(const std::string& text) {
-  return text.find("can't be converted") != std::string::npos ||
-         text.find("Can't translate") != std::string::npos;
 }
 
 std::string FilterName(int code) {
@@ -253,14 +248,19 @@ class ArchiveChecker {
         settings_(settings),
         visit_(visit),
         started_(Clock::now()),
-        expansion_cap_(ExpansionCap(length, settings.max_expansion)) {}
+        ratio_cap_(RatioCap(length, settings.max_expansion)),
+        expansion_cap_(std::min(ratio_cap_, settings.max_output_bytes == 0
+                                                ? UINT64_MAX
+                                                : settings.max_output_bytes)) {}
 
   CheckResult Run() {
+    const Utf8Reading utf8_names;
     if (length_ == 0) {
       Error("the file is empty");
       return std::move(result_);
     }
-    const bool zip_signature = LooksLikeZip(data_, length_);
+    const bool zip_signature =
+        LooksLikeZip(data_, length_) || EndsLikeZipPart(data_, length_);
     // Compressed input goes through a decoder that feeds the format
     // reader, so that the stream is decompressed once and is read on to its
     // end behind the archive inside it.
@@ -322,7 +322,7 @@ class ArchiveChecker {
         CheckEnd(reader.get());
         return std::move(result_);
       }
-      if (zip_signature) CheckZip();
+      if (zip_signature && !CheckZip()) return std::move(result_);
       if (!HasLevel(result_.findings, Finding::Level::kError))
         Error("not an archive that can be read: " + ErrorText(reader.get()));
       return std::move(result_);
@@ -330,7 +330,7 @@ class ArchiveChecker {
     if (kind_ == Kind::kStream && compressions_.empty()) {
       if (zip_signature) {
         result_.format = "ZIP";
-        CheckZip();
+        if (!CheckZip()) return std::move(result_);
       }
       if (!HasLevel(result_.findings, Finding::Level::kError))
         Error("not an archive or compressed stream of a known kind");
@@ -356,11 +356,14 @@ class ArchiveChecker {
     if (read_to_end && !stopped_ &&
         !HasLevel(result_.findings, Finding::Level::kError))
       CheckEnd(reader.get());
+    if (decoder_) {
+      for (const std::string& line : decoder_->unverified()) Warning(line);
+    }
     return std::move(result_);
   }
 
  private:
-  static uint64_t ExpansionCap(size_t length, uint64_t ratio) {
+  static uint64_t RatioCap(size_t length, uint64_t ratio) {
     if (ratio == 0) return UINT64_MAX;
     return length > UINT64_MAX / ratio ? UINT64_MAX : length * ratio;
   }
@@ -434,9 +437,16 @@ class ArchiveChecker {
   }
 
   void ReportBomb(uint64_t bytes) {
-    Error("expands more than " + std::to_string(settings_.max_expansion) +
-          "× its size: reading stopped after " + std::to_string(bytes) +
-          " bytes");
+    if (ratio_cap_ == expansion_cap_) {
+      Error("expands more than " + std::to_string(settings_.max_expansion) +
+            "× its size: reading stopped after " + std::to_string(bytes) +
+            " bytes");
+      return;
+    }
+    Error("expands to more than " + std::to_string(expansion_cap_) +
+          " bytes (the MaxOutputBytes limit, sparse holes included): reading "
+          "stopped after " +
+          std::to_string(bytes) + " bytes");
   }
 
   // Reads the decompressed stream on to its end, behind the archive inside
@@ -476,44 +486,60 @@ class ArchiveChecker {
 
   std::string MemberText(const std::string& name, archive* reader) const {
     if (kind_ == Kind::kStream) return "the " + result_.format + " stream";
-    return "member \"" + name + "\" (" + MemberPlace(reader) + ")";
+    return "member \"" + ShowName(name) + "\" (" + MemberPlace(reader) + ")";
   }
 
   // Reads every header and every member's data. False when the archive
   // could not be read to its end.
   bool ReadMembers(archive* reader, archive_entry* entry, int status) {
-    int retries = 0;
+    // libarchive answers a header that does not verify with a retry, having
+    // skipped its block, and goes on at the next one that does: the run of
+    // skipped blocks is an error of its own.
+    int64_t skipped_from = -1;
+    int64_t last_retry = -1;
+    int retries_in_place = 0;
     for (bool first = true;; first = false) {
       if (!first) status = archive_read_next_header(reader, &entry);
+      if (status == ARCHIVE_RETRY) {
+        const int64_t at = archive_read_header_position(reader);
+        if (skipped_from < 0) {
+          skipped_from = at;
+          skip_reason_ = ErrorText(reader);
+        }
+        retries_in_place = at == last_retry ? retries_in_place + 1 : 0;
+        last_retry = at;
+        if (retries_in_place < 3) {
+          if (!WithinTimeBudget()) return false;
+          continue;
+        }
+      }
+      if (skipped_from >= 0) {
+        ReportSkippedHeaders(reader, skipped_from, status);
+        skipped_from = -1;
+      }
       if (status == ARCHIVE_EOF) return true;
-      if (status == ARCHIVE_RETRY && ++retries < 3) continue;
       if (status == ARCHIVE_FATAL || status == ARCHIVE_RETRY) {
         if (!ReportStreamTrouble()) ReportHeaderFailure(reader);
         return false;
       }
-      retries = 0;
       if (result_.members == settings_.max_members) {
         Warning("more than " + std::to_string(settings_.max_members) +
-                " members: the rest of the archive is not checked");
+                " members (the MaxMembers setting): the rest of the archive "
+                "is not checked");
         stopped_ = true;
         return false;
       }
       ++result_.members;
-      const char* path = archive_entry_pathname(entry);
-      const std::string name = path != nullptr ? path : "";
+      const std::string name = MemberName(entry);
       if (status == ARCHIVE_WARN) {
-        const std::string text = ErrorText(reader);
-        if (!IsLocaleComplaint(text))
-          Warning(MemberText(name, reader) + ": " + text);
+        ReportHeaderWarning(reader, name);
       } else if (status == ARCHIVE_FAILED) {
         if (ReportStreamTrouble()) return false;
         Error(MemberText(name, reader) +
               ": its header does not parse: " + ErrorText(reader));
         continue;
       }
-      const std::string reason = UnsafeNameReason(name);
-      if (!reason.empty())
-        unsafe_names_.push_back("\"" + name + "\" " + reason);
+      NoteUnsafeName(name);
       if (archive_entry_is_data_encrypted(entry)) {
         ++encrypted_;
         continue;
@@ -529,6 +555,72 @@ class ArchiveChecker {
           archive_entry_filetype(entry) == AE_IFREG || info.whole_stream;
       if (!ReadData(reader, info)) return false;
       if (stopped_) return false;
+    }
+  }
+
+  void ReportSkippedHeaders(archive* reader, int64_t from, int status) {
+    const bool found_next = status == ARCHIVE_OK || status == ARCHIVE_WARN ||
+                            status == ARCHIVE_FAILED;
+    const int64_t to = found_next ? archive_read_header_position(reader)
+                                  : archive_read_header_position(reader) + 512;
+    std::string text = "the header at byte " + std::to_string(from);
+    if (!compressions_.empty()) text += " of the decompressed data";
+    text += " is damaged (" + skip_reason_ +
+            "): " + std::to_string(std::max<int64_t>(to - from, 0)) +
+            " bytes are ";
+    text += found_next
+                ? "skipped to the next header at byte " + std::to_string(to) +
+                      ", and the members in them are missing"
+                : "skipped without finding another header";
+    Error(text);
+  }
+
+  // A header libarchive read with a complaint. A name it could not convert
+  // is the archive's slip, shown by its bytes; anything else is damage in
+  // the formats without checksums over their headers' fields (tar's pax
+  // records, cpio's skipped bytes), as their own tools say.
+  void ReportHeaderWarning(archive* reader, const std::string& name) {
+    if (name.empty() || !IsUtf8(name)) {
+      const std::string raw = RawZipName(reader);
+      Note("member " + std::to_string(result_.members) + " (" +
+           MemberPlace(reader) + "): its name" +
+           (raw.empty() ? std::string() : " \"" + ShowName(raw) + "\"") +
+           " is not valid in the character set its header declares (the "
+           "other bytes are shown as \\xNN)");
+      return;
+    }
+    const std::string text =
+        MemberText(name, reader) + ": " + ErrorText(reader);
+    if (kind_ == Kind::kTar || kind_ == Kind::kCpio) {
+      Error(text + " (the header is damaged)");
+    } else {
+      Warning(text);
+    }
+  }
+
+  // The name bytes of the ZIP local header libarchive just read, when the
+  // archive is not compressed as a whole.
+  std::string RawZipName(archive* reader) const {
+    if (kind_ != Kind::kZip || !compressions_.empty()) return "";
+    const int64_t at = archive_read_header_position(reader);
+    if (at < 0 || static_cast<uint64_t>(at) + 30 > length_ ||
+        ReadLe(data_ + at, 4) != 0x04034b50)
+      return "";
+    const uint64_t name_length = ReadLe(data_ + at + 26, 2);
+    if (at + 30 + name_length > length_) return "";
+    return std::string(reinterpret_cast<const char*>(data_ + at + 30),
+                       name_length);
+  }
+
+  // The first names that lead outside their folder are kept for the
+  // report, cut to a bounded length; the rest are counted.
+  void NoteUnsafeName(const std::string& name) {
+    const std::string reason = UnsafeNameReason(name);
+    if (reason.empty()) return;
+    if (unsafe_names_.size() < kMaxNameNotes) {
+      unsafe_names_.push_back("\"" + ShowName(name) + "\" " + reason);
+    } else {
+      ++more_unsafe_names_;
     }
   }
 
@@ -548,11 +640,13 @@ class ArchiveChecker {
     Error(where + ": " + text);
   }
 
-  // Reads one member's data to its end. False after a fatal error.
+  // Reads one member's data to its end. False after a fatal error. A
+  // sparse member's holes count towards the output limit as the zeros they
+  // stand for, and the bytes kept for the visitor never pass its limit.
   bool ReadData(archive* reader, const MemberInfo& info) {
     const bool keep = visit_.visitor && info.is_file;
     member_bytes_.clear();
-    uint64_t read = 0;
+    uint64_t member_end = 0;
     bool too_large = false;
     bool damaged = false;
     for (;;) {
@@ -565,10 +659,8 @@ class ArchiveChecker {
       if (status == ARCHIVE_WARN) {
         // libarchive reports a ZIP member's CRC or size mismatch as a
         // warning, and gives the data all the same: it is damaged.
-        if (!IsLocaleComplaint(ErrorText(reader))) {
-          Error(MemberText(info.name, reader) + ": " + DataFailure(reader));
-          damaged = true;
-        }
+        Error(MemberText(info.name, reader) + ": " + DataFailure(reader));
+        damaged = true;
       } else if (status != ARCHIVE_OK) {
         if (ReportStreamTrouble()) return false;
         const std::string text = ErrorText(reader);
@@ -581,37 +673,50 @@ class ArchiveChecker {
         }
         return status != ARCHIVE_FATAL;
       }
-      read += size;
+      const uint64_t start =
+          offset >= 0 ? static_cast<uint64_t>(offset) : member_end;
+      if (start > member_end) hole_bytes_ += start - member_end;
+      const uint64_t end = start + size;
+      member_end = std::max(member_end, end);
       result_.total_size += size;
-      if (keep && !too_large && size > 0 && offset >= 0) {
-        if (read > visit_.max_member_size) {
+      if (!WithinGuards()) return false;
+      if (keep && !too_large) {
+        if (end > visit_.max_member_size) {
           too_large = true;
-          member_bytes_.clear();
-          member_bytes_.shrink_to_fit();
+          ReleaseMemberBytes();
         } else {
-          // Sparse members come with holes between their blocks.
-          const uint64_t end = static_cast<uint64_t>(offset) + size;
-          if (end <= visit_.max_member_size) {
-            if (member_bytes_.size() < end) member_bytes_.resize(end);
-            // An empty block may come without a buffer.
-            if (size > 0) {
-              std::memcpy(member_bytes_.data() + offset, block, size);
-            }
-          }
+          if (member_bytes_.size() < end) member_bytes_.resize(end);
+          // An empty block may come without a buffer.
+          if (size > 0) std::memcpy(member_bytes_.data() + start, block, size);
         }
       }
-      if (!WithinGuards()) return false;
     }
     // A damaged member has been reported; its other checks would only
     // repeat that.
     if (keep && !damaged) {
-      const bool go_on = too_large ? visit_.visitor(info, nullptr, read)
-                                   : visit_.visitor(info, member_bytes_.data(),
+      // Null data stands for a member too large to hold: an empty one gets
+      // a pointer all the same.
+      static const uint8_t kNoBytes = 0;
+      const bool go_on = too_large ? visit_.visitor(info, nullptr, member_end)
+                                   : visit_.visitor(info,
+                                                    member_bytes_.empty()
+                                                        ? &kNoBytes
+                                                        : member_bytes_.data(),
                                                     member_bytes_.size());
-      member_bytes_.clear();
+      ReleaseMemberBytes();
       if (!go_on) stopped_ = true;
     }
     return true;
+  }
+
+  // A large member's buffer is given back rather than kept for the next.
+  void ReleaseMemberBytes() {
+    constexpr size_t kKeptCapacity = size_t{64} << 20;
+    if (member_bytes_.capacity() > kKeptCapacity) {
+      std::vector<uint8_t>().swap(member_bytes_);
+    } else {
+      member_bytes_.clear();
+    }
   }
 
   std::string DataFailure(archive* reader) const {
@@ -627,8 +732,10 @@ class ArchiveChecker {
 
   // The expansion cap and the time budget.
   bool WithinGuards() {
-    if (std::max(result_.total_size, decompressed_) > expansion_cap_) {
-      ReportBomb(std::max(result_.total_size, decompressed_));
+    const uint64_t output =
+        std::max(result_.total_size + hole_bytes_, decompressed_);
+    if (output > expansion_cap_) {
+      ReportBomb(output);
       stopped_ = true;
       return false;
     }
@@ -648,10 +755,10 @@ class ArchiveChecker {
   }
 
   void ReportUnsafeNames() {
-    for (size_t i = 0; i < unsafe_names_.size() && i < kMaxNameNotes; ++i)
-      Note("member " + unsafe_names_[i] + " (nothing is extracted)");
-    if (unsafe_names_.size() > kMaxNameNotes) {
-      Note(std::to_string(unsafe_names_.size() - kMaxNameNotes) +
+    for (const std::string& name : unsafe_names_)
+      Note("member " + name + " (nothing is extracted)");
+    if (more_unsafe_names_ > 0) {
+      Note(std::to_string(more_unsafe_names_) +
            " more members with names that lead outside their folder");
     }
   }
@@ -693,7 +800,10 @@ class ArchiveChecker {
                      "the compressed stream", false);
       return;
     }
-    if (kind_ == Kind::kIso) end = IsoVolumeBytes(data_, length_);
+    if (kind_ == Kind::kIso) {
+      end = IsoImageEnd(data_, length_, &result_.findings);
+      if (HasLevel(result_.findings, Finding::Level::kError)) return;
+    }
     if (kind_ == Kind::kTar && length_ % 512 != 0) {
       // The end marker was read, so only the zero padding behind it is
       // missing.
@@ -725,6 +835,8 @@ class ArchiveChecker {
   const Settings& settings_;
   const VisitOptions& visit_;
   const Clock::time_point started_;
+  const uint64_t ratio_cap_;
+  // The lower of the ratio and the MaxOutputBytes limits.
   const uint64_t expansion_cap_;
   CheckResult result_;
   Kind kind_ = Kind::kOther;
@@ -741,6 +853,11 @@ class ArchiveChecker {
   uint64_t encrypted_ = 0;
   bool stopped_ = false;
   std::vector<std::string> unsafe_names_;
+  uint64_t more_unsafe_names_ = 0;
+  // The zeros that sparse members' holes stand for.
+  uint64_t hole_bytes_ = 0;
+  // libarchive's reason for the first header of a skipped run.
+  std::string skip_reason_;
   std::vector<uint8_t> member_bytes_;
 };
 

@@ -131,6 +131,9 @@ std::optional<EndRecord> FindEndRecord(const Bytes& bytes) {
                              end.directory_size == 0xffffffff ||
                              end.directory_offset == 0xffffffff;
     if (!ReadZip64End(bytes, &end) && needs_zip64) continue;
+    // A later part of a multi-volume archive: its directory may start on
+    // an earlier disk.
+    if (end.disk != 0 || end.directory_disk != 0) return end;
     if (end.directory_size > end.directory_end) continue;
     const uint64_t start = end.directory_end - end.directory_size;
     if (end.entries > 0 &&
@@ -455,6 +458,19 @@ bool LooksLikeZip(const uint8_t* data, size_t length) {
   const uint32_t signature = bytes.U32(0);
   return signature == kLocalSignature || signature == kEndSignature ||
          signature == kDescriptorSignature;
+}
+
+bool EndsLikeZipPart(const uint8_t* data, size_t length) {
+  if (length < kEndSize) return false;
+  const Bytes bytes(data, length);
+  const uint64_t last = length - kEndSize;
+  const uint64_t first = last > 0xffff ? last - 0xffff : 0;
+  for (uint64_t position = last + 1; position-- > first;) {
+    if (bytes.U32(position) != kEndSignature) continue;
+    if (position + kEndSize + bytes.U16(position + 20) != length) continue;
+    return bytes.U16(position + 4) != 0 || bytes.U16(position + 6) != 0;
+  }
+  return false;
 }
 
 }  // namespace archive_check

@@ -13,6 +13,7 @@
 #include "iso_extents.h"
 #include "member_names.h"
 #include "stream_decoders.h"
+#include "tar_headers.h"
 #include "zip_structure.h"
 
 namespace archive_check {
@@ -22,6 +23,11 @@ using Clock = std::chrono::steady_clock;
 
 // Lines about member names reported one by one; the rest are summed up.
 constexpr size_t kMaxNameNotes = 10;
+// Tar headers with bad fields reported one by one; the rest are counted.
+constexpr size_t kMaxHeaderLines = 10;
+// The decompressed bytes kept behind the reader's position, in which the
+// tar headers libarchive has just read are verified.
+constexpr size_t kHistoryBytes = size_t{4} << 20;
 
 struct ArchiveDeleter {
   void operator()(archive* reader) const { archive_read_free(reader); }
@@ -353,6 +359,10 @@ class ArchiveChecker {
     const bool read_to_end = ReadMembers(reader.get(), entry, status);
     if (encrypted_ > 0) Warning("encrypted: contents not verified");
     ReportUnsafeNames();
+    if (bad_headers_ > kMaxHeaderLines) {
+      Error(std::to_string(bad_headers_ - kMaxHeaderLines) +
+            " more tar headers with damaged fields");
+    }
     if (read_to_end && !stopped_ &&
         !HasLevel(result_.findings, Finding::Level::kError))
       CheckEnd(reader.get());
@@ -394,6 +404,7 @@ class ArchiveChecker {
         bomb_ = true;
         return -1;
       }
+      Remember(*buffer, static_cast<size_t>(size));
       return size;
     }
     size_t size = 0;
@@ -412,7 +423,67 @@ class ArchiveChecker {
       bomb_ = true;
       return -1;
     }
+    Remember(*buffer, size);
     return static_cast<la_ssize_t>(size);
+  }
+
+  // Keeps the latest decompressed bytes while the archive may be a tar.
+  void Remember(const void* block, size_t size) {
+    if (!keep_history_) return;
+    const auto* bytes = static_cast<const uint8_t*>(block);
+    history_.insert(history_.end(), bytes, bytes + size);
+    if (history_.size() > 2 * kHistoryBytes) {
+      const size_t drop = history_.size() - kHistoryBytes;
+      history_.erase(history_.begin(),
+                     history_.begin() + static_cast<ptrdiff_t>(drop));
+      history_start_ += drop;
+    }
+  }
+
+  // The bytes of the (decompressed) archive from position on, as far as
+  // they are at hand; null when they are not.
+  const uint8_t* BytesAt(uint64_t position, size_t* available) const {
+    if (compressions_.empty()) {
+      if (position >= length_) return nullptr;
+      *available = length_ - position;
+      return data_ + position;
+    }
+    if (position < history_start_ ||
+        position >= history_start_ + history_.size())
+      return nullptr;
+    *available = history_start_ + history_.size() - position;
+    return history_.data() + (position - history_start_);
+  }
+
+  // The tar headers libarchive has just read, down to their fields.
+  void VerifyTarHeaders(archive* reader) {
+    const int64_t at = archive_read_header_position(reader);
+    size_t available = 0;
+    const uint8_t* bytes =
+        at >= 0 ? BytesAt(static_cast<uint64_t>(at), &available) : nullptr;
+    if (bytes == nullptr) return;
+    const TarHeaderProblem problem = CheckTarHeaderChain(bytes, available);
+    if (problem.text.empty()) return;
+    if (++bad_headers_ > kMaxHeaderLines) return;
+    const std::string of_data =
+        compressions_.empty() ? "" : " of the decompressed data";
+    Error("the tar header at byte " + std::to_string(at) + of_data + ": " +
+          problem.text + " (byte " +
+          std::to_string(static_cast<uint64_t>(at) + problem.offset) +
+          "): the header is damaged");
+  }
+
+  // libarchive ends a tar at the end of its data as at its end-of-archive
+  // blocks; without them the file may have lost members at its end.
+  void CheckTarEndMarker(archive* reader) {
+    if (kind_ != Kind::kTar || result_.members == 0) return;
+    const uint64_t total = compressions_.empty() ? length_ : decompressed_;
+    if (!compressions_.empty() && !stream_ended_) return;
+    const int64_t at = archive_read_header_position(reader);
+    if (at < 0 || static_cast<uint64_t>(at) + 512 <= total) return;
+    Warning("the archive ends after member " + std::to_string(result_.members) +
+            " without its end-of-archive blocks: it may have been cut short "
+            "at a member's end");
   }
 
   // A failure of the decompression under the format reader, which the
@@ -517,7 +588,10 @@ class ArchiveChecker {
         ReportSkippedHeaders(reader, skipped_from, status);
         skipped_from = -1;
       }
-      if (status == ARCHIVE_EOF) return true;
+      if (status == ARCHIVE_EOF) {
+        CheckTarEndMarker(reader);
+        return true;
+      }
       if (status == ARCHIVE_FATAL || status == ARCHIVE_RETRY) {
         if (!ReportStreamTrouble()) ReportHeaderFailure(reader);
         return false;
@@ -530,6 +604,12 @@ class ArchiveChecker {
         return false;
       }
       ++result_.members;
+      if (kind_ == Kind::kTar) {
+        VerifyTarHeaders(reader);
+      } else if (keep_history_) {
+        keep_history_ = false;
+        std::vector<uint8_t>().swap(history_);
+      }
       const std::string name = MemberName(entry);
       if (status == ARCHIVE_WARN) {
         ReportHeaderWarning(reader, name);
@@ -858,6 +938,11 @@ class ArchiveChecker {
   uint64_t hole_bytes_ = 0;
   // libarchive's reason for the first header of a skipped run.
   std::string skip_reason_;
+  // The latest decompressed bytes, from history_start_ on.
+  bool keep_history_ = true;
+  std::vector<uint8_t> history_;
+  uint64_t history_start_ = 0;
+  size_t bad_headers_ = 0;
   std::vector<uint8_t> member_bytes_;
 };
 

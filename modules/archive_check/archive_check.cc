@@ -467,10 +467,14 @@ class ArchiveChecker {
     if (++bad_headers_ > kMaxHeaderLines) return;
     const std::string of_data =
         compressions_.empty() ? "" : " of the decompressed data";
+    const std::string record =
+        problem.offset == 0
+            ? ""
+            : " (byte " +
+                  std::to_string(static_cast<uint64_t>(at) + problem.offset) +
+                  ")";
     Error("the tar header at byte " + std::to_string(at) + of_data + ": " +
-          problem.text + " (byte " +
-          std::to_string(static_cast<uint64_t>(at) + problem.offset) +
-          "): the header is damaged");
+          problem.text + record + ": the header is damaged");
   }
 
   // libarchive ends a tar at the end of its data as at its end-of-archive

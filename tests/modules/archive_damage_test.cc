@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "member_names.h"
 #include "modules/module_checker.h"
+#include "tar_headers.h"
 
 namespace qv::testing {
 namespace {
@@ -66,6 +67,17 @@ uint32_t Crc32(const std::string& bytes, size_t offset, size_t length) {
             static_cast<uInt>(length)));
 }
 
+// Writes the checksum of the header block at offset.
+void SealHeader(std::string* tar, size_t offset) {
+  tar->replace(offset + 148, 8, "        ");
+  unsigned sum = 0;
+  for (size_t i = 0; i < 512; ++i)
+    sum += static_cast<unsigned char>((*tar)[offset + i]);
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "%06o", sum);
+  tar->replace(offset + 148, 7, std::string(checksum, 6) + '\0');
+}
+
 // A ustar header block with its checksum, and the member's data padded to
 // whole blocks.
 std::string TarMember(const std::string& name, const std::string& data,
@@ -86,12 +98,7 @@ std::string TarMember(const std::string& name, const std::string& data,
   header[156] = type;
   header.replace(257, 6, std::string("ustar\0", 6));
   header.replace(263, 2, "00");
-  header.replace(148, 8, "        ");
-  unsigned sum = 0;
-  for (char c : header) sum += static_cast<unsigned char>(c);
-  char checksum[8];
-  std::snprintf(checksum, sizeof checksum, "%06o", sum);
-  header.replace(148, 7, std::string(checksum, 6) + '\0');
+  SealHeader(&header, 0);
   std::string padded = data;
   padded.resize((data.size() + 511) / 512 * 512, '\0');
   return header + padded;
@@ -156,6 +163,48 @@ TEST(ArchiveDamageTest, DamagedTarHeadersAreErrors) {
   EXPECT_THAT(Errors(Check(compressed)),
               Contains(HasSubstr("the header at byte 1024 of the "
                                  "decompressed data is damaged")));
+}
+
+// Fields libarchive reads leniently, with the header's checksum intact.
+TEST(ArchiveDamageTest, TarHeaderFieldsAndPaxRecordsAreVerified) {
+  const std::string a = TarMember("a.txt", std::string(100, 'a'));
+  const std::string b = TarMember("b.txt", std::string(300, 'b'));
+  // The size "00000000454" becomes "0000000045x": libarchive reads 045.
+  std::string bad_size = b;
+  bad_size[124 + 10] = 'x';
+  SealHeader(&bad_size, 0);
+  const std::string global_noise =
+      TarMember("GlobalHead.0.0", "8 path=\nnot a record at all\n", 'g');
+  const struct {
+    const char* what;
+    std::string tar;
+    Finding::Level level;
+    const char* text;
+  } cases[] = {
+      {"size with a letter", a + bad_size + TarEnd(), Finding::Level::kError,
+       "the tar header at byte 1024: the size field of the header is no octal "
+       "number"},
+      {"global header of no records", global_noise + a + TarEnd(),
+       Finding::Level::kError,
+       "in a global header, a pax record does not start with its length"},
+      {"no end-of-archive blocks", a + b, Finding::Level::kWarning,
+       "ends after member 2 without its end-of-archive blocks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THAT(Texts(Check(c.tar), c.level), Contains(HasSubstr(c.text)));
+  }
+  // The check of the checksum itself, on the header's bytes.
+  std::string one_off = a;
+  one_off[148 + 5] = static_cast<char>(one_off[148 + 5] ^ 1);
+  const archive_check::TarHeaderProblem problem =
+      archive_check::CheckTarHeaderChain(
+          reinterpret_cast<const uint8_t*>(one_off.data()), one_off.size());
+  EXPECT_EQ(problem.text, "the header's checksum fails");
+  EXPECT_THAT(archive_check::CheckTarHeaderChain(
+                  reinterpret_cast<const uint8_t*>(a.data()), a.size())
+                  .text,
+              IsEmpty());
 }
 
 // The stream padding, every concatenated stream and the check types as
@@ -344,6 +393,46 @@ TEST(ArchiveDamageTest, LaterPartsOfMultiVolumeZipsAreNotes) {
   EXPECT_THAT(Notes(result),
               ElementsAre(HasSubstr("part 3 of a multi-volume archive")));
   EXPECT_EQ(result.format, "ZIP");
+}
+
+// Edits of the end record and the directory that a reader taking the
+// members in order never sees.
+TEST(ArchiveDamageTest, ZipEndRecordAndFlagsAreVerified) {
+  const std::string zip = Fixture("sample.zip");
+  const size_t end = zip.rfind("PK\5\6");
+  const size_t central = zip.find("PK\1\2");
+  std::string flags = zip;
+  flags[central + 8] = static_cast<char>(flags[central + 8] ^ 0x04);
+  std::string whole_but_disk = zip;
+  PutLe(&whole_but_disk, end + 4, 0x5500, 2);
+  std::string directory_after = zip;
+  PutLe(&directory_after, end + 4, 2, 2);
+  PutLe(&directory_after, end + 6, 5, 2);
+  std::string member_first = zip;  // and the directory unreadable
+  PutLe(&member_first, end + 4, 3, 2);
+  PutLe(&member_first, central + 28, 0x4000, 2);
+  std::string zip64 = Fixture("sample-zip64.zip");
+  const size_t locator = zip64.rfind("PK\6\7");
+  zip64[locator + 8] = static_cast<char>(zip64[locator + 8] + 1);
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"general purpose flags", flags, "general purpose flags"},
+      {"disk number", whole_but_disk, "the whole archive is in this file"},
+      {"directory disk", directory_after,
+       "starts on disk 6, after its own disk 3"},
+      {"disk number and a name length", member_first,
+       "this file starts with a member"},
+      {"ZIP64 locator", zip64, "the locator is damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CheckResult result = Check(c.bytes);
+    EXPECT_THAT(Errors(result), Contains(HasSubstr(c.text)));
+    EXPECT_THAT(Notes(result), IsEmpty());
+  }
 }
 
 }  // namespace

@@ -478,16 +478,17 @@ class ArchiveChecker {
   }
 
   // libarchive ends a tar at the end of its data as at its end-of-archive
-  // blocks; without them the file may have lost members at its end.
+  // blocks; without them the file may have lost members at its end. 7-Zip
+  // calls that an error too.
   void CheckTarEndMarker(archive* reader) {
     if (kind_ != Kind::kTar || result_.members == 0) return;
     const uint64_t total = compressions_.empty() ? length_ : decompressed_;
     if (!compressions_.empty() && !stream_ended_) return;
     const int64_t at = archive_read_header_position(reader);
     if (at < 0 || static_cast<uint64_t>(at) + 512 <= total) return;
-    Warning("the archive ends after member " + std::to_string(result_.members) +
-            " without its end-of-archive blocks: it may have been cut short "
-            "at a member's end");
+    Error("the archive ends after member " + std::to_string(result_.members) +
+          " without its end-of-archive blocks: it is cut short at a "
+          "member's end, or its writer left them out");
   }
 
   // A failure of the decompression under the format reader, which the

@@ -187,7 +187,7 @@ TEST(ArchiveDamageTest, TarHeaderFieldsAndPaxRecordsAreVerified) {
       {"global header of no records", global_noise + a + TarEnd(),
        Finding::Level::kError,
        "in a global header, a pax record does not start with its length"},
-      {"no end-of-archive blocks", a + b, Finding::Level::kWarning,
+      {"no end-of-archive blocks", a + b, Finding::Level::kError,
        "ends after member 2 without its end-of-archive blocks"},
   };
   for (const auto& c : cases) {

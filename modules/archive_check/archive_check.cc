@@ -265,8 +265,7 @@ class ArchiveChecker {
       Error("the file is empty");
       return std::move(result_);
     }
-    const bool zip_signature =
-        LooksLikeZip(data_, length_) || EndsLikeZipPart(data_, length_);
+    const bool zip_signature = LooksLikeZip(data_, length_);
     // Compressed input goes through a decoder that feeds the format
     // reader, so that the stream is decompressed once and is read on to its
     // end behind the archive inside it.
@@ -328,13 +327,16 @@ class ArchiveChecker {
         CheckEnd(reader.get());
         return std::move(result_);
       }
-      if (zip_signature && !CheckZip()) return std::move(result_);
+      if ((zip_signature || EndsLikeZipPart(data_, length_)) && !CheckZip())
+        return std::move(result_);
       if (!HasLevel(result_.findings, Finding::Level::kError))
         Error("not an archive that can be read: " + ErrorText(reader.get()));
       return std::move(result_);
     }
     if (kind_ == Kind::kStream && compressions_.empty()) {
-      if (zip_signature) {
+      // The later parts of a multi-volume ZIP start anywhere: only their
+      // end record tells.
+      if (zip_signature || EndsLikeZipPart(data_, length_)) {
         result_.format = "ZIP";
         if (!CheckZip()) return std::move(result_);
       }

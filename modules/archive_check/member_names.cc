@@ -13,26 +13,29 @@
 namespace archive_check {
 
 #ifndef _WIN32
+namespace {
+
+// Made once: loading a locale costs more than checking a small archive.
+// Its other categories are the "C" locale's, as the program's are.
+locale_t Utf8Locale() {
+  static const locale_t utf8 =
+      newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return utf8;
+}
+
+}  // namespace
+
 Utf8Reading::Utf8Reading() {
   const char* codeset = nl_langinfo(CODESET);
   if (codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0) return;
-  locale_t current = uselocale(static_cast<locale_t>(0));
-  locale_t copy = duplocale(current);
-  if (copy == static_cast<locale_t>(0)) return;
-  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", copy);
-  if (utf8 == static_cast<locale_t>(0)) {
-    freelocale(copy);
-    return;
-  }
-  previous_ = current;
-  utf8_ = utf8;
-  uselocale(utf8);
+  const locale_t utf8 = Utf8Locale();
+  if (utf8 == static_cast<locale_t>(0)) return;
+  previous_ = uselocale(utf8);
+  switched_ = true;
 }
 
 Utf8Reading::~Utf8Reading() {
-  if (utf8_ == nullptr) return;
-  uselocale(static_cast<locale_t>(previous_));
-  freelocale(static_cast<locale_t>(utf8_));
+  if (switched_) uselocale(static_cast<locale_t>(previous_));
 }
 #else
 // libarchive reads names through the wide-character interfaces on Windows.

@@ -12,8 +12,9 @@ namespace archive_check {
 // libarchive converts the names it reads to the character set of the
 // calling thread's locale, and fails on every non-ASCII name in the "C"
 // locale a program starts in. While an instance lives, the calling thread
-// reads with a UTF-8 character type (the other categories are left as
-// they are); a thread already in a UTF-8 locale is left alone.
+// reads with a UTF-8 character type (and the "C" locale's other
+// categories, as the program has them); a thread already in a UTF-8 locale
+// is left alone.
 class Utf8Reading {
  public:
   Utf8Reading();
@@ -23,7 +24,7 @@ class Utf8Reading {
 
  private:
   void* previous_ = nullptr;  // the thread's locale_t before
-  void* utf8_ = nullptr;      // ours, freed on the way out
+  bool switched_ = false;
 };
 
 // The member's name in UTF-8 where libarchive can give it so, else the

@@ -21,6 +21,7 @@ quorvel=${1:?QUORVEL_BINARY}
 corpus=${2:?CORPUS}
 work=${3:-$(mktemp -d)}
 mkdir -p "$work/files"
+sevenzip=$(command -v 7z || command -v 7zz) || { echo "no 7z" >&2; exit 1; }
 
 kind() {
   case "$1" in
@@ -44,7 +45,7 @@ testers() {
     shift
     if timeout 120 "$@" >/dev/null 2>&1; then echo "$name 0"; else echo "$name 1"; fi
   }
-  run 7z 7z t -bso0 -bsp0 "$f"
+  run 7z "$sevenzip" t -bso0 -bsp0 "$f"
   case $k in
     tar | zip | iso) run bsdtar-t bsdtar -tf "$f"; run bsdtar-x bsdtar -xOf "$f" ;;
   esac

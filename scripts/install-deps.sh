@@ -18,6 +18,8 @@ packages=(
   pngcheck jpeginfo giflib-tools
   parallel slurm-wlm munge
   python3
+  # bsdtar, a tester of bench/real_archives.sh
+  libarchive-tools
 )
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

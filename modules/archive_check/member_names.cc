@@ -16,11 +16,27 @@ namespace archive_check {
 namespace {
 
 // Made once: loading a locale costs more than checking a small archive.
-// Its other categories are the "C" locale's, as the program's are.
-locale_t Utf8Locale() {
-  static const locale_t utf8 =
-      newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return utf8;
+// Its other categories are the "C" locale's, as the program's are. Freed
+// when the module is unloaded.
+class Utf8Locale {
+ public:
+  Utf8Locale()
+      : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
+  }
+  ~Utf8Locale() {
+    if (locale_ != static_cast<locale_t>(0)) freelocale(locale_);
+  }
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+  locale_t get() const { return locale_; }
+
+ private:
+  locale_t locale_;
+};
+
+locale_t TheUtf8Locale() {
+  static const Utf8Locale utf8;
+  return utf8.get();
 }
 
 }  // namespace
@@ -28,7 +44,7 @@ locale_t Utf8Locale() {
 Utf8Reading::Utf8Reading() {
   const char* codeset = nl_langinfo(CODESET);
   if (codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0) return;
-  const locale_t utf8 = Utf8Locale();
+  const locale_t utf8 = TheUtf8Locale();
   if (utf8 == static_cast<locale_t>(0)) return;
   previous_ = uselocale(utf8);
   switched_ = true;

@@ -26,8 +26,12 @@ constexpr size_t kMaxNameNotes = 10;
 // Tar headers with bad fields reported one by one; the rest are counted.
 constexpr size_t kMaxHeaderLines = 10;
 // The decompressed bytes kept behind the reader's position, in which the
-// tar headers libarchive has just read are verified.
-constexpr size_t kHistoryBytes = size_t{4} << 20;
+// tar headers libarchive has just read are verified: it reads ahead by a
+// block of the decoder (256 KiB) at most. They are moved to the front of
+// their buffer once it holds kHistoryLimit, so that most bytes are copied
+// once.
+constexpr size_t kHistoryKept = size_t{1} << 20;
+constexpr size_t kHistoryLimit = size_t{8} << 20;
 
 struct ArchiveDeleter {
   void operator()(archive* reader) const { archive_read_free(reader); }
@@ -434,8 +438,8 @@ class ArchiveChecker {
     if (!keep_history_) return;
     const auto* bytes = static_cast<const uint8_t*>(block);
     history_.insert(history_.end(), bytes, bytes + size);
-    if (history_.size() > 2 * kHistoryBytes) {
-      const size_t drop = history_.size() - kHistoryBytes;
+    if (history_.size() > kHistoryLimit) {
+      const size_t drop = history_.size() - kHistoryKept;
       history_.erase(history_.begin(),
                      history_.begin() + static_cast<ptrdiff_t>(drop));
       history_start_ += drop;

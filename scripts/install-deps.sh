@@ -42,7 +42,7 @@ ci=(
   zip unzip 7zip xz-utils zstd lz4 lzip bzip2 cpio genisoimage qpdf ghostscript
   imagemagick libjpeg-turbo-progs webp gifsicle libtiff-tools
   pngcheck jpeginfo giflib-tools
-  poppler-utils libarchive-tools # peers of bench/real_files.sh: pdftoppm, bsdtar
+  poppler-utils libarchive-tools # peers of the real-file benchmarks: pdftoppm, bsdtar
 )
 
 layer=base list=false

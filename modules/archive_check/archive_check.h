@@ -16,10 +16,18 @@
 namespace archive_check {
 
 struct Settings {
-  // Decompressed bytes allowed per byte of archive; more is an error.
-  uint64_t max_expansion = 1000;
+  // Decompressed bytes one archive may give, every member and the holes of
+  // sparse members counted; more is an error (a bomb). Valid data of any
+  // ratio passes below it: gzip reaches 1032:1 on zeros, xz far more. Data
+  // is read block by block, so the limit costs time, not memory. 0 for no
+  // limit.
+  uint64_t max_output_bytes = uint64_t{64} << 30;
+  // Decompressed bytes allowed per byte of archive; 0 for no limit.
+  uint64_t max_expansion = 0;
   // Members read; the rest of a larger archive is not checked (a warning).
-  uint64_t max_members = 100000;
+  // Memory does not grow with the count: only a bounded number of names is
+  // kept.
+  uint64_t max_members = 10000000;
   // Seconds one archive may take; a longer check stops with a warning.
   double time_budget_seconds = 600;
 };

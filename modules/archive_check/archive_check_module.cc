@@ -3,11 +3,14 @@
 // archive's own structure, and reports what is damaged.
 //
 // Settings of its section:
-//   MaxExpansion  decompressed bytes allowed per byte of archive (default
-//                 1000, 0 for no limit); more is reported as a bomb
-//   MaxMembers    members checked per archive (default 100000)
-//   TimeBudget    seconds one archive may take (default 600), nested
-//                 archives and the host's tests of its members included
+//   MaxOutputBytes  decompressed bytes one archive may give, sparse holes
+//                   included (default 68719476736, 64 GiB; 0 for no limit);
+//                   more is reported as a bomb
+//   MaxExpansion    decompressed bytes allowed per byte of archive (default
+//                   0, no limit)
+//   MaxMembers      members checked per archive (default 10000000)
+//   TimeBudget      seconds one archive may take (default 600), nested
+//                   archives and the host's tests of its members included
 //
 // With a member walk (QVSetMemberWalk) it hands every member it reads to
 // the host on the way, so that the archive is read once.
@@ -28,13 +31,19 @@ class ArchiveCheck : public quorvel::Module {
     quorvel::SettingReader reader(config, "ArchiveCheck");
     int32_t max_expansion = static_cast<int32_t>(settings_.max_expansion);
     int32_t max_members = static_cast<int32_t>(settings_.max_members);
+    double max_output = static_cast<double>(settings_.max_output_bytes);
     double time_budget = settings_.time_budget_seconds;
+    reader.Number("MaxOutputBytes", &max_output);
     reader.WholeNumber("MaxExpansion", &max_expansion);
     reader.WholeNumber("MaxMembers", &max_members);
     reader.Number("TimeBudget", &time_budget);
     if (!reader.problem().empty()) {
       return Refuse("%s", reader.problem().c_str());
     }
+    // Beyond 2^63 bytes is no limit at all.
+    settings_.max_output_bytes =
+        max_output >= 9.2e18 ? 0
+                             : static_cast<uint64_t>(std::max(max_output, 0.0));
     settings_.max_expansion = static_cast<uint64_t>(std::max(max_expansion, 0));
     settings_.max_members = static_cast<uint64_t>(std::max(max_members, 1));
     settings_.time_budget_seconds = std::max(time_budget, 0.001);

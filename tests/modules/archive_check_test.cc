@@ -392,20 +392,39 @@ TEST(ArchiveCheckTest, UnsupportedMethodIsAWarningNotDamage) {
   EXPECT_THAT(Warnings(result), Contains(HasSubstr("contents not verified")));
 }
 
-TEST(ArchiveCheckTest, BombsStopAtTheExpansionCap) {
-  for (const char* name : {"bomb.zip", "bomb.bz2"}) {
-    SCOPED_TRACE(name);
-    const std::string bomb = Fixture(name);
-    const CheckResult result = Check(bomb);
-    EXPECT_THAT(Errors(result),
-                ElementsAre(HasSubstr("expands more than 1000× its size")));
-    // Reading stopped near the cap, not at the gigabyte inside.
-    EXPECT_LT(result.total_size, bomb.size() * 1000 + (1 << 20));
+// Valid data of any ratio passes: bombs are bounded by the bytes they give.
+TEST(ArchiveCheckTest, BombsStopAtTheOutputLimitNotAtARatio) {
+  const uint64_t mib = 1 << 20;
+  const struct {
+    const char* name;
+    uint64_t max_output_bytes;
+    uint64_t max_expansion;
+    const char* error;  // empty: clean
+  } cases[] = {
+      // 1 GiB of zeros in 1 MB: valid data, clean under the default limit.
+      {"bomb.zip", archive_check::Settings().max_output_bytes, 0, ""},
+      {"bomb.zip", 64 * mib, 0, "expands to more than 67108864 bytes"},
+      {"bomb.bz2", 64 * mib, 0, "expands to more than 67108864 bytes"},
+      {"bomb.bz2", 0, 1000, "expands more than 1000× its size"},
+      {"sample.tar.gz", 0, 2, "expands more than 2× its size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.error);
+    archive_check::Settings settings;
+    settings.max_output_bytes = c.max_output_bytes;
+    settings.max_expansion = c.max_expansion;
+    const CheckResult result = Check(Fixture(c.name), settings);
+    if (*c.error == '\0') {
+      EXPECT_THAT(result.findings, IsEmpty());
+      EXPECT_EQ(result.total_size, uint64_t{1} << 30);
+      continue;
+    }
+    EXPECT_THAT(Errors(result), ElementsAre(HasSubstr(c.error)));
+    // Reading stopped near the limit, not at the gigabyte inside.
+    if (c.max_output_bytes > 0) {
+      EXPECT_LT(result.total_size, c.max_output_bytes + mib);
+    }
   }
-  archive_check::Settings settings;
-  settings.max_expansion = 2;
-  EXPECT_THAT(Errors(Check(Fixture("sample.tar.gz"), settings)),
-              ElementsAre(HasSubstr("expands more than 2× its size")));
 }
 
 TEST(ArchiveCheckTest, MemberCapAndTimeBudgetStopWithAWarning) {

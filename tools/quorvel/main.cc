@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -692,4 +693,8 @@ int Main(int argc, char** argv) {
 
 }  // namespace quorvel_cli
 
-int main(int argc, char** argv) { return quorvel_cli::Main(argc, argv); }
+int main(int argc, char** argv) {
+  // Names print in the user's character set; numbers stay in the C locale.
+  setlocale(LC_CTYPE, "");
+  return quorvel_cli::Main(argc, argv);
+}

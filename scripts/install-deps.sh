@@ -16,6 +16,8 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
   imagemagick libjpeg-turbo-progs webp gifsicle libtiff-tools
   pngcheck jpeginfo giflib-tools
+  # ImageCheck decodes TIFF Deflate strips whole with libdeflate
+  libdeflate-dev
   parallel slurm-wlm munge
   python3
 )

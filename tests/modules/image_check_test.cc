@@ -1,6 +1,7 @@
 // ImageCheck's checkers on the images of testdata/images and on damaged
 // copies made here by small byte edits, and the module through a real
 // checker.
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -396,6 +397,125 @@ TEST(ImageCheckTest, StructuralDamageOfEachFormat) {
     EXPECT_THAT(Texts(findings, image_check::Finding::kError),
                 Contains(StartsWith(c.error)))
         << Describe(findings);
+  }
+}
+
+// A 64x40 TIFF written by libtiff: strips of 16 rows (the last one of 8)
+// or 16x16 tiles, filled with a gradient.
+struct TiffLayout {
+  uint16_t compression;
+  uint16_t predictor;
+  uint16_t bits;  // 8: RGB; 4: grey
+  bool tiled;
+};
+
+std::string WrittenTiff(const TiffLayout& layout) {
+  const std::string path = ::testing::TempDir() + "quorvel_written.tif";
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr) return "";
+  const uint32_t width = 64, height = 40;
+  const uint16_t samples = layout.bits == 8 ? 3 : 1;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+               samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+  TIFFSetField(tiff, TIFFTAG_PREDICTOR, layout.predictor);
+  if (layout.tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+  }
+  const uint32_t pieces =
+      layout.tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  const tmsize_t size = layout.tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+  std::vector<uint8_t> pixels(static_cast<size_t>(size));
+  for (uint32_t i = 0; i < pieces; ++i) {
+    for (size_t k = 0; k < pixels.size(); ++k) {
+      pixels[k] = static_cast<uint8_t>((k * 7 + i * 13 + k / 97) & 0xff);
+    }
+    if (layout.tiled) {
+      TIFFWriteEncodedTile(tiff, i, pixels.data(), size);
+    } else {
+      TIFFWriteEncodedStrip(tiff, i, pixels.data(),
+                            TIFFVStripSize(tiff, i + 1 < pieces ? 16 : 8));
+    }
+  }
+  TIFFClose(tiff);
+  const std::string bytes = ReadFile(path);
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+// The place of the first value of `tag` in the first directory of a
+// little-endian TIFF (inside the entry: one short or long).
+size_t TiffValueAt(const std::string& tiff, uint16_t tag) {
+  const size_t ifd = ReadLe32(tiff, 4);
+  const size_t count = static_cast<unsigned char>(tiff[ifd]) |
+                       static_cast<unsigned char>(tiff[ifd + 1]) << 8;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    const uint16_t at =
+        static_cast<uint16_t>(static_cast<unsigned char>(tiff[entry]) |
+                              static_cast<unsigned char>(tiff[entry + 1]) << 8);
+    if (at == tag) return entry + 8;
+  }
+  return std::string::npos;
+}
+
+// LZW and Deflate strips and tiles are decoded once, by our own reading,
+// which must still find what libtiff and the count of each stream find.
+TEST(ImageCheckTest, LzwAndDeflateStripsAreDecodedOnceAndChecked) {
+  for (const uint16_t compression :
+       {uint16_t{COMPRESSION_LZW}, uint16_t{COMPRESSION_ADOBE_DEFLATE}}) {
+    SCOPED_TRACE(compression == COMPRESSION_LZW ? "LZW" : "Deflate");
+    for (const bool tiled : {false, true}) {
+      const std::string intact =
+          WrittenTiff({compression, PREDICTOR_HORIZONTAL, 8, tiled});
+      ASSERT_EQ(intact.substr(0, 2), "II");
+      EXPECT_THAT(Check(intact).items, IsEmpty()) << Describe(Check(intact));
+    }
+    // A predictor libtiff cannot undo on 4-bit samples: the data itself
+    // decodes, only libtiff's set-up of the page refuses it.
+    std::string predicted =
+        WrittenTiff({compression, PREDICTOR_NONE, 4, false});
+    ASSERT_NE(TiffValueAt(predicted, TIFFTAG_PREDICTOR), std::string::npos);
+    predicted[TiffValueAt(predicted, TIFFTAG_PREDICTOR)] = PREDICTOR_HORIZONTAL;
+    // The first strip holds 32 rows where the page now has 16 per strip.
+    std::string longer = WrittenTiff({compression, PREDICTOR_NONE, 8, false});
+    longer[TiffValueAt(longer, TIFFTAG_ROWSPERSTRIP)] = 8;
+    longer[TiffValueAt(longer, TIFFTAG_IMAGELENGTH)] = 20;
+    // The second strip's data cut to half of it.
+    std::string cut = WrittenTiff({compression, PREDICTOR_NONE, 8, false});
+    const size_t counts_entry = TiffValueAt(cut, TIFFTAG_STRIPBYTECOUNTS) - 8;
+    const bool shorts = cut[counts_entry + 2] == TIFF_SHORT;
+    const size_t second = ReadLe32(cut, counts_entry + 8) + (shorts ? 2 : 4);
+    const uint32_t second_count =
+        shorts ? ReadLe32(cut, second) & 0xffff : ReadLe32(cut, second);
+    cut.replace(second, 2, Le32(second_count / 2).substr(0, 2));
+    const struct {
+      const char* name;
+      std::string bytes;
+      const char* error;
+    } cases[] = {
+        {"a predictor libtiff refuses", predicted,
+         "page 1: strip 0 does not "
+         "decode: libtiff says "},
+        {"a strip that holds more rows than due", longer,
+         "page 1: strip 0 is damaged: its data stands for "},
+        {"a strip cut short", cut, "page 1: strip 1 "},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const image_check::Findings findings = Check(c.bytes);
+      EXPECT_THAT(Texts(findings, image_check::Finding::kError),
+                  Contains(StartsWith(c.error)))
+          << Describe(findings);
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "jpeg_scan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "check_support.h"
 
@@ -186,7 +188,7 @@ struct ScanComponent {
   int index;
 };
 
-enum class ScanKind { kSequential, kFirstDc, kFirstAc };
+enum class ScanKind { kSequential, kFirstDc, kFirstAc, kRefineDc, kRefineAc };
 
 enum class BlockProblem {
   kNone,
@@ -268,7 +270,7 @@ BlockProblem ReadBlock(BitReader& reader, ScanComponent& s, int dc_max_bits) {
 // The first DC scan of a progressive frame: the DC differences, scaled
 // down by 2^low.
 BlockProblem ReadFirstDc(BitReader& reader, ScanComponent& s, int dc_max_bits,
-                         int low) {
+                         int low, int16_t* block) {
   Bits bits = reader.Load();
   reader.Ensure(bits, 32);
   const int dc_bits = Decode(*s.dc, bits);
@@ -278,6 +280,7 @@ BlockProblem ReadFirstDc(BitReader& reader, ScanComponent& s, int dc_max_bits,
   s.predictor += Extend(BitReader::Take(bits, dc_bits), dc_bits);
   reader.Store(bits);
   const long value = long{s.predictor} * (1L << low);
+  if (block != nullptr) block[0] = static_cast<int16_t>(value);
   if ((value < 0 ? -value : value) > s.dc_bound) return BlockProblem::kDcDrift;
   return BlockProblem::kNone;
 }
@@ -285,7 +288,8 @@ BlockProblem ReadFirstDc(BitReader& reader, ScanComponent& s, int dc_max_bits,
 // A first AC scan of a progressive frame: the band [first, last] of one
 // block, scaled down by 2^low, where runs of blocks may end at once.
 BlockProblem ReadFirstAc(BitReader& reader, ScanComponent& s, int first,
-                         int last, int low, uint32_t* end_of_bands) {
+                         int last, int low, uint32_t* end_of_bands,
+                         int16_t* block, uint64_t* nonzero) {
   if (*end_of_bands > 0) {
     --*end_of_bands;
     return BlockProblem::kNone;
@@ -314,11 +318,114 @@ BlockProblem ReadFirstAc(BitReader& reader, ScanComponent& s, int first,
     const long value =
         long{Extend(BitReader::Take(bits, size), size)} * (1L << low);
     reader.Store(bits);
+    if (block != nullptr) {
+      block[k] = static_cast<int16_t>(value);
+      if (block[k] != 0) *nonzero |= uint64_t{1} << k;
+    }
     if ((value < 0 ? -value : value) > s.ac_bound[k]) {
       return BlockProblem::kBadCoefficient;
     }
   }
   reader.Store(bits);
+  return BlockProblem::kNone;
+}
+
+// A DC refinement scan: one more bit of each block's DC value.
+BlockProblem RefineDc(BitReader& reader, int low, int16_t* block) {
+  Bits bits = reader.Load();
+  reader.Ensure(bits, 1);
+  const int32_t bit = BitReader::Take(bits, 1);
+  reader.Store(bits);
+  if (reader.hit_marker()) return BlockProblem::kEnded;
+  if (bit != 0) block[0] = static_cast<int16_t>(block[0] | (1 << low));
+  return BlockProblem::kNone;
+}
+
+// One more bit of each coefficient of `positions` (ones not zero so far),
+// in their order, a bit each: a one moves the coefficient away from zero
+// unless it has that bit already.
+[[gnu::always_inline]] inline void RefineNonZero(BitReader& reader, Bits& bits,
+                                                 int16_t* block,
+                                                 uint64_t positions, int low) {
+  const int step = 1 << low;
+  while (positions != 0) {
+    reader.Ensure(bits, 1);
+    const int k = __builtin_ctzll(positions);
+    positions &= positions - 1;
+    const int one = static_cast<int>(bits.window >> 63);
+    BitReader::Skip(bits, 1);
+    const int coefficient = block[k];
+    const int moves = one & static_cast<int>((coefficient & step) == 0);
+    block[k] = static_cast<int16_t>(coefficient +
+                                    moves * (coefficient >= 0 ? step : -step));
+  }
+}
+
+// An AC refinement scan over the band [first, last] of one block: the
+// coefficients so far get one more bit each, and zero ones that become
+// +-1 are placed by zero runs that skip those already set. end_of_bands
+// counts the blocks, this one included, whose band has no new ones.
+BlockProblem RefineAc(BitReader& reader, const JpegTables::Huffman& table,
+                      int first, int last, int low, uint32_t* end_of_bands,
+                      int16_t* block, uint64_t* nonzero) {
+  const uint64_t band =
+      (last == 63 ? ~uint64_t{0} : (uint64_t{1} << (last + 1)) - 1) &
+      (~uint64_t{0} << first);
+  Bits bits = reader.Load();
+  int k = first;
+  if (*end_of_bands == 0) {
+    while (k <= last) {
+      reader.Ensure(bits, 32);
+      const int symbol = Decode(table, bits);
+      if (symbol < 0) {
+        reader.Store(bits);
+        return BlockProblem::kBadAcCode;
+      }
+      const int run = symbol >> 4;
+      const int size = symbol & 15;
+      int16_t value = 0;
+      if (size != 0) {
+        // A new coefficient of a refinement is +-1 at this bit.
+        if (size != 1) {
+          reader.Store(bits);
+          return BlockProblem::kBadAcCode;
+        }
+        value = static_cast<int16_t>(
+            BitReader::Take(bits, 1) != 0 ? 1 << low : -(1 << low));
+      } else if (run != 15) {
+        *end_of_bands =
+            (1u << run) + static_cast<uint32_t>(BitReader::Take(bits, run));
+        break;
+      }
+      // The run ends at its (run + 1)th zero coefficient from k on, where
+      // the new one goes (a run of 16 zeros: behind which).
+      const uint64_t ahead = band & (~uint64_t{0} << k);
+      uint64_t zeros = ahead & ~*nonzero;
+      for (int i = 0; i < run && zeros != 0; ++i) zeros &= zeros - 1;
+      if (zeros == 0) {
+        reader.Store(bits);
+        return value != 0 ? BlockProblem::kPastEnd
+                          : BlockProblem::kZeroRunPastEnd;
+      }
+      const int at = __builtin_ctzll(zeros);
+      RefineNonZero(reader, bits, block,
+                    ahead & *nonzero & ((uint64_t{1} << at) - 1), low);
+      if (value != 0) {
+        block[at] = value;
+        *nonzero |= uint64_t{1} << at;
+      }
+      k = at + 1;
+    }
+  }
+  if (*end_of_bands > 0) {
+    if (k <= last) {
+      RefineNonZero(reader, bits, block, band & (~uint64_t{0} << k) & *nonzero,
+                    low);
+    }
+    --*end_of_bands;
+  }
+  reader.Store(bits);
+  if (reader.hit_marker()) return BlockProblem::kEnded;
   return BlockProblem::kNone;
 }
 
@@ -433,9 +540,119 @@ bool ReadFrameComponents(const uint8_t* body, size_t size, int marker,
   return true;
 }
 
-ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
-                               const uint8_t* sos, size_t sos_size,
-                               const JpegTables& tables) {
+bool ProgressiveCoefficients::Start(const JpegTables& tables,
+                                    uint64_t max_bytes) {
+  started_ = false;
+  consistent_ = true;
+  if (!tables.progressive_huffman || tables.width == 0 || tables.height == 0) {
+    return false;
+  }
+  int max_h = 1, max_v = 1;
+  for (int i = 0; i < tables.components; ++i) {
+    max_h = std::max(max_h, tables.component[i].h);
+    max_v = std::max(max_v, tables.component[i].v);
+  }
+  const uint64_t mcus_x = (tables.width + 8u * max_h - 1) / (8u * max_h);
+  const uint64_t mcus_y = (tables.height + 8u * max_v - 1) / (8u * max_v);
+  uint64_t rows[4];
+  uint64_t bytes = 0;
+  for (int i = 0; i < tables.components; ++i) {
+    const JpegTables::Component& c = tables.component[i];
+    Plane& plane = plane_[i];
+    const uint64_t w = (uint64_t{tables.width} * c.h + max_h - 1) / max_h;
+    const uint64_t h = (uint64_t{tables.height} * c.v + max_v - 1) / max_v;
+    plane.width = static_cast<uint32_t>((w + 7) / 8);
+    plane.height = static_cast<uint32_t>((h + 7) / 8);
+    // Interleaved scans also code the blocks of MCUs the picture only
+    // partly covers.
+    plane.stride = static_cast<uint32_t>(
+        std::max<uint64_t>((plane.width + c.h - 1) / c.h * c.h, mcus_x * c.h));
+    rows[i] =
+        std::max<uint64_t>((plane.height + c.v - 1) / c.v * c.v, mcus_y * c.v);
+    bytes += rows[i] * plane.stride * 64 * sizeof(int16_t);
+  }
+  if (bytes > max_bytes) return false;
+  for (int i = 0; i < tables.components; ++i) {
+    Plane& plane = plane_[i];
+    // Fresh zeroed memory, not a fill: most of it the kernel zeroes.
+    plane.blocks = std::make_unique<int16_t[]>(rows[i] * plane.stride * 64);
+    plane.nonzero = std::make_unique<uint64_t[]>(rows[i] * plane.stride);
+    plane.latched = false;
+    std::fill(plane.bits, plane.bits + 64, int8_t{-1});
+  }
+  components_ = tables.components;
+  precision_ = tables.precision;
+  started_ = true;
+  return true;
+}
+
+bool ProgressiveCoefficients::BeginScan(const int* components, int count,
+                                        int first, int last, int high, int low,
+                                        const JpegTables& tables) {
+  for (int i = 0; i < count; ++i) {
+    Plane& plane = plane_[components[i]];
+    if (!plane.latched) {
+      const int table = tables.component[components[i]].quant;
+      if (!tables.quant_defined[table]) consistent_ = false;
+      std::copy(tables.quant[table], tables.quant[table] + 64, plane.quant);
+      plane.latched = true;
+    }
+    if (first > 0 && plane.bits[0] < 0) consistent_ = false;
+    for (int k = first; k <= last; ++k) {
+      if (high != std::max<int>(plane.bits[k], 0)) consistent_ = false;
+      plane.bits[k] = static_cast<int8_t>(low);
+    }
+  }
+  return consistent_;
+}
+
+bool ProgressiveCoefficients::WithinBounds() const {
+  const long scale = precision_ > 8 ? 16 : 1;
+  for (int c = 0; c < components_; ++c) {
+    const Plane& plane = plane_[c];
+    if (!plane.latched) continue;
+    // |v| > b is v + b > 2b, unsigned; in 16 bits while 2b fits them
+    // (8-bit samples), so that the compiler takes many at a time.
+    uint16_t bound[64];
+    uint16_t twice[64];
+    bool narrow = true;
+    for (int k = 0; k < 64; ++k) {
+      const long q = plane.quant[k] ? plane.quant[k] : 1;
+      const long b = ((k == 0 ? 1024 : 2048) * scale + 2 * q) / q;
+      narrow = narrow && 2 * b < 32768;
+      bound[k] = static_cast<uint16_t>(b);
+      twice[k] = static_cast<uint16_t>(2 * b);
+    }
+    for (uint32_t row = 0; row < plane.height; ++row) {
+      const int16_t* block =
+          plane.blocks.get() + uint64_t{row} * plane.stride * 64;
+      for (uint32_t column = 0; column < plane.width; ++column, block += 64) {
+        bool beyond = false;
+        if (narrow) {
+          uint16_t any = 0;
+          for (int k = 0; k < 64; ++k) {
+            const uint16_t shifted = static_cast<uint16_t>(
+                static_cast<uint16_t>(block[k]) + bound[k]);
+            any |= static_cast<uint16_t>(shifted > twice[k]);
+          }
+          beyond = any != 0;
+        } else {
+          for (int k = 0; k < 64; ++k) {
+            beyond |= static_cast<unsigned>(block[k] + bound[k]) >
+                      static_cast<unsigned>(twice[k]);
+          }
+        }
+        if (beyond) return false;
+      }
+    }
+  }
+  return true;
+}
+
+ScanProblem ReadScan(const uint8_t* data, size_t start, size_t end,
+                     const uint8_t* sos, size_t sos_size,
+                     const JpegTables& tables,
+                     ProgressiveCoefficients* coefficients) {
   ScanProblem problem;
   if (!(tables.sequential_huffman || tables.progressive_huffman) ||
       tables.width == 0 || tables.height == 0 || sos_size < 1) {
@@ -452,18 +669,26 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
   ScanKind kind = ScanKind::kSequential;
   if (tables.sequential_huffman) {
     if (ss != 0 || se != 63 || high != 0 || low != 0) return problem;
-  } else if (high != 0 || low > 13) {
-    return problem;  // refinement scans need the coefficients so far
+  } else if (low > 13 || (high != 0 && high != low + 1)) {
+    return problem;  // libjpeg refuses the scan
   } else if (ss == 0) {
     if (se != 0) return problem;
-    kind = ScanKind::kFirstDc;
+    kind = high == 0 ? ScanKind::kFirstDc : ScanKind::kRefineDc;
   } else {
     if (count != 1 || se < ss || se > 63) return problem;
-    kind = ScanKind::kFirstAc;
+    kind = high == 0 ? ScanKind::kFirstAc : ScanKind::kRefineAc;
   }
+  if (coefficients != nullptr && !coefficients->started()) {
+    coefficients = nullptr;
+  }
+  // Refinement scans need the coefficients so far.
+  const bool refinement =
+      kind == ScanKind::kRefineDc || kind == ScanKind::kRefineAc;
+  if (refinement && coefficients == nullptr) return problem;
   const bool needs_dc = ss == 0;
   const bool needs_ac = se > 0;
   ScanComponent scan[4];
+  int scan_components[4];
   int max_h = 1, max_v = 1;
   for (int i = 0; i < tables.components; ++i) {
     if (tables.component[i].h > max_h) max_h = tables.component[i].h;
@@ -478,10 +703,13 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
     for (int c = 0; c < tables.components; ++c) {
       if (tables.component[c].id == id) found = c;
     }
-    if (found < 0 || dc > 3 || ac > 3 || (needs_dc && !tables.dc[dc].defined) ||
+    // A DC refinement reads no codes.
+    if (found < 0 || dc > 3 || ac > 3 ||
+        (needs_dc && high == 0 && !tables.dc[dc].defined) ||
         (needs_ac && !tables.ac[ac].defined)) {
       return problem;  // libjpeg tells what is wrong with the header
     }
+    scan_components[i] = found;
     const JpegTables::Component& component = tables.component[found];
     ScanComponent& s = scan[i];
     s.dc = &tables.dc[dc];
@@ -519,10 +747,18 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
     mcus_y = (tables.height + 8u * max_v - 1) / (8u * max_v);
   }
   const uint64_t total = mcus_x * mcus_y;
+  if (coefficients != nullptr &&
+      !coefficients->BeginScan(scan_components, count, ss, se, high, low,
+                               tables)) {
+    // libjpeg complains; its reading gives the words.
+    coefficients = nullptr;
+    if (refinement) return problem;
+  }
   BitReader reader(data, start, end);
   problem.read = true;
   int expected_restart = 0;
   auto fail = [&](uint64_t offset, std::string text) {
+    if (refinement) return ScanProblem{};
     problem.found = true;
     problem.offset = offset;
     problem.text = std::move(text);
@@ -536,15 +772,44 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
   const int dc_max_bits = scale > 1 ? 15 : 11;
   uint32_t end_of_bands = 0;  // blocks left of a progressive EOB run
   uint32_t interval_left = tables.restart_interval;  // blocks to its marker
+  uint64_t mcu_row = 0, mcu_column = 0;
   for (uint64_t mcu = 0; mcu < total; ++mcu) {
+    if (mcu != 0 && ++mcu_column == mcus_x) {
+      mcu_column = 0;
+      ++mcu_row;
+    }
     for (int i = 0; i < count; ++i) {
       ScanComponent& s = scan[i];
       for (int b = 0; b < s.h * s.v; ++b) {
-        const BlockProblem block =
-            kind == ScanKind::kSequential ? ReadBlock(reader, s, dc_max_bits)
-            : kind == ScanKind::kFirstDc
-                ? ReadFirstDc(reader, s, dc_max_bits, low)
-                : ReadFirstAc(reader, s, ss, se, low, &end_of_bands);
+        ProgressiveCoefficients::BlockRef coefficient_block = {nullptr,
+                                                               nullptr};
+        if (coefficients != nullptr) {
+          coefficient_block = coefficients->Block(
+              s.index, mcu_row * s.v + b / s.h, mcu_column * s.h + b % s.h);
+        }
+        BlockProblem block = BlockProblem::kNone;
+        switch (kind) {
+          case ScanKind::kSequential:
+            block = ReadBlock(reader, s, dc_max_bits);
+            break;
+          case ScanKind::kFirstDc:
+            block = ReadFirstDc(reader, s, dc_max_bits, low,
+                                coefficient_block.coefficients);
+            break;
+          case ScanKind::kFirstAc:
+            block = ReadFirstAc(reader, s, ss, se, low, &end_of_bands,
+                                coefficient_block.coefficients,
+                                coefficient_block.nonzero);
+            break;
+          case ScanKind::kRefineDc:
+            block = RefineDc(reader, low, coefficient_block.coefficients);
+            break;
+          case ScanKind::kRefineAc:
+            block = RefineAc(reader, *s.ac, ss, se, low, &end_of_bands,
+                             coefficient_block.coefficients,
+                             coefficient_block.nonzero);
+            break;
+        }
         if (block == BlockProblem::kNone) continue;
         if (block == BlockProblem::kEnded) {
           return fail(reader.position(),

@@ -14,7 +14,14 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "image_checks.h"
+#include "jpeg_scan.h"
 #include "modules/module_checker.h"
+
+// jpeglib.h needs size_t and FILE declared before it.
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
 
 namespace qv::testing {
 namespace {
@@ -516,6 +523,143 @@ TEST(ImageCheckTest, LzwAndDeflateStripsAreDecodedOnceAndChecked) {
                   Contains(StartsWith(c.error)))
           << Describe(findings);
     }
+  }
+}
+
+// A 203x141 progressive JPEG written by libjpeg's standard script (DC and
+// AC first scans with successive approximation, then the refinements of
+// both) from a noisy gradient.
+struct ProgressiveLayout {
+  int components;     // 1 or 3
+  int luma_sampling;  // 1: 4:4:4, 2: 4:2:0
+  unsigned restart_rows;
+};
+
+std::string WrittenProgressiveJpeg(const ProgressiveLayout& layout) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  jpeg_mem_dest(&cinfo, &out, &out_size);
+  cinfo.image_width = 203;
+  cinfo.image_height = 141;
+  cinfo.input_components = layout.components;
+  cinfo.in_color_space = layout.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  cinfo.comp_info[0].h_samp_factor = layout.luma_sampling;
+  cinfo.comp_info[0].v_samp_factor = layout.luma_sampling;
+  cinfo.restart_in_rows = static_cast<int>(layout.restart_rows);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::mt19937 random(7);
+  std::vector<JSAMPLE> row(cinfo.image_width * layout.components);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      row[i] = static_cast<JSAMPLE>((i + cinfo.next_scanline * 2) / 3 +
+                                    random() % 24);
+    }
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string bytes(reinterpret_cast<const char*>(out), out_size);
+  std::free(out);
+  return bytes;
+}
+
+// Our reading of every scan of a progressive JPEG, as the module's walk
+// over its segments does it (no damage expected: false on any).
+bool ReadAllScans(const std::string& jpeg,
+                  image_check::ProgressiveCoefficients* coefficients) {
+  const auto* data = reinterpret_cast<const uint8_t*>(jpeg.data());
+  image_check::JpegTables tables;
+  size_t position = 2;
+  while (position + 2 <= jpeg.size() && data[position] == 0xFF) {
+    const int marker = data[position + 1];
+    if (marker == 0xD9) return true;
+    if (position + 4 > jpeg.size()) return false;
+    const size_t size =
+        static_cast<size_t>(data[position + 2]) << 8 | data[position + 3];
+    const uint8_t* body = data + position + 4;
+    if (marker == 0xC4) image_check::ReadHuffmanTables(body, size - 2, &tables);
+    if (marker == 0xDB) image_check::ReadQuantTables(body, size - 2, &tables);
+    if (marker == 0xDD) tables.restart_interval = body[0] << 8 | body[1];
+    if (marker == 0xC2) {
+      image_check::ReadFrameComponents(body, size - 2, marker, &tables);
+      if (!coefficients->Start(tables, 1u << 30)) return false;
+    }
+    position += 2 + size;
+    if (marker != 0xDA) continue;
+    size_t end = position;
+    while (end + 1 < jpeg.size() &&
+           !(data[end] == 0xFF && data[end + 1] != 0 &&
+             (data[end + 1] < 0xD0 || data[end + 1] > 0xD7))) {
+      ++end;
+    }
+    const image_check::ScanProblem problem = image_check::ReadScan(
+        data, position, end, body, size - 2, tables, coefficients);
+    if (!problem.read || problem.found) return false;
+    position = end;
+  }
+  return false;
+}
+
+// The refinement scans are decoded by ourselves, so that libjpeg's
+// decoding can be spared: the coefficients must be libjpeg's own, every
+// one of them.
+TEST(ImageCheckTest, ProgressiveCoefficientsAreLibjpegs) {
+  static const int kNaturalOrder[64] = {
+      0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  const ProgressiveLayout layouts[] = {
+      {3, 2, 0}, {3, 1, 0}, {1, 1, 0}, {3, 2, 1}, {1, 1, 2}};
+  for (const ProgressiveLayout& layout : layouts) {
+    SCOPED_TRACE(::testing::Message()
+                 << layout.components << " components, sampling "
+                 << layout.luma_sampling << ", restart rows "
+                 << layout.restart_rows);
+    const std::string jpeg = WrittenProgressiveJpeg(layout);
+    image_check::ProgressiveCoefficients ours;
+    ASSERT_TRUE(ReadAllScans(jpeg, &ours));
+    EXPECT_TRUE(ours.consistent());
+    EXPECT_TRUE(ours.WithinBounds());
+    EXPECT_THAT(Check(jpeg).items, IsEmpty()) << Describe(Check(jpeg));
+
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                 jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    jvirt_barray_ptr* theirs = jpeg_read_coefficients(&cinfo);
+    size_t differences = 0, nonzero = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      const jpeg_component_info& component = cinfo.comp_info[c];
+      for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
+        JBLOCKARRAY blocks = (*cinfo.mem->access_virt_barray)(
+            reinterpret_cast<j_common_ptr>(&cinfo), theirs[c], row, 1, FALSE);
+        for (JDIMENSION column = 0; column < component.width_in_blocks;
+             ++column) {
+          const int16_t* block = ours.Block(c, row, column).coefficients;
+          for (int k = 0; k < 64; ++k) {
+            const JCOEF coefficient = blocks[0][column][kNaturalOrder[k]];
+            nonzero += coefficient != 0;
+            differences += block[k] != coefficient;
+          }
+        }
+      }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    EXPECT_EQ(differences, 0u);
+    EXPECT_GT(nonzero, 1000u);
   }
 }
 

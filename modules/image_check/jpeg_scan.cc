@@ -400,14 +400,18 @@ BlockProblem RefineAc(BitReader& reader, const JpegTables::Huffman& table,
       // The run ends at its (run + 1)th zero coefficient from k on, where
       // the new one goes (a run of 16 zeros: behind which).
       const uint64_t ahead = band & (~uint64_t{0} << k);
-      uint64_t zeros = ahead & ~*nonzero;
-      for (int i = 0; i < run && zeros != 0; ++i) zeros &= zeros - 1;
-      if (zeros == 0) {
-        reader.Store(bits);
-        return value != 0 ? BlockProblem::kPastEnd
-                          : BlockProblem::kZeroRunPastEnd;
+      int at = k + run;
+      // Mostly no coefficient so far lies in the run: it ends run places on.
+      if (at > last || (ahead & *nonzero & ((uint64_t{2} << at) - 1)) != 0) {
+        uint64_t zeros = ahead & ~*nonzero;
+        for (int i = 0; i < run && zeros != 0; ++i) zeros &= zeros - 1;
+        if (zeros == 0) {
+          reader.Store(bits);
+          return value != 0 ? BlockProblem::kPastEnd
+                            : BlockProblem::kZeroRunPastEnd;
+        }
+        at = __builtin_ctzll(zeros);
       }
-      const int at = __builtin_ctzll(zeros);
       RefineNonZero(reader, bits, block,
                     ahead & *nonzero & ((uint64_t{1} << at) - 1), low);
       if (value != 0) {
@@ -569,14 +573,17 @@ bool ProgressiveCoefficients::Start(const JpegTables& tables,
         std::max<uint64_t>((plane.width + c.h - 1) / c.h * c.h, mcus_x * c.h));
     rows[i] =
         std::max<uint64_t>((plane.height + c.v - 1) / c.v * c.v, mcus_y * c.v);
-    bytes += rows[i] * plane.stride * 64 * sizeof(int16_t);
+    bytes += rows[i] * plane.stride * (64 * sizeof(int16_t) + sizeof(uint64_t));
   }
   if (bytes > max_bytes) return false;
   for (int i = 0; i < tables.components; ++i) {
     Plane& plane = plane_[i];
-    // Fresh zeroed memory, not a fill: most of it the kernel zeroes.
-    plane.blocks = std::make_unique<int16_t[]>(rows[i] * plane.stride * 64);
-    plane.nonzero = std::make_unique<uint64_t[]>(rows[i] * plane.stride);
+    const uint64_t blocks = rows[i] * plane.stride;
+    plane.blocks.reset(
+        static_cast<int16_t*>(std::calloc(blocks * 64, sizeof(int16_t))));
+    plane.nonzero.reset(
+        static_cast<uint64_t*>(std::calloc(blocks, sizeof(uint64_t))));
+    if (!plane.blocks || !plane.nonzero) return false;
     plane.latched = false;
     std::fill(plane.bits, plane.bits + 64, int8_t{-1});
   }

@@ -696,6 +696,7 @@ ScanProblem ReadScan(const uint8_t* data, size_t start, size_t end,
   const bool needs_ac = se > 0;
   ScanComponent scan[4];
   int scan_components[4];
+  int blocks_in_mcu = 0;
   int max_h = 1, max_v = 1;
   for (int i = 0; i < tables.components; ++i) {
     if (tables.component[i].h > max_h) max_h = tables.component[i].h;
@@ -716,6 +717,16 @@ ScanProblem ReadScan(const uint8_t* data, size_t start, size_t end,
         (needs_ac && !tables.ac[ac].defined)) {
       return problem;  // libjpeg tells what is wrong with the header
     }
+    // libjpeg reads only the first scan header of a file whose scans we
+    // read: what it would refuse in a later one is left to it too (a
+    // component named twice, more than 10 blocks in an MCU).
+    if (std::find(scan_components, scan_components + i, found) !=
+        scan_components + i) {
+      return problem;
+    }
+    blocks_in_mcu +=
+        count == 1 ? 1 : tables.component[found].h * tables.component[found].v;
+    if (blocks_in_mcu > 10) return problem;
     scan_components[i] = found;
     const JpegTables::Component& component = tables.component[found];
     ScanComponent& s = scan[i];
@@ -779,106 +790,136 @@ ScanProblem ReadScan(const uint8_t* data, size_t start, size_t end,
   const int dc_max_bits = scale > 1 ? 15 : 11;
   uint32_t end_of_bands = 0;  // blocks left of a progressive EOB run
   uint32_t interval_left = tables.restart_interval;  // blocks to its marker
-  uint64_t mcu_row = 0, mcu_column = 0;
-  for (uint64_t mcu = 0; mcu < total; ++mcu) {
-    if (mcu != 0 && ++mcu_column == mcus_x) {
-      mcu_column = 0;
-      ++mcu_row;
-    }
-    for (int i = 0; i < count; ++i) {
-      ScanComponent& s = scan[i];
-      for (int b = 0; b < s.h * s.v; ++b) {
-        ProgressiveCoefficients::BlockRef coefficient_block = {nullptr,
-                                                               nullptr};
-        if (coefficients != nullptr) {
-          coefficient_block = coefficients->Block(
-              s.index, mcu_row * s.v + b / s.h, mcu_column * s.h + b % s.h);
-        }
-        BlockProblem block = BlockProblem::kNone;
-        switch (kind) {
-          case ScanKind::kSequential:
-            block = ReadBlock(reader, s, dc_max_bits);
-            break;
-          case ScanKind::kFirstDc:
-            block = ReadFirstDc(reader, s, dc_max_bits, low,
-                                coefficient_block.coefficients);
-            break;
-          case ScanKind::kFirstAc:
-            block = ReadFirstAc(reader, s, ss, se, low, &end_of_bands,
-                                coefficient_block.coefficients,
-                                coefficient_block.nonzero);
-            break;
-          case ScanKind::kRefineDc:
-            block = RefineDc(reader, low, coefficient_block.coefficients);
-            break;
-          case ScanKind::kRefineAc:
-            block = RefineAc(reader, *s.ac, ss, se, low, &end_of_bands,
-                             coefficient_block.coefficients,
-                             coefficient_block.nonzero);
-            break;
-        }
-        if (block == BlockProblem::kNone) continue;
-        if (block == BlockProblem::kEnded) {
-          return fail(reader.position(),
-                      "the scan data ends early, " + where(mcu) +
-                          Printf(" of %llu rows",
-                                 static_cast<unsigned long long>(mcus_y)));
-        }
-        const char* what = "";
-        switch (block) {
-          case BlockProblem::kBadDcCode:
-            what = "a DC code that no table has, ";
-            break;
-          case BlockProblem::kDcDrift:
-            what = "the DC value drifts beyond what samples allow, ";
-            break;
-          case BlockProblem::kBadAcCode:
-            what = "an AC code that no table has, ";
-            break;
-          case BlockProblem::kZeroRunPastEnd:
-            what = "a zero run past the end of a block, ";
-            break;
-          case BlockProblem::kPastEnd:
-            what = "coefficients past the end of a block, ";
-            break;
-          case BlockProblem::kBadCoefficient:
-            what = "a coefficient beyond what samples allow, ";
-            break;
-          case BlockProblem::kNone:
-          case BlockProblem::kEnded:
-            break;
-        }
-        return fail(reader.byte_offset(), what + where(mcu));
+  // One loop over the MCUs for each kind of scan, compiled on its own:
+  // read_block(component, block row, block column) reads one block. False
+  // when it found a problem (in failed).
+  ScanProblem failed;
+  auto read_mcus = [&](auto read_block) {
+    uint64_t mcu_row = 0, mcu_column = 0;
+    for (uint64_t mcu = 0; mcu < total; ++mcu) {
+      if (mcu != 0 && ++mcu_column == mcus_x) {
+        mcu_column = 0;
+        ++mcu_row;
       }
+      for (int i = 0; i < count; ++i) {
+        ScanComponent& s = scan[i];
+        for (int b = 0; b < s.h * s.v; ++b) {
+          const BlockProblem block = read_block(s, mcu_row * s.v + b / s.h,
+                                                mcu_column * s.h + b % s.h);
+          if (block == BlockProblem::kNone) continue;
+          if (block == BlockProblem::kEnded) {
+            failed = fail(reader.position(),
+                          "the scan data ends early, " + where(mcu) +
+                              Printf(" of %llu rows",
+                                     static_cast<unsigned long long>(mcus_y)));
+            return false;
+          }
+          const char* what = "";
+          switch (block) {
+            case BlockProblem::kBadDcCode:
+              what = "a DC code that no table has, ";
+              break;
+            case BlockProblem::kDcDrift:
+              what = "the DC value drifts beyond what samples allow, ";
+              break;
+            case BlockProblem::kBadAcCode:
+              what = "an AC code that no table has, ";
+              break;
+            case BlockProblem::kZeroRunPastEnd:
+              what = "a zero run past the end of a block, ";
+              break;
+            case BlockProblem::kPastEnd:
+              what = "coefficients past the end of a block, ";
+              break;
+            case BlockProblem::kBadCoefficient:
+              what = "a coefficient beyond what samples allow, ";
+              break;
+            case BlockProblem::kNone:
+            case BlockProblem::kEnded:
+              break;
+          }
+          failed = fail(reader.byte_offset(), what + where(mcu));
+          return false;
+        }
+      }
+      if (tables.restart_interval == 0 || --interval_left != 0 ||
+          mcu + 1 == total) {
+        continue;
+      }
+      interval_left = tables.restart_interval;
+      if (reader.hit_marker()) {
+        failed =
+            fail(reader.position(), "the scan data ends early, " + where(mcu));
+        return false;
+      }
+      if (!reader.PaddingIsOnes()) {
+        failed = fail(
+            reader.byte_offset(),
+            "the bits before a restart marker are not padding, " + where(mcu));
+        return false;
+      }
+      reader.Align();
+      // Where the interval's data ends: there its marker is due.
+      const size_t marker_due = reader.byte_offset();
+      const int marker = reader.TakeMarker();
+      if (marker != 0xD0 + expected_restart) {
+        failed =
+            fail(marker_due,
+                 Printf("restart marker %d is not where the interval of %u "
+                        "blocks ends, ",
+                        expected_restart, tables.restart_interval) +
+                     where(mcu));
+        return false;
+      }
+      expected_restart = (expected_restart + 1) & 7;
+      for (int i = 0; i < count; ++i) scan[i].predictor = 0;
+      end_of_bands = 0;
     }
-    if (tables.restart_interval == 0 || --interval_left != 0 ||
-        mcu + 1 == total) {
-      continue;
-    }
-    interval_left = tables.restart_interval;
-    if (reader.hit_marker()) {
-      return fail(reader.position(), "the scan data ends early, " + where(mcu));
-    }
-    if (!reader.PaddingIsOnes()) {
-      return fail(
-          reader.byte_offset(),
-          "the bits before a restart marker are not padding, " + where(mcu));
-    }
-    reader.Align();
-    // Where the interval's data ends: there its marker is due.
-    const size_t marker_due = reader.byte_offset();
-    const int marker = reader.TakeMarker();
-    if (marker != 0xD0 + expected_restart) {
-      return fail(marker_due,
-                  Printf("restart marker %d is not where the interval of %u "
-                         "blocks ends, ",
-                         expected_restart, tables.restart_interval) +
-                      where(mcu));
-    }
-    expected_restart = (expected_restart + 1) & 7;
-    for (int i = 0; i < count; ++i) scan[i].predictor = 0;
-    end_of_bands = 0;
+    return true;
+  };
+  auto coefficient_block = [&](const ScanComponent& s, uint64_t row,
+                               uint64_t column) {
+    return coefficients != nullptr
+               ? coefficients->Block(s.index, row, column)
+               : ProgressiveCoefficients::BlockRef{nullptr, nullptr};
+  };
+  bool read = false;
+  switch (kind) {
+    case ScanKind::kSequential:
+      read = read_mcus([&](ScanComponent& s, uint64_t, uint64_t) {
+        return ReadBlock(reader, s, dc_max_bits);
+      });
+      break;
+    case ScanKind::kFirstDc:
+      read = read_mcus([&](ScanComponent& s, uint64_t row, uint64_t column) {
+        return ReadFirstDc(reader, s, dc_max_bits, low,
+                           coefficient_block(s, row, column).coefficients);
+      });
+      break;
+    case ScanKind::kFirstAc:
+      read = read_mcus([&](ScanComponent& s, uint64_t row, uint64_t column) {
+        const ProgressiveCoefficients::BlockRef block =
+            coefficient_block(s, row, column);
+        return ReadFirstAc(reader, s, ss, se, low, &end_of_bands,
+                           block.coefficients, block.nonzero);
+      });
+      break;
+    case ScanKind::kRefineDc:
+      read = read_mcus([&](ScanComponent& s, uint64_t row, uint64_t column) {
+        return RefineDc(reader, low,
+                        coefficient_block(s, row, column).coefficients);
+      });
+      break;
+    case ScanKind::kRefineAc:
+      read = read_mcus([&](ScanComponent& s, uint64_t row, uint64_t column) {
+        const ProgressiveCoefficients::BlockRef block =
+            coefficient_block(s, row, column);
+        return RefineAc(reader, *s.ac, ss, se, low, &end_of_bands,
+                        block.coefficients, block.nonzero);
+      });
+      break;
   }
+  if (!read) return failed;
   if (reader.hit_marker()) {
     return fail(reader.position(),
                 "the scan data ends early, in its last block");

@@ -97,9 +97,13 @@ class ProgressiveCoefficients {
 
  private:
   struct Plane {
-    std::unique_ptr<int16_t[]> blocks;    // 64 per block
-    std::unique_ptr<uint64_t[]> nonzero;  // bit k: coefficient k is not 0
-    uint32_t width = 0;                   // blocks inside the picture
+    // From calloc: large blocks come zeroed from the system, unfilled.
+    struct Free {
+      void operator()(void* memory) const { std::free(memory); }
+    };
+    std::unique_ptr<int16_t[], Free> blocks;    // 64 per block
+    std::unique_ptr<uint64_t[], Free> nonzero;  // bit k: coefficient k is not 0
+    uint32_t width = 0;                         // blocks inside the picture
     uint32_t height = 0;
     uint32_t stride = 0;  // blocks per row, with those of partial MCUs
     bool latched = false;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times ImageCheck's TIFF check against tiffinfo -D (which decodes every
 # strip and tile) on photos of each kind: the quorvel program (-j 1) and
-# tiffinfo -D over the same 20 copies of one photo, side by side, RUNS
+# tiffinfo -D over the same 50 copies of one photo, side by side, RUNS
 # times (default 5), alternating; prints the median milliseconds per photo
 # of each and the ratio (tiffinfo / quorvel: above 1 when quorvel is
 # faster).
@@ -21,7 +21,7 @@ quorvel="$build/bin/quorvel"
 [ -x "$quorvel" ] || { echo "no $quorvel: build the project first" >&2; exit 1; }
 size=${SIZE:-2000x1500}
 runs=${RUNS:-5}
-copies=20
+copies=50
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -663,6 +663,38 @@ TEST(ImageCheckTest, ProgressiveCoefficientsAreLibjpegs) {
   }
 }
 
+// A DC refinement scan that comes twice reads as valid data (a bit for
+// each block), but libjpeg calls the progression inconsistent: that must
+// still be said.
+TEST(ImageCheckTest, InconsistentProgressionIsStillFound) {
+  const std::string jpeg = WrittenProgressiveJpeg({3, 2, 0});
+  size_t scan = 0;
+  size_t scan_end = 0;
+  for (size_t at = jpeg.find("\xff\xda"); at != std::string::npos;
+       at = jpeg.find("\xff\xda", at + 2)) {
+    const size_t header = static_cast<unsigned char>(jpeg[at + 2]) << 8 |
+                          static_cast<unsigned char>(jpeg[at + 3]);
+    const size_t components = static_cast<unsigned char>(jpeg[at + 4]);
+    const size_t ss = at + 5 + 2 * components;
+    if (jpeg[ss] == 0 && (jpeg[ss + 2] & 0xf0) != 0) {  // Ss 0, Ah not 0
+      scan = at;
+      scan_end = jpeg.find('\xff', at + 2 + header);
+      while (jpeg[scan_end + 1] == 0)
+        scan_end = jpeg.find('\xff', scan_end + 2);
+      break;
+    }
+  }
+  ASSERT_NE(scan, 0u);
+  const std::string twice = jpeg.substr(0, scan_end) +
+                            jpeg.substr(scan, scan_end - scan) +
+                            jpeg.substr(scan_end);
+  EXPECT_THAT(Check(jpeg).items, IsEmpty());
+  EXPECT_THAT(Texts(Check(twice), image_check::Finding::kError),
+              Contains(StartsWith("scan data is damaged: libjpeg says "
+                                  "'Inconsistent progression sequence")))
+      << Describe(Check(twice));
+}
+
 TEST(ImageCheckTest, TimeBudgetEndsTheCheckWithAnError) {
   image_check::Limits none;
   none.time_budget_seconds = 0;

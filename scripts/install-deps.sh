@@ -23,6 +23,7 @@ base=(
   libarchive-dev zlib1g-dev liblzma-dev libzstd-dev
   libqpdf-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
+  libdeflate-dev  # ImageCheck decodes TIFF Deflate strips whole with it
 )
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -88,6 +88,8 @@ def peer_verdicts(path):
                         "-sDEVICE=nullpage", path])
     verdicts["gs"] = failed or bool(re.search(r"error|\*\*\*\*", text, re.I))
     failed, text = run(["mutool", "draw", "-q", "-r", "10", path])
+    # Said on every file by a build without colour management.
+    text = text.replace("warning: ICC support is not available", "")
     verdicts["mutool"] = failed or bool(
         re.search(r"error|warning", text, re.I))
     return path, verdicts

@@ -102,7 +102,8 @@ std::string FontProgramMismatch(const std::string& key, QPDFObjectHandle dict,
                                 const std::vector<uint8_t>& start) {
   const bool sfnt = StartsWith(start, "\x00\x01\x00\x00", 4) ||
                     StartsWith(start, "true", 4) ||
-                    StartsWith(start, "OTTO", 4) || StartsWith(start, "ttcf", 4);
+                    StartsWith(start, "OTTO", 4) ||
+                    StartsWith(start, "ttcf", 4);
   if (key == "/FontFile") {
     // PostScript text, or the segments of a PFB file that some writers
     // embed as they are.
@@ -186,9 +187,9 @@ uint64_t ImageBytes(QPDFObjectHandle dict, int predictor) {
 // at all here.
 bool IsKnownFilter(const std::string& name) {
   static const char* const kFilters[] = {
-      "/FlateDecode",    "/LZWDecode",      "/ASCII85Decode", "/ASCIIHexDecode",
-      "/RunLengthDecode", "/DCTDecode",     "/JPXDecode",     "/JBIG2Decode",
-      "/CCITTFaxDecode", "/Crypt"};
+      "/FlateDecode",     "/LZWDecode", "/ASCII85Decode", "/ASCIIHexDecode",
+      "/RunLengthDecode", "/DCTDecode", "/JPXDecode",     "/JBIG2Decode",
+      "/CCITTFaxDecode",  "/Crypt"};
   for (const char* filter : kFilters) {
     if (name == filter) return true;
   }
@@ -411,8 +412,9 @@ class PdfChecker {
     }
     if (chain.malformed()) {
       Add(Finding::Level::kError,
-          name + ": its /Filter is no name or array of names, so no reader "
-                 "can decode its data");
+          name +
+              ": its /Filter is no name or array of names, so no reader "
+              "can decode its data");
       return;
     }
     const StreamFault& fault = chain.fault();
@@ -521,8 +523,9 @@ class PdfChecker {
       if (!budget_.Spend(contents)) {
         Add(Finding::Level::kError,
             "page " + std::to_string(i + 1) + ": its " +
-                std::to_string(contents) + " bytes of contents are not parsed: " +
-                budget_.reason() + "; the rest of the file is not checked");
+                std::to_string(contents) +
+                " bytes of contents are not parsed: " + budget_.reason() +
+                "; the rest of the file is not checked");
         stopped_ = true;
         break;
       }
@@ -624,10 +627,12 @@ class PdfChecker {
       // libqpdf 11.3 reads a hint "stream" at byte 0, the header, and
       // crashes on it later, when the document is destroyed: no offset is
       // given to it where no object starts.
-      if (i == 0 && !AnObjectStartsAt(data_, length_,
-                                      static_cast<uint64_t>(offset.getIntValue()))) {
+      if (i == 0 &&
+          !AnObjectStartsAt(data_, length_,
+                            static_cast<uint64_t>(offset.getIntValue()))) {
         return "places its hint stream at byte " +
-               std::to_string(offset.getIntValue()) + ", where no object starts";
+               std::to_string(offset.getIntValue()) +
+               ", where no object starts";
       }
     }
     return "";

@@ -33,10 +33,10 @@ CountingSink::CountingSink(DecodeBudget* budget)
 void CountingSink::write(unsigned char const* data, size_t length) {
   total_ += length;
   if (!budget_->Spend(length)) throw BudgetReached();
-  const size_t room = keep_all_ ? length
-                                : std::min<size_t>(
-                                      length, 16 - std::min<size_t>(
-                                                       kept_.size(), 16));
+  const size_t room =
+      keep_all_
+          ? length
+          : std::min<size_t>(length, 16 - std::min<size_t>(kept_.size(), 16));
   kept_.insert(kept_.end(), data, data + room);
 }
 
@@ -197,7 +197,8 @@ class LzwDecoder : public Decoder {
         return Fail(at, true,
                     "code " + std::to_string(code) + " before any entry");
       }
-    } else if (code > next_code_ || (code == next_code_ && next_code_ >= 4096)) {
+    } else if (code > next_code_ ||
+               (code == next_code_ && next_code_ >= 4096)) {
       return Fail(at, true,
                   "code " + std::to_string(code) + " is beyond the table of " +
                       std::to_string(next_code_) + " entries");
@@ -219,7 +220,10 @@ class LzwDecoder : public Decoder {
     Emit(text.data(), size);
     previous_ = code;
     const int limit = next_code_ + early_change_;
-    code_size_ = limit >= 2048 ? 12 : limit >= 1024 ? 11 : limit >= 512 ? 10 : 9;
+    code_size_ = limit >= 2048   ? 12
+                 : limit >= 1024 ? 11
+                 : limit >= 512  ? 10
+                                 : 9;
   }
 
   const int early_change_;
@@ -439,9 +443,9 @@ DecodeChain::DecodeChain(QPDFObjectHandle dict, Pipeline* sink) : head_(sink) {
       // Predicted rows are not undone here: whatever filter follows is
       // left undecoded.
       if (predictor_ > 1 && i + 1 < filters.size()) {
-        undecoded_ = FilterName(filters[i + 1].isName()
-                                    ? filters[i + 1].getName()
-                                    : std::string("?"));
+        undecoded_ =
+            FilterName(filters[i + 1].isName() ? filters[i + 1].getName()
+                                               : std::string("?"));
         break;
       }
     }

@@ -2,8 +2,11 @@
 // called directly, and the module through a real checker.
 #include "pdf_check.h"
 
+#include <zlib.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,6 +16,7 @@
 #include "gtest/gtest.h"
 #include "modules/module_checker.h"
 #include "pdf_structure.h"
+#include "stream_decoders.h"
 
 namespace qv::testing {
 namespace {
@@ -56,6 +60,303 @@ size_t StreamData(const std::string& pdf, const std::string& dictionary_text) {
   const size_t key = pdf.find(dictionary_text);
   if (key == std::string::npos) return std::string::npos;
   return pdf.find("stream\n", key) + 7;
+}
+
+std::string Deflate(const std::string& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string packed(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&packed[0]), &size,
+                      reinterpret_cast<const Bytef*>(data.data()),
+                      static_cast<uLong>(data.size()), Z_BEST_COMPRESSION),
+            Z_OK);
+  packed.resize(size);
+  return packed;
+}
+
+std::string Stream(const std::string& entries, const std::string& data) {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) +
+         " >>\nstream\n" + data + "\nendstream";
+}
+
+// A PDF of the given objects, numbered from 1, with its cross-reference
+// table; object `root` is the catalog. A comment line of `padding` bytes
+// behind the header makes the file longer.
+std::string BuildPdf(const std::vector<std::string>& objects, int root = 1,
+                     size_t padding = 0) {
+  std::string pdf = "%PDF-1.7\n";
+  if (padding >= 2) pdf += "%" + std::string(padding - 2, 'x') + "\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) +
+         "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root " + std::to_string(root) + " 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+}
+
+// One page with the given contents; further objects from number 5 on.
+std::string OnePage(const std::string& contents,
+                    const std::vector<std::string>& more = {}) {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R "
+      ">>",
+      Stream("", contents)};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return BuildPdf(objects);
+}
+
+// The decoders on their own: what comes out of the chain for a stream
+// dictionary and its stored bytes, and the first fault.
+struct Decoded {
+  std::string data;
+  pdf_check::StreamFault fault;
+  std::string undecoded;
+};
+Decoded Decode(const std::string& dictionary, const std::string& stored) {
+  pdf_check::DecodeBudget budget(uint64_t{1} << 30, 60,
+                                 std::chrono::steady_clock::now());
+  pdf_check::CountingSink sink(&budget);
+  sink.KeepAll(true);
+  pdf_check::DecodeChain chain(QPDFObjectHandle::parse(dictionary), &sink);
+  chain.head()->write(reinterpret_cast<const unsigned char*>(stored.data()),
+                      stored.size());
+  chain.head()->finish();
+  return {std::string(sink.kept().begin(), sink.kept().end()), chain.fault(),
+          chain.undecoded()};
+}
+
+TEST(PdfStreamDecodersTest, EachFilterIsHeldToItsEndOfData) {
+  const std::string text = "Hello, PDF world";
+  const std::string zlib = Deflate(text);
+  std::string bad_checksum = zlib;
+  bad_checksum.back() ^= 0x01;  // the last byte of the Adler-32
+  std::string garbled = zlib;
+  garbled[3] ^= 0x55;
+  // The example of the LZW filter in the format's reference: "-----A---B".
+  const std::string lzw = "\x80\x0b\x60\x50\x22\x0c\x0c\x85\x01";
+  enum Verdict { kClean, kDamage, kNoEnd };
+  const struct {
+    const char* what;
+    const char* dictionary;
+    std::string stored;
+    const char* decoded;  // nullptr: not compared
+    Verdict verdict;
+    const char* text;
+  } cases[] = {
+      {"flate", "<< /Filter /FlateDecode >>", zlib, "Hello, PDF world", kClean,
+       ""},
+      {"flate, its padding behind the zlib end ignored",
+       "<< /Filter /FlateDecode >>", zlib + "\r\n", "Hello, PDF world", kClean,
+       ""},
+      {"flate, Adler-32 wrong", "<< /Filter /FlateDecode >>", bad_checksum,
+       nullptr, kDamage, "Adler-32 checksum fails"},
+      {"flate, cut", "<< /Filter /FlateDecode >>",
+       zlib.substr(0, zlib.size() - 6), nullptr, kDamage,
+       "stops before its end"},
+      {"flate, garbled", "<< /Filter /FlateDecode >>", garbled, nullptr,
+       kDamage, "does not inflate"},
+      {"lzw", "<< /Filter /LZWDecode >>", lzw, "-----A---B", kClean, ""},
+      {"lzw without its end code", "<< /Filter /LZWDecode >>", lzw.substr(0, 8),
+       "-----A---B", kNoEnd, "no end-of-data marker"},
+      {"lzw, a code beyond the table", "<< /Filter /LZWDecode >>",
+       "\x80\x0b\x7f\xf0", nullptr, kDamage, "beyond the table"},
+      {"ascii85", "<< /Filter /ASCII85Decode >>", "87cURD_*#-6q/;C\nDfTZ)~>",
+       "Hello, PDF world", kClean, ""},
+      {"ascii85, partial group", "<< /Filter /ASCII85Decode >>",
+       "87cURD_*#-6q/=~>", "Hello, PDF!", kClean, ""},
+      {"ascii85 without ~>", "<< /Filter /ASCII85Decode >>",
+       "87cURD_*#-6q/;CDfTZ)", nullptr, kNoEnd, "no end-of-data marker"},
+      {"ascii85, a letter out of range", "<< /Filter /ASCII85Decode >>",
+       "87cURD_*#x6q/;CDfTZ)~>", nullptr, kDamage, "no base-85 digit"},
+      {"asciihex", "<< /Filter /AHx >>", "48 65 6C6c6f7>", "Hellop", kClean,
+       ""},
+      {"asciihex without >", "<< /Filter /ASCIIHexDecode >>", "48656c", "Hel",
+       kNoEnd, "no end-of-data marker"},
+      {"asciihex, no hex digit", "<< /Filter /ASCIIHexDecode >>", "48g5>",
+       nullptr, kDamage, "no hex digit"},
+      {"runlength", "<< /Filter /RunLengthDecode >>",
+       std::string("\x04hello\xfe!\x80", 9), "hello!!!", kClean, ""},
+      {"runlength without its end byte", "<< /Filter /RunLengthDecode >>",
+       "\x04hello", "hello", kNoEnd, "no end-of-data marker"},
+      {"runlength cut in a run", "<< /Filter /RunLengthDecode >>", "\x04hel",
+       nullptr, kDamage, "stops inside a run"},
+      {"two filters", "<< /Filter [/ASCIIHexDecode /FlateDecode] >>",
+       [&] {
+         std::string hex;
+         char pair[3];
+         for (unsigned char c : zlib) {
+           std::snprintf(pair, sizeof pair, "%02x", c);
+           hex += pair;
+         }
+         return hex + ">";
+       }(),
+       "Hello, PDF world", kClean, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Decoded decoded = Decode(c.dictionary, c.stored);
+    if (c.decoded != nullptr) {
+      EXPECT_EQ(decoded.data, c.decoded);
+    }
+    EXPECT_EQ(decoded.fault.found, c.verdict != kClean);
+    if (c.verdict == kClean) continue;
+    EXPECT_EQ(decoded.fault.damage, c.verdict == kDamage);
+    EXPECT_THAT(decoded.fault.text, HasSubstr(c.text));
+  }
+  // What is not decoded here is handed on as it is stored.
+  const Decoded jpeg = Decode("<< /Filter [/AHx /DCTDecode] >>", "ffd8>");
+  EXPECT_EQ(jpeg.data, "\xff\xd8");
+  EXPECT_EQ(jpeg.undecoded, "/DCTDecode");
+}
+
+TEST(PdfStreamDecodersTest, TheBudgetStopsADecodeInItsMiddle) {
+  const std::string zeros = Deflate(std::string(4 << 20, '\0'));
+  const auto now = std::chrono::steady_clock::now();
+  const struct {
+    const char* what;
+    uint64_t max_bytes;
+    std::chrono::steady_clock::time_point started;
+    const char* reason;
+  } cases[] = {
+      {"bytes", 1 << 20, now, "limit of 1048576 bytes decoded"},
+      {"time", uint64_t{1} << 40, now - std::chrono::seconds(10),
+       "time budget of 5 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pdf_check::DecodeBudget budget(c.max_bytes, 5, c.started);
+    pdf_check::CountingSink sink(&budget);
+    pdf_check::DecodeChain chain(
+        QPDFObjectHandle::parse("<< /Filter /FlateDecode >>"), &sink);
+    EXPECT_THROW(
+        chain.head()->write(
+            reinterpret_cast<const unsigned char*>(zeros.data()), zeros.size()),
+        pdf_check::BudgetReached);
+    EXPECT_LT(sink.total(), uint64_t{2} << 20);
+    EXPECT_THAT(budget.reason(), HasSubstr(c.reason));
+  }
+}
+
+TEST(PdfCheckTest, OneDecodingBudgetForTheWholeFile) {
+  // Two streams of 3 MiB of zeros, one of them deflated twice, against a
+  // limit of 5 MiB for the file: the second stream reaches it, inside its
+  // own decode.
+  const std::string zeros(3 << 20, '\0');
+  const std::string pdf = OnePage(
+      "",
+      {Stream("/Filter /FlateDecode", Deflate(zeros)),
+       Stream("/Filter [/FlateDecode /FlateDecode]", Deflate(Deflate(zeros)))});
+  pdf_check::Settings settings;
+  settings.max_decoded_bytes = 5 << 20;
+  const CheckResult result = Check(pdf, settings);
+  const std::vector<std::string> errors = Errors(result);
+  ASSERT_THAT(errors, ElementsAre(HasSubstr("object 6 0: decoding stopped "
+                                            "after ")));
+  EXPECT_THAT(errors[0], HasSubstr("limit of 5242880 bytes decoded"));
+  EXPECT_THAT(Check(pdf).findings, IsEmpty());
+}
+
+TEST(PdfCheckTest, BrokenStreamsFontsAndImages) {
+  const std::string font_descriptor =
+      "<< /Type /FontDescriptor /FontName /F /Flags 4 /FontFile2 6 0 R >>";
+  const std::string sfnt = std::string("\x00\x01\x00\x00", 4) + "glyphs";
+  const std::string zlib = Deflate("BT ET");
+  std::string bad_checksum = zlib;
+  bad_checksum.back() ^= 0x01;
+  const std::string image =
+      "/Subtype /Image /Width 10 /Height 10 "
+      "/BitsPerComponent 8 /ColorSpace /DeviceRGB";
+  const struct {
+    const char* what;
+    std::string pdf;
+    Finding::Level level;
+    const char* text;  // "" for a clean file
+  } cases[] = {
+      {"contents whose Adler-32 fails",
+       OnePage("", {Stream("/Filter /FlateDecode", bad_checksum)}),
+       Finding::Level::kError, "object 5 0: its FlateDecode data, at byte"},
+      {"a TrueType font program",
+       OnePage("", {font_descriptor, Stream("/Length1 10", sfnt)}),
+       Finding::Level::kError, ""},
+      {"a font program that is no TrueType font",
+       OnePage("", {font_descriptor, Stream("", "garbage bytes")}),
+       Finding::Level::kError,
+       "object 6 0: its font program (FontFile2) does not start as a "
+       "TrueType font"},
+      {"a font program shorter than its /Length1",
+       OnePage("", {font_descriptor, Stream("/Length1 900", sfnt)}),
+       Finding::Level::kWarning, "announce 900: a writer's slip"},
+      {"an image of its size",
+       OnePage("", {Stream(image + " /Filter /FlateDecode",
+                           Deflate(std::string(300, 'x')))}),
+       Finding::Level::kError, ""},
+      {"an image without its last rows",
+       OnePage("", {Stream(image + " /Filter /FlateDecode",
+                           Deflate(std::string(200, 'x')))}),
+       Finding::Level::kWarning,
+       "object 5 0: the image's samples take 300 bytes, its data decodes "
+       "whole to 200"},
+      {"a JPEG 2000 image that is none",
+       OnePage("", {Stream(image + " /Filter /JPXDecode", "not a codestream")}),
+       Finding::Level::kError, "starts as no JPEG 2000 image does"},
+      {"a filter nobody knows",
+       OnePage("", {Stream("/Filter /Snappy", "data")}), Finding::Level::kError,
+       "its filter /Snappy is known to no PDF reader"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CheckResult result = Check(c.pdf);
+    if (*c.text == '\0') {
+      EXPECT_THAT(result.findings, IsEmpty());
+      continue;
+    }
+    EXPECT_THAT(Texts(result, c.level), ElementsAre(HasSubstr(c.text)));
+  }
+}
+
+TEST(PdfCheckTest, PageContentsThatDoNotParseAreErrors) {
+  const char* const contents[] = {
+      "BT /F1 12 Tf (a string never closed",
+      "q 1 0 0 1 0 0 cm << /A 1 >> >> Q",
+  };
+  for (const char* text : contents) {
+    SCOPED_TRACE(text);
+    EXPECT_THAT(Errors(Check(OnePage(text))),
+                Contains(HasSubstr("page object 3 0")));
+  }
+  EXPECT_THAT(Check(OnePage("q 1 0 0 1 0 0 cm BT (fine) Tj ET Q")).findings,
+              IsEmpty());
+}
+
+// A linearization dictionary whose hint stream starts at byte 0 made
+// libqpdf 11.3 crash when the document was destroyed: the checker does not
+// follow it and says why.
+TEST(PdfCheckTest, HintStreamAtByteZeroIsNotFollowed) {
+  const std::vector<std::string> objects = {
+      "<< /Linearized 1 /L 610 /H [ 0 610 ] /O 3 /E 600 /N 1 /T 500 >>",
+      "<< /Type /Catalog /Pages 4 0 R >>",
+      "<< /Type /Page /Parent 4 0 R /MediaBox [0 0 10 10] >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"};
+  // Padded to the length the dictionary gives.
+  const std::string pdf =
+      BuildPdf(objects, 2, 610 - BuildPdf(objects, 2).size());
+  ASSERT_EQ(pdf.size(), 610u);
+  const CheckResult result = Check(pdf);
+  EXPECT_TRUE(result.linearized);
+  EXPECT_THAT(Warnings(result),
+              Contains(HasSubstr("places its hint stream at byte 0, where no "
+                                 "object starts")));
 }
 
 TEST(PdfCheckTest, IntactFilesAreClean) {

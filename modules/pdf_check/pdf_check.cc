@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <qpdf/Pl_Discard.hh>
@@ -119,6 +120,89 @@ std::string FontProgramMismatch(const std::string& key, QPDFObjectHandle dict,
   // A CFF font: major version 1, a header of at least 4 bytes.
   return start.size() >= 4 && start[0] == 1 && start[2] >= 4 ? ""
                                                              : "a CFF font";
+}
+
+// What is wrong with a Type 1 font program as a renderer reads it, or "":
+// its encrypted part (behind "eexec", binary or hex) must decrypt to
+// PostScript text, the binary strings of its charstrings each as long as
+// it says. A damaged byte there breaks the font the way FreeType finds it.
+std::string Type1Problem(const std::vector<uint8_t>& program) {
+  static const char kStart[] = "eexec";
+  const auto found = std::search(program.begin(), program.end(), kStart,
+                                 kStart + std::strlen(kStart));
+  // A PFB file's segments, embedded as they are, have no such text.
+  if (program.empty() || program[0] == 0x80) return "";
+  if (found == program.end()) return "it has no eexec part";
+  size_t at = static_cast<size_t>(found - program.begin()) + 5;
+  while (at < program.size() && (program[at] == '\r' || program[at] == '\n' ||
+                                 program[at] == ' ' || program[at] == '\t')) {
+    ++at;
+  }
+  std::vector<uint8_t> cipher(program.begin() + static_cast<long>(at),
+                              program.end());
+  const auto is_hex = [](uint8_t c) { return std::isxdigit(c) != 0; };
+  if (cipher.size() >= 4 &&
+      std::all_of(cipher.begin(), cipher.begin() + 4, is_hex)) {
+    std::vector<uint8_t> bytes;
+    int high = -1;
+    for (uint8_t c : cipher) {
+      if (std::isspace(c)) continue;
+      if (!is_hex(c)) break;
+      const int value = std::isdigit(c) ? c - '0' : std::tolower(c) - 'a' + 10;
+      if (high < 0) {
+        high = value;
+      } else {
+        bytes.push_back(static_cast<uint8_t>(high << 4 | value));
+        high = -1;
+      }
+    }
+    cipher.swap(bytes);
+  }
+  std::vector<uint8_t> plain(cipher.size());
+  uint16_t key = 55665;
+  for (size_t i = 0; i < cipher.size(); ++i) {
+    plain[i] = static_cast<uint8_t>(cipher[i] ^ (key >> 8));
+    key = static_cast<uint16_t>((cipher[i] + key) * 52845u + 22719u);
+  }
+  static const char kEnd[] = "closefile";
+  const size_t end = static_cast<size_t>(
+      std::search(plain.begin(), plain.end(), kEnd, kEnd + std::strlen(kEnd)) -
+      plain.begin());
+  const auto text = [](uint8_t c) {
+    return (c >= 0x20 && c < 0x7f) || c == '\r' || c == '\n' || c == '\t';
+  };
+  // The first four bytes are random by design.
+  for (size_t i = 4; i < end;) {
+    if (!text(plain[i])) {
+      return "byte " + std::to_string(i) +
+             " of its encrypted part decrypts to no text";
+    }
+    if (!std::isdigit(plain[i]) || std::isdigit(plain[i - 1])) {
+      ++i;
+      continue;
+    }
+    // "N RD " (or "N -| ") and N bytes of binary charstring.
+    size_t number_end = i;
+    unsigned long long size = 0;
+    while (number_end < end && std::isdigit(plain[number_end]) &&
+           size < (1u << 30)) {
+      size = size * 10 + (plain[number_end++] - '0');
+    }
+    size_t token = number_end;
+    if (token + 4 <= end && plain[token] == ' ' &&
+        ((plain[token + 1] == 'R' && plain[token + 2] == 'D') ||
+         (plain[token + 1] == '-' && plain[token + 2] == '|')) &&
+        plain[token + 3] == ' ') {
+      if (token + 4 + size > plain.size()) {
+        return "a charstring of " + std::to_string(size) +
+               " bytes runs past its end";
+      }
+      i = token + 4 + static_cast<size_t>(size);
+    } else {
+      i = number_end;
+    }
+  }
+  return "";
 }
 
 // Components per sample of an image's colour space; 0 when it takes a
@@ -384,8 +468,11 @@ class PdfChecker {
     QPDFObjectHandle dict = stream.getDict();
     CountingSink sink(&budget_);
     DecodeChain chain(dict, &sink);
-    sink.KeepAll(chain.undecoded() == "/DCTDecode" &&
-                 static_cast<bool>(settings_.jpeg_checker));
+    const auto program = font_programs_.find(stream.getObjGen());
+    sink.KeepAll(
+        (chain.undecoded() == "/DCTDecode" &&
+         static_cast<bool>(settings_.jpeg_checker)) ||
+        (program != font_programs_.end() && program->second == "/FontFile"));
     bool read = false;
     try {
       bool filtered = false;
@@ -455,6 +542,15 @@ class PdfChecker {
               " does, so a renderer cannot load the font");
       return;
     }
+    if (key == "/FontFile") {
+      const std::string problem = Type1Problem(sink.kept());
+      if (!problem.empty()) {
+        Add(Finding::Level::kError,
+            name + ": its Type 1 font program is damaged: " + problem +
+                ", so a renderer cannot load the font");
+        return;
+      }
+    }
     const auto length = [&](const char* entry) -> long long {
       QPDFObjectHandle value = dict.getKey(entry);
       return value.isInteger() ? value.getIntValue() : -1;
@@ -499,12 +595,91 @@ class PdfChecker {
   }
 
   // Takes the content streams' operators and drops them: what matters is
-  // what the tokenizer says on the way.
+  // what the tokenizer says on the way, and the inline images, each handed
+  // over with its dictionary, abbreviations written out.
   class ContentSink : public QPDFObjectHandle::ParserCallbacks {
    public:
-    void handleObject(QPDFObjectHandle) override {}
+    using ImageHandler =
+        std::function<void(QPDFObjectHandle dict, const std::string& data)>;
+    explicit ContentSink(ImageHandler on_image)
+        : on_image_(std::move(on_image)) {}
+
+    void handleObject(QPDFObjectHandle object) override {
+      if (object.isOperator()) {
+        const std::string name = object.getOperatorValue();
+        if (name == "BI") {
+          in_image_ = true;
+          entries_.clear();
+        } else if (name != "ID") {
+          in_image_ = false;
+        }
+        return;
+      }
+      if (object.isInlineImage()) {
+        on_image_(Dictionary(), object.getInlineImageValue());
+        in_image_ = false;
+        return;
+      }
+      if (in_image_) entries_.push_back(object);
+    }
     void handleEOF() override {}
+
+   private:
+    QPDFObjectHandle Dictionary() {
+      static const std::map<std::string, std::string> kKeys = {
+          {"/F", "/Filter"},
+          {"/DP", "/DecodeParms"},
+          {"/W", "/Width"},
+          {"/H", "/Height"},
+          {"/BPC", "/BitsPerComponent"},
+          {"/CS", "/ColorSpace"},
+          {"/IM", "/ImageMask"}};
+      QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+      for (size_t i = 0; i + 1 < entries_.size(); i += 2) {
+        if (!entries_[i].isName()) continue;
+        const auto full = kKeys.find(entries_[i].getName());
+        dict.replaceKey(
+            full == kKeys.end() ? entries_[i].getName() : full->second,
+            entries_[i + 1]);
+      }
+      return dict;
+    }
+
+    ImageHandler on_image_;
+    std::vector<QPDFObjectHandle> entries_;
+    bool in_image_ = false;
   };
+
+  // An inline image's data through the decoders, as a stream's is.
+  void CheckInlineImage(size_t page, QPDFObjectHandle dict,
+                        const std::string& data) {
+    if (stopped_) return;
+    const std::string name = "page " + std::to_string(page) +
+                             ", inline image " +
+                             std::to_string(++inline_images_);
+    CountingSink sink(&budget_);
+    DecodeChain chain(dict, &sink);
+    try {
+      chain.head()->write(reinterpret_cast<const unsigned char*>(data.data()),
+                          data.size());
+      chain.head()->finish();
+    } catch (const BudgetReached&) {
+      Add(Finding::Level::kError,
+          name + ": decoding stopped after " + std::to_string(sink.total()) +
+              " bytes of its data: " + budget_.reason() +
+              "; the rest of the file is not checked");
+      stopped_ = true;
+      return;
+    }
+    const StreamFault& fault = chain.fault();
+    if (fault.found) {
+      Add(fault.damage ? Finding::Level::kError : Finding::Level::kWarning,
+          name + ": " + fault.text);
+    } else if (chain.undecoded().empty()) {
+      dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+      CheckImageSize(dict, name, sink.total(), chain.predictor());
+    }
+  }
 
   // The page tree reads to its leaves, its /Count says as much, and every
   // page's content streams parse.
@@ -530,7 +705,10 @@ class PdfChecker {
         break;
       }
       try {
-        ContentSink sink;
+        inline_images_ = 0;
+        ContentSink sink([&](QPDFObjectHandle dict, const std::string& data) {
+          CheckInlineImage(i + 1, dict, data);
+        });
         QPDFPageObjectHelper(pages[i]).parseContents(&sink);
       } catch (const std::exception& problem) {
         Add(Finding::Level::kError, "page " + std::to_string(i + 1) +
@@ -667,6 +845,7 @@ class PdfChecker {
   CheckResult result_;
   std::string output_;
   size_t findings_ = 0;
+  size_t inline_images_ = 0;
   uint64_t suppressed_[3] = {0, 0, 0};
   bool reconstructed_ = false;
   bool stopped_ = false;

@@ -267,6 +267,21 @@ TEST(PdfCheckTest, OneDecodingBudgetForTheWholeFile) {
   EXPECT_THAT(Check(pdf).findings, IsEmpty());
 }
 
+// A Type 1 font program: its clear text, then its private part encrypted
+// the way the format does.
+std::string Type1Program(const std::string& private_part) {
+  std::string encrypted;
+  uint16_t key = 55665;
+  for (unsigned char plain : "\x11\x22\x33\x44" + private_part) {
+    const auto cipher = static_cast<unsigned char>(plain ^ (key >> 8));
+    key = static_cast<uint16_t>((cipher + key) * 52845u + 22719u);
+    encrypted += static_cast<char>(cipher);
+  }
+  return "%!PS-AdobeFont-1.0: Test 001\n/FontName /Test def\ncurrentfile "
+         "eexec\n" +
+         encrypted;
+}
+
 TEST(PdfCheckTest, BrokenStreamsFontsAndImages) {
   const std::string font_descriptor =
       "<< /Type /FontDescriptor /FontName /F /Flags 4 /FontFile2 6 0 R >>";
@@ -274,6 +289,15 @@ TEST(PdfCheckTest, BrokenStreamsFontsAndImages) {
   const std::string zlib = Deflate("BT ET");
   std::string bad_checksum = zlib;
   bad_checksum.back() ^= 0x01;
+  const std::string type1_descriptor =
+      "<< /Type /FontDescriptor /FontName /T /Flags 4 /FontFile 6 0 R >>";
+  const std::string charstrings =
+      "dup /Private 8 dict dup begin\n/CharStrings 1 dict dup begin\n/a 6 RD "
+      "\x01\x02\xff\xfe\x80\x05 ND\nend\nmark currentfile closefile\n";
+  std::string garbled_charstrings = charstrings;
+  garbled_charstrings.replace(12, 6, "\x01\x9c\x02\x00\xf0\x7f");
+  std::string long_charstring = charstrings;
+  long_charstring.replace(long_charstring.find("6 RD"), 4, "9999 RD");
   const std::string image =
       "/Subtype /Image /Width 10 /Height 10 "
       "/BitsPerComponent 8 /ColorSpace /DeviceRGB";
@@ -307,6 +331,35 @@ TEST(PdfCheckTest, BrokenStreamsFontsAndImages) {
        Finding::Level::kWarning,
        "object 5 0: the image's samples take 300 bytes, its data decodes "
        "whole to 200"},
+      {"a Type 1 font program",
+       OnePage("", {type1_descriptor, Stream("", Type1Program(charstrings))}),
+       Finding::Level::kError, ""},
+      {"a Type 1 font program whose encrypted part is garbled",
+       OnePage("", {type1_descriptor,
+                    Stream("", Type1Program(garbled_charstrings))}),
+       Finding::Level::kError,
+       "object 6 0: its Type 1 font program is damaged: byte 16 of its "
+       "encrypted part decrypts to no text"},
+      {"a Type 1 charstring longer than the program",
+       OnePage("",
+               {type1_descriptor, Stream("", Type1Program(long_charstring))}),
+       Finding::Level::kError, "a charstring of 9999 bytes runs past its end"},
+      {"an inline image whose Adler-32 fails",
+       OnePage("q BI /W 10 /H 10 /BPC 8 /CS /G /F /Fl ID\n" +
+               [] {
+                 std::string packed = Deflate(std::string(100, 'x'));
+                 packed.back() ^= 0x01;
+                 return packed;
+               }() +
+               "\nEI Q"),
+       Finding::Level::kError, "page 1, inline image 1: its FlateDecode data"},
+      {"an inline image of its size",
+       OnePage("q BI /W 4 /H 2 /BPC 8 /CS /G ID\nabcdefgh\nEI Q"),
+       Finding::Level::kError, ""},
+      {"an inline image without its last rows",
+       OnePage("q BI /W 4 /H 4 /BPC 8 /CS /G ID\nabcdefgh\nEI Q"),
+       Finding::Level::kWarning,
+       "page 1, inline image 1: the image's samples take 16 bytes"},
       {"a JPEG 2000 image that is none",
        OnePage("", {Stream(image + " /Filter /JPXDecode", "not a codestream")}),
        Finding::Level::kError, "starts as no JPEG 2000 image does"},

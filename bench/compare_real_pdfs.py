@@ -4,7 +4,8 @@ PDF tools that read them: qpdf --check, pdftoppm (poppler), Ghostscript's
 nullpage device and mutool draw.
 
   compare_real_pdfs.py gather CACHE          download the packages, unpack
-                                             their PDFs (needs the mirror)
+                                             their PDFs (needs the mirror;
+                                             PACKAGES="a b" for others)
   compare_real_pdfs.py peers CACHE           the peers' verdicts on every PDF
                                              and on damaged copies of those
                                              every peer calls clean
@@ -32,6 +33,8 @@ ghostscript-doc gnuplot-doc gri-pdf-doc lilypond-doc-pdf maxima-doc octave-doc
 python-reportlab-doc r-doc-pdf texlive-fonts-recommended-doc
 texlive-humanities-doc texlive-latex-base-doc texlive-latex-recommended-doc
 texlive-metapost-doc""".split()
+# Another set of packages, for files the checks were not tuned on.
+PACKAGES = os.environ.get("PACKAGES", " ".join(PACKAGES)).split()
 
 JOBS = int(os.environ.get("JOBS", "6"))
 PEER_TIMEOUT = 120

@@ -63,6 +63,7 @@ bool IsDamage(const std::string& text) {
       // the page stops there.
       "EOF while reading token",
       "parse error while reading object",
+      "EOF found while reading inline image",
   };
   for (const char* part : kDamage) {
     if (Contains(text, part)) return true;

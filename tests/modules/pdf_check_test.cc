@@ -381,7 +381,8 @@ TEST(PdfCheckTest, BrokenStreamsFontsAndImages) {
 TEST(PdfCheckTest, PageContentsThatDoNotParseAreErrors) {
   const char* const contents[] = {
       "BT /F1 12 Tf (a string never closed",
-      "q 1 0 0 1 0 0 cm << /A 1 >> >> Q",
+      "q 1 0 0 1 0 0 cm [1 2 3",  // parse error while reading object
+      "q BI /W 1 /H 1 ID x",      // EOF found while reading inline image
   };
   for (const char* text : contents) {
     SCOPED_TRACE(text);

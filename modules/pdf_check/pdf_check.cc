@@ -9,13 +9,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <qpdf/Pl_Discard.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <set>
 #include <sstream>
 
 #include "image_checks.h"
@@ -354,6 +354,7 @@ class PdfChecker {
   }
 
   CheckResult Finish() {
+    ResolveObjectStreamFaults();
     static const char* const kNames[] = {"notes", "warnings", "errors"};
     for (int level = 2; level >= 0; --level) {
       if (suppressed_[level] == 0) continue;
@@ -400,9 +401,35 @@ class PdfChecker {
           Contains(text, "can't find startxref") ||
           Contains(text, BudgetReached::kText))
         continue;
+      // An object that does not parse inside an object stream is judged
+      // once the stream itself is: see ResolveObjectStreamFaults.
+      int object_stream = 0;
+      if (IsDamage(text) &&
+          std::sscanf(problem.getFilename().c_str(), "PDF object stream %d",
+                      &object_stream) == 1) {
+        object_stream_faults_.push_back({object_stream, Describe(problem)});
+        continue;
+      }
       Add(IsDamage(text) ? Finding::Level::kError : Finding::Level::kWarning,
           Describe(problem));
     }
+  }
+
+  // A fault inside an object stream whose compressed data holds its
+  // checksum was written so: every byte is the writer's (a "123 0R" for
+  // "123 0 R"), and a warning says it. Without that proof it is damage.
+  void ResolveObjectStreamFaults() {
+    for (const auto& fault : object_stream_faults_) {
+      if (checksummed_streams_.count(fault.first) > 0) {
+        Add(Finding::Level::kWarning,
+            fault.second +
+                " (a writer's slip: the object stream's compressed data holds "
+                "its checksum)");
+      } else {
+        Add(Finding::Level::kError, fault.second);
+      }
+    }
+    object_stream_faults_.clear();
   }
 
   void CheckTail() {
@@ -510,6 +537,9 @@ class PdfChecker {
       Add(fault.damage ? Finding::Level::kError : Finding::Level::kWarning,
           name + ": " + fault.text);
       return;
+    }
+    if (chain.checksummed() && stream.getObjGen().getGen() == 0) {
+      checksummed_streams_.insert(stream.getObjGen().getObj());
     }
     const std::string& rest = chain.undecoded();
     if (rest == "/DCTDecode") {
@@ -843,6 +873,10 @@ class PdfChecker {
   DecodeBudget budget_;
   std::map<QPDFObjGen, std::string> font_programs_;
   std::map<QPDFObjGen, uint64_t> decoded_sizes_;
+  // Faults inside object streams (by stream), and the streams whose Flate
+  // data held its checksum.
+  std::vector<std::pair<int, std::string>> object_stream_faults_;
+  std::set<int> checksummed_streams_;
   CheckResult result_;
   std::string output_;
   size_t findings_ = 0;

@@ -437,6 +437,7 @@ DecodeChain::DecodeChain(QPDFObjectHandle dict, Pipeline* sink) : head_(sink) {
       break;
     }
     decoded.push_back(name);
+    if (name == "/FlateDecode") checksummed_ = true;
     predictor_ = 1;
     if (name == "/FlateDecode" || name == "/LZWDecode") {
       predictor_ = IntegerOr(parameters[i], "/Predictor", 1);

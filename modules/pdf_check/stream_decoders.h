@@ -102,6 +102,9 @@ class DecodeChain {
   int predictor() const { return predictor_; }
   // True when /Filter or /DecodeParms are of no form a reader knows.
   bool malformed() const { return malformed_; }
+  // True when a filter with a checksum (Flate's Adler-32) is decoded: the
+  // bytes beneath it are then the ones its writer compressed.
+  bool checksummed() const { return checksummed_; }
 
  private:
   std::vector<std::unique_ptr<Pipeline>> stages_;
@@ -110,6 +113,7 @@ class DecodeChain {
   std::string undecoded_;
   int predictor_ = 1;
   bool malformed_ = false;
+  bool checksummed_ = false;
 };
 
 }  // namespace pdf_check

@@ -23,6 +23,7 @@ namespace {
 
 using pdf_check::CheckResult;
 using pdf_check::Finding;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -376,6 +377,63 @@ TEST(PdfCheckTest, BrokenStreamsFontsAndImages) {
     }
     EXPECT_THAT(Texts(result, c.level), ElementsAre(HasSubstr(c.text)));
   }
+}
+
+// A PDF whose object 5 lies in object stream 4 (with the given filter
+// entries and stored data), found through a cross-reference stream.
+std::string WithObjectStream(const std::string& filter,
+                             const std::string& stored) {
+  std::string pdf = "%PDF-1.7\n";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /Extra 5 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>",
+      Stream("/Type /ObjStm /N 1 /First 4 " + filter, stored)};
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  // Rows of type, offset (or object stream) and generation (or index).
+  std::string rows;
+  const auto row = [&](int type, size_t field, int last) {
+    rows += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      rows += static_cast<char>((field >> shift) & 0xff);
+    }
+    rows += static_cast<char>(last >> 8);
+    rows += static_cast<char>(last & 0xff);
+  };
+  row(0, 0, 65535);
+  for (size_t offset : offsets) row(1, offset, 0);
+  row(2, 4, 0);
+  row(1, xref, 0);
+  pdf += "6 0 obj\n" +
+         Stream("/Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R", rows) +
+         "\nendobj\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// "123 0R" for "123 0 R": a writer's slip when the object stream around
+// it holds its checksum, for then no byte of it changed after writing.
+TEST(PdfCheckTest, AnObjectStreamsChecksumTellsASlipFromDamage) {
+  const std::string slip = "5 0 << /IDTree 123 0R /Type /StructTreeRoot >>";
+  const std::string intact = "5 0 << /IDTree 123 0 R /Type /StructTreeRoot >>";
+  const CheckResult clean =
+      Check(WithObjectStream("/Filter /FlateDecode", Deflate(intact)));
+  EXPECT_THAT(clean.findings, IsEmpty());
+
+  const CheckResult compressed =
+      Check(WithObjectStream("/Filter /FlateDecode", Deflate(slip)));
+  EXPECT_THAT(Errors(compressed), IsEmpty());
+  EXPECT_THAT(Warnings(compressed),
+              Contains(AllOf(HasSubstr("PDF object stream 4, object 5 0"),
+                             HasSubstr("a writer's slip"))));
+
+  const CheckResult stored = Check(WithObjectStream("", slip));
+  EXPECT_THAT(Errors(stored),
+              Contains(HasSubstr("PDF object stream 4, object 5 0")));
 }
 
 TEST(PdfCheckTest, PageContentsThatDoNotParseAreErrors) {

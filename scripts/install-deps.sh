@@ -17,6 +17,8 @@ packages=(
   imagemagick libjpeg-turbo-progs webp gifsicle libtiff-tools
   pngcheck jpeginfo giflib-tools
   parallel slurm-wlm munge
+  # The PDF peers of bench/compare_real_pdfs.py (pdftoppm, mutool).
+  poppler-utils mupdf-tools
   python3
 )
 sudo_cmd=()

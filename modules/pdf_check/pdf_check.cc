@@ -521,8 +521,7 @@ class PdfChecker {
     TakeWarnings(pdf);
     decoded_sizes_[stream.getObjGen()] = sink.total();
     if (!read) {
-      Add(Finding::Level::kError,
-          name + ": its stream data does not decode through its filters");
+      Add(Finding::Level::kError, name + ": its stored data cannot be read");
       return;
     }
     if (chain.malformed()) {

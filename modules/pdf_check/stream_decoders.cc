@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 namespace pdf_check {
@@ -20,8 +21,9 @@ bool DecodeBudget::Spend(uint64_t bytes) {
               " bytes decoded for one file is reached";
   } else if (std::chrono::duration<double>(Clock::now() - started_).count() >
              seconds_) {
-    reason_ = "the time budget of " +
-              std::to_string(static_cast<long long>(seconds_)) +
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", seconds_);
+    reason_ = std::string("the time budget of ") + seconds +
               " s for one file is spent";
   }
   return !exhausted();

@@ -707,10 +707,10 @@ TEST(PdfCheckTest, TailIsFoundBehindTheLastEof) {
 
 class PdfCheckModuleTest : public ::testing::Test {
  protected:
-  FileReport Test(const std::string& bytes) {
+  FileReport Test(const std::string& bytes, const std::string& section = "") {
     ModuleChecker checker(
         std::filesystem::absolute("../lib/quorvel/modules").string(),
-        "PdfCheck", "*.pdf");
+        "PdfCheck", "*.pdf", section);
     EXPECT_NE(checker.handle(), nullptr) << QVGetLastError();
     if (checker.handle() == nullptr) return {};
     return checker.Test("doc.pdf", bytes);
@@ -728,6 +728,15 @@ TEST_F(PdfCheckModuleTest, ReportsFindingsAsLinesWithTheFooterTexts) {
   EXPECT_EQ(cut.errors, 1u);
   EXPECT_THAT(cut.Texts(QV_FORMAT_FILE_ERROR),
               Contains("E no %%EOF marker: the end of the file is missing"));
+
+  // The configuration's limit on the bytes decoded reaches the checks.
+  const std::string deflated = OnePage(
+      "", {Stream("/Filter /FlateDecode", Deflate(std::string(3 << 20, 0)))});
+  EXPECT_EQ(Test(deflated).errors, 0u);
+  const FileReport limited = Test(deflated, "MaxDecodedBytes = 1000000");
+  EXPECT_EQ(limited.errors, 1u);
+  EXPECT_THAT(limited.Texts(QV_FORMAT_FILE_ERROR),
+              Contains(HasSubstr("object 5 0: decoding stopped after")));
 
   const FileReport locked = Test(Fixture("encrypted.pdf"));
   EXPECT_EQ(locked.errors, 0u);

@@ -465,6 +465,24 @@ class PdfChecker {
   // Every object parsed, every stream decoded; object streams are parsed
   // as their objects are read.
   void CheckObjects(QPDF& pdf) {
+    // qpdf decodes an object stream into memory, through pipelines of its
+    // own, as soon as one of its objects is read: each is decoded through
+    // ours first, so that one that expands without end stops within the
+    // budget before qpdf meets it.
+    std::set<int> object_streams;
+    for (const auto& entry : pdf.getXRefTable()) {
+      if (entry.second.getType() == 2) {
+        object_streams.insert(entry.second.getObjStreamNumber());
+      }
+    }
+    std::set<QPDFObjGen> checked;
+    for (int number : object_streams) {
+      QPDFObjectHandle stream = pdf.getObjectByID(number, 0);
+      if (!stream.isStream()) continue;
+      CheckStream(pdf, stream);
+      checked.insert(stream.getObjGen());
+      if (stopped_) return;
+    }
     const std::vector<QPDFObjectHandle> objects = pdf.getAllObjects();
     FindFontPrograms(objects);
     for (QPDFObjectHandle object : objects) {
@@ -472,7 +490,7 @@ class PdfChecker {
       ++result_.objects;
       if (!object.isStream()) continue;
       ++result_.streams;
-      CheckStream(pdf, object);
+      if (checked.count(object.getObjGen()) == 0) CheckStream(pdf, object);
       if (stopped_) return;
     }
   }

@@ -436,6 +436,22 @@ TEST(PdfCheckTest, AnObjectStreamsChecksumTellsASlipFromDamage) {
               Contains(HasSubstr("PDF object stream 4, object 5 0")));
 }
 
+// qpdf reads an object stream into memory, through its own pipelines, as
+// soon as one of its objects is read: the budget must stop a bomb there
+// before qpdf meets it. Its object's duplicated key shows whether qpdf did.
+TEST(PdfCheckTest, AnObjectStreamIsDecodedWithinTheBudgetBeforeQpdfReadsIt) {
+  const std::string bomb = WithObjectStream(
+      "/Filter [/FlateDecode /FlateDecode]",
+      Deflate(Deflate("5 0 << /A 1 /A 2 >>" + std::string(3 << 20, ' '))));
+  EXPECT_THAT(Warnings(Check(bomb)), Contains(HasSubstr("duplicated key")));
+  pdf_check::Settings settings;
+  settings.max_decoded_bytes = 1 << 20;
+  const CheckResult result = Check(bomb, settings);
+  EXPECT_THAT(Errors(result),
+              ElementsAre(HasSubstr("object 4 0: decoding stopped after")));
+  EXPECT_THAT(Warnings(result), IsEmpty());
+}
+
 TEST(PdfCheckTest, PageContentsThatDoNotParseAreErrors) {
   const char* const contents[] = {
       "BT /F1 12 Tf (a string never closed",

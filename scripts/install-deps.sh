@@ -44,6 +44,7 @@ ci=(
   imagemagick libjpeg-turbo-progs webp gifsicle libtiff-tools
   pngcheck jpeginfo giflib-tools
   poppler-utils libarchive-tools # peers of the real-file benchmarks: pdftoppm, bsdtar
+  mupdf-tools  # a PDF peer of bench/compare_real_pdfs.py (mutool)
 )
 
 layer=base list=false

@@ -69,6 +69,9 @@ TEST(ModuleSettingsTest, InitRefusesValuesThatDoNotParse) {
        "[PdfCheck] MaxErrors = 0x10: not a whole number"},
       {"PdfCheck", "TimeBudget = 1.2.3",
        "[PdfCheck] TimeBudget = 1.2.3: not a number"},
+      {"PdfCheck", "MaxDecodedBytes = 1e9", nullptr},
+      {"PdfCheck", "MaxDecodedBytes = 4GB",
+       "[PdfCheck] MaxDecodedBytes = 4GB: not a number"},
   };
   for (const SettingCase& c : cases) {
     SCOPED_TRACE(std::string(c.module) + ": " + c.setting);

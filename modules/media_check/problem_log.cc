@@ -6,10 +6,10 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/wildcard.h"
+
 namespace media_check {
 namespace {
-
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
@@ -62,7 +62,7 @@ constexpr const char* kNotices[] = {"Estimating duration from bitrate*",
 template <size_t N>
 bool MatchesAny(const char* const (&patterns)[N], const std::string& text) {
   for (const char* pattern : patterns) {
-    if (WildcardMatch(pattern, text.c_str())) return true;
+    if (qv::MatchesWildcard(text.c_str(), pattern)) return true;
   }
   return false;
 }
@@ -81,28 +81,6 @@ std::vector<std::string> SplitPatterns(const std::string& list) {
     start = end + 1;
   }
   return patterns;
-}
-
-bool WildcardMatch(const char* pattern, const char* text) {
-  // Iterative matching with one backtrack point: the latest "*".
-  const char* star = nullptr;
-  const char* star_text = nullptr;
-  while (*text != '\0') {
-    if (*pattern == '*') {
-      star = pattern++;
-      star_text = text;
-    } else if (*pattern == '?' || FoldAscii(*pattern) == FoldAscii(*text)) {
-      ++pattern;
-      ++text;
-    } else if (star != nullptr) {
-      pattern = star + 1;
-      text = ++star_text;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
 }
 
 ProblemLog::ProblemLog(TOLogging* log, const ProblemPolicy& policy)
@@ -130,7 +108,7 @@ void ProblemLog::Report(Kind kind, const Place& place,
     line = side_stream_ + ": " + line;
   }
   for (const std::string& pattern : policy_.ignore_patterns) {
-    if (WildcardMatch(pattern.c_str(), line.c_str())) return;
+    if (qv::MatchesWildcard(line.c_str(), pattern.c_str())) return;
   }
   ++problem_count_;
   if (kind == Kind::kError) ++error_count_;

@@ -16,15 +16,13 @@ struct ProblemPolicy {
   // Lines of each kind (errors, warnings) reported per file; 0 for no limit.
   uint32_t max_lines = 20;
   bool warnings_as_errors = false;
-  // Wildcard patterns ("*", "?"; ASCII case ignored) of messages to drop.
+  // Wildcard patterns ("*", "?"; ASCII case ignored) of messages to drop,
+  // matched by qv::MatchesWildcard.
   std::vector<std::string> ignore_patterns;
 };
 
 // Splits a list of patterns separated by "|" or ";", trimming blanks.
 std::vector<std::string> SplitPatterns(const std::string& list);
-
-// Whether text matches the wildcard pattern as a whole.
-bool WildcardMatch(const char* pattern, const char* text);
 
 // A place in the file: a stream index (or none, for the demuxer) and a time.
 struct Place {

@@ -24,6 +24,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "common/wildcard.h"
 #include "log_routing.h"
 #include "media_check.h"
 #include "module_log_support.h"
@@ -1255,7 +1256,7 @@ TEST(MediaCheckCore, WildcardPatterns) {
       {"a*b*c", "a-c-b", false},
   };
   for (const auto& test : kCases) {
-    EXPECT_EQ(media_check::WildcardMatch(test.pattern, test.text), test.matches)
+    EXPECT_EQ(qv::MatchesWildcard(test.text, test.pattern), test.matches)
         << test.pattern << " / " << test.text;
   }
   EXPECT_EQ(media_check::SplitPatterns(" *one* | two;;three ;"),

@@ -2,12 +2,11 @@
 
 #include <utility>
 
+#include "common/error_codes.h"
+#include "common/file_time.h"
+
 namespace quorvel_cli {
 namespace {
-
-constexpr uint32_t kNormalFileAttribute = 0x80;
-// Seconds from 1601-01-01, where FILETIME counts from, to 1970-01-01.
-constexpr int64_t kFiletimeEpochOffset = 11644473600;
 
 // A compressed file's one member has no name of its own: it is the file's
 // name without the compression's extension.
@@ -115,15 +114,11 @@ void MemberWalk::Untested(const std::string& name, Outcome outcome,
 
 _TO_FILE_INFORMATION MemberFileInfo(uint64_t size, int64_t modified) {
   _TO_FILE_INFORMATION info{};
-  info.dwFileAttributes = kNormalFileAttribute;
+  info.dwFileAttributes = qv::kFileAttributeNormal;
   info.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
   info.nFileSizeLow = static_cast<uint32_t>(size);
   if (modified > 0) {
-    const uint64_t ticks =
-        static_cast<uint64_t>(modified + kFiletimeEpochOffset) * 10000000u;
-    FILETIME time;
-    time.dwLowDateTime = static_cast<uint32_t>(ticks);
-    time.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
+    const FILETIME time = qv::UnixTimeToFileTime(modified, 0);
     info.ftCreationTime = time;
     info.ftLastAccessTime = time;
     info.ftLastWriteTime = time;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cluster/merge_records.h"
 #include "fuzz_input.h"
-#include "merge_records.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using quorvel_cli::ShardReport;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cache.h"
+#include "cache/cache.h"
+#include "cluster/shard_caches.h"
 #include "fuzz_input.h"
-#include "shard_caches.h"
 
 namespace {
 

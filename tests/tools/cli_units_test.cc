@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "inputs.h"
+#include "isolate/worker_protocol.h"
 #include "messages.h"
-#include "report_formats.h"
-#include "report_sink.h"
-#include "worker_protocol.h"
+#include "report/report_formats.h"
+#include "report/report_sink.h"
 
 namespace quorvel_cli {
 namespace {

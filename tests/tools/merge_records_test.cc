@@ -1,7 +1,7 @@
 // quorvel merge's reading of the shards' reports: what makes a set of them
 // the complete shards of one run, their order, their summary, and the file
 // objects read back into results.
-#include "merge_records.h"
+#include "cluster/merge_records.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "quorvel.h"
-#include "report_sink.h"
+#include "report/report_sink.h"
 
 namespace quorvel_cli {
 namespace {

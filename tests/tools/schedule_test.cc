@@ -1,5 +1,5 @@
 // The order in which the jobs take up the files.
-#include "schedule.h"
+#include "run/schedule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Shards: the K/N option, the task numbers of the cluster engines, and the
 // partition of a file list.
-#include "shard.h"
+#include "cluster/shard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,481 @@
+#include "cache/cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+
+#include "messages.h"
+
+namespace quorvel_cli {
+
+namespace {
+
+// Locked by another run for longer than this: go on without the cache.
+constexpr int kBusyTimeoutMs = 3000;
+
+// One verdict per file and test mode. The table "checked" of earlier
+// versions held one per file, whatever the mode, and is dropped.
+constexpr char kSchema[] =
+    "DROP TABLE IF EXISTS checked;"
+    "CREATE TABLE IF NOT EXISTS verdicts ("
+    " path BLOB NOT NULL,"
+    " mode TEXT NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " mtime_ns INTEGER NOT NULL,"
+    " fingerprint TEXT NOT NULL,"
+    " outcome TEXT NOT NULL,"
+    " errors INTEGER NOT NULL,"
+    " warnings INTEGER NOT NULL,"
+    " PRIMARY KEY (path, mode));"
+    "CREATE TABLE IF NOT EXISTS setups ("
+    " config BLOB NOT NULL,"
+    " options TEXT NOT NULL,"
+    " fingerprint TEXT NOT NULL,"
+    " module_dirs TEXT NOT NULL,"
+    " modules TEXT NOT NULL,"
+    " PRIMARY KEY (config, options));"
+    "CREATE TABLE IF NOT EXISTS shard_keys ("
+    " path BLOB NOT NULL PRIMARY KEY,"
+    " shard_key BLOB NOT NULL)";
+
+// A clean full test also answers for a quick one.
+constexpr char kLookup[] =
+    "SELECT 1 FROM verdicts WHERE path = ?1 AND size = ?2 AND mtime_ns = ?3"
+    " AND fingerprint = ?4 AND outcome = 'clean'"
+    " AND (mode = 'full' OR mode = ?5)";
+
+constexpr char kStore[] =
+    "INSERT OR REPLACE INTO verdicts"
+    " (path, size, mtime_ns, fingerprint, outcome, errors, warnings, mode)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+constexpr char kSetupLookup[] =
+    "SELECT fingerprint, module_dirs, modules FROM setups"
+    " WHERE config = ?1 AND options = ?2";
+
+constexpr char kSetupStore[] =
+    "INSERT OR REPLACE INTO setups"
+    " (config, options, fingerprint, module_dirs, modules)"
+    " VALUES (?1, ?2, ?3, ?4, ?5)";
+
+constexpr char kShardKeyStore[] =
+    "INSERT OR REPLACE INTO shard_keys (path, shard_key) VALUES (?1, ?2)";
+
+// What a shard's cache is read with: fixed statements only.
+constexpr char kReadVerdicts[] =
+    "SELECT v.path, v.mode, v.size, v.mtime_ns, v.fingerprint, v.outcome,"
+    " v.errors, v.warnings, k.shard_key"
+    " FROM verdicts AS v LEFT JOIN shard_keys AS k ON k.path = v.path";
+constexpr char kReadSetups[] =
+    "SELECT config, options, fingerprint, module_dirs, modules FROM setups";
+constexpr char kReadObjects[] =
+    "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"
+    " ORDER BY type, name";
+constexpr char kReadColumns[] =
+    "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?1)"
+    " ORDER BY cid";
+
+struct DatabaseCloser {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const {
+    sqlite3_finalize(statement);
+  }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+Statement Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+  return Statement(raw);
+}
+
+// A column's bytes, text or blob alike.
+std::string ColumnBytes(sqlite3_stmt* statement, int column) {
+  const void* bytes = sqlite3_column_blob(statement, column);
+  return bytes == nullptr
+             ? std::string()
+             : std::string(static_cast<const char*>(bytes),
+                           static_cast<size_t>(
+                               sqlite3_column_bytes(statement, column)));
+}
+
+// Every table, index, view and trigger of a database with, for a table,
+// its columns (name, type, NOT NULL, place in the key): what the schema
+// says, read without running any of it.
+std::string SchemaOutline(sqlite3* db) {
+  std::string outline;
+  const Statement objects = Prepare(db, kReadObjects);
+  const Statement columns = Prepare(db, kReadColumns);
+  if (objects == nullptr || columns == nullptr) return std::string();
+  while (sqlite3_step(objects.get()) == SQLITE_ROW) {
+    const std::string type = ColumnBytes(objects.get(), 0);
+    const std::string name = ColumnBytes(objects.get(), 1);
+    outline += type + " " + name + "\n";
+    if (type != "table") continue;
+    sqlite3_bind_text(columns.get(), 1, name.data(),
+                      static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(columns.get()) == SQLITE_ROW) {
+      outline += "  " + ColumnBytes(columns.get(), 0) + " " +
+                 ColumnBytes(columns.get(), 1) + " " +
+                 std::to_string(sqlite3_column_int(columns.get(), 2)) + " " +
+                 std::to_string(sqlite3_column_int(columns.get(), 3)) + "\n";
+    }
+    sqlite3_reset(columns.get());
+  }
+  return outline;
+}
+
+// The outline of the schema this program writes.
+const std::string& OwnSchemaOutline() {
+  static const std::string outline = [] {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(":memory:", &raw,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const Database db(raw);
+    sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr);
+    return SchemaOutline(db.get());
+  }();
+  return outline;
+}
+
+bool IsInteger(sqlite3_stmt* statement, int column) {
+  return sqlite3_column_type(statement, column) == SQLITE_INTEGER;
+}
+
+bool IsBytes(sqlite3_stmt* statement, int column) {
+  const int type = sqlite3_column_type(statement, column);
+  return type == SQLITE_TEXT || type == SQLITE_BLOB;
+}
+
+// The outcomes that a run stores.
+bool IsStoredOutcome(const std::string& name) {
+  for (const Outcome outcome :
+       {Outcome::kClean, Outcome::kWarnings, Outcome::kErrors}) {
+    if (name == OutcomeName(outcome)) return true;
+  }
+  return false;
+}
+
+bool ReadVerdict(sqlite3_stmt* statement, VerdictRow* row) {
+  for (const int column : {0, 1, 4, 5}) {
+    if (!IsBytes(statement, column)) return false;
+  }
+  for (const int column : {2, 3, 6, 7}) {
+    if (!IsInteger(statement, column)) return false;
+  }
+  const int key_type = sqlite3_column_type(statement, 8);
+  if (key_type != SQLITE_NULL && !IsBytes(statement, 8)) return false;
+  row->path = ColumnBytes(statement, 0);
+  row->mode = ColumnBytes(statement, 1);
+  row->size = sqlite3_column_int64(statement, 2);
+  row->mtime_ns = sqlite3_column_int64(statement, 3);
+  row->fingerprint = ColumnBytes(statement, 4);
+  row->outcome = ColumnBytes(statement, 5);
+  row->errors = sqlite3_column_int64(statement, 6);
+  row->warnings = sqlite3_column_int64(statement, 7);
+  row->shard_key = ColumnBytes(statement, 8);
+  const auto count = [](int64_t value) {
+    return value >= 0 && value <= int64_t{UINT32_MAX};
+  };
+  return (row->mode == "quick" || row->mode == "full") && row->size >= 0 &&
+         IsStoredOutcome(row->outcome) && count(row->errors) &&
+         count(row->warnings) && !row->path.empty();
+}
+
+void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
+  sqlite3_bind_text(statement, index, text.data(),
+                    static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void BindSetup(sqlite3_stmt* statement, const CheckSetup& setup) {
+  sqlite3_bind_blob(statement, 1, setup.config.data(),
+                    static_cast<int>(setup.config.size()), SQLITE_TRANSIENT);
+  BindText(statement, 2, setup.options);
+  BindText(statement, 3, setup.fingerprint);
+  BindText(statement, 4, setup.module_dirs);
+  BindText(statement, 5, setup.modules);
+}
+
+void BindStamp(sqlite3_stmt* statement, const FileStamp& stamp,
+               const std::string& fingerprint) {
+  sqlite3_bind_blob(statement, 1, stamp.key.data(),
+                    static_cast<int>(stamp.key.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(statement, 2, stamp.size);
+  sqlite3_bind_int64(statement, 3, stamp.mtime_ns);
+  sqlite3_bind_text(statement, 4, fingerprint.c_str(), -1, SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+bool VerdictRow::operator==(const VerdictRow& other) const {
+  return path == other.path && mode == other.mode && size == other.size &&
+         mtime_ns == other.mtime_ns && fingerprint == other.fingerprint &&
+         outcome == other.outcome && errors == other.errors &&
+         warnings == other.warnings;
+}
+
+bool StampFile(const std::string& path, FileStamp* stamp) {
+  // A file that can no longer be read must be reported, not skipped.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) return false;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return false;
+  stamp->key = absolute.lexically_normal().string();
+  stamp->size = st.st_size;
+  stamp->mtime_ns =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp->ctime_ns =
+      static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  stamp->device = st.st_dev;
+  stamp->inode = st.st_ino;
+  return true;
+}
+
+bool SameFileState(const FileStamp& a, const FileStamp& b) {
+  return a.key == b.key && a.size == b.size && a.mtime_ns == b.mtime_ns &&
+         a.ctime_ns == b.ctime_ns && a.device == b.device && a.inode == b.inode;
+}
+
+std::string CacheTrustProblem(const std::string& path, bool trust_shared) {
+  struct stat st;
+  if (trust_shared || ::stat(path.c_str(), &st) != 0) return std::string();
+  const char* hint =
+      " (anyone who can write a cache can make any file look clean: "
+      "--cache-trust-shared uses it all the same)";
+  if (st.st_uid != ::geteuid()) {
+    return "it belongs to another user (uid " + std::to_string(st.st_uid) +
+           ")" + hint;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::string("it can be written by ") +
+           ((st.st_mode & S_IWOTH) != 0 ? "other users" : "its group") + hint;
+  }
+  return std::string();
+}
+
+bool ReadCacheContents(const std::string& path, const std::string& layout_of,
+                       CacheContents* contents, std::string* problem) {
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(
+      path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  const Database db(raw);
+  const auto failure = [&](const std::string& what) {
+    *problem = what + ": " + (db ? sqlite3_errmsg(db.get()) : "out of memory");
+    return false;
+  };
+  if (opened != SQLITE_OK)
+    return failure("cannot open the shard cache " + path);
+  // Nothing the file says is run: no function of its schema, no write.
+  if (sqlite3_exec(db.get(), "PRAGMA trusted_schema=OFF; PRAGMA query_only=ON",
+                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return failure("cannot read the shard cache " + path);
+  }
+  const std::string outline = SchemaOutline(db.get());
+  if (outline.empty()) {
+    *problem = path + " is not a cache of quorvel (it holds no tables)";
+    return false;
+  }
+  if (outline != OwnSchemaOutline()) {
+    *problem = path + " is not a cache of the layout of " + layout_of +
+               " (not a cache of quorvel, or one of another version)";
+    return false;
+  }
+  const Statement verdicts = Prepare(db.get(), kReadVerdicts);
+  const Statement setups = Prepare(db.get(), kReadSetups);
+  if (verdicts == nullptr || setups == nullptr) {
+    return failure("cannot read the shard cache " + path);
+  }
+  int step;
+  while ((step = sqlite3_step(verdicts.get())) == SQLITE_ROW) {
+    VerdictRow row;
+    if (!ReadVerdict(verdicts.get(), &row)) {
+      *problem = path + ": a verdict that quorvel does not write (" +
+                 ColumnBytes(verdicts.get(), 0).substr(0, 200) + ")";
+      return false;
+    }
+    contents->verdicts.push_back(std::move(row));
+  }
+  if (step != SQLITE_DONE)
+    return failure("cannot read the shard cache " + path);
+  while ((step = sqlite3_step(setups.get())) == SQLITE_ROW) {
+    for (int column = 0; column < 5; ++column) {
+      if (!IsBytes(setups.get(), column)) {
+        *problem = path + ": a set-up that quorvel does not write";
+        return false;
+      }
+    }
+    contents->setups.push_back(
+        {ColumnBytes(setups.get(), 0), ColumnBytes(setups.get(), 1),
+         ColumnBytes(setups.get(), 2), ColumnBytes(setups.get(), 3),
+         ColumnBytes(setups.get(), 4)});
+  }
+  if (step != SQLITE_DONE)
+    return failure("cannot read the shard cache " + path);
+  return true;
+}
+
+std::unique_ptr<Cache> Cache::Open(const std::string& path, bool full_test,
+                                   std::string* problem) {
+  std::unique_ptr<Cache> cache(new Cache(path, full_test ? "full" : "quick"));
+  // Created for its owner alone: it names every file checked. SQLite gives
+  // its journal files the database's permissions.
+  const int created =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (created >= 0) ::close(created);
+  const int opened = sqlite3_open_v2(
+      path.c_str(), &cache->db_,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+      nullptr);
+  bool ok = opened == SQLITE_OK && cache->db_ != nullptr;
+  if (ok) {
+    sqlite3_busy_timeout(cache->db_, kBusyTimeoutMs);
+    ok = sqlite3_exec(cache->db_, "PRAGMA journal_mode=WAL", nullptr, nullptr,
+                      nullptr) == SQLITE_OK &&
+         sqlite3_exec(cache->db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr,
+                      nullptr) == SQLITE_OK &&
+         sqlite3_exec(cache->db_, kSchema, nullptr, nullptr, nullptr) ==
+             SQLITE_OK &&
+         sqlite3_prepare_v2(cache->db_, kLookup, -1, &cache->lookup_,
+                            nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(cache->db_, kStore, -1, &cache->store_, nullptr) ==
+             SQLITE_OK &&
+         sqlite3_prepare_v2(cache->db_, kSetupLookup, -1, &cache->setup_lookup_,
+                            nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(cache->db_, kSetupStore, -1, &cache->setup_store_,
+                            nullptr) == SQLITE_OK &&
+         sqlite3_prepare_v2(cache->db_, kShardKeyStore, -1,
+                            &cache->shard_key_store_, nullptr) == SQLITE_OK;
+  }
+  if (!ok) {
+    *problem = cache->db_ != nullptr ? sqlite3_errmsg(cache->db_)
+                                     : "cannot open the database";
+    return nullptr;
+  }
+  return cache;
+}
+
+Cache::~Cache() {
+  sqlite3_finalize(lookup_);
+  sqlite3_finalize(store_);
+  sqlite3_finalize(setup_lookup_);
+  sqlite3_finalize(setup_store_);
+  sqlite3_finalize(shard_key_store_);
+  sqlite3_close(db_);
+}
+
+void Cache::Fail() {
+  PrintProblem("the cache " + path_ + " failed: " + sqlite3_errmsg(db_) +
+               "; going on without it");
+  failed_ = true;
+}
+
+bool Cache::WasClean(const FileStamp& stamp) {
+  if (failed_ || fingerprint_.empty()) return false;
+  BindStamp(lookup_, stamp, fingerprint_);
+  sqlite3_bind_text(lookup_, 5, mode_.c_str(), -1, SQLITE_STATIC);
+  const int step = sqlite3_step(lookup_);
+  if (step != SQLITE_ROW && step != SQLITE_DONE) Fail();
+  sqlite3_reset(lookup_);
+  sqlite3_clear_bindings(lookup_);
+  return step == SQLITE_ROW;
+}
+
+void Cache::Remember(const FileStamp& stamp, const FileResult& result) {
+  if (failed_ || fingerprint_.empty()) return;
+  BindStamp(store_, stamp, fingerprint_);
+  sqlite3_bind_text(store_, 5, OutcomeName(result.outcome), -1, SQLITE_STATIC);
+  sqlite3_bind_int64(store_, 6, result.errors);
+  sqlite3_bind_int64(store_, 7, result.warnings);
+  sqlite3_bind_text(store_, 8, mode_.c_str(), -1, SQLITE_STATIC);
+  if (sqlite3_step(store_) != SQLITE_DONE) Fail();
+  sqlite3_reset(store_);
+  sqlite3_clear_bindings(store_);
+  if (failed_ || !store_shard_keys_ || stamp.shard_key.empty()) return;
+  sqlite3_bind_blob(shard_key_store_, 1, stamp.key.data(),
+                    static_cast<int>(stamp.key.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(shard_key_store_, 2, stamp.shard_key.data(),
+                    static_cast<int>(stamp.shard_key.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(shard_key_store_) != SQLITE_DONE) Fail();
+  sqlite3_reset(shard_key_store_);
+  sqlite3_clear_bindings(shard_key_store_);
+}
+
+bool Cache::Store(const CacheContents& contents, std::string* problem) {
+  const auto failure = [&] {
+    *problem = std::string("cannot store into the cache ") + path_ + ": " +
+               sqlite3_errmsg(db_);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  };
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
+    return failure();
+  }
+  for (const VerdictRow& row : contents.verdicts) {
+    sqlite3_bind_blob(store_, 1, row.path.data(),
+                      static_cast<int>(row.path.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(store_, 2, row.size);
+    sqlite3_bind_int64(store_, 3, row.mtime_ns);
+    BindText(store_, 4, row.fingerprint);
+    BindText(store_, 5, row.outcome);
+    sqlite3_bind_int64(store_, 6, row.errors);
+    sqlite3_bind_int64(store_, 7, row.warnings);
+    BindText(store_, 8, row.mode);
+    const int step = sqlite3_step(store_);
+    sqlite3_reset(store_);
+    sqlite3_clear_bindings(store_);
+    if (step != SQLITE_DONE) return failure();
+  }
+  for (const CheckSetup& setup : contents.setups) {
+    BindSetup(setup_store_, setup);
+    const int step = sqlite3_step(setup_store_);
+    sqlite3_reset(setup_store_);
+    sqlite3_clear_bindings(setup_store_);
+    if (step != SQLITE_DONE) return failure();
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return failure();
+  }
+  return true;
+}
+
+std::optional<CheckSetup> Cache::StoredSetup(const std::string& config,
+                                             const std::string& options) {
+  if (failed_) return std::nullopt;
+  sqlite3_bind_blob(setup_lookup_, 1, config.data(),
+                    static_cast<int>(config.size()), SQLITE_TRANSIENT);
+  BindText(setup_lookup_, 2, options);
+  std::optional<CheckSetup> setup;
+  const int step = sqlite3_step(setup_lookup_);
+  if (step == SQLITE_ROW) {
+    setup = CheckSetup{config, options, ColumnBytes(setup_lookup_, 0),
+                       ColumnBytes(setup_lookup_, 1),
+                       ColumnBytes(setup_lookup_, 2)};
+  } else if (step != SQLITE_DONE) {
+    Fail();
+  }
+  sqlite3_reset(setup_lookup_);
+  sqlite3_clear_bindings(setup_lookup_);
+  return setup;
+}
+
+void Cache::RememberSetup(const CheckSetup& setup) {
+  if (failed_) return;
+  BindSetup(setup_store_, setup);
+  if (sqlite3_step(setup_store_) != SQLITE_DONE) Fail();
+  sqlite3_reset(setup_store_);
+  sqlite3_clear_bindings(setup_store_);
+}
+
+}  // namespace quorvel_cli

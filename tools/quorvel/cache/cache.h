@@ -1,0 +1,147 @@
+// The --cache database: the outcome of every file tested, per test mode
+// (quick or full), with the size and modification time the file had and the
+// fingerprint of the configuration it was tested with. A file whose three
+// still match, that can still be read and that was clean in the same mode,
+// or in a full test, is not tested again.
+//
+// Table verdicts: path (BLOB, the absolute path's bytes), mode ('quick' or
+// 'full'), size, mtime_ns, fingerprint, outcome (as OutcomeName spells it),
+// errors, warnings; the key is (path, mode).
+//
+// Table setups: the latest set-up of a checker per configuration file and
+// options, from which a later run confirms the fingerprint without loading
+// the modules (CheckSetup): config (BLOB), options, fingerprint,
+// module_dirs, modules; the key is (config, options). A cache without it
+// gets it empty.
+//
+// Table shard_keys: for each path a --shard run stored, the text that
+// decided its shard (ShardKey; an archive's for its members): path (BLOB),
+// shard_key (BLOB); the key is path. The merge checks a shard's rows with
+// it.
+//
+// The cache is as trustworthy as its file: the fingerprint only notices a
+// change of configuration or modules, anyone who can write the file can
+// make any file look clean. So it is created readable by its owner only,
+// and one owned by another user or writable by others is refused
+// (CacheTrustProblem).
+#ifndef QUORVEL_TOOLS_QUORVEL_CACHE_CACHE_H_
+#define QUORVEL_TOOLS_QUORVEL_CACHE_CACHE_H_
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config_facts.h"
+#include "outcome.h"
+
+namespace quorvel_cli {
+
+// What identifies a file's state in the cache.
+struct FileStamp {
+  std::string key;  // the absolute path
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  // Not stored: with size and mtime_ns they tell whether the file changed
+  // while it was tested.
+  int64_t ctime_ns = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  std::string shard_key;  // stored with --shard only
+};
+
+// False when the file cannot be opened for reading, or is not a regular
+// file; the checker then reports it.
+bool StampFile(const std::string& path, FileStamp* stamp);
+
+// Whether the file is the same, unchanged: same file, size and times.
+bool SameFileState(const FileStamp& a, const FileStamp& b);
+
+// Why the cache file must not be used, "" when it may (or does not exist
+// yet): owned by another user, or writable by its group or others. With
+// trust_shared such a file is used all the same.
+std::string CacheTrustProblem(const std::string& path, bool trust_shared);
+
+// One row of the table verdicts, as read from a shard's cache.
+struct VerdictRow {
+  std::string path;
+  std::string mode;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  std::string fingerprint;
+  std::string outcome;
+  int64_t errors = 0;
+  int64_t warnings = 0;
+  std::string shard_key;  // from shard_keys; "" when it has none
+  bool operator==(const VerdictRow& other) const;
+};
+
+struct CacheContents {
+  std::vector<VerdictRow> verdicts;
+  std::vector<CheckSetup> setups;
+};
+
+// Reads a shard's cache as data: opened read-only, with no statement of
+// its own run (its schema is compared, table by table and column by
+// column, with the one this program writes) and every value checked for
+// its type. False, with *problem naming the file, otherwise; a schema of
+// another kind is named as not of the layout of layout_of, the cache it
+// is to be merged into.
+bool ReadCacheContents(const std::string& path, const std::string& layout_of,
+                       CacheContents* contents, std::string* problem);
+
+// Used by one thread at a time. After the first failure of the database it
+// reports the failure once on standard error and does nothing more.
+class Cache {
+ public:
+  // Null, with *problem set, when the database cannot be opened or is not
+  // one of ours. Verdicts are looked up and stored under the fingerprint
+  // given by UseFingerprint, none before.
+  static std::unique_ptr<Cache> Open(const std::string& path, bool full_test,
+                                     std::string* problem);
+  ~Cache();
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+
+  void UseFingerprint(const std::string& fingerprint) {
+    fingerprint_ = fingerprint;
+  }
+  bool WasClean(const FileStamp& stamp);
+  void Remember(const FileStamp& stamp, const FileResult& result);
+
+  // The set-up stored for the configuration and options, if any.
+  std::optional<CheckSetup> StoredSetup(const std::string& config,
+                                        const std::string& options);
+  void RememberSetup(const CheckSetup& setup);
+
+  // --shard: every verdict stored also stores its stamp's shard key.
+  void StoreShardKeys() { store_shard_keys_ = true; }
+
+  // The rows, in one transaction; false, with *problem set, when the
+  // database fails (nothing is stored then).
+  bool Store(const CacheContents& contents, std::string* problem);
+
+ private:
+  Cache(std::string path, std::string mode)
+      : path_(std::move(path)), mode_(std::move(mode)) {}
+  void Fail();
+
+  const std::string path_;
+  std::string fingerprint_;
+  const std::string mode_;  // of this run's verdicts
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* lookup_ = nullptr;
+  sqlite3_stmt* store_ = nullptr;
+  sqlite3_stmt* setup_lookup_ = nullptr;
+  sqlite3_stmt* setup_store_ = nullptr;
+  sqlite3_stmt* shard_key_store_ = nullptr;
+  bool store_shard_keys_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace quorvel_cli
+
+#endif  // QUORVEL_TOOLS_QUORVEL_CACHE_CACHE_H_

@@ -1,0 +1,37 @@
+// quorvel merge: the reports and caches of the shards of one run made into
+// one report, one summary, one cache and one exit status, as if one machine
+// had checked everything.
+#ifndef QUORVEL_TOOLS_QUORVEL_CLUSTER_MERGE_H_
+#define QUORVEL_TOOLS_QUORVEL_CLUSTER_MERGE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cluster/shard_caches.h"
+
+namespace quorvel_cli {
+
+// argv[0] is "merge". default_config is the configuration that the text
+// report's header and footer come from when --config is not given.
+int MergeMain(int argc, char** argv, const std::string& default_config);
+
+// The shards' cache databases read as data, never run (ReadCacheContents),
+// and checked (ShardCachesProblem), with the target that they are to be
+// merged into: false, with *problem naming the database, when one is not a
+// cache of this program or of another layout, when the check finds
+// anything, or when the target is not to be trusted (CacheTrustProblem).
+bool ReadShardCaches(const std::string& target,
+                     const std::vector<std::string>& shard_caches,
+                     uint32_t shard_count, bool trust_shared,
+                     std::vector<ShardCache>* caches, std::string* problem);
+
+// Adds the shards' rows to the cache database at target (created when
+// missing), in one transaction per shard.
+bool StoreShardCaches(const std::string& target,
+                      const std::vector<ShardCache>& caches,
+                      std::string* problem);
+
+}  // namespace quorvel_cli
+
+#endif  // QUORVEL_TOOLS_QUORVEL_CLUSTER_MERGE_H_

@@ -1,0 +1,439 @@
+#include "cluster/merge_records.h"
+
+#include <algorithm>
+#include <map>
+
+namespace quorvel_cli {
+
+namespace {
+
+using nlohmann::json;
+
+// The report line kinds the library defines lie in this range; others are
+// written as "kind-N".
+constexpr int32_t kFirstKind = -16;
+constexpr int32_t kLastKind = 8;
+
+std::optional<int32_t> KindFromName(const std::string& name) {
+  for (int32_t kind = kFirstKind; kind <= kLastKind; ++kind) {
+    if (LineKindName(kind) == name) return kind;
+  }
+  if (name.rfind("kind-", 0) == 0) {
+    try {
+      size_t used = 0;
+      const int value = std::stoi(name.substr(5), &used);
+      if (used == name.size() - 5) return value;
+    } catch (const std::exception&) {
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Outcome> OutcomeFromName(const std::string& name) {
+  for (int value = 0; value <= static_cast<int>(kLastOutcome); ++value) {
+    const Outcome outcome = static_cast<Outcome>(value);
+    if (name == OutcomeName(outcome)) return outcome;
+  }
+  return std::nullopt;
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+// The shards' reports that a shard number came from.
+std::map<uint32_t, std::vector<std::string>> SourcesByShard(
+    const std::vector<ShardReport>& reports) {
+  std::map<uint32_t, std::vector<std::string>> sources;
+  for (const ShardReport& report : reports) {
+    if (report.shard && report.problem.empty()) {
+      sources[report.shard->number].push_back(report.source);
+    }
+  }
+  return sources;
+}
+
+// A record is one file's result: far below these, whatever the file.
+constexpr size_t kMaxRecordBytes = size_t{64} << 20;
+constexpr size_t kMaxRecordDepth = 16;
+
+enum class LineRead { kLine, kUnended, kTooLong, kEnd };
+
+// One line without its newline, read no further than max bytes.
+LineRead ReadBoundedLine(std::istream& in, size_t max, std::string* line) {
+  line->clear();
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    const int c =
+        buffer == nullptr ? std::char_traits<char>::eof() : buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      return line->empty() ? LineRead::kEnd : LineRead::kUnended;
+    }
+    if (c == '\n') return LineRead::kLine;
+    if (line->size() == max) return LineRead::kTooLong;
+    line->push_back(static_cast<char>(c));
+  }
+}
+
+// How deep the arrays and objects of a JSON text nest, strings skipped:
+// read before parsing, since a deep value would later be copied and
+// destroyed recursively.
+size_t NestingDepth(const std::string& text) {
+  size_t depth = 0;
+  size_t deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// Why a summary record is not one the program writes, "" when it is: its
+// counts are numbers, "complete" is true or false, "exit_status" a status,
+// "shard" a text; other values (of later versions) are single values.
+std::string SummaryProblem(const json& summary) {
+  if (!summary.is_object()) return "the summary record is not an object";
+  for (const auto& [key, value] : summary.items()) {
+    const auto wrong = [&key = key](const char* what) {
+      return "the summary's \"" + key + "\" is not " + what;
+    };
+    if (key == "complete") {
+      if (!value.is_boolean()) return wrong("true or false");
+    } else if (key == "exit_status") {
+      if (!value.is_number_integer() || value.get<int64_t>() < 0 ||
+          value.get<int64_t>() > 255) {
+        return wrong("an exit status (0 to 255)");
+      }
+    } else if (key == "shard") {
+      if (!value.is_string()) return wrong("a shard (K/N)");
+    } else if (!value.is_primitive() || value.is_null() ||
+               (value.is_number() && !value.is_number_unsigned() &&
+                !value.is_number_float())) {
+      return wrong("a count");
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+ShardReport ReadShardReport(std::istream& in, const std::string& source) {
+  ShardReport report;
+  report.source = source;
+  std::string line;
+  size_t number = 0;
+  for (;;) {
+    const LineRead read = ReadBoundedLine(in, kMaxRecordBytes, &line);
+    if (read == LineRead::kEnd) break;
+    ++number;
+    // A last line without its newline is one the shard was still writing.
+    const bool ended = read == LineRead::kLine;
+    const std::string where = source + ", line " + std::to_string(number);
+    if (read == LineRead::kTooLong) {
+      report.problem = where + ": a record longer than " +
+                       std::to_string(kMaxRecordBytes >> 20) +
+                       " MiB, which the program does not write";
+      return report;
+    }
+    if (report.has_summary) {
+      report.problem = where + ": more follows the summary record";
+      return report;
+    }
+    if (NestingDepth(line) > kMaxRecordDepth) {
+      report.problem = where + ": nested more than " +
+                       std::to_string(kMaxRecordDepth) +
+                       " levels deep, which the program does not write";
+      return report;
+    }
+    json object = json::parse(line, nullptr, false);
+    if (object.is_discarded() || !object.is_object()) {
+      if (!ended) return report;  // unfinished: no summary
+      report.problem = where +
+                       ": not a JSON object; the merge reads the "
+                       "reports of --format jsonl";
+      return report;
+    }
+    if (object.contains("summary")) {
+      const json& summary = object["summary"];
+      const std::string wrong = SummaryProblem(summary);
+      if (!wrong.empty()) {
+        report.problem = where + ": " + wrong;
+        return report;
+      }
+      report.has_summary = true;
+      report.summary = summary;
+      report.complete = summary.value("complete", false);
+      if (summary.contains("shard")) {
+        Shard shard;
+        std::string error;
+        if (!ParseShard(summary["shard"].get<std::string>(), &shard, &error)) {
+          report.problem = where + ": " + error;
+          return report;
+        }
+        report.shard = shard;
+      }
+      continue;
+    }
+    if (!object.contains("index") || !object["index"].is_number_unsigned()) {
+      report.problem = where +
+                       ": a file without its place in the list (\"index\"): "
+                       "not the report of a --shard run";
+      return report;
+    }
+    const uint64_t index = object["index"].get<uint64_t>();
+    object.erase("index");
+    std::string path;
+    FileResult result;
+    if (!ResultFromJson(object, &path, &result)) {
+      report.problem =
+          where + ": a file object that the program does not write";
+      return report;
+    }
+    report.files.emplace_back(index, std::move(object));
+  }
+  return report;
+}
+
+std::vector<std::string> MergeProblems(
+    const std::vector<ShardReport>& reports) {
+  std::vector<std::string> problems;
+  if (reports.empty()) return {"no shard reports to merge"};
+  std::map<uint32_t, std::vector<std::string>> by_count;
+  for (const ShardReport& report : reports) {
+    if (!report.problem.empty()) {
+      problems.push_back(report.problem);
+    } else if (!report.has_summary) {
+      problems.push_back(report.source +
+                         ": unfinished: no summary record at its end (the "
+                         "shard was stopped, failed to start, or is still "
+                         "running)");
+    } else if (!report.shard) {
+      problems.push_back(report.source +
+                         ": not the report of a shard: its summary names no "
+                         "shard (run with --shard K/N)");
+    } else {
+      if (!report.complete) {
+        problems.push_back(report.source + ": shard " +
+                           ShardName(*report.shard) +
+                           " was cut short (\"complete\": false)");
+      }
+      const json& files = report.summary.value("files", json());
+      if (files.is_number_unsigned() &&
+          files.get<uint64_t>() != report.files.size()) {
+        problems.push_back(report.source + ": its summary counts " +
+                           std::to_string(files.get<uint64_t>()) +
+                           " files, but it reports " +
+                           std::to_string(report.files.size()));
+      }
+      by_count[report.shard->count].push_back(report.source + " (" +
+                                              ShardName(*report.shard) + ")");
+    }
+  }
+  if (by_count.size() > 1) {
+    std::vector<std::string> groups;
+    groups.reserve(by_count.size());
+    for (const auto& [count, sources] : by_count) {
+      groups.push_back(JoinNames(sources));
+    }
+    problems.push_back("the reports are shards of different splits: " +
+                       JoinNames(groups));
+    return problems;
+  }
+  if (by_count.empty()) return problems;
+  const uint32_t count = by_count.begin()->first;
+  const auto sources = SourcesByShard(reports);
+  std::vector<std::string> missing;
+  for (uint32_t number = 1; number <= count; ++number) {
+    const auto found = sources.find(number);
+    const std::string name = ShardName({number, count});
+    if (found == sources.end()) {
+      missing.push_back(name);
+    } else if (found->second.size() > 1) {
+      problems.push_back("shard " + name +
+                         " comes more than once: " + JoinNames(found->second));
+    }
+  }
+  if (!missing.empty()) {
+    problems.push_back((missing.size() == 1 ? "shard " : "shards ") +
+                       JoinNames(missing) +
+                       (missing.size() == 1 ? " is" : " are") + " missing");
+  }
+  if (!problems.empty()) return problems;
+
+  // The shards of one run hold every place of the list once.
+  std::map<uint64_t, const std::string*> owner;
+  for (const ShardReport& report : reports) {
+    for (const auto& [index, object] : report.files) {
+      const auto [at, added] = owner.emplace(index, &report.source);
+      if (!added) {
+        problems.push_back("file " + std::to_string(index + 1) +
+                           " of the list is in " + *at->second + " and in " +
+                           report.source +
+                           ": the shards were not run over the same files");
+        return problems;
+      }
+    }
+  }
+  // One file is in one shard's share: one that two shards report is
+  // claimed by one of them beside its owner.
+  std::map<std::string, const ShardReport*> reported_by;
+  for (const ShardReport& report : reports) {
+    for (const auto& [index, object] : report.files) {
+      const std::string path = object.value("path", std::string());
+      const auto [at, added] = reported_by.emplace(path, &report);
+      if (!added && at->second != &report) {
+        problems.push_back(path + " is reported by shard " +
+                           ShardName(*at->second->shard) + " (" +
+                           at->second->source + ") and by shard " +
+                           ShardName(*report.shard) + " (" + report.source +
+                           "): a file belongs to one shard only");
+        return problems;
+      }
+    }
+  }
+  if (!owner.empty() && owner.rbegin()->first + 1 != owner.size()) {
+    uint64_t gap = 0;
+    while (owner.count(gap) != 0) ++gap;
+    problems.push_back("file " + std::to_string(gap + 1) +
+                       " of the list is in no shard: the shards were not run "
+                       "over the same files");
+  }
+  return problems;
+}
+
+std::vector<json> FilesInListOrder(const std::vector<ShardReport>& reports) {
+  std::vector<std::pair<uint64_t, const json*>> files;
+  for (const ShardReport& report : reports) {
+    for (const auto& [index, object] : report.files) {
+      files.emplace_back(index, &object);
+    }
+  }
+  std::sort(files.begin(), files.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<json> ordered;
+  ordered.reserve(files.size());
+  for (const auto& file : files) ordered.push_back(*file.second);
+  return ordered;
+}
+
+json CombinedSummary(const std::vector<ShardReport>& reports) {
+  json combined = json::object();
+  for (const ShardReport& report : reports) {
+    for (const auto& [key, value] : report.summary.items()) {
+      if (key == "shard") continue;
+      if (!combined.contains(key)) {
+        combined[key] = value;
+      } else if (key == "exit_status" && value.is_number_integer()) {
+        combined[key] =
+            std::max(combined[key].get<int64_t>(), value.get<int64_t>());
+      } else if (value.is_number_unsigned() &&
+                 combined[key].is_number_unsigned()) {
+        combined[key] = combined[key].get<uint64_t>() + value.get<uint64_t>();
+      } else if (value.is_number_float() && combined[key].is_number()) {
+        combined[key] = combined[key].get<double>() + value.get<double>();
+      } else if (value.is_boolean() && combined[key].is_boolean()) {
+        combined[key] = combined[key].get<bool>() && value.get<bool>();
+      }
+    }
+  }
+  return combined;
+}
+
+bool ResultFromJson(const json& object, std::string* path, FileResult* result) {
+  if (!object.is_object() || !object.contains("path") ||
+      !object["path"].is_string() || !object.contains("outcome") ||
+      !object["outcome"].is_string()) {
+    return false;
+  }
+  *path = object["path"].get<std::string>();
+  if (object.contains("path_bytes") &&
+      (!object["path_bytes"].is_string() ||
+       !DecodeBase64(object["path_bytes"].get<std::string>(), path))) {
+    return false;
+  }
+  const std::optional<Outcome> outcome =
+      OutcomeFromName(object["outcome"].get<std::string>());
+  if (!outcome) return false;
+  *result = FileResult();
+  result->outcome = *outcome;
+  const auto count = [&](const char* key, uint32_t* value) {
+    const json number = object.value(key, json(0u));
+    if (!number.is_number_unsigned() || number.get<uint64_t>() > UINT32_MAX) {
+      return false;
+    }
+    *value = number.get<uint32_t>();
+    return true;
+  };
+  if (!count("errors", &result->errors) ||
+      !count("warnings", &result->warnings)) {
+    return false;
+  }
+  const json& lines = object.value("lines", json::array());
+  if (!lines.is_array()) return false;
+  for (const json& line : lines) {
+    if (!line.is_object() || !line.value("kind", json()).is_string() ||
+        !line.value("text", json()).is_string()) {
+      return false;
+    }
+    const std::optional<int32_t> kind = KindFromName(line["kind"]);
+    if (!kind) return false;
+    result->lines.push_back({*kind, line["text"].get<std::string>()});
+  }
+  for (const auto& [key, field] : {std::pair{"message", &result->message},
+                                   std::pair{"type", &result->type}}) {
+    if (!object.contains(key)) continue;
+    if (!object[key].is_string()) return false;
+    *field = object[key].get<std::string>();
+  }
+  return true;
+}
+
+bool DecodeBase64(const std::string& text, std::string* bytes) {
+  if (text.size() % 4 != 0) return false;
+  const auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const size_t padding =
+        last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
+    if (padding == 1 && text[i + 2] == '=') return false;  // "x=y="
+    uint32_t group = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      const int v = j >= 4 - padding ? 0 : value(text[i + j]);
+      if (v < 0) return false;
+      group = group << 6 | static_cast<uint32_t>(v);
+    }
+    decoded += static_cast<char>(group >> 16);
+    if (padding < 2) decoded += static_cast<char>(group >> 8 & 0xff);
+    if (padding < 1) decoded += static_cast<char>(group & 0xff);
+  }
+  *bytes = std::move(decoded);
+  return true;
+}
+
+}  // namespace quorvel_cli

@@ -1,0 +1,97 @@
+// Where the report goes: the library's text lines, or one JSON object per
+// file; either way ended by the summary of the run.
+#ifndef QUORVEL_TOOLS_QUORVEL_REPORT_REPORT_SINK_H_
+#define QUORVEL_TOOLS_QUORVEL_REPORT_REPORT_SINK_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "messages.h"
+#include "outcome.h"
+#include "report/summary.h"
+
+namespace quorvel_cli {
+
+struct RunSummary {
+  Totals totals;
+  std::string text;  // SummaryText
+  bool identify = false;
+  // False when the run was cut short; stopped_by then says by what.
+  bool complete = true;
+  std::string stopped_by;
+  int exit_status = 0;
+  std::string shard;  // "K/N" for a shard run
+};
+
+class ReportSink {
+ public:
+  virtual ~ReportSink() = default;
+  virtual void ReportFrame(const std::vector<ReportLine>& lines) = 0;
+  virtual void File(const std::string& path, const FileResult& result) = 0;
+  // The last line (or record) of the report.
+  virtual void Summary(const RunSummary& summary) = 0;
+};
+
+// How a text report reads.
+struct TextStyle {
+  ControlDisplay display = ControlDisplay::kEscapes;
+  bool color = false;               // verdicts in colour (ANSI)
+  bool warnings_as_errors = false;  // files with warnings count as damaged
+};
+
+// Whether a file belongs to what --quiet and --only-problems show: damaged
+// (errors, or warnings when they count as errors), unreadable or untested.
+bool IsProblem(Outcome outcome, bool warnings_as_errors);
+
+// The report as text, one line per report line, with the program's own
+// lines ("quorvel: cannot read ...", the summary) where they belong, and
+// before the summary the list of damaged files when more than one file was
+// tested; --identify prints one line per file instead. The stream stays the
+// caller's.
+std::unique_ptr<ReportSink> MakeTextSink(std::FILE* out, TextStyle style);
+// --quiet: one line per problem file, "PATH: VERDICT: FIRST PROBLEM", then
+// the summary.
+std::unique_ptr<ReportSink> MakeQuietSink(std::FILE* out, TextStyle style);
+// RFC 4180 CSV: a header row, then one row per file: path, outcome, errors,
+// warnings, type, first problem, size, modified (UTC, ISO 8601); no summary
+// row. Lines end with CR LF.
+std::unique_ptr<ReportSink> MakeCsvSink(std::FILE* out);
+// Passes on only the files IsProblem takes (--only-problems).
+std::unique_ptr<ReportSink> OnlyProblems(std::unique_ptr<ReportSink> sink,
+                                         bool warnings_as_errors);
+
+// The first error of a result, else its first warning, else its message:
+// with the plain message formats (CheckerSettings::plain_messages) the
+// module's own words.
+std::string FirstProblem(const FileResult& result);
+// A CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote,
+// CR or LF, quotes doubled; one that starts with "=", "+", "-", "@", a tab
+// or CR, which a spreadsheet would take for a formula, gets a "'" before
+// it.
+std::string CsvField(const std::string& text);
+
+// Flushes the report stream; false when any write to it failed so far.
+bool FlushReport(std::FILE* out);
+// "" when every write of the report succeeded; otherwise, after a last
+// flush, the reason the first failed write gave (errno then, not now).
+std::string ReportWriteError(std::FILE* out);
+
+// One JSON object per line and file: path (and path_bytes, base64, when the
+// path is not UTF-8), outcome, errors, warnings, the report lines with their
+// kinds named, and message or type where there is one; then the summary
+// record. With list_indices (a shard run), the n-th object also carries
+// "index": list_indices[n], the file's place in the whole list.
+std::unique_ptr<ReportSink> MakeJsonLinesSink(
+    std::FILE* out, std::vector<uint64_t> list_indices = {});
+
+// Whether text is well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsUtf8(const std::string& text);
+// RFC 4648 base64 with padding.
+std::string Base64(const std::string& bytes);
+
+}  // namespace quorvel_cli
+
+#endif  // QUORVEL_TOOLS_QUORVEL_REPORT_REPORT_SINK_H_

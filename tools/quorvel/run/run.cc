@@ -1,0 +1,337 @@
+#include "run/run.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "cluster/shard.h"
+#include "messages.h"
+#include "run/progress.h"
+#include "run/schedule.h"
+
+namespace quorvel_cli {
+
+namespace {
+
+std::vector<uint64_t> Sizes(const std::vector<WorkItem>& items) {
+  std::vector<uint64_t> sizes;
+  sizes.reserve(items.size());
+  for (const WorkItem& item : items) sizes.push_back(item.size);
+  return sizes;
+}
+
+class Scheduler;
+
+// Shared with the paths that cut a run short, which may come while the
+// scheduler ends: both live as long as the process.
+std::mutex g_deliver_mutex;
+Scheduler* g_active = nullptr;  // guarded by g_deliver_mutex
+// The file that the calling thread's engine is checking, if any.
+thread_local const std::string* t_file_in_test = nullptr;
+
+std::string Seconds(std::chrono::steady_clock::time_point start) {
+  char text[32];
+  std::snprintf(
+      text, sizeof text, "%.2f",
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count());
+  return text;
+}
+
+class Scheduler {
+ public:
+  explicit Scheduler(RunSetup& setup)
+      : setup_(setup),
+        slots_(setup.items.size()),
+        stamps_(std::move(setup.cache_verdicts.stamps)),
+        cached_clean_(std::move(setup.cache_verdicts.clean)),
+        progress_(setup.show_progress, setup.items.size()),
+        order_(DispatchOrder(Sizes(setup.items),
+                             DispatchWindow(setup.engines.size()))) {}
+
+  int CheckEveryItem() {
+    stamps_.resize(setup_.items.size());
+    cached_clean_.resize(setup_.items.size());
+    {
+      std::lock_guard<std::mutex> lock(g_deliver_mutex);
+      g_active = this;
+    }
+    if (setup_.report_frame) {
+      Emit(
+          [&] { setup_.sink->ReportFrame(setup_.engines[0]->ReportHeader()); });
+    }
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < setup_.engines.size(); ++i) {
+      threads.emplace_back([this, i] { Work(*setup_.engines[i]); });
+    }
+    Work(*setup_.engines[0]);
+    for (std::thread& thread : threads) thread.join();
+    if (setup_.report_frame) {
+      Emit(
+          [&] { setup_.sink->ReportFrame(setup_.engines[0]->ReportFooter()); });
+    }
+    std::lock_guard<std::mutex> lock(g_deliver_mutex);
+    g_active = nullptr;
+    const int status = ExitStatus(setup_.summary_style, totals_);
+    Emit([&] { WriteSummary(true, "", status); });
+    return status;
+  }
+
+  // Ends the process after the summary of what was reported so far; the
+  // caller holds g_deliver_mutex. A file given was in test when the run was
+  // cut short by it, and is reported as failed.
+  [[noreturn]] void Stop(const std::string& stopped_by, int status,
+                         const std::string* file_in_test) {
+    progress_.Print([&] {
+      if (file_in_test != nullptr) {
+        FileResult failed;
+        failed.outcome = Outcome::kFailed;
+        failed.message = stopped_by + " while testing " + *file_in_test;
+        ReportLocked(*file_in_test, failed);
+      }
+      WriteSummary(false, stopped_by, status);
+      FlushReport(setup_.report_stream);
+      std::fflush(stderr);
+      // Other threads may be inside a module: nothing of the process may
+      // run down around them.
+      ::_exit(status);
+    });
+    ::_exit(status);  // not reached: Print runs the function above
+  }
+
+ private:
+  void Work(Engine& engine) {
+    for (;;) {
+      const size_t taken = next_++;
+      if (taken >= order_.size()) return;
+      const size_t index = order_[taken];
+      const WorkItem& item = setup_.items[index];
+      FileResult result;
+      if (!item.problem.empty()) {
+        result.outcome = Outcome::kUnreadable;
+        result.message = item.problem;
+      } else if (cached_clean_[index]) {
+        result.outcome = Outcome::kSkipped;
+      } else {
+        progress_.FileStarted(item.path);
+        t_file_in_test = &item.path;
+        result = CheckWhileUnchanged(engine, index);
+        t_file_in_test = nullptr;
+      }
+      Deliver(index, std::move(result));
+    }
+  }
+
+  // The file's state is taken before its test and after it (the library
+  // opens the file by its name, so the two are compared: size, times,
+  // device and inode). A file that changed meanwhile is tested once more;
+  // changed again, its verdict says nothing of any one content and is
+  // neither reported as such nor cached. The cache stores the state at the
+  // test, not the one looked up before the run.
+  FileResult CheckWhileUnchanged(Engine& engine, size_t index) {
+    const WorkItem& item = setup_.items[index];
+    for (int attempt = 1;; ++attempt) {
+      FileStamp before;
+      const bool stamped = StampFile(item.path, &before);
+      FileResult result = engine.Check(item.path);
+      FileStamp after;
+      if (!stamped) return result;  // not a regular file: nothing to compare
+      if (StampFile(item.path, &after) && SameFileState(before, after)) {
+        if (stamps_[index]) {
+          before.shard_key = std::move(stamps_[index]->shard_key);
+          stamps_[index] = std::move(before);
+        }
+        return result;
+      }
+      if (attempt == 2) {
+        stamps_[index].reset();
+        FileResult changed;
+        changed.outcome = Outcome::kFailed;
+        changed.message = item.path +
+                          " changed while it was tested (twice in a row): "
+                          "no verdict on its contents";
+        return changed;
+      }
+    }
+  }
+
+  // Reports every result that is next in order.
+  void Deliver(size_t index, FileResult result) {
+    std::lock_guard<std::mutex> lock(g_deliver_mutex);
+    slots_[index] = std::move(result);
+    progress_.FileDone();
+    while (emitted_ < setup_.items.size() && slots_[emitted_]) {
+      Report(emitted_, *slots_[emitted_]);
+      slots_[emitted_].reset();
+      ++emitted_;
+    }
+  }
+
+  void Report(size_t index, const FileResult& result) {
+    Emit([&] { ReportLocked(setup_.items[index].path, result); });
+    if (IsTested(result.outcome) && stamps_[index]) {
+      setup_.cache->Remember(*stamps_[index], ArchiveVerdict(result));
+      RememberMembers(*stamps_[index], setup_.items[index].path, result);
+    }
+  }
+
+  // An archive is clean for the cache only when its members are too, so
+  // that one with a damaged member is tested again.
+  static FileResult ArchiveVerdict(const FileResult& result) {
+    FileResult verdict;
+    verdict.outcome = result.outcome;
+    verdict.errors = result.errors;
+    verdict.warnings = result.warnings;
+    for (const MemberResult& member : result.members) {
+      const Outcome outcome = member.result.outcome;
+      if (outcome == Outcome::kErrors || outcome == Outcome::kFailed ||
+          outcome == Outcome::kUnreadable) {
+        verdict.outcome = Outcome::kErrors;
+      } else if (outcome == Outcome::kWarnings &&
+                 verdict.outcome == Outcome::kClean) {
+        verdict.outcome = Outcome::kWarnings;
+      }
+    }
+    return verdict;
+  }
+
+  // Members under the archive's path and their own name, with the
+  // archive's size and time.
+  void RememberMembers(const FileStamp& archive, const std::string& path,
+                       const FileResult& result) {
+    for (const MemberResult& member : result.members) {
+      if (!IsTested(member.result.outcome)) continue;
+      FileStamp stamp = archive;
+      stamp.key += member.name.substr(path.size());
+      setup_.cache->Remember(stamp, member.result);
+    }
+  }
+
+  // Counts and writes one file's result, then its members' as files of
+  // their own; the progress line is erased.
+  void ReportLocked(const std::string& path, const FileResult& result) {
+    totals_.Count(result);
+    setup_.sink->File(path, result);
+    if (!result.message.empty() && setup_.echo_to_stderr) {
+      FlushReport(setup_.report_stream);
+      PrintProblem(result.message);
+    }
+    for (const MemberResult& member : result.members)
+      ReportLocked(member.name, member.result);
+  }
+
+  void WriteSummary(bool complete, const std::string& stopped_by, int status) {
+    RunSummary summary;
+    summary.totals = totals_;
+    summary.text = SummaryText(setup_.summary_style, totals_);
+    summary.identify = setup_.summary_style.identify;
+    summary.complete = complete;
+    summary.stopped_by = stopped_by;
+    summary.exit_status = status;
+    summary.shard = setup_.shard;
+    setup_.sink->Summary(summary);
+    FlushReport(setup_.report_stream);
+    if (setup_.echo_to_stderr) {
+      PrintProblem((complete ? "" : "stopped (" + stopped_by + "); so far ") +
+                   summary.text + "; " + Seconds(setup_.start) + " s");
+    }
+  }
+
+  template <typename Write>
+  void Emit(const Write& write) {
+    progress_.Print([&] {
+      write();
+      FlushReport(setup_.report_stream);
+    });
+  }
+
+  RunSetup& setup_;
+  // A result per item from its check until it is reported.
+  std::vector<std::optional<FileResult>> slots_;
+  std::vector<std::optional<FileStamp>> stamps_;
+  // From the verdicts looked up before the run: files the cache knows to be
+  // clean.
+  std::vector<bool> cached_clean_;
+  Progress progress_;
+  // The items by the order in which the jobs take them up.
+  const std::vector<size_t> order_;
+  std::atomic<size_t> next_{0};
+  size_t emitted_ = 0;  // guarded by g_deliver_mutex
+  Totals totals_;       // guarded by g_deliver_mutex
+};
+
+sigset_t StopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
+}
+
+[[noreturn]] void EndAtOnce(int signal_number) {
+  ::_exit(kExitSignalBase + signal_number);
+}
+
+void HandleStopSignals() {
+  const sigset_t signals = StopSignals();
+  int signal_number = 0;
+  while (::sigwait(&signals, &signal_number) != 0) {
+  }
+  // From now on the next signal ends the process where it stands, even
+  // while this thread waits below for the report to be free.
+  struct sigaction at_once = {};
+  at_once.sa_handler = EndAtOnce;
+  ::sigaction(SIGINT, &at_once, nullptr);
+  ::sigaction(SIGTERM, &at_once, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  std::lock_guard<std::mutex> lock(g_deliver_mutex);
+  if (g_active == nullptr) EndAtOnce(signal_number);
+  g_active->Stop(signal_number == SIGINT ? "interrupted" : "terminated",
+                 kExitSignalBase + signal_number, nullptr);
+}
+
+// A test module that calls exit() in this process would end the run
+// without a word: the handler reports the file it was testing.
+void OnExitDuringRun() {
+  std::lock_guard<std::mutex> lock(g_deliver_mutex);
+  if (g_active == nullptr) return;
+  g_active->Stop("a test module ended the program", kExitSetup, t_file_in_test);
+}
+
+}  // namespace
+
+void BlockStopSignals() {
+  const sigset_t signals = StopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread(HandleStopSignals).detach();
+}
+
+CacheVerdicts LookUpCache(const std::vector<WorkItem>& items, Cache* cache) {
+  CacheVerdicts verdicts;
+  verdicts.stamps.resize(items.size());
+  verdicts.clean.resize(items.size());
+  if (cache == nullptr) return verdicts;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].problem.empty()) continue;
+    FileStamp stamp;
+    if (!StampFile(items[i].path, &stamp)) continue;
+    stamp.shard_key = std::string(ShardKey(items[i]));
+    verdicts.clean[i] = cache->WasClean(stamp);
+    verdicts.stamps[i] = std::move(stamp);
+  }
+  return verdicts;
+}
+
+int RunChecks(RunSetup& setup) {
+  static const bool registered = std::atexit(OnExitDuringRun) == 0;
+  (void)registered;
+  return Scheduler(setup).CheckEveryItem();
+}
+
+}  // namespace quorvel_cli

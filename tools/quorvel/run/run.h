@@ -1,0 +1,63 @@
+// One run over the work list: the engines check the files in parallel, the
+// results are reported in the order of the list, and the report ends with
+// the summary, also when the run is cut short.
+#ifndef QUORVEL_TOOLS_QUORVEL_RUN_RUN_H_
+#define QUORVEL_TOOLS_QUORVEL_RUN_RUN_H_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "cache/cache.h"
+#include "checker.h"
+#include "inputs.h"
+#include "report/report_sink.h"
+#include "report/summary.h"
+
+namespace quorvel_cli {
+
+// What the cache knows of each item of the list: the stamp a new verdict is
+// stored under, and whether the file is unchanged since a clean check.
+struct CacheVerdicts {
+  std::vector<std::optional<FileStamp>> stamps;
+  std::vector<bool> clean;
+};
+// Looked up once, before the run: whether any module is needed depends on
+// it. Empty verdicts for every item when cache is null.
+CacheVerdicts LookUpCache(const std::vector<WorkItem>& items, Cache* cache);
+
+struct RunSetup {
+  std::vector<WorkItem> items;
+  CacheVerdicts cache_verdicts;  // from LookUpCache over items
+  // One per thread; the first also writes the report header and footer.
+  std::vector<std::unique_ptr<Engine>> engines;
+  ReportSink* sink = nullptr;
+  std::FILE* report_stream = nullptr;  // flushed after every file
+  Cache* cache = nullptr;              // may be null
+  bool report_frame = true;  // the report header and footer are written
+  bool show_progress = false;
+  // The problems of files and the summary also go to standard error, for
+  // a report that the user does not see as it is written.
+  bool echo_to_stderr = true;
+  SummaryStyle summary_style;
+  std::string shard;  // "K/N" for a shard run, named in the summary
+  std::chrono::steady_clock::time_point start;
+};
+
+// Runs the checks and returns the exit status. A run cut short by SIGINT or
+// SIGTERM (see BlockStopSignals), or by a test module that ends the process,
+// still ends its report with the summary of what was done, then ends the
+// process itself.
+int RunChecks(RunSetup& setup);
+
+// Blocks SIGINT and SIGTERM in the calling thread, and so in the threads it
+// starts later, and starts the thread that handles them: until RunChecks
+// runs, and on a second signal, the process ends at once with 128 plus the
+// signal's number. Called once, before any other thread starts.
+void BlockStopSignals();
+
+}  // namespace quorvel_cli
+
+#endif  // QUORVEL_TOOLS_QUORVEL_RUN_RUN_H_

@@ -1,0 +1,381 @@
+#include "cli/check_command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cache/cache.h"
+#include "checker.h"
+#include "cluster/shard.h"
+#include "config_facts.h"
+#include "inputs.h"
+#include "isolate/worker_process.h"
+#include "messages.h"
+#include "moduleless.h"
+#include "report/report_formats.h"
+#include "report/report_sink.h"
+#include "report/summary.h"
+#include "run/run.h"
+
+namespace quorvel_cli {
+
+namespace fs = std::filesystem;
+
+std::string ProgramPath() {
+  std::error_code error;
+  const fs::path path = fs::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : path.string();
+}
+
+std::string DefaultConfigPath(const std::string& program) {
+  return (fs::path(program).parent_path() / ".." / "share" / "quorvel" /
+          "quorvel.ini")
+      .lexically_normal()
+      .string();
+}
+
+namespace {
+
+std::vector<WorkItem> CollectInputs(const Options& options,
+                                    std::string* error) {
+  InputCollector collector(options.follow_symlinks,
+                           {options.exclude, options.include});
+  for (const std::string& path : options.paths) collector.AddNamed(path);
+  const char separator = options.null_separated ? '\0' : '\n';
+  if (options.files_from == "-") {
+    collector.AddList(std::cin, separator);
+  } else if (!options.files_from.empty()) {
+    std::ifstream list(options.files_from, std::ios::binary);
+    if (!list) {
+      *error = "cannot read the list " + options.files_from + ": " +
+               std::strerror(errno);
+      return {};
+    }
+    collector.AddList(list, separator);
+  }
+  return collector.Take();
+}
+
+// One engine per job (worker processes started side by side, checkers in
+// this process one after the other); fewer when there are fewer files to
+// check (readable, not known to be cached clean: cached_clean has a flag
+// per item), and one when the report counts files as it goes.
+bool CreateEngines(const Options& options, const CheckerSettings& settings,
+                   const std::string& program,
+                   const std::vector<WorkItem>& items,
+                   const std::vector<bool>& cached_clean,
+                   std::vector<std::unique_ptr<Engine>>* engines) {
+  size_t checkable = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].problem.empty() && !cached_clean[i]) ++checkable;
+  }
+  size_t count = std::clamp<size_t>(checkable, 1, options.jobs);
+  std::string error;
+  // Workers set up side by side; checkers in this process one after the
+  // other.
+  if (options.isolate) {
+    *engines = StartIsolatedEngines(program, settings, options.timeout_seconds,
+                                    count, &error);
+    if (engines->empty()) {
+      PrintProblem(error);
+      return false;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (!options.isolate) {
+      std::unique_ptr<Engine> engine = Checker::Create(settings, &error);
+      if (engine == nullptr) {
+        PrintProblem(error);
+        return false;
+      }
+      engines->push_back(std::move(engine));
+    }
+    if (i == 0 && count > 1 && !options.identify &&
+        (*engines)[0]->Facts().running_counters) {
+      if (options.jobs_given) {
+        PrintProblem(
+            "the report formats show running counters (%e, %w or %n): "
+            "testing with one checker");
+      }
+      count = 1;
+      engines->resize(1);
+    }
+  }
+  return true;
+}
+
+// --color: auto is on when the report goes to a terminal, unless NO_COLOR
+// is set (to anything but nothing) or the terminal is "dumb".
+bool UseColor(const std::string& choice, int report_fd) {
+  if (choice != "auto") return choice == "always";
+  const char* no_color = std::getenv("NO_COLOR");
+  const char* term = std::getenv("TERM");
+  return ::isatty(report_fd) != 0 &&
+         (no_color == nullptr || no_color[0] == '\0') &&
+         (term == nullptr || std::string(term) != "dumb");
+}
+
+// --list-types and --version: the modules of the configuration, with the
+// interface revision each was built for and the patterns it takes.
+int ShowModules(const Options& options, const std::string& config_path) {
+  if (options.version) {
+    std::printf("quorvel %s (built with libquorvel %s)\n", QUORVEL_VERSION,
+                QUORVEL_VERSION);
+  }
+  std::string error;
+  CheckerSettings settings;
+  settings.config_path = config_path;
+  settings.trace_file = options.trace_file;
+  std::unique_ptr<Checker> checker = Checker::Create(settings, &error);
+  if (checker == nullptr) {
+    std::fflush(stdout);
+    PrintProblem(error);
+    return kExitSetup;
+  }
+  std::printf("modules of %s:\n", config_path.c_str());
+  const ConfigFacts& facts = checker->Facts();
+  for (const ModuleFacts& module : ModulesOf(facts)) {
+    std::string patterns;
+    for (const std::string& pattern : module.patterns)
+      patterns += " " + pattern;
+    std::printf("  %s (interface revision %s, %s)\n   %s\n",
+                module.name.c_str(), module.revision.c_str(),
+                module.path.c_str(), patterns.c_str());
+    if (!module.version.empty()) {
+      std::printf("    version: %s\n", module.version.c_str());
+    }
+  }
+  std::string ignored;
+  for (const std::string& pattern : ListItems(facts.ignore_patterns)) {
+    ignored += " " + pattern;
+  }
+  std::printf("ignored:%s\n", ignored.empty() ? " nothing" : ignored.c_str());
+  std::printf("trace: %s\n",
+              facts.trace_file.empty() ? "off" : facts.trace_file.c_str());
+  if (options.version) {
+    std::printf("library in use: libquorvel %s\n",
+                facts.library_version.c_str());
+  }
+  return std::fflush(stdout) == 0 ? kExitClean : kExitSetup;
+}
+
+// The checker would read a pipe once per job and find it empty after the
+// first; a FIFO without a writer would never answer.
+bool ConfigIsARegularFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  PrintProblem("the configuration " + path +
+               " is not a regular file: each checker reads it, so a pipe "
+               "or a device cannot serve; save it to a file and name that");
+  return false;
+}
+
+// The report goes to a private copy of standard output, and descriptor 1
+// to standard error: what a module writes to standard output itself then
+// cannot mix with the report. Null when there is no standard output.
+std::FILE* TakeStandardOutput() {
+  const int report_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (report_fd < 0) return nullptr;
+  std::FILE* report = ::fdopen(report_fd, "wb");
+  if (report == nullptr) {
+    ::close(report_fd);
+    return nullptr;
+  }
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  return report;
+}
+
+}  // namespace
+
+int CheckCommand(const Options& options) {
+  const auto start = std::chrono::steady_clock::now();
+  BlockStopSignals();
+  const bool show_modules = options.list_types || options.version;
+  if (!show_modules && options.paths.empty() && options.files_from.empty()) {
+    PrintProblem("no files named; see --help");
+    return kExitSetup;
+  }
+  const std::string program = ProgramPath();
+  CheckerSettings settings;
+  settings.full_test = options.full_test;
+  settings.identify = options.identify;
+  const ReportFormat& format = *FindReportFormat(options.format);
+  settings.plain_messages = options.quiet || format.plain_messages;
+  settings.members = MemberSettings(options);
+  settings.trace_file = options.trace_file;
+  settings.config_path = options.config;
+  if (settings.config_path.empty()) {
+    settings.config_path = DefaultConfigPath(program);
+    if (!fs::exists(settings.config_path)) {
+      PrintProblem(
+          "no configuration given with --config, and the default "
+          "configuration " +
+          settings.config_path + " does not exist");
+      return kExitSetup;
+    }
+  }
+  if (!ConfigIsARegularFile(settings.config_path)) return kExitSetup;
+  if (show_modules) return ShowModules(options, settings.config_path);
+
+  std::string error;
+  RunSetup setup;
+  setup.start = start;
+  setup.items = CollectInputs(options, &error);
+  if (!error.empty()) {
+    PrintProblem(error);
+    return kExitSetup;
+  }
+  std::vector<uint64_t> list_indices;
+  if (!options.shard.empty()) {
+    Shard shard;
+    if (!ResolveShard(options.shard, options.shard_count, &shard, &error)) {
+      PrintProblem(error);
+      return kExitSetup;
+    }
+    list_indices = KeepShard(shard, &setup.items);
+    setup.shard = ShardName(shard);
+  }
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> report_file(nullptr,
+                                                              &std::fclose);
+  if (!options.output.empty()) {
+    report_file.reset(
+        std::fopen(options.output.c_str(), options.append ? "ab" : "wb"));
+    if (report_file == nullptr) {
+      PrintProblem("cannot open the report file " + options.output + ": " +
+                   std::strerror(errno));
+      return kExitSetup;
+    }
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> report_copy(
+      TakeStandardOutput(), &std::fclose);
+  setup.report_stream =
+      report_file != nullptr ? report_file.get() : report_copy.get();
+  if (setup.report_stream == nullptr) {
+    PrintProblem(std::string("cannot write the report to standard output: ") +
+                 std::strerror(errno));
+    return kExitSetup;
+  }
+  const int report_fd = ::fileno(setup.report_stream);
+  // A report that scrolls by on the terminal already shows every line.
+  setup.echo_to_stderr =
+      !(::isatty(report_fd) != 0 && ::isatty(STDERR_FILENO) != 0);
+  TextStyle style;
+  style.display = DisplayFor(report_fd);
+  style.color = UseColor(options.color, report_fd);
+  style.warnings_as_errors = options.warnings_as_errors;
+  std::unique_ptr<ReportSink> sink = format.make(
+      {setup.report_stream, style, options.quiet, std::move(list_indices)});
+  if (options.only_problems) {
+    sink = OnlyProblems(std::move(sink), options.warnings_as_errors);
+  }
+  setup.sink = sink.get();
+  setup.report_frame =
+      format.report_frame && !options.quiet && !options.identify;
+  setup.summary_style.identify = options.identify;
+  setup.summary_style.warnings_as_errors = options.warnings_as_errors;
+
+  std::unique_ptr<Cache> cache;
+  if (!options.cache.empty() && !options.identify) {
+    const std::string distrust =
+        CacheTrustProblem(options.cache, options.cache_trust_shared);
+    if (!distrust.empty()) {
+      PrintProblem("refusing the cache " + options.cache + ": " + distrust);
+      return kExitSetup;
+    }
+    cache = Cache::Open(options.cache, options.full_test, &error);
+    if (cache == nullptr) {
+      PrintProblem("cannot use the cache " + options.cache + ": " + error +
+                   "; going on without it");
+    } else if (!options.shard.empty()) {
+      cache->StoreShardKeys();
+    }
+  }
+  const std::string run_options = MembersFingerprint(settings.members);
+  std::error_code cwd_error;
+  const std::string config_key =
+      fs::absolute(settings.config_path, cwd_error).string();
+  // A run that leaves nothing for the modules to test loads none.
+  std::unique_ptr<Checker> moduleless =
+      options.identify ? nullptr : CreateModulelessChecker(settings);
+  // The cache's fingerprint names the module files a checker loads; the
+  // set-up stored by an earlier run may show it without loading them.
+  std::string fingerprint;
+  if (cache != nullptr && !cwd_error && moduleless != nullptr) {
+    const std::optional<CheckSetup> stored =
+        cache->StoredSetup(config_key, run_options);
+    if (stored) {
+      fingerprint = ConfirmedFingerprint(*stored, settings.config_path,
+                                         moduleless->Facts().module_files);
+    }
+  }
+  if (!fingerprint.empty()) cache->UseFingerprint(fingerprint);
+  setup.cache_verdicts =
+      LookUpCache(setup.items, fingerprint.empty() ? nullptr : cache.get());
+  // Without the fingerprint the cache cannot tell what is clean.
+  if (cache != nullptr && fingerprint.empty()) moduleless.reset();
+  if (moduleless != nullptr &&
+      !AnyFileNeedsModules(setup.items, setup.cache_verdicts.clean,
+                           *moduleless)) {
+    setup.engines.push_back(std::move(moduleless));
+  } else {
+    if (!CreateEngines(options, settings, program, setup.items,
+                       setup.cache_verdicts.clean, &setup.engines)) {
+      return kExitSetup;
+    }
+    const ConfigFacts& facts = setup.engines[0]->Facts();
+    if (facts.modules.empty()) {
+      PrintProblem("the configuration " + settings.config_path +
+                   " names no test module: add them under [Quorvel.Modules]");
+      return kExitSetup;
+    }
+    if (cache != nullptr) {
+      const CheckSetup found{
+          config_key, run_options,
+          CheckFingerprint(settings.config_path, facts.modules) + run_options,
+          facts.module_dirs, facts.modules};
+      if (!cwd_error) cache->RememberSetup(found);
+      if (found.fingerprint != fingerprint) {
+        cache->UseFingerprint(found.fingerprint);
+        setup.cache_verdicts = LookUpCache(setup.items, cache.get());
+      }
+    }
+  }
+
+  setup.cache = cache.get();
+  setup.summary_style.cache = cache != nullptr;
+  setup.show_progress = ::isatty(STDERR_FILENO) != 0;
+
+  const int status = RunChecks(setup);
+  // Workers end, modules are released. Each worker takes a while to wind
+  // down, so they do it side by side.
+  if (options.isolate) {
+    std::vector<std::thread> releases;
+    for (std::unique_ptr<Engine>& engine : setup.engines) {
+      releases.emplace_back([&engine] { engine.reset(); });
+    }
+    for (std::thread& release : releases) release.join();
+  }
+  setup.engines.clear();
+  const std::string write_error = ReportWriteError(setup.report_stream);
+  if (!write_error.empty()) {
+    PrintProblem("cannot write the report: " + write_error);
+    return kExitSetup;
+  }
+  return status;
+}
+
+}  // namespace quorvel_cli

@@ -1,0 +1,141 @@
+// --format jsonl: one JSON object per file, then the summary record.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "report/report_sink.h"
+#include "report/sink_output.h"
+
+namespace quorvel_cli {
+
+namespace {
+
+// Names and texts are bytes in any code page: what is not UTF-8 becomes
+// U+FFFD rather than failing the run.
+void PutJson(std::FILE* out, const nlohmann::json& object) {
+  PutLine(out, object.dump(-1, ' ', false,
+                           nlohmann::json::error_handler_t::replace));
+}
+
+class JsonLinesSink final : public ReportSink {
+ public:
+  JsonLinesSink(std::FILE* out, std::vector<uint64_t> list_indices)
+      : out_(out), list_indices_(std::move(list_indices)) {}
+
+  void ReportFrame(const std::vector<ReportLine>&) override {}
+
+  void File(const std::string& path, const FileResult& result) override {
+    nlohmann::json object = {{"path", path}};
+    if (!IsUtf8(path)) object["path_bytes"] = Base64(path);
+    object["outcome"] = OutcomeName(result.outcome);
+    object["errors"] = result.errors;
+    object["warnings"] = result.warnings;
+    nlohmann::json lines = nlohmann::json::array();
+    for (const ReportLine& line : result.lines) {
+      lines.push_back({{"kind", LineKindName(line.kind)}, {"text", line.text}});
+    }
+    object["lines"] = std::move(lines);
+    if (!result.message.empty()) object["message"] = result.message;
+    if (!result.type.empty()) object["type"] = result.type;
+    if (written_ < list_indices_.size()) {
+      object["index"] = list_indices_[written_++];
+    }
+    PutJson(out_, object);
+  }
+
+  void Summary(const RunSummary& summary) override {
+    const Totals& totals = summary.totals;
+    nlohmann::json record = {
+        {"files", totals.files},
+        {"clean", totals.clean},
+        {"warnings", totals.with_warnings},
+        {"errors", totals.with_errors},
+        {"unreadable", totals.unreadable},
+        {"failed", totals.failed},
+        {"ignored", totals.ignored},
+        {"skipped", totals.skipped},
+        {"untyped", totals.untyped},
+    };
+    if (summary.identify) {
+      record["identified"] = totals.identified;
+      record["unrecognised"] = totals.unrecognised;
+    }
+    record["complete"] = summary.complete;
+    record["exit_status"] = summary.exit_status;
+    if (!summary.shard.empty()) record["shard"] = summary.shard;
+    PutJson(out_, {{"summary", std::move(record)}});
+  }
+
+ private:
+  std::FILE* const out_;
+  const std::vector<uint64_t> list_indices_;
+  size_t written_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportSink> MakeJsonLinesSink(
+    std::FILE* out, std::vector<uint64_t> list_indices) {
+  return std::make_unique<JsonLinesSink>(out, std::move(list_indices));
+}
+
+bool IsUtf8(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t point = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+      length = 2;
+      point = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+      length = 3;
+      point = lead & 0x0f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+      length = 4;
+      point = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3f);
+    }
+    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < smallest[length] || point > 0x10ffff ||
+        (point >= 0xd800 && point <= 0xdfff)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+std::string Base64(const std::string& bytes) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t left = bytes.size() - i;
+    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i]))
+                     << 16;
+    if (left > 1) {
+      group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1]))
+               << 8;
+    }
+    if (left > 2) group |= static_cast<unsigned char>(bytes[i + 2]);
+    text += kAlphabet[(group >> 18) & 63];
+    text += kAlphabet[(group >> 12) & 63];
+    text += left > 1 ? kAlphabet[(group >> 6) & 63] : '=';
+    text += left > 2 ? kAlphabet[group & 63] : '=';
+  }
+  return text;
+}
+
+}  // namespace quorvel_cli

@@ -1,0 +1,55 @@
+#include "report/sink_output.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace quorvel_cli {
+
+namespace {
+
+// The cause of the report's first failed write: the C library forgets the
+// data of a failed flush, so a later flush succeeds and errno by then says
+// something else.
+std::atomic<int> g_report_write_errno{0};
+
+void NoteWriteFailure() {
+  int expected = 0;
+  g_report_write_errno.compare_exchange_strong(expected,
+                                               errno != 0 ? errno : EIO);
+}
+
+}  // namespace
+
+void Put(std::FILE* out, const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+    NoteWriteFailure();
+  }
+}
+
+void PutLine(std::FILE* out, const std::string& text) { Put(out, text + "\n"); }
+
+std::string SummaryLine(const RunSummary& summary) {
+  if (summary.complete) return summary.text;
+  return "stopped (" + summary.stopped_by + "); so far " + summary.text;
+}
+
+bool IsDamaged(Outcome outcome, bool warnings_as_errors) {
+  return outcome == Outcome::kErrors ||
+         (warnings_as_errors && outcome == Outcome::kWarnings);
+}
+
+bool FlushReport(std::FILE* out) {
+  errno = 0;
+  if (std::fflush(out) == 0 && !std::ferror(out)) return true;
+  NoteWriteFailure();
+  return false;
+}
+
+std::string ReportWriteError(std::FILE* out) {
+  if (FlushReport(out)) return std::string();
+  return std::strerror(g_report_write_errno.load());
+}
+
+}  // namespace quorvel_cli

@@ -1,0 +1,27 @@
+// What the report sinks share: writing to the report stream with its first
+// failure kept, the summary line, the colours of verdicts.
+#ifndef QUORVEL_TOOLS_QUORVEL_REPORT_SINK_OUTPUT_H_
+#define QUORVEL_TOOLS_QUORVEL_REPORT_SINK_OUTPUT_H_
+
+#include <cstdio>
+#include <string>
+
+#include "outcome.h"
+#include "report/report_sink.h"
+
+namespace quorvel_cli {
+
+// Writes text; a failed write is kept for ReportWriteError.
+void Put(std::FILE* out, const std::string& text);
+void PutLine(std::FILE* out, const std::string& text);
+// The summary's text, marked when the run was cut short.
+std::string SummaryLine(const RunSummary& summary);
+// Errors, or warnings when they count as errors.
+bool IsDamaged(Outcome outcome, bool warnings_as_errors);
+
+constexpr char kRed[] = "\033[31m";
+constexpr char kBold[] = "\033[1m";
+
+}  // namespace quorvel_cli
+
+#endif  // QUORVEL_TOOLS_QUORVEL_REPORT_SINK_OUTPUT_H_

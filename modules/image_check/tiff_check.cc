@@ -305,7 +305,10 @@ StripCount CountPackBits(const uint8_t* data, uint64_t size, uint64_t limit) {
   StripCount count;
   uint64_t position = 0;
   while (position < size && static_cast<uint64_t>(count.bytes) < limit) {
-    const int n = static_cast<int8_t>(data[position++]);
+    // The count is a signed byte.
+    const int n =
+        data[position] < 0x80 ? data[position] : data[position] - 0x100;
+    ++position;
     if (n >= 0) {
       count.bytes += n + 1;
       position += n + 1;

@@ -208,11 +208,9 @@ void ProblemLog::FlushPending() {
   const bool is_error = pending_is_error_;
   if (holding_) {
     held_.push_back({is_error, place_, line});
-  } else if (is_error) {
-    Error(place_, line);
-  } else if (!quiet_warnings_) {
+  } else if (!is_error && !quiet_warnings_) {
     Warning(place_, line);
-  } else if (policy_.warnings_as_errors) {
+  } else if (is_error || policy_.warnings_as_errors) {
     Error(place_, line);
   }
 }

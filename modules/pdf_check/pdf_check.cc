@@ -738,7 +738,7 @@ class PdfChecker {
       // qpdf decodes a page's contents once more, into memory, to parse
       // them: that is charged to the budget before it starts.
       uint64_t contents = 0;
-      for (QPDFObjectHandle stream :
+      for (const QPDFObjectHandle& stream :
            QPDFPageObjectHelper(pages[i]).getPageContents()) {
         const auto size = decoded_sizes_.find(stream.getObjGen());
         if (size != decoded_sizes_.end()) contents += size->second;
@@ -754,9 +754,10 @@ class PdfChecker {
       }
       try {
         inline_images_ = 0;
-        ContentSink sink([&](QPDFObjectHandle dict, const std::string& data) {
-          CheckInlineImage(i + 1, dict, data);
-        });
+        ContentSink sink(
+            [&](const QPDFObjectHandle& dict, const std::string& data) {
+              CheckInlineImage(i + 1, dict, data);
+            });
         QPDFPageObjectHelper(pages[i]).parseContents(&sink);
       } catch (const std::exception& problem) {
         Add(Finding::Level::kError, "page " + std::to_string(i + 1) +

@@ -23,6 +23,7 @@ base=(
   libarchive-dev zlib1g-dev liblzma-dev libzstd-dev
   libqpdf-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
+  libssl-dev                                    # ChecksumCheck's hashes
 )
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -30,6 +31,7 @@ test=(
   python3                                       # the collection tests' checks
   locales                                       # de_DE.UTF-8, below
   dpkg-dev file                                 # cpack -G DEB (dpkg-shlibdeps)
+  cksfv                                         # the SFV lists' peer
 )
 ci=(
   g++-mingw-w64-x86-64-posix wine64

@@ -12,8 +12,10 @@
 namespace checksum_check {
 namespace {
 
-// Bytes read at a time: the files are hashed as they stream by.
-constexpr size_t kReadPiece = 1 << 20;
+// Bytes read at a time: the files are hashed as they stream by. Below the
+// size from which the C library maps each block afresh (the program sets it
+// to 1 MB), and held once per list, not per file.
+constexpr size_t kReadPiece = 256 << 10;
 
 class OpenFile {
  public:
@@ -44,10 +46,11 @@ const char* KindOf(mode_t mode) {
   return "not a plain file";
 }
 
-// Reads the regular file at path piece by piece; a path that names anything
-// else is not opened.
+// Reads the regular file at path piece by piece into piece; a path that
+// names anything else is not opened.
 FileSource::Result ReadRegular(const std::string& path,
-                               const FileSource::Sink& sink) {
+                               const FileSource::Sink& sink,
+                               std::vector<unsigned char>* piece) {
   FileSource::Result result;
   struct stat described;
   if (::stat(path.c_str(), &described) != 0) {
@@ -78,9 +81,9 @@ FileSource::Result ReadRegular(const std::string& path,
     result.reason = KindOf(described.st_mode);
     return result;
   }
-  std::vector<unsigned char> piece(kReadPiece);
+  piece->resize(kReadPiece);
   for (;;) {
-    const ssize_t got = ::read(file.descriptor(), piece.data(), piece.size());
+    const ssize_t got = ::read(file.descriptor(), piece->data(), piece->size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       result.outcome = FileSource::Outcome::kUnreadable;
@@ -88,7 +91,7 @@ FileSource::Result ReadRegular(const std::string& path,
       return result;
     }
     if (got == 0) return result;
-    sink(piece.data(), static_cast<size_t>(got));
+    sink(piece->data(), static_cast<size_t>(got));
   }
 }
 
@@ -97,7 +100,8 @@ FileSource::Result ReadRegular(const std::string& path,
 FileSource::Result FolderFiles::Read(const std::string& name,
                                      const Sink& sink) {
   return ReadRegular(
-      !name.empty() && name[0] == '/' ? name : folder_ + "/" + name, sink);
+      !name.empty() && name[0] == '/' ? name : folder_ + "/" + name, sink,
+      &piece_);
 }
 
 bool FileHoldsBytes(const std::string& path, const unsigned char* data,
@@ -105,13 +109,16 @@ bool FileHoldsBytes(const std::string& path, const unsigned char* data,
   if (path.empty()) return false;
   size_t compared = 0;
   bool same = true;
-  const FileSource::Result read =
-      ReadRegular(path, [&](const unsigned char* piece, size_t size) {
+  std::vector<unsigned char> buffer;
+  const FileSource::Result read = ReadRegular(
+      path,
+      [&](const unsigned char* piece, size_t size) {
         if (!same) return;
         same = compared + size <= length &&
                std::memcmp(data + compared, piece, size) == 0;
         compared += size;
-      });
+      },
+      &buffer);
   return read.outcome == FileSource::Outcome::kRead && same &&
          compared == length;
 }

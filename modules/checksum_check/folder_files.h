@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "checksum_list.h"
 
@@ -23,6 +24,7 @@ class FolderFiles : public FileSource {
 
  private:
   std::string folder_;
+  std::vector<unsigned char> piece_;
 };
 
 // True when the regular file at path holds exactly these bytes: the list the

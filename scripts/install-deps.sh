@@ -24,6 +24,7 @@ base=(
   libqpdf-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
   libssl-dev                                    # ChecksumCheck's hashes
+  libfreetype-dev                               # FontCheck (with Brotli, for WOFF2)
 )
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -32,6 +33,7 @@ test=(
   locales                                       # de_DE.UTF-8, below
   dpkg-dev file                                 # cpack -G DEB (dpkg-shlibdeps)
   cksfv                                         # the SFV lists' peer
+  opentype-sanitizer fonttools                  # the fonts' peers; the test fonts' maker
 )
 ci=(
   g++-mingw-w64-x86-64-posix wine64

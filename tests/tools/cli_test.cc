@@ -549,7 +549,8 @@ TEST_F(QuorvelCommandTest, UsageErrorsEndWithStatusTwo) {
         "    version: ImageCheck " QUORVEL_VERSION " (libpng ",
         "    version: ArchiveCheck " QUORVEL_VERSION " (libarchive ",
         "    version: PdfCheck " QUORVEL_VERSION " (qpdf ",
-        "    version: ChecksumCheck " QUORVEL_VERSION " (OpenSSL "}) {
+        "    version: ChecksumCheck " QUORVEL_VERSION " (OpenSSL ",
+        "    version: FontCheck " QUORVEL_VERSION " (FreeType "}) {
     EXPECT_TRUE(Contains(shipped.out, version)) << shipped.out;
   }
   EXPECT_TRUE(Contains(version.out,

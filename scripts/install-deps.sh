@@ -34,6 +34,7 @@ test=(
   dpkg-dev file                                 # cpack -G DEB (dpkg-shlibdeps)
   cksfv                                         # the SFV lists' peer
   opentype-sanitizer fonttools                  # the fonts' peers; the test fonts' maker
+  icoutils                                      # the icons' peer (icotool)
 )
 ci=(
   g++-mingw-w64-x86-64-posix wine64

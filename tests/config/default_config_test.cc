@@ -127,7 +127,7 @@ TEST(DefaultConfigTest, ShippedModulesAndTheirSettings) {
   ASSERT_EQ(ini.Read(kBuildConfig), 0);
   for (const char* module :
        {"MediaCheck", "FlacCheck", "ImageCheck", "ArchiveCheck", "PdfCheck",
-        "ChecksumCheck", "FontCheck"}) {
+        "ChecksumCheck", "FontCheck", "IconCheck"}) {
     SCOPED_TRACE(module);
     const std::string file = testing::ModuleFile(module);
     EXPECT_EQ(ini.HasKey("Quorvel.Modules", file.c_str()),

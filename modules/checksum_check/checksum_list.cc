@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -211,10 +212,17 @@ class ListCheck {
     NoteAlgorithm(entry.algorithm);
     Hasher hasher(entry.algorithm);
     if (!hasher.ok()) return false;
-    const FileSource::Result read =
-        files_->Read(entry.name, [&](const unsigned char* data, size_t length) {
-          hasher.Update(data, length);
-        });
+    const auto hash = [&](const unsigned char* data, size_t length) {
+      hasher.Update(data, length);
+    };
+    FileSource::Result read = files_->Read(entry.name, hash);
+    // Lists made on Windows separate folders with backslashes.
+    if (read.outcome == FileSource::Outcome::kMissing &&
+        entry.name.find('\\') != std::string::npos) {
+      std::string slashed = entry.name;
+      std::replace(slashed.begin(), slashed.end(), '\\', '/');
+      read = files_->Read(slashed, hash);
+    }
     const std::string where = "line " + std::to_string(entry.line) + ": \"" +
                               Shown(entry.name) + "\"";
     switch (read.outcome) {

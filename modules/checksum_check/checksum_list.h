@@ -95,7 +95,8 @@ struct CheckResult {
 // Parses the list and verifies every entry against the file it names: a
 // file that differs, is missing, cannot be read or is no regular file is an
 // error of the list, and so is a malformed line and a list that names no
-// file at all.
+// file at all. A name with backslashes that is missing is looked up once
+// more with slashes in their place, as lists made on Windows write folders.
 CheckResult CheckList(const unsigned char* data, size_t length, ListStyle style,
                       FileSource* files, const Settings& settings);
 

@@ -166,6 +166,21 @@ TEST(ChecksumListTest, AlteredMissingAndUnreadableFilesAreErrorsOfTheList) {
   EXPECT_EQ(result.verified, 1u);
 }
 
+// Windows tools write "disc\\track.flac"; a file of that very name wins.
+TEST(ChecksumListTest, BackslashedNamesAreLookedUpWithSlashesWhenMissing) {
+  MemoryFiles files;
+  files.files["disc/a.txt"] = "hello\n";
+  files.files["odd\\name"] = "hello\n";
+  const std::string list =
+      Cat({"disc\\a.txt ", kHelloCrc32, "\r\nodd\\name ", kHelloCrc32,
+           "\r\nsub\\gone ", kHelloCrc32, "\r\n"});
+  const CheckResult result = Check(list, ListStyle::kSfv, &files);
+  EXPECT_THAT(Errors(result), ElementsAre("line 3: \"sub\\gone\" is missing"));
+  EXPECT_EQ(result.verified, 2u);
+  EXPECT_THAT(files.asked, ElementsAre("disc\\a.txt", "disc/a.txt", "odd\\name",
+                                       "sub\\gone", "sub/gone"));
+}
+
 TEST(ChecksumListTest, MalformedLinesAreErrorsWithTheirLineAndByte) {
   const struct {
     const char* what;

@@ -166,7 +166,7 @@ TEST(ChecksumListTest, AlteredMissingAndUnreadableFilesAreErrorsOfTheList) {
   EXPECT_EQ(result.verified, 1u);
 }
 
-// Windows tools write "disc\\track.flac"; a file of that very name wins.
+// Windows tools write disc\track.flac; a file of that very name wins.
 TEST(ChecksumListTest, BackslashedNamesAreLookedUpWithSlashesWhenMissing) {
   MemoryFiles files;
   files.files["disc/a.txt"] = "hello\n";

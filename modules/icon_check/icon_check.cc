@@ -260,6 +260,13 @@ std::string KindOf(const unsigned char* data, size_t length) {
   }
 }
 
+bool LooksLikeIcon(const unsigned char* data, size_t length) {
+  if (KindOf(data, length).empty() || length < kHeader + kEntry) return false;
+  const uint64_t directory_end = kHeader + uint64_t{U16(data + 4)} * kEntry;
+  return data[kHeader + 3] == 0 && U32(data + kHeader + 12) >= directory_end &&
+         U32(data + kHeader + 8) > 0;
+}
+
 CheckResult CheckIcon(const unsigned char* data, size_t length,
                       const Settings& settings) {
   return IconCheck(data, length, settings).Run();

@@ -33,6 +33,11 @@ struct CheckResult {
 // "ICO", "CUR" or "" by the directory's header.
 std::string KindOf(const unsigned char* data, size_t length);
 
+// The header's six bytes are common in other files too: identification
+// also wants the first directory entry, with its reserved byte 0 and its
+// image behind the directory.
+bool LooksLikeIcon(const unsigned char* data, size_t length);
+
 // Walks the directory, checks that each image lies inside the file, decodes
 // each PNG image with ImageCheck's PNG checker and checks each bitmap's
 // header against the bytes the directory gives it.

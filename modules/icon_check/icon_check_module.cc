@@ -34,8 +34,10 @@ class IconCheck : public quorvel::Module {
 
   int32_t Identify(const unsigned char* data, size_t length, TOLogging* log,
                    TOConfig*) override {
+    if (!icon_check::LooksLikeIcon(data, length)) {
+      return quorvel::kNotIdentified;
+    }
     const std::string kind = icon_check::KindOf(data, length);
-    if (kind.empty()) return quorvel::kNotIdentified;
     log->SetTypeText("%s", kind == "ICO" ? "Windows icon" : "Windows cursor");
     return quorvel::kIdentified;
   }

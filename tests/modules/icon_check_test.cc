@@ -195,7 +195,13 @@ TEST(IconCheckModuleTest, ReportsFindingsWithTheFooterTexts) {
       checker.Test("a.ico", Fixture("test.ico").substr(0, 30));
   EXPECT_EQ(cut.errors, 1u);
   EXPECT_EQ(checker.Identify("x.bin", Fixture("test.ico")), "Windows icon");
-  EXPECT_EQ(checker.Identify("x.bin", std::string("\0\0\1\0\0\0", 6)), "");
+  EXPECT_EQ(checker.Identify("x.bin", Fixture("test.cur")), "Windows cursor");
+  // The header alone, or with an entry whose image overlaps the directory
+  // (an MPEG picture start code and what follows, say), is no icon.
+  EXPECT_EQ(checker.Identify("x.bin", std::string("\0\0\1\0\1\0", 6)), "");
+  std::string overlapping = Fixture("test.ico");
+  PutU32(&overlapping, Entry(0) + 12, 8);
+  EXPECT_EQ(checker.Identify("x.bin", overlapping), "");
 }
 
 }  // namespace

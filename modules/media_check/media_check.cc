@@ -14,11 +14,13 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "container_checks.h"
 #include "decode_threads.h"
+#include "demuxer_kinds.h"
 #include "log_routing.h"
 #include "memory_input.h"
 #include "page_release.h"
@@ -111,7 +113,8 @@ double Seconds(int64_t timestamp, AVRational time_base) {
   return static_cast<double>(timestamp) * av_q2d(time_base);
 }
 
-const AVInputFormat* ProbeFormat(const unsigned char* data, size_t length) {
+const AVInputFormat* ProbeFormat(const unsigned char* data, size_t length,
+                                 int* score) {
   // FFmpeg's probes read AVPROBE_PADDING_SIZE zero bytes past the data.
   const size_t limit = std::min(length, kMaxProbeSize);
   std::vector<unsigned char> buffer;
@@ -124,14 +127,13 @@ const AVInputFormat* ProbeFormat(const unsigned char* data, size_t length) {
     probe.filename = "";
     probe.buf = buffer.data();
     probe.buf_size = static_cast<int>(size);
-    int score = 0;
-    const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
-    if (format != nullptr && score > AVPROBE_SCORE_RETRY) return format;
+    const AVInputFormat* format = av_probe_input_format3(&probe, 1, score);
+    if (format != nullptr && *score > AVPROBE_SCORE_RETRY) return format;
     // With all there is to see, a format that is merely likely still wins:
     // the MP3 probe rates a stream whose start is damaged no higher.
     if (size == limit) {
-      return format != nullptr && score == AVPROBE_SCORE_RETRY ? format
-                                                               : nullptr;
+      return format != nullptr && *score == AVPROBE_SCORE_RETRY ? format
+                                                                : nullptr;
     }
   }
 }
@@ -397,20 +399,24 @@ bool HeaderDescribesStreams(const AVInputFormat* format) {
 // probe skips one tag only, and a second tag (or a tag of chapter frames
 // larger than the probe) hides the frames behind it; a tag with a cover is
 // larger than the first probes, which would run over it to no purpose. Then
-// the file as it starts.
-const AVInputFormat* ProbeAfterTags(const unsigned char* data, size_t length) {
+// the file as it starts. *score is FFmpeg's certainty (AVPROBE_SCORE_MAX for
+// magic bytes).
+const AVInputFormat* ProbeAfterTags(const unsigned char* data, size_t length,
+                                    int* score) {
+  *score = AVPROBE_SCORE_MAX;
   const AVInputFormat* known = KnownDemuxer(data, length);
   if (known != nullptr) return known;
   if (length >= 10 && std::memcmp(data, "ID3", 3) == 0) {
     const size_t frames = Mp3FirstFrameOffset(data, length);
     if (frames > 0 && frames < length) {
-      const AVInputFormat* format = ProbeFormat(data + frames, length - frames);
+      const AVInputFormat* format =
+          ProbeFormat(data + frames, length - frames, score);
       if (format != nullptr && std::string(format->name) == "mp3") {
         return format;
       }
     }
   }
-  return ProbeFormat(data, length);
+  return ProbeFormat(data, length, score);
 }
 
 class MediaTest {
@@ -462,7 +468,16 @@ class MediaTest {
         return kPassed;
       }
     }
-    const AVInputFormat* format = ProbeAfterTags(data_, length_);
+    int score = 0;
+    const AVInputFormat* format = ProbeAfterTags(data_, length_, &score);
+    // A headerless kind is what its name says unless the bytes are plainly
+    // something else, as FFmpeg's own probe decides with the name. Any
+    // bytes decode as raw audio, so nothing more can be asked of them.
+    const HeaderlessKind* named = FindHeaderlessKind(extension);
+    if (named != nullptr &&
+        (format == nullptr || score <= AVPROBE_SCORE_EXTENSION)) {
+      format = av_find_input_format(named->demuxer);
+    }
     if (format == nullptr) {
       problems_.Error({}, Format("not a media file that FFmpeg can read "
                                  "(%zu bytes; no format recognised)",
@@ -470,6 +485,11 @@ class MediaTest {
       return kProblemsFound;
     }
     CheckExtension(format);
+    if (RendersPackets(format->name)) {
+      // A renderer makes as many packets as the music lasts, whatever the
+      // file's size: the time budget alone bounds them.
+      max_packets_ = std::numeric_limits<int64_t>::max() / kFramesPerPacket;
+    }
     container_ = CheckContainer(data_, length_, format->name, &pages_);
     for (const ContainerFinding& finding : container_.findings) {
       if (finding.is_error) {
@@ -565,6 +585,13 @@ class MediaTest {
       problems_.Warning({}, Format("the content is %s, not %s",
                                    ContentName(format).c_str(), family.name));
       return;
+    }
+    // The programs that play a headerless kind go by the name alone: to
+    // them other content is noise.
+    const HeaderlessKind* named = FindHeaderlessKind(extension);
+    if (named != nullptr && std::strcmp(format->name, named->demuxer) != 0) {
+      problems_.Error({}, Format("the content is %s, not %s",
+                                 ContentName(format).c_str(), named->name));
     }
   }
 
@@ -1129,7 +1156,8 @@ class MediaTest {
 
   void CheckStructure() {
     CheckMp3LastFrames();
-    CheckDurations();
+    // A renderer's duration is the music's, not a header's promise.
+    if (!RendersPackets(format_->iformat->name)) CheckDurations();
   }
 
   // The demuxer hands over a cut last MPEG audio frame as it is, and the
@@ -1318,7 +1346,8 @@ std::string IdentifyMedia(const unsigned char* data, size_t length) {
   if (length == 0) return "";
   LogRouting routing;
   ScopedLogTarget silence(nullptr);
-  const AVInputFormat* format = ProbeAfterTags(data, length);
+  int score = 0;
+  const AVInputFormat* format = ProbeAfterTags(data, length, &score);
   if (format == nullptr) return "";
   return format->long_name != nullptr ? format->long_name : format->name;
 }

@@ -8,9 +8,9 @@ namespace {
 // The extensions of FFmpeg's own demuxers for these kinds, and the longer
 // names that voice-prompt packs use.
 constexpr HeaderlessKind kHeaderlessKinds[] = {
-    {"g722", "g722", "G.722 audio"},   {"gsm", "gsm", "GSM audio"},
-    {"ul", "mulaw", "mu-law audio"},   {"ulaw", "mulaw", "mu-law audio"},
-    {"al", "alaw", "A-law audio"},     {"alaw", "alaw", "A-law audio"},
+    {"g722", "g722", "G.722 audio"},       {"gsm", "gsm", "GSM audio"},
+    {"ul", "mulaw", "mu-law audio"},       {"ulaw", "mulaw", "mu-law audio"},
+    {"al", "alaw", "A-law audio"},         {"alaw", "alaw", "A-law audio"},
     {"sln", "sln", "signed linear audio"},
 };
 

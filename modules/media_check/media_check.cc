@@ -12,6 +12,7 @@ extern "C" {
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -160,6 +161,7 @@ struct PacketRecord {
   bool muted = false;
   bool joining = false;
   std::vector<Damage> damage;
+  int samples = 0;  // of the audio frames decoded from it
 };
 
 struct StreamState {
@@ -993,6 +995,17 @@ class MediaTest {
   // waits (see StreamState::pending).
   int Decode(StreamState& state, const AVPacket* packet, double time) {
     AVCodecContext* decoder = state.decoder.get();
+    PacketPtr without_end_code;
+    if (packet != nullptr && EndsWithSequenceEnd(state, *packet)) {
+      without_end_code.reset(av_packet_clone(packet));
+      if (!without_end_code ||
+          av_packet_make_writable(without_end_code.get()) < 0) {
+        return kTestFailed;
+      }
+      without_end_code->size -= 4;
+      std::memset(without_end_code->data + without_end_code->size, 0, 4);
+      packet = without_end_code.get();
+    }
     state.pending.push_back(
         std::make_unique<PacketRecord>(state.decide_lag > 0));
     PacketRecord& sent = *state.pending.back();
@@ -1047,6 +1060,21 @@ class MediaTest {
     return status;
   }
 
+  // An MPEG-1/2 video elementary stream ends with a sequence end code,
+  // which FFmpeg's parser leaves in the last picture's packet: the decoder
+  // takes its 32 bits for the last slice's and calls them an "end
+  // mismatch" with the bitstream checks on. The code ends the stream; the
+  // slice ends before it.
+  static bool EndsWithSequenceEnd(const StreamState& state,
+                                  const AVPacket& packet) {
+    static const uint8_t kSequenceEnd[] = {0, 0, 1, 0xB7};
+    const AVCodecID codec = state.stream->codecpar->codec_id;
+    return (codec == AV_CODEC_ID_MPEG1VIDEO ||
+            codec == AV_CODEC_ID_MPEG2VIDEO) &&
+           packet.size > 4 &&
+           std::memcmp(packet.data + packet.size - 4, kSequenceEnd, 4) == 0;
+  }
+
   // The packet that an error result belongs to. Results come back in the
   // order the packets were sent, some late, and the packets before the one
   // that failed have been decoded by then: the oldest undecided packet
@@ -1084,6 +1112,29 @@ class MediaTest {
             piece.text.compare(0, 11, "concealing ") == 0);
   }
 
+  // The MP3 decoder reads each granule's Huffman data to the length its
+  // side information gives, and (with the buffer checks on) says by how
+  // many bits the data missed that length. Less than a byte, on a frame
+  // that decodes to its full length, is an encoder that counted its bits
+  // loosely; damaged data misses by more (and an encoder that pads its
+  // granules everywhere is known by how often it does,
+  // ProblemLog::SettleQuietLines).
+  static bool IsLooseBitCount(const LogPiece& piece) {
+    static const char kPrefix[] = "bits_left=";
+    constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+    constexpr int kByteBits = 8;
+    return piece.level <= AV_LOG_ERROR &&
+           piece.text.compare(0, kPrefixLength, kPrefix) == 0 &&
+           std::abs(std::atoi(piece.text.c_str() + kPrefixLength)) < kByteBits;
+  }
+
+  static bool DecodedInFull(const StreamState& state,
+                            const PacketRecord& record) {
+    const int full =
+        std::max(state.decoder->frame_size, state.stream->codecpar->frame_size);
+    return full > 0 && record.samples == full;
+  }
+
   // Reports the oldest packets of a stream until keep are left, as a
   // decoder that answers at once would have: the packet's lines with their
   // place, as damage when the packet is damaged, and then the damage.
@@ -1091,7 +1142,12 @@ class MediaTest {
     while (state.pending.size() > keep) {
       std::unique_ptr<PacketRecord> record = std::move(state.pending.front());
       state.pending.pop_front();
-      const std::vector<LogPiece> pieces = record->lines.Close();
+      std::vector<LogPiece> pieces = record->lines.Close();
+      if (record->damage.empty() && DecodedInFull(state, *record)) {
+        pieces.erase(
+            std::remove_if(pieces.begin(), pieces.end(), IsLooseBitCount),
+            pieces.end());
+      }
       const bool lines_tell =
           state.frame_threads &&
           std::any_of(pieces.begin(), pieces.end(), [](const LogPiece& piece) {
@@ -1135,6 +1191,7 @@ class MediaTest {
                  PacketRecord* decoded_from) {
     ++state.frames;
     const AVFrame* frame = frame_.get();
+    decoded_from->samples += frame->nb_samples;
     const AVRational time_base = state.stream->time_base;
     const double start = frame->best_effort_timestamp != AV_NOPTS_VALUE
                              ? Seconds(frame->best_effort_timestamp, time_base)

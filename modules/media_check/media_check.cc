@@ -1114,11 +1114,12 @@ class MediaTest {
 
   // The MP3 decoder reads each granule's Huffman data to the length its
   // side information gives, and (with the buffer checks on) says by how
-  // many bits the data missed that length. Less than a byte, on a frame
-  // that decodes to its full length, is an encoder that counted its bits
-  // loosely; damaged data misses by more (and an encoder that pads its
-  // granules everywhere is known by how often it does,
-  // ProblemLog::SettleQuietLines).
+  // many bits the data missed that length. Less than a byte in one granule
+  // of a frame that decodes to its full length is an encoder that counted
+  // its bits loosely; a wrong length also moves the next granule's start,
+  // which then misses too, and damaged data mostly misses by more. (An
+  // encoder that pads its granules everywhere is known by how often it
+  // does, ProblemLog::SettleQuietLines.)
   static bool IsLooseBitCount(const LogPiece& piece) {
     static const char kPrefix[] = "bits_left=";
     constexpr size_t kPrefixLength = sizeof kPrefix - 1;
@@ -1143,7 +1144,8 @@ class MediaTest {
       std::unique_ptr<PacketRecord> record = std::move(state.pending.front());
       state.pending.pop_front();
       std::vector<LogPiece> pieces = record->lines.Close();
-      if (record->damage.empty() && DecodedInFull(state, *record)) {
+      if (record->damage.empty() && DecodedInFull(state, *record) &&
+          std::count_if(pieces.begin(), pieces.end(), IsLooseBitCount) == 1) {
         pieces.erase(
             std::remove_if(pieces.begin(), pieces.end(), IsLooseBitCount),
             pieces.end());

@@ -573,6 +573,7 @@ Container DetectContainer(const uint8_t* data, size_t length,
   if (demuxer == "mpegts") return Container::kMpegTs;
   if (demuxer == "dv") return Container::kDv;
   if (demuxer == "mpeg") return Container::kMpegPs;
+  if (demuxer == "gsm") return Container::kGsm;
   return Container::kNone;
 }
 
@@ -1306,6 +1307,8 @@ ContainerReport CheckContainer(const uint8_t* data, size_t length,
       return CheckMpegPs(data, length, progress);
     case Container::kDv:
       return CheckDv(data, length);
+    case Container::kGsm:
+      return CheckGsm(data, length);
     case Container::kNone:
       break;
   }

@@ -726,6 +726,14 @@ const RuleCase kRuleCases[] = {
      [](const std::string& b) { return b.substr(0, 5 * 33); }, Verdict::kClean,
      ""},
     {"alaw_by_its_name", "tone.g722", "prompt.al", Same, Verdict::kClean, ""},
+    {"gsm_frame_without_its_signature", "tone.gsm", "prompt.gsm",
+     [](const std::string& b) {
+       return Overwrite(b, 33 * 20, 1, [](char, size_t) { return '\0'; });
+     },
+     Verdict::kDamage, "the GSM frame at offset 660 lacks the signature"},
+    {"gsm_cut_inside_a_frame", "tone.gsm", "prompt.gsm",
+     [](const std::string& b) { return b.substr(0, b.size() - 10); },
+     Verdict::kDamage, "is 23 of 33 bytes: the file is truncated"},
     {"jpeg_named_g722", "picture.jpg", "prompt.g722", Same, Verdict::kDamage,
      "the content is a JPEG image, not G.722 audio"},
     // A renderer makes more packets than the file has bytes.

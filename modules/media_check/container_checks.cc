@@ -549,6 +549,12 @@ int MpegAudioFrameLength(const uint8_t* data, size_t length) {
   return 144 * bitrate / sample_rate + padding;
 }
 
+bool HasMpegAudioHeader(const uint8_t* data, size_t length) {
+  return length >= 4 && data[0] == 0xff && (data[1] & 0xe0) == 0xe0 &&
+         ((data[1] >> 3) & 3) != 1 && ((data[1] >> 1) & 3) != 0 &&
+         (data[2] >> 4) != 15 && ((data[2] >> 2) & 3) != 3;
+}
+
 Container DetectContainer(const uint8_t* data, size_t length,
                           const std::string& demuxer) {
   if (HasAt(data, length, 0, "RIFF", 4) || HasAt(data, length, 0, "RF64", 4)) {

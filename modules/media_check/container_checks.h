@@ -96,6 +96,9 @@ size_t Mp3FirstFrameOffset(const uint8_t* data, size_t length);
 // The length of the MPEG audio frame whose header starts data, or 0 when
 // the header gives none (free format, reserved values, no sync).
 int MpegAudioFrameLength(const uint8_t* data, size_t length);
+// Whether the bytes start with a header that FFmpeg's MPEG audio decoder
+// accepts (free format included).
+bool HasMpegAudioHeader(const uint8_t* data, size_t length);
 
 }  // namespace media_check
 

@@ -824,8 +824,10 @@ class MediaTest {
     }
     NoteTrimmedSamples(state, packet);
     const AVCodecID codec = state.stream->codecpar->codec_id;
-    if (codec == AV_CODEC_ID_MP3 || codec == AV_CODEC_ID_MP2 ||
-        codec == AV_CODEC_ID_MP1) {
+    const bool mpeg_audio = codec == AV_CODEC_ID_MP3 ||
+                            codec == AV_CODEC_ID_MP2 ||
+                            codec == AV_CODEC_ID_MP1;
+    if (mpeg_audio) {
       state.last_size = packet->size;
       state.last_frame_length = MpegAudioFrameLength(
           packet->data, static_cast<size_t>(std::max(packet->size, 0)));
@@ -866,6 +868,16 @@ class MediaTest {
     if (partial_ && state.main &&
         (state.wants_tail || time >= state.head_end)) {
       state.wants_tail = true;
+      // Between the windows an MPEG audio packet still shows whether it is
+      // a frame at all, which the decoder would ask first.
+      if (mpeg_audio &&
+          !HasMpegAudioHeader(packet->data,
+                              static_cast<size_t>(std::max(packet->size, 0)))) {
+        problems_.Error(place, Format("the packet (%d bytes) has no MPEG "
+                                      "audio frame header: its data is "
+                                      "damaged",
+                                      packet->size));
+      }
       return kPassed;
     }
     problems_.SetJoining(state.settling);

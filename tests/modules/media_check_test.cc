@@ -720,6 +720,14 @@ const RuleCase kRuleCases[] = {
     {"mp3_wrong_length_of_the_first_granule", "tone.mp3", "tone.mp3",
      [](const std::string& b) { return AddToGranuleLength(b, 0, 3); },
      Verdict::kDamage, "bits_left="},
+    // Garbage where the partial test decodes nothing, in a file without a
+    // Xing header to count its frames: no frame header.
+    {"mp3_garbage_between_the_windows", "tone-vbr-noxing.mp3", "tone.mp3",
+     [](const std::string& b) {
+       return Overwrite(b, b.size() / 2, 512,
+                        [](char, size_t) { return '\xA5'; });
+     },
+     Verdict::kDamage, ""},
     // Headerless kinds, which FFmpeg reads by the name as `ffmpeg -i` does.
     {"g722_by_its_name", "tone.g722", "prompt.g722", Same, Verdict::kClean, ""},
     {"gsm_too_short_to_probe_by_its_name", "tone.gsm", "prompt.gsm",

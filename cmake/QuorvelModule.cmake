@@ -3,7 +3,7 @@
 # Builds a test module: a loadable library named NAME.so (NAME.dll on
 # Windows), without a "lib" prefix, that exports only TestObjectFactory and
 # the revision marker QuorvelModuleRevision, QuorvelModuleInitError and, when
-# the module defines it, QuorvelModuleVersion.
+# the module defines them, QuorvelModuleVersion and QuorvelModuleTestMembers.
 # Modules need the public headers, not the library itself: the checker hands
 # them its interfaces at run time.
 function(quorvel_add_module name)
@@ -41,7 +41,7 @@ endfunction()
 # and leaves it untouched when it is current so that modules do not relink.
 function(_quorvel_module_export_map out_var)
   set(map "${CMAKE_BINARY_DIR}/quorvel_module_exports.map")
-  set(content "{\n  global: TestObjectFactory; QuorvelModuleRevision; QuorvelModuleInitError; QuorvelModuleVersion;\n  local: *;\n};\n")
+  set(content "{\n  global: TestObjectFactory; QuorvelModuleRevision; QuorvelModuleInitError; QuorvelModuleVersion; QuorvelModuleTestMembers;\n  local: *;\n};\n")
   set(current "")
   if(EXISTS "${map}")
     file(READ "${map}" current)

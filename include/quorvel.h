@@ -109,6 +109,45 @@ typedef struct QV_FILE_STATUS {
   uint32_t warnings; /* module runs that reported at least one warning */
 } QV_FILE_STATUS;
 
+/* One member of an archive, as a module's member walk hands it to the host
+   (QVSetMemberWalk). Strings and bytes are valid during the visit only. */
+enum {
+  QV_MEMBER_INTACT = 0,     /* read in full and intact: data holds size bytes
+                               (data may be null when size is 0) */
+  QV_MEMBER_TOO_LARGE = 1,  /* more than the walk's max_member_size: read and
+                               checked by the walking module only, data null */
+  QV_MEMBER_UNREADABLE = 2, /* damaged, encrypted or stored in a way the
+                               module cannot read: reason says which, and
+                               the archive's report has the details */
+  QV_MEMBER_NOT_READ = 3    /* the walk ended before the archive's end
+                               (a limit, or damage): the members from here on
+                               are not handed over; name is "" */
+};
+typedef struct QV_MEMBER {
+  uint32_t struct_size; /* sizeof(QV_MEMBER) as the module built it */
+  int32_t state;        /* QV_MEMBER_* */
+  const char* name;     /* the member's path inside the archive */
+  int32_t whole_stream; /* 1: the one member of a compressed file, whose
+                           name is not in the file (name is "") */
+  int64_t modified;     /* seconds since 1970 from its header, 0 for none */
+  uint64_t size;        /* bytes read (QV_MEMBER_TOO_LARGE: at least this) */
+  const unsigned char* data; /* the bytes of an intact member */
+  const char* reason;        /* why it is not handed over, "" when it is */
+  const char* walker;        /* the walking module's section name, filled in
+                                by the checker */
+} QV_MEMBER;
+/* The host's visitor: returns non-zero to go on, 0 to stop handing members
+   over (the module's check of the archive goes on). */
+typedef int (*QV_MEMBER_VISITOR)(void* context, const QV_MEMBER* member);
+typedef struct QV_MEMBER_WALK {
+  uint32_t struct_size;     /* sizeof(QV_MEMBER_WALK) */
+  uint64_t max_member_size; /* larger members are not held in memory: they
+                               come as QV_MEMBER_TOO_LARGE (0: every member
+                               with bytes does) */
+  QV_MEMBER_VISITOR visitor;
+  void* context; /* handed to the visitor as it is */
+} QV_MEMBER_WALK;
+
 #ifdef __cplusplus
 static_assert(sizeof(FILETIME) == 8, "FILETIME is two 32-bit halves");
 static_assert(sizeof(_TO_FILE_INFORMATION) == 36,
@@ -209,14 +248,23 @@ extern "C" {
    `extern "C" const uint32_t QuorvelModuleRevision` with the value 2: its
    Test and Identify then read the full length from GetFileInfo() whenever
    the 32-bit length is the low half of the record's size. A module without
-   the marker is never called with a file of 4 GiB or more. A module may
-   also export `extern "C" const char* QuorvelModuleInitError(void)`: when
-   Init returns 0, its text (why the module refused) goes into the failure
+   the marker is never called with a file of 4 GiB or more. A module that
+   reads archives may export QuorvelModuleTestMembers (below): while the
+   host has set a member walk, the checker calls it instead of Test. A
+   module may also export `extern "C" const char* QuorvelModuleInitError(void)`:
+   when Init returns 0, its text (why the module refused) goes into the failure
    detail; and `extern "C" const char* QuorvelModuleVersion(void)`, its
    version text with those of its libraries, read once at load. The SDK
    (quorvel_module.h) does all of this. */
 typedef TestObject* (*TestObjectFactoryFunction)(void);
 TestObject* TestObjectFactory(void);
+/* The optional member walk of a module: Test's work on data (length is the
+   full length, also past 4 GiB), and each member met on the way handed to
+   walk->visitor, in archive order, during the call. object is the module's
+   own object from its factory. Results as Test's. */
+typedef int32_t (*QuorvelModuleTestMembersFunction)(
+    TestObject* object, const unsigned char* data, uint64_t length,
+    TOLogging* logging, TOConfig* config, const QV_MEMBER_WALK* walk);
 #else
 typedef struct TOLogWriter TOLogWriter;
 #endif /* __cplusplus */
@@ -264,6 +312,18 @@ const char* QVGetValue(void* checker, const char* name);
    16 MiB. Returns 1, or 0 for a null handle or a path too long to form (the
    trace then stays as it was). */
 int QVSetTraceFile(void* checker, const char* path);
+/* From now on, QVTestFile and QVTestFileEx hand the members of each file to
+   walk->visitor: a module that exports QuorvelModuleTestMembers tests the
+   file with its own settings and findings, as Test would, and visits each
+   member on the way, so the archive is read once. The members of one file
+   are handed over once, by the first such module in the order of the test;
+   modules without the export are called as always. The record is copied;
+   NULL turns the walk off. During a visit the host may test other files on
+   this checker (the member itself, with a walk of its own for nested
+   archives); when the visit returns, the checker's state of the archive is
+   as it was, and the archive's test goes on. Returns 1, or 0 for a null
+   handle or a struct_size smaller than the record. */
+int QVSetMemberWalk(void* checker, const QV_MEMBER_WALK* walk);
 
 #ifdef __cplusplus
 } /* extern "C" */

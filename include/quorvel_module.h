@@ -24,7 +24,9 @@
 // slots carry 32 bits, so the SDK takes the full size from the file's
 // information record when the slot holds its low half. The module exports
 // the marker QuorvelModuleRevision (2) that tells the checker so; a module
-// without it is never handed a file of 4 GiB or more.
+// without it is never handed a file of 4 GiB or more. A module that reads
+// archives may also hand their members to the host, which tests them with
+// its other modules: QUORVEL_EXPORT_MODULE_MEMBER_WALK.
 #ifndef QUORVEL_MODULE_H_
 #define QUORVEL_MODULE_H_
 
@@ -302,6 +304,29 @@ TestObject* NewTestObject() {
     } catch (...) {                                                    \
       return "";                                                       \
     }                                                                  \
+  }
+
+// Exports QuorvelModuleTestMembers for a module class that walks the members
+// of archives. The class defines
+//   int32_t TestMembers(const unsigned char* data, size_t length,
+//                       TOLogging* log, TOConfig* config,
+//                       const QV_MEMBER_WALK& walk);
+// which does Test's work and hands each member to walk.visitor on the way
+// (with walk.context). The checker calls it instead of Test while the host
+// has set a member walk (QVSetMemberWalk); the object is the one that the
+// factory of QUORVEL_EXPORT_MODULE(ClassName) made. The same object may be
+// called again during a visit, for a member.
+#define QUORVEL_EXPORT_MODULE_MEMBER_WALK(ClassName)                        \
+  extern "C" QV_MODULE_EXPORT int32_t QuorvelModuleTestMembers(             \
+      TestObject* object, const unsigned char* data, uint64_t length,       \
+      TOLogging* logging, TOConfig* config, const QV_MEMBER_WALK* walk) {   \
+    if (object == nullptr || walk == nullptr ||                             \
+        static_cast<uint64_t>(static_cast<size_t>(length)) != length) {     \
+      return quorvel::kTestFailed;                                          \
+    }                                                                       \
+    return static_cast<quorvel::internal::ModuleObject<ClassName>*>(object) \
+        ->TestMembers(data, static_cast<size_t>(length), logging, config,   \
+                      *walk);                                               \
   }
 
 // Defines the exported TestObjectFactory that creates one ClassName, and the

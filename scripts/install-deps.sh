@@ -23,6 +23,7 @@ base=(
   libarchive-dev zlib1g-dev liblzma-dev libzstd-dev
   libqpdf-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
+  libdeflate-dev  # ImageCheck decodes TIFF Deflate strips whole with it
   libssl-dev                                    # ChecksumCheck's hashes
   libfreetype-dev                               # FontCheck (with Brotli, for WOFF2)
 )
@@ -47,6 +48,8 @@ ci=(
   zip unzip 7zip xz-utils zstd lz4 lzip bzip2 cpio genisoimage qpdf ghostscript
   imagemagick libjpeg-turbo-progs webp gifsicle libtiff-tools
   pngcheck jpeginfo giflib-tools
+  poppler-utils libarchive-tools # peers of the real-file benchmarks: pdftoppm, bsdtar
+  mupdf-tools  # a PDF peer of bench/compare_real_pdfs.py (mutool)
 )
 
 layer=base list=false

@@ -111,6 +111,18 @@ mkdir -p "$work/nested"
 cp "$archives/songs.zip" "$archives/sample.tar.gz" "$work/nested/"
 touch -d @1700000000 "$work/nested"/*
 (cd "$work/nested" && zip -q -X -9 "$archives/nested.zip" songs.zip sample.tar.gz)
+# Members with a name beyond ASCII (the ZIP's UTF-8 flag) and without bytes.
+python3 - "$archives/names.zip" examples/samples/tone-garbage-middle.mp3 <<'PYTHON'
+import sys
+import zipfile
+
+when = (2023, 11, 14, 22, 13, 20)
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as archive:
+    with open(sys.argv[2], "rb") as damaged:
+        archive.writestr(zipfile.ZipInfo("Mot\u00f6rhead.mp3", when),
+                         damaged.read())
+    archive.writestr(zipfile.ZipInfo("empty.mp3", when), b"")
+PYTHON
 
 # Bombs: 1 GiB of zeros in a ZIP member compressed with bzip2 (about 1.3 KB,
 # expanding 8*10^5 times), and compressed twice with bzip2 (under 200 bytes:

@@ -10,7 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "iso_extents.h"
+#include "member_names.h"
 #include "stream_decoders.h"
+#include "tar_headers.h"
 #include "zip_structure.h"
 
 namespace archive_check {
@@ -20,6 +23,15 @@ using Clock = std::chrono::steady_clock;
 
 // Lines about member names reported one by one; the rest are summed up.
 constexpr size_t kMaxNameNotes = 10;
+// Tar headers with bad fields reported one by one; the rest are counted.
+constexpr size_t kMaxHeaderLines = 10;
+// The decompressed bytes kept behind the reader's position, in which the
+// tar headers libarchive has just read are verified: it reads ahead by a
+// block of the decoder (256 KiB) at most. They are moved to the front of
+// their buffer once it holds kHistoryLimit, so that most bytes are copied
+// once.
+constexpr size_t kHistoryKept = size_t{1} << 20;
+constexpr size_t kHistoryLimit = size_t{8} << 20;
 
 struct ArchiveDeleter {
   void operator()(archive* reader) const { archive_read_free(reader); }
@@ -72,8 +84,6 @@ std::string ErrorText(archive* reader) {
   return text != nullptr && *text != '\0' ? text : "unknown read error";
 }
 
-// libarchive's complaint about a name it cannot convert to the locale's
-// character set concerns our process, not the file.
 bool IsChecksumFailure(const std::string& text) {
   return text.find("CRC") != std::string::npos ||
          text.find("hecksum") != std::string::npos;
@@ -82,11 +92,6 @@ bool IsChecksumFailure(const std::string& text) {
 bool IsUnsupported(const std::string& text) {
   return text.find("nsupported") != std::string::npos ||
          text.find("not supported") != std::string::npos;
-}
-
-bool IsLocaleComplaint(const std::string& text) {
-  return text.find("can't be converted") != std::string::npos ||
-         text.find("Can't translate") != std::string::npos;
 }
 
 std::string FilterName(int code) {
@@ -253,9 +258,13 @@ class ArchiveChecker {
         settings_(settings),
         visit_(visit),
         started_(Clock::now()),
-        expansion_cap_(ExpansionCap(length, settings.max_expansion)) {}
+        ratio_cap_(RatioCap(length, settings.max_expansion)),
+        expansion_cap_(std::min(ratio_cap_, settings.max_output_bytes == 0
+                                                ? UINT64_MAX
+                                                : settings.max_output_bytes)) {}
 
   CheckResult Run() {
+    const Utf8Reading utf8_names;
     if (length_ == 0) {
       Error("the file is empty");
       return std::move(result_);
@@ -322,15 +331,18 @@ class ArchiveChecker {
         CheckEnd(reader.get());
         return std::move(result_);
       }
-      if (zip_signature) CheckZip();
+      if ((zip_signature || EndsLikeZipPart(data_, length_)) && !CheckZip())
+        return std::move(result_);
       if (!HasLevel(result_.findings, Finding::Level::kError))
         Error("not an archive that can be read: " + ErrorText(reader.get()));
       return std::move(result_);
     }
     if (kind_ == Kind::kStream && compressions_.empty()) {
-      if (zip_signature) {
+      // The later parts of a multi-volume ZIP start anywhere: only their
+      // end record tells.
+      if (zip_signature || EndsLikeZipPart(data_, length_)) {
         result_.format = "ZIP";
-        CheckZip();
+        if (!CheckZip()) return std::move(result_);
       }
       if (!HasLevel(result_.findings, Finding::Level::kError))
         Error("not an archive or compressed stream of a known kind");
@@ -351,16 +363,24 @@ class ArchiveChecker {
       return std::move(result_);
     }
     const bool read_to_end = ReadMembers(reader.get(), entry, status);
+    result_.complete = read_to_end && !stopped_;
     if (encrypted_ > 0) Warning("encrypted: contents not verified");
     ReportUnsafeNames();
+    if (bad_headers_ > kMaxHeaderLines) {
+      Error(std::to_string(bad_headers_ - kMaxHeaderLines) +
+            " more tar headers with damaged fields");
+    }
     if (read_to_end && !stopped_ &&
         !HasLevel(result_.findings, Finding::Level::kError))
       CheckEnd(reader.get());
+    if (decoder_) {
+      for (const std::string& line : decoder_->unverified()) Warning(line);
+    }
     return std::move(result_);
   }
 
  private:
-  static uint64_t ExpansionCap(size_t length, uint64_t ratio) {
+  static uint64_t RatioCap(size_t length, uint64_t ratio) {
     if (ratio == 0) return UINT64_MAX;
     return length > UINT64_MAX / ratio ? UINT64_MAX : length * ratio;
   }
@@ -386,11 +406,14 @@ class ArchiveChecker {
       if (size == 0) stream_ended_ = true;
       if (size < 0) stream_failure_ = decoder_->failure();
       if (size <= 0) return size;
+      last_block_ = static_cast<const uint8_t*>(*buffer);
+      last_block_size_ = static_cast<uint64_t>(size);
       decompressed_ += static_cast<uint64_t>(size);
       if (decompressed_ > expansion_cap_) {
         bomb_ = true;
         return -1;
       }
+      Remember(*buffer, static_cast<size_t>(size));
       return size;
     }
     size_t size = 0;
@@ -404,12 +427,79 @@ class ArchiveChecker {
       stream_failure_ = DataFailure(stream_);
       return -1;
     }
+    last_block_ = static_cast<const uint8_t*>(*buffer);
+    last_block_size_ = size;
     decompressed_ += size;
     if (decompressed_ > expansion_cap_) {
       bomb_ = true;
       return -1;
     }
+    Remember(*buffer, size);
     return static_cast<la_ssize_t>(size);
+  }
+
+  // Keeps the latest decompressed bytes while the archive may be a tar.
+  void Remember(const void* block, size_t size) {
+    if (!keep_history_) return;
+    const auto* bytes = static_cast<const uint8_t*>(block);
+    history_.insert(history_.end(), bytes, bytes + size);
+    if (history_.size() > kHistoryLimit) {
+      const size_t drop = history_.size() - kHistoryKept;
+      history_.erase(history_.begin(),
+                     history_.begin() + static_cast<ptrdiff_t>(drop));
+      history_start_ += drop;
+    }
+  }
+
+  // The bytes of the (decompressed) archive from position on, as far as
+  // they are at hand; null when they are not.
+  const uint8_t* BytesAt(uint64_t position, size_t* available) const {
+    if (compressions_.empty()) {
+      if (position >= length_) return nullptr;
+      *available = length_ - position;
+      return data_ + position;
+    }
+    if (position < history_start_ ||
+        position >= history_start_ + history_.size())
+      return nullptr;
+    *available = history_start_ + history_.size() - position;
+    return history_.data() + (position - history_start_);
+  }
+
+  // The tar headers libarchive has just read, down to their fields.
+  void VerifyTarHeaders(archive* reader) {
+    const int64_t at = archive_read_header_position(reader);
+    size_t available = 0;
+    const uint8_t* bytes =
+        at >= 0 ? BytesAt(static_cast<uint64_t>(at), &available) : nullptr;
+    if (bytes == nullptr) return;
+    const TarHeaderProblem problem = CheckTarHeaderChain(bytes, available);
+    if (problem.text.empty()) return;
+    if (++bad_headers_ > kMaxHeaderLines) return;
+    const std::string of_data =
+        compressions_.empty() ? "" : " of the decompressed data";
+    const std::string record =
+        problem.offset == 0
+            ? ""
+            : " (byte " +
+                  std::to_string(static_cast<uint64_t>(at) + problem.offset) +
+                  ")";
+    Error("the tar header at byte " + std::to_string(at) + of_data + ": " +
+          problem.text + record + ": the header is damaged");
+  }
+
+  // libarchive ends a tar at the end of its data as at its end-of-archive
+  // blocks; without them the file may have lost members at its end. 7-Zip
+  // calls that an error too.
+  void CheckTarEndMarker(archive* reader) {
+    if (kind_ != Kind::kTar || result_.members == 0) return;
+    const uint64_t total = compressions_.empty() ? length_ : decompressed_;
+    if (!compressions_.empty() && !stream_ended_) return;
+    const int64_t at = archive_read_header_position(reader);
+    if (at < 0 || static_cast<uint64_t>(at) + 512 <= total) return;
+    Error("the archive ends after member " + std::to_string(result_.members) +
+          " without its end-of-archive blocks: it is cut short at a "
+          "member's end, or its writer left them out");
   }
 
   // A failure of the decompression under the format reader, which the
@@ -434,9 +524,16 @@ class ArchiveChecker {
   }
 
   void ReportBomb(uint64_t bytes) {
-    Error("expands more than " + std::to_string(settings_.max_expansion) +
-          "× its size: reading stopped after " + std::to_string(bytes) +
-          " bytes");
+    if (ratio_cap_ == expansion_cap_) {
+      Error("expands more than " + std::to_string(settings_.max_expansion) +
+            "× its size: reading stopped after " + std::to_string(bytes) +
+            " bytes");
+      return;
+    }
+    Error("expands to more than " + std::to_string(expansion_cap_) +
+          " bytes (the MaxOutputBytes limit, sparse holes included): reading "
+          "stopped after " +
+          std::to_string(bytes) + " bytes");
   }
 
   // Reads the decompressed stream on to its end, behind the archive inside
@@ -451,8 +548,23 @@ class ArchiveChecker {
         return false;
       }
       if (size == 0) return true;
+      NoteInnerTrailing(decompressed_ - static_cast<uint64_t>(size),
+                        static_cast<const uint8_t*>(block),
+                        static_cast<uint64_t>(size));
       if (!WithinTimeBudget()) return false;
     }
+  }
+
+  // Where the first byte other than zero lies among decompressed bytes
+  // behind the end of the archive inside the stream: from that byte on, the
+  // data belongs to no member.
+  void NoteInnerTrailing(uint64_t offset, const uint8_t* bytes,
+                         uint64_t count) {
+    if (inner_trailing_from_ != UINT64_MAX || bytes == nullptr) return;
+    const uint8_t* other =
+        std::find_if(bytes, bytes + count, [](uint8_t b) { return b != 0; });
+    if (other != bytes + count)
+      inner_trailing_from_ = offset + static_cast<uint64_t>(other - bytes);
   }
 
   // The ZIP directories. False when the members cannot be read on their own
@@ -476,48 +588,69 @@ class ArchiveChecker {
 
   std::string MemberText(const std::string& name, archive* reader) const {
     if (kind_ == Kind::kStream) return "the " + result_.format + " stream";
-    return "member \"" + name + "\" (" + MemberPlace(reader) + ")";
+    return "member \"" + ShowName(name) + "\" (" + MemberPlace(reader) + ")";
   }
 
   // Reads every header and every member's data. False when the archive
   // could not be read to its end.
   bool ReadMembers(archive* reader, archive_entry* entry, int status) {
-    int retries = 0;
+    // libarchive answers a header that does not verify with a retry, having
+    // skipped its block, and goes on at the next one that does: the run of
+    // skipped blocks is an error of its own.
+    int64_t skipped_from = -1;
+    int64_t last_retry = -1;
+    int retries_in_place = 0;
     for (bool first = true;; first = false) {
       if (!first) status = archive_read_next_header(reader, &entry);
-      if (status == ARCHIVE_EOF) return true;
-      if (status == ARCHIVE_RETRY && ++retries < 3) continue;
+      if (status == ARCHIVE_RETRY) {
+        const int64_t at = archive_read_header_position(reader);
+        if (skipped_from < 0) {
+          skipped_from = at;
+          skip_reason_ = ErrorText(reader);
+        }
+        retries_in_place = at == last_retry ? retries_in_place + 1 : 0;
+        last_retry = at;
+        if (retries_in_place < 3) {
+          if (!WithinTimeBudget()) return false;
+          continue;
+        }
+      }
+      if (skipped_from >= 0) {
+        ReportSkippedHeaders(reader, skipped_from, status);
+        skipped_from = -1;
+      }
+      if (status == ARCHIVE_EOF) {
+        CheckTarEndMarker(reader);
+        return true;
+      }
       if (status == ARCHIVE_FATAL || status == ARCHIVE_RETRY) {
         if (!ReportStreamTrouble()) ReportHeaderFailure(reader);
         return false;
       }
-      retries = 0;
       if (result_.members == settings_.max_members) {
         Warning("more than " + std::to_string(settings_.max_members) +
-                " members: the rest of the archive is not checked");
+                " members (the MaxMembers setting): the rest of the archive "
+                "is not checked");
         stopped_ = true;
         return false;
       }
       ++result_.members;
-      const char* path = archive_entry_pathname(entry);
-      const std::string name = path != nullptr ? path : "";
+      if (kind_ == Kind::kTar) {
+        VerifyTarHeaders(reader);
+      } else if (keep_history_) {
+        keep_history_ = false;
+        std::vector<uint8_t>().swap(history_);
+      }
+      const std::string name = MemberName(entry);
       if (status == ARCHIVE_WARN) {
-        const std::string text = ErrorText(reader);
-        if (!IsLocaleComplaint(text))
-          Warning(MemberText(name, reader) + ": " + text);
+        ReportHeaderWarning(reader, name);
       } else if (status == ARCHIVE_FAILED) {
         if (ReportStreamTrouble()) return false;
         Error(MemberText(name, reader) +
               ": its header does not parse: " + ErrorText(reader));
         continue;
       }
-      const std::string reason = UnsafeNameReason(name);
-      if (!reason.empty())
-        unsafe_names_.push_back("\"" + name + "\" " + reason);
-      if (archive_entry_is_data_encrypted(entry)) {
-        ++encrypted_;
-        continue;
-      }
+      NoteUnsafeName(name);
       MemberInfo info;
       info.name = name;
       if (archive_entry_size_is_set(entry))
@@ -527,8 +660,80 @@ class ArchiveChecker {
       info.whole_stream = kind_ == Kind::kStream;
       info.is_file =
           archive_entry_filetype(entry) == AE_IFREG || info.whole_stream;
+      if (archive_entry_is_data_encrypted(entry)) {
+        ++encrypted_;
+        info.unreadable = "encrypted";
+        if (!HandOver(info, nullptr, 0)) return false;
+        continue;
+      }
       if (!ReadData(reader, info)) return false;
       if (stopped_) return false;
+    }
+  }
+
+  void ReportSkippedHeaders(archive* reader, int64_t from, int status) {
+    const bool found_next = status == ARCHIVE_OK || status == ARCHIVE_WARN ||
+                            status == ARCHIVE_FAILED;
+    const int64_t to = found_next ? archive_read_header_position(reader)
+                                  : archive_read_header_position(reader) + 512;
+    std::string text = "the header at byte " + std::to_string(from);
+    if (!compressions_.empty()) text += " of the decompressed data";
+    text += " is damaged (" + skip_reason_ +
+            "): " + std::to_string(std::max<int64_t>(to - from, 0)) +
+            " bytes are ";
+    text += found_next
+                ? "skipped to the next header at byte " + std::to_string(to) +
+                      ", and the members in them are missing"
+                : "skipped without finding another header";
+    Error(text);
+  }
+
+  // A header libarchive read with a complaint. A name it could not convert
+  // is the archive's slip, shown by its bytes; anything else is damage in
+  // the formats without checksums over their headers' fields (tar's pax
+  // records, cpio's skipped bytes), as their own tools say.
+  void ReportHeaderWarning(archive* reader, const std::string& name) {
+    if (name.empty() || !IsUtf8(name)) {
+      const std::string raw = RawZipName(reader);
+      Note("member " + std::to_string(result_.members) + " (" +
+           MemberPlace(reader) + "): its name" +
+           (raw.empty() ? std::string() : " \"" + ShowName(raw) + "\"") +
+           " is not valid in the character set its header declares (the "
+           "other bytes are shown as \\xNN)");
+      return;
+    }
+    const std::string text =
+        MemberText(name, reader) + ": " + ErrorText(reader);
+    if (kind_ == Kind::kTar || kind_ == Kind::kCpio) {
+      Error(text + " (the header is damaged)");
+    } else {
+      Warning(text);
+    }
+  }
+
+  // The name bytes of the ZIP local header libarchive just read, when the
+  // archive is not compressed as a whole.
+  std::string RawZipName(archive* reader) const {
+    if (kind_ != Kind::kZip || !compressions_.empty()) return "";
+    const int64_t at = archive_read_header_position(reader);
+    if (at < 0 || static_cast<uint64_t>(at) + 30 > length_ ||
+        ReadLe(data_ + at, 4) != 0x04034b50)
+      return "";
+    const uint64_t name_length = ReadLe(data_ + at + 26, 2);
+    if (at + 30 + name_length > length_) return "";
+    return std::string(reinterpret_cast<const char*>(data_ + at + 30),
+                       name_length);
+  }
+
+  // The first names that lead outside their folder are kept for the
+  // report, cut to a bounded length; the rest are counted.
+  void NoteUnsafeName(const std::string& name) {
+    const std::string reason = UnsafeNameReason(name);
+    if (reason.empty()) return;
+    if (unsafe_names_.size() < kMaxNameNotes) {
+      unsafe_names_.push_back("\"" + ShowName(name) + "\" " + reason);
+    } else {
+      ++more_unsafe_names_;
     }
   }
 
@@ -548,11 +753,13 @@ class ArchiveChecker {
     Error(where + ": " + text);
   }
 
-  // Reads one member's data to its end. False after a fatal error.
+  // Reads one member's data to its end. False after a fatal error. A
+  // sparse member's holes count towards the output limit as the zeros they
+  // stand for, and the bytes kept for the visitor never pass its limit.
   bool ReadData(archive* reader, const MemberInfo& info) {
     const bool keep = visit_.visitor && info.is_file;
     member_bytes_.clear();
-    uint64_t read = 0;
+    uint64_t member_end = 0;
     bool too_large = false;
     bool damaged = false;
     for (;;) {
@@ -565,53 +772,72 @@ class ArchiveChecker {
       if (status == ARCHIVE_WARN) {
         // libarchive reports a ZIP member's CRC or size mismatch as a
         // warning, and gives the data all the same: it is damaged.
-        if (!IsLocaleComplaint(ErrorText(reader))) {
-          Error(MemberText(info.name, reader) + ": " + DataFailure(reader));
-          damaged = true;
-        }
+        Error(MemberText(info.name, reader) + ": " + DataFailure(reader));
+        damaged = true;
       } else if (status != ARCHIVE_OK) {
         if (ReportStreamTrouble()) return false;
         const std::string text = ErrorText(reader);
+        MemberInfo unread = info;
         if (IsUnsupported(text)) {
           Warning(MemberText(info.name, reader) +
                   ": contents not verified, the reader does not support it (" +
                   text + ")");
+          unread.unreadable = "stored in a way the reader does not support";
         } else {
           Error(MemberText(info.name, reader) + ": " + DataFailure(reader));
+          unread.unreadable = "its data is damaged";
         }
+        if (!HandOver(unread, nullptr, member_end)) return false;
         return status != ARCHIVE_FATAL;
       }
-      read += size;
+      const uint64_t start =
+          offset >= 0 ? static_cast<uint64_t>(offset) : member_end;
+      if (start > member_end) hole_bytes_ += start - member_end;
+      const uint64_t end = start + size;
+      member_end = std::max(member_end, end);
       result_.total_size += size;
-      if (keep && !too_large && size > 0 && offset >= 0) {
-        if (read > visit_.max_member_size) {
+      if (!WithinGuards()) return false;
+      if (keep && !too_large) {
+        if (end > visit_.max_member_size) {
           too_large = true;
-          member_bytes_.clear();
-          member_bytes_.shrink_to_fit();
+          ReleaseMemberBytes();
         } else {
-          // Sparse members come with holes between their blocks.
-          const uint64_t end = static_cast<uint64_t>(offset) + size;
-          if (end <= visit_.max_member_size) {
-            if (member_bytes_.size() < end) member_bytes_.resize(end);
-            // An empty block may come without a buffer.
-            if (size > 0) {
-              std::memcpy(member_bytes_.data() + offset, block, size);
-            }
-          }
+          if (member_bytes_.size() < end) member_bytes_.resize(end);
+          // An empty block may come without a buffer.
+          if (size > 0) std::memcpy(member_bytes_.data() + start, block, size);
         }
       }
-      if (!WithinGuards()) return false;
     }
     // A damaged member has been reported; its other checks would only
     // repeat that.
-    if (keep && !damaged) {
-      const bool go_on = too_large ? visit_.visitor(info, nullptr, read)
-                                   : visit_.visitor(info, member_bytes_.data(),
-                                                    member_bytes_.size());
+    MemberInfo handed = info;
+    handed.too_large = too_large;
+    if (damaged) handed.unreadable = "its data is damaged";
+    const bool intact = !too_large && !damaged;
+    const bool go_on = HandOver(
+        handed, intact ? member_bytes_.data() : nullptr,
+        intact ? member_bytes_.size() : static_cast<size_t>(member_end));
+    ReleaseMemberBytes();
+    return go_on;
+  }
+
+  // The member to the visitor, when there is one and it is regular data.
+  // False when the visitor stops the check.
+  bool HandOver(const MemberInfo& info, const uint8_t* data, size_t length) {
+    if (!visit_.visitor || !info.is_file) return true;
+    if (visit_.visitor(info, data, length)) return true;
+    stopped_ = true;
+    return false;
+  }
+
+  // A large member's buffer is given back rather than kept for the next.
+  void ReleaseMemberBytes() {
+    constexpr size_t kKeptCapacity = size_t{64} << 20;
+    if (member_bytes_.capacity() > kKeptCapacity) {
+      std::vector<uint8_t>().swap(member_bytes_);
+    } else {
       member_bytes_.clear();
-      if (!go_on) stopped_ = true;
     }
-    return true;
   }
 
   std::string DataFailure(archive* reader) const {
@@ -627,8 +853,10 @@ class ArchiveChecker {
 
   // The expansion cap and the time budget.
   bool WithinGuards() {
-    if (std::max(result_.total_size, decompressed_) > expansion_cap_) {
-      ReportBomb(std::max(result_.total_size, decompressed_));
+    const uint64_t output =
+        std::max(result_.total_size + hole_bytes_, decompressed_);
+    if (output > expansion_cap_) {
+      ReportBomb(output);
       stopped_ = true;
       return false;
     }
@@ -648,10 +876,10 @@ class ArchiveChecker {
   }
 
   void ReportUnsafeNames() {
-    for (size_t i = 0; i < unsafe_names_.size() && i < kMaxNameNotes; ++i)
-      Note("member " + unsafe_names_[i] + " (nothing is extracted)");
-    if (unsafe_names_.size() > kMaxNameNotes) {
-      Note(std::to_string(unsafe_names_.size() - kMaxNameNotes) +
+    for (const std::string& name : unsafe_names_)
+      Note("member " + name + " (nothing is extracted)");
+    if (more_unsafe_names_ > 0) {
+      Note(std::to_string(more_unsafe_names_) +
            " more members with names that lead outside their folder");
     }
   }
@@ -678,7 +906,25 @@ class ArchiveChecker {
         break;
     }
     if (!compressions_.empty()) {
+      // The bytes behind the inner archive's end that its reader has already
+      // taken lie in the last block it was given.
+      const uint64_t inner_end =
+          static_cast<uint64_t>(archive_filter_bytes(reader, 0));
+      const uint64_t block_start = decompressed_ - last_block_size_;
+      if (kind_ != Kind::kStream && inner_end >= block_start &&
+          inner_end < decompressed_) {
+        NoteInnerTrailing(inner_end, last_block_ + (inner_end - block_start),
+                          decompressed_ - inner_end);
+      }
       if (!DrainStream()) return;
+      if (kind_ != Kind::kStream && inner_trailing_from_ != UINT64_MAX) {
+        Warning(std::to_string(decompressed_ - inner_trailing_from_) +
+                " bytes of data behind the end of the " + KindName(kind_) +
+                " archive inside the " +
+                FormatText(Kind::kOther, compressions_) +
+                " stream (from byte " + std::to_string(inner_trailing_from_) +
+                " of the decompressed data)");
+      }
       // Our decoders count the padding their formats allow as part of the
       // stream.
       if (decoder_) {
@@ -693,7 +939,10 @@ class ArchiveChecker {
                      "the compressed stream", false);
       return;
     }
-    if (kind_ == Kind::kIso) end = IsoVolumeBytes(data_, length_);
+    if (kind_ == Kind::kIso) {
+      end = IsoImageEnd(data_, length_, &result_.findings);
+      if (HasLevel(result_.findings, Finding::Level::kError)) return;
+    }
     if (kind_ == Kind::kTar && length_ % 512 != 0) {
       // The end marker was read, so only the zero padding behind it is
       // missing.
@@ -725,6 +974,8 @@ class ArchiveChecker {
   const Settings& settings_;
   const VisitOptions& visit_;
   const Clock::time_point started_;
+  const uint64_t ratio_cap_;
+  // The lower of the ratio and the MaxOutputBytes limits.
   const uint64_t expansion_cap_;
   CheckResult result_;
   Kind kind_ = Kind::kOther;
@@ -735,12 +986,26 @@ class ArchiveChecker {
   archive* stream_ = nullptr;
   bool stream_ended_ = false;
   uint64_t decompressed_ = 0;
+  // The latest block of decompressed data handed to the format reader.
+  const uint8_t* last_block_ = nullptr;
+  uint64_t last_block_size_ = 0;
+  uint64_t inner_trailing_from_ = UINT64_MAX;
   std::string stream_failure_;
   bool bomb_ = false;
   uint64_t zip_trailing_ = 0;
   uint64_t encrypted_ = 0;
   bool stopped_ = false;
   std::vector<std::string> unsafe_names_;
+  uint64_t more_unsafe_names_ = 0;
+  // The zeros that sparse members' holes stand for.
+  uint64_t hole_bytes_ = 0;
+  // libarchive's reason for the first header of a skipped run.
+  std::string skip_reason_;
+  // The latest decompressed bytes, from history_start_ on.
+  bool keep_history_ = true;
+  std::vector<uint8_t> history_;
+  uint64_t history_start_ = 0;
+  size_t bad_headers_ = 0;
   std::vector<uint8_t> member_bytes_;
 };
 

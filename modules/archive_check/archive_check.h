@@ -16,10 +16,18 @@
 namespace archive_check {
 
 struct Settings {
-  // Decompressed bytes allowed per byte of archive; more is an error.
-  uint64_t max_expansion = 1000;
+  // Decompressed bytes one archive may give, every member and the holes of
+  // sparse members counted; more is an error (a bomb). Valid data of any
+  // ratio passes below it: gzip reaches 1032:1 on zeros, xz far more. Data
+  // is read block by block, so the limit costs time, not memory. 0 for no
+  // limit.
+  uint64_t max_output_bytes = uint64_t{64} << 30;
+  // Decompressed bytes allowed per byte of archive; 0 for no limit.
+  uint64_t max_expansion = 0;
   // Members read; the rest of a larger archive is not checked (a warning).
-  uint64_t max_members = 100000;
+  // Memory does not grow with the count: only a bounded number of names is
+  // kept.
+  uint64_t max_members = 10000000;
   // Seconds one archive may take; a longer check stops with a warning.
   double time_budget_seconds = 600;
 };
@@ -34,12 +42,19 @@ struct MemberInfo {
   // The one member of a compressed file that holds no archive; its name is
   // not in the file.
   bool whole_stream = false;
+  // Read to its end but larger than VisitOptions::max_member_size: handed
+  // over without its bytes.
+  bool too_large = false;
+  // Why its data could not be read ("" when it was): damaged, encrypted,
+  // a method the reader does not support. Handed over without its bytes.
+  std::string unreadable;
 };
 
-// Called for every member whose data has been read in full and was intact
-// (data and length of the member's bytes, valid during the call); the
-// program tests them with its other modules. Returning false stops the
-// check early. Without a visitor the data is read and dropped block by
+// Called for every member of regular data, in archive order: with its bytes
+// (valid during the call; null when there are none) when they were read in
+// full and intact, else with null data and the reason in the member's
+// record; the host tests them with its other modules. Returning false stops
+// the check early. Without a visitor the data is read and dropped block by
 // block, so the member is never held in memory.
 using MemberVisitor = std::function<bool(const MemberInfo& member,
                                          const uint8_t* data, size_t length)>;
@@ -59,6 +74,8 @@ struct CheckResult {
   uint64_t members = 0;
   // Decompressed bytes of all members read.
   uint64_t total_size = 0;
+  // Every member was read, to the archive's end.
+  bool complete = false;
   Findings findings;
 };
 

@@ -144,7 +144,15 @@ class XzDecoder : public StreamDecoder {
       const size_t produced = out_.size() - stream_.avail_out;
       const uint64_t position = start_ + stream_.total_in;
       if (status == LZMA_STREAM_END) {
-        NextStream(position);
+        if (!NextStream(position)) return -1;
+      } else if (status == LZMA_UNSUPPORTED_CHECK) {
+        // liblzma goes on decoding; only the check is left out, as xz
+        // itself warns.
+        unverified_.push_back(
+            "the xz stream" + At(start_) + " has check type " +
+            std::to_string(lzma_get_check(&stream_)) +
+            ", which the decoder cannot verify: its data decodes but is not "
+            "checked");
       } else if (status != LZMA_OK) {
         failure_ = Describe(status, position);
         return -1;
@@ -161,22 +169,62 @@ class XzDecoder : public StreamDecoder {
   void Start(size_t offset) {
     lzma_end(&stream_);
     stream_ = LZMA_STREAM_INIT;
-    ready_ = lzma_stream_decoder(&stream_, UINT64_MAX, 0) == LZMA_OK;
+    ready_ = lzma_stream_decoder(&stream_, UINT64_MAX,
+                                 LZMA_TELL_UNSUPPORTED_CHECK) == LZMA_OK;
     start_ = offset;
     stream_.next_in = data_ + offset;
     stream_.avail_in = length_ - offset;
   }
 
-  void NextStream(uint64_t position) {
-    size_t next = position;
-    while (next + 4 <= length_ && std::memcmp(data_ + next, "\0\0\0\0", 4) == 0)
-      next += 4;
-    if (StartsWith(data_ + next, length_ - next, kXzMagic, sizeof kXzMagic)) {
-      Start(next);
-      return;
+  // Behind a stream: its padding, then the next stream or the end. Padding
+  // that is not a multiple of four bytes and a next stream whose header is
+  // damaged are errors, as xz says; other data is data behind the end.
+  // False on an error.
+  bool NextStream(uint64_t position) {
+    size_t zeros = 0;
+    while (position + zeros < length_ && data_[position + zeros] == 0) ++zeros;
+    const size_t next = position + zeros;
+    const bool another =
+        StartsWith(data_ + next, length_ - next, kXzMagic, sizeof kXzMagic);
+    if (zeros % 4 != 0 && (another || next == length_)) {
+      failure_ = "the stream padding" + At(position) + " is " +
+                 std::to_string(zeros) +
+                 " zero bytes, not a multiple of four: the data is damaged";
+      return false;
     }
-    end_ = next;
+    if (another) {
+      Start(next);
+      return true;
+    }
+    if (next < length_ &&
+        LooksLikeDamagedStream(data_ + next, length_ - next)) {
+      failure_ = "the next xz stream" + At(next) +
+                 " does not decode: its stream header is damaged";
+      return false;
+    }
+    end_ = position + zeros / 4 * 4;
     done_ = true;
+    return true;
+  }
+
+  // Data behind a stream that is another stream with a damaged header: most
+  // of the magic bytes in place, or a stream footer whose CRC-32 holds at
+  // the end of the file.
+  static bool LooksLikeDamagedStream(const uint8_t* data, size_t length) {
+    size_t matching = 0;
+    for (size_t i = 0; i < sizeof kXzMagic && i < length; ++i)
+      matching += data[i] == kXzMagic[i];
+    if (matching >= 4) return true;
+    while (length >= 16 && std::memcmp(data + length - 4, "\0\0\0\0", 4) == 0)
+      length -= 4;
+    if (length < 12 + 12) return false;
+    const uint8_t* footer = data + length - 12;
+    if (footer[10] != 'Y' || footer[11] != 'Z') return false;
+    const uint32_t stated = static_cast<uint32_t>(footer[0]) |
+                            static_cast<uint32_t>(footer[1]) << 8 |
+                            static_cast<uint32_t>(footer[2]) << 16 |
+                            static_cast<uint32_t>(footer[3]) << 24;
+    return lzma_crc32(footer + 4, 6, 0) == stated;
   }
 
   std::string Describe(lzma_ret status, uint64_t position) const {

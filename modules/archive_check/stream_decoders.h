@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace archive_check {
 
@@ -24,12 +25,16 @@ class StreamDecoder {
   // decode (then failure() says why, with the byte).
   virtual ptrdiff_t Read(const void** block) = 0;
   const std::string& failure() const { return failure_; }
+  // What the decoder could not verify although the data decodes (an xz
+  // check type liblzma does not know), one line each.
+  const std::vector<std::string>& unverified() const { return unverified_; }
   // Bytes of input that belong to the compressed streams, once Read
   // returned 0. Zero padding the format allows counts as part of them.
   uint64_t end() const { return end_; }
 
  protected:
   std::string failure_;
+  std::vector<std::string> unverified_;
   uint64_t end_ = 0;
 };
 

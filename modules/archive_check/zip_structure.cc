@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "member_names.h"
+
 namespace archive_check {
 namespace {
 
@@ -57,6 +59,12 @@ std::string ByteText(uint64_t offset) {
   return "at byte " + std::to_string(offset);
 }
 
+std::string Hex16(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", value);
+  return text;
+}
+
 std::string Hex(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%08x", value);
@@ -75,6 +83,9 @@ struct EndRecord {
   uint64_t directory_end = 0;  // where the central directory ends in the file
   uint16_t comment_length = 0;
   bool zip64 = false;
+  // Where the ZIP64 locator says the ZIP64 end record is, and where it is.
+  uint64_t zip64_stated = 0;
+  uint64_t zip64_record = 0;
 };
 
 // Reads the ZIP64 end record the locator in front of the end record points
@@ -94,6 +105,8 @@ bool ReadZip64End(const Bytes& bytes, EndRecord* end) {
       return false;
   }
   end->zip64 = true;
+  end->zip64_stated = stated;
+  end->zip64_record = record;
   end->disk = bytes.U32(record + 16);
   end->directory_disk = bytes.U32(record + 20);
   if (disks > 1 && end->disk == 0) end->disk = disks - 1;
@@ -131,6 +144,9 @@ std::optional<EndRecord> FindEndRecord(const Bytes& bytes) {
                              end.directory_size == 0xffffffff ||
                              end.directory_offset == 0xffffffff;
     if (!ReadZip64End(bytes, &end) && needs_zip64) continue;
+    // A later part of a multi-volume archive: its directory may start on
+    // an earlier disk.
+    if (end.disk != 0 || end.directory_disk != 0) return end;
     if (end.directory_size > end.directory_end) continue;
     const uint64_t start = end.directory_end - end.directory_size;
     if (end.entries > 0 &&
@@ -200,6 +216,32 @@ class Checker {
     } else {
       result_.trailing_bytes = bytes_.length() - archive_end;
     }
+    if (end_.directory_disk > end_.disk) {
+      Error("the end record says the central directory starts on disk " +
+            std::to_string(end_.directory_disk + 1) + ", after its own disk " +
+            std::to_string(end_.disk + 1) + ": the end record is damaged");
+      return std::move(result_);
+    }
+    // A later part holds the central directory from its first byte when the
+    // directory started on an earlier disk: a local header there means the
+    // disk numbers are damaged.
+    const bool starts_with_member =
+        bytes_.Has(0, 4) && bytes_.U32(0) == kLocalSignature;
+    const char* damaged_disks = nullptr;
+    if (end_.disk != 0 && WholeArchiveInThisFile()) {
+      damaged_disks = "the whole archive is in this file";
+    } else if (end_.disk != 0 && end_.directory_disk < end_.disk &&
+               starts_with_member) {
+      damaged_disks =
+          "this file starts with a member where the directory should "
+          "continue";
+    }
+    if (damaged_disks != nullptr) {
+      Error("the end record names disk " + std::to_string(end_.disk + 1) +
+            " of a multi-volume archive, but " + damaged_disks +
+            ": the end record is damaged");
+      return std::move(result_);
+    }
     if (end_.disk != 0 || end_.directory_disk != 0) {
       result_.multi_volume_part = true;
       Note("part " + std::to_string(end_.disk + 1) +
@@ -222,6 +264,12 @@ class Checker {
       return std::move(result_);
     }
     shift_ = directory_start_ - end_.directory_offset;
+    if (end_.zip64 && end_.zip64_stated + shift_ != end_.zip64_record) {
+      Error("the ZIP64 locator points at byte " +
+            std::to_string(end_.zip64_stated + shift_) +
+            ", but the ZIP64 end record is at byte " +
+            std::to_string(end_.zip64_record) + ": the locator is damaged");
+    }
     ReadCentralDirectory();
     CheckMembers();
     return std::move(result_);
@@ -236,6 +284,23 @@ class Checker {
   // A central entry that disagrees with its local header.
   void Mismatch(std::string text) {
     if (++mismatches_ <= kMaxMismatchLines) Error(std::move(text));
+  }
+
+  // A central directory that starts on this disk, parses to its end and
+  // whose entries all start on the first disk: no other part is needed.
+  bool WholeArchiveInThisFile() const {
+    if (end_.directory_disk != 0 || end_.directory_size > end_.directory_end)
+      return false;
+    uint64_t position = end_.directory_end - end_.directory_size;
+    while (position < end_.directory_end) {
+      if (!bytes_.Has(position, kCentralSize) ||
+          bytes_.U32(position) != kCentralSignature ||
+          bytes_.U16(position + 34) != 0)
+        return false;
+      position += kCentralSize + bytes_.U16(position + 28) +
+                  bytes_.U16(position + 30) + bytes_.U16(position + 32);
+    }
+    return position == end_.directory_end;
   }
 
   void ReportMissingEnd() {
@@ -318,7 +383,7 @@ class Checker {
   }
 
   void CheckLocalHeader(const ZipMember& member) {
-    const std::string who = "member \"" + member.name + "\"";
+    const std::string who = "member \"" + ShowName(member.name) + "\"";
     const uint64_t local = member.local_offset;
     if (!bytes_.Has(local, kLocalSize) ||
         bytes_.U32(local) != kLocalSignature) {
@@ -338,7 +403,7 @@ class Checker {
     }
     if (bytes_.Text(local + kLocalSize, name_length) != member.name) {
       Mismatch(who + ": the local header " + ByteText(local) + " names it \"" +
-               bytes_.Text(local + kLocalSize, name_length) + "\"");
+               ShowName(bytes_.Text(local + kLocalSize, name_length)) + "\"");
     }
     if (method != member.method) {
       Mismatch(who + ": compression method " + std::to_string(method) +
@@ -349,6 +414,13 @@ class Checker {
       Mismatch(who +
                ": the local header and the central directory disagree "
                "on whether it is encrypted");
+    } else if ((flags & ~kDataDescriptorFlag) !=
+               (member.flags & ~kDataDescriptorFlag)) {
+      // The data descriptor's flag is left out: some writers set it in
+      // one of the two only.
+      Mismatch(who + ": general purpose flags " + Hex16(flags) +
+               " in the local header, " + Hex16(member.flags) +
+               " in the central directory");
     }
     ZipMember stated;
     stated.crc = bytes_.U32(local + 14);
@@ -418,9 +490,9 @@ class Checker {
         [](const Extent& a, const Extent& b) { return a.start < b.start; });
     for (size_t i = 1; i < extents_.size(); ++i) {
       if (extents_[i].start < extents_[i - 1].end) {
-        Mismatch("members \"" + extents_[i - 1].member->name + "\" and \"" +
-                 extents_[i].member->name + "\" overlap " +
-                 ByteText(extents_[i].start));
+        Mismatch("members \"" + ShowName(extents_[i - 1].member->name) +
+                 "\" and \"" + ShowName(extents_[i].member->name) +
+                 "\" overlap " + ByteText(extents_[i].start));
       }
     }
   }
@@ -455,6 +527,19 @@ bool LooksLikeZip(const uint8_t* data, size_t length) {
   const uint32_t signature = bytes.U32(0);
   return signature == kLocalSignature || signature == kEndSignature ||
          signature == kDescriptorSignature;
+}
+
+bool EndsLikeZipPart(const uint8_t* data, size_t length) {
+  if (length < kEndSize) return false;
+  const Bytes bytes(data, length);
+  const uint64_t last = length - kEndSize;
+  const uint64_t first = last > 0xffff ? last - 0xffff : 0;
+  for (uint64_t position = last + 1; position-- > first;) {
+    if (bytes.U32(position) != kEndSignature) continue;
+    if (position + kEndSize + bytes.U16(position + 20) != length) continue;
+    return bytes.U16(position + 4) != 0 || bytes.U16(position + 6) != 0;
+  }
+  return false;
 }
 
 }  // namespace archive_check

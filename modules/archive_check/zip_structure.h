@@ -52,6 +52,12 @@ ZipStructure CheckZipStructure(const uint8_t* data, size_t length,
 // archive's end record or a split archive's marker).
 bool LooksLikeZip(const uint8_t* data, size_t length);
 
+// True when the data ends like a part of a multi-volume ZIP that is not the
+// first: an end record at the very end (its comment included) that names a
+// disk other than the first. The last part of a spanned archive starts
+// wherever the previous part left off.
+bool EndsLikeZipPart(const uint8_t* data, size_t length);
+
 }  // namespace archive_check
 
 #endif  // QUORVEL_MODULES_ARCHIVE_CHECK_ZIP_STRUCTURE_H_

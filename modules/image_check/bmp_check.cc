@@ -1,6 +1,7 @@
 // BMP: the headers against the file, the palette, and the pixel array
 // present for the dimensions and bit depth; run-length data is walked to
 // its end-of-bitmap code, embedded JPEG or PNG data is checked as such.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -82,11 +83,19 @@ void Describe(const Header& h, Findings* findings) {
       "BMP, " + findings->size_text + ", " + findings->detail_text;
 }
 
-// Walks run-length data to its end-of-bitmap code; returns where it ends
-// (0 when the data breaks, with the problem reported).
+// Walks run-length data to its end-of-bitmap code, handing its pixels to
+// the palette's tally; returns where it ends (0 when the data breaks, with
+// the problem reported).
 size_t WalkRunLength(const uint8_t* data, size_t length, const Header& h,
-                     uint64_t width, uint64_t height, Reporter* reporter) {
+                     uint64_t width, uint64_t height, PaletteIndexes* palette,
+                     Reporter* reporter) {
   const bool four = h.compression == 2;
+  const bool tally = palette->CanOverrun();
+  // Rows run from the bottom of the picture up, unless the height is
+  // negative.
+  auto row_from_top = [&](uint64_t y) {
+    return h.height < 0 ? y : y < height ? height - 1 - y : 0;
+  };
   uint64_t x = 0, y = 0;
   size_t position = h.pixel_offset;
   while (true) {
@@ -101,6 +110,14 @@ size_t WalkRunLength(const uint8_t* data, size_t length, const Header& h,
     const uint8_t value = data[position + 1];
     position += 2;
     if (count != 0) {
+      if (tally && four) {
+        palette->Pixels(value >> 4, (count + 1u) / 2, row_from_top(y), x,
+                        position - 2);
+        palette->Pixels(value & 15, count / 2u, row_from_top(y), x + 1,
+                        position - 2);
+      } else if (tally) {
+        palette->Pixels(value, count, row_from_top(y), x, position - 2);
+      }
       x += count;
     } else if (value == 0) {
       x = 0;
@@ -114,6 +131,20 @@ size_t WalkRunLength(const uint8_t* data, size_t length, const Header& h,
       position += 2;
     } else {
       const size_t bytes = four ? (value + 1u) / 2 : value;
+      // Literal pixels: as many as the file still holds.
+      const size_t present = std::min<size_t>(bytes, length - position);
+      if (tally && palette->AnyBeyond(data + position, present)) {
+        const uint64_t row = row_from_top(y);
+        for (size_t i = 0; !four && i < present; ++i) {
+          palette->Pixels(data[position + i], 1, row, x + i, position + i);
+        }
+        for (size_t i = 0; four && i < std::min<size_t>(value, 2 * present);
+             ++i) {
+          const uint8_t byte = data[position + i / 2];
+          palette->Pixels(i % 2 == 0 ? byte >> 4 : byte & 15, 1, row, x + i,
+                          position + i / 2);
+        }
+      }
       position += bytes + (bytes & 1);
       x += value;
     }
@@ -214,9 +245,11 @@ Findings CheckBmp(const uint8_t* data, size_t length, const Limits& limits) {
                             static_cast<unsigned long long>(palette),
                             static_cast<unsigned long long>(room)));
   }
+  PaletteIndexes indexes(palette, h.bits);
   size_t end = 0;
   if (h.compression == 1 || h.compression == 2) {
-    end = WalkRunLength(data, length, h, width, height, &reporter);
+    end = WalkRunLength(data, length, h, width, height, &indexes, &reporter);
+    indexes.Report(indexes.first_offset(), &reporter);
     if (end == 0) return findings;
   } else if (h.compression == 4 || h.compression == 5) {
     const uint64_t size = h.image_size ? h.image_size : length - h.pixel_offset;
@@ -256,6 +289,13 @@ Findings CheckBmp(const uint8_t* data, size_t length, const Limits& limits) {
                  static_cast<unsigned long long>(height)));
       return findings;
     }
+    // Rows are stored from the bottom up unless the height is negative.
+    for (uint64_t y = 0; y < height && indexes.CanOverrun(); ++y) {
+      const uint64_t offset = h.pixel_offset + y * row;
+      indexes.Row(data + offset, h.height < 0 ? y : height - 1 - y, 0, 1, width,
+                  offset);
+    }
+    indexes.Report(indexes.first_offset(), &reporter);
     end = static_cast<size_t>(h.pixel_offset + size);
   }
   // Some writers round the file up to a multiple of four with zeros.

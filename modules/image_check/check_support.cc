@@ -105,4 +105,83 @@ bool Reporter::PixelsAllowed(uint64_t offset, uint64_t width, uint64_t height) {
   return true;
 }
 
+PaletteIndexes::PaletteIndexes(uint64_t colours, unsigned bits_per_index)
+    : colours_(colours),
+      bits_(bits_per_index),
+      can_overrun_(bits_per_index >= 1 && bits_per_index <= 8 &&
+                   colours < (uint64_t{1} << bits_per_index)) {
+  if (!can_overrun_ || bits_ == 8) return;
+  const unsigned mask = (1u << bits_) - 1;
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (unsigned shift = 0; shift < 8; shift += bits_) {
+      if (((byte >> shift) & mask) >= colours_) byte_has_beyond_[byte] = true;
+    }
+  }
+}
+
+bool PaletteIndexes::AnyBeyond(const uint8_t* row, uint64_t bytes) const {
+  // Kept free of branches so that the compiler can vectorise the common
+  // case, a row without a pixel beyond.
+  if (bits_ == 8) {
+    // Blocks of a fixed length, which the compiler turns into vector code.
+    constexpr uint64_t kBlock = 32;
+    uint8_t largest = 0;
+    uint64_t i = 0;
+    for (; i + kBlock <= bytes; i += kBlock) {
+      uint8_t block = 0;
+      for (uint64_t k = 0; k < kBlock; ++k) {
+        block = row[i + k] > block ? row[i + k] : block;
+      }
+      largest = block > largest ? block : largest;
+    }
+    for (; i < bytes; ++i) largest = row[i] > largest ? row[i] : largest;
+    return largest >= colours_;
+  }
+  bool any = false;
+  for (uint64_t i = 0; i < bytes; ++i) any |= byte_has_beyond_[row[i]];
+  return any;
+}
+
+void PaletteIndexes::Row(const uint8_t* row, uint64_t row_number,
+                         uint64_t first_column, uint64_t step, uint64_t width,
+                         uint64_t offset) {
+  // The padding bits of the last byte are taken for an index too: where
+  // they look beyond, the pixels are read one by one.
+  if (!can_overrun_ || !AnyBeyond(row, (width * bits_ + 7) / 8)) return;
+  const unsigned per_byte = 8 / bits_;
+  const unsigned mask = (1u << bits_) - 1;
+  for (uint64_t column = first_column; column < width; column += step) {
+    const unsigned shift =
+        8 - bits_ * (1 + static_cast<unsigned>(column % per_byte));
+    Pixels((row[column / per_byte] >> shift) & mask, 1, row_number, column,
+           offset);
+  }
+}
+
+void PaletteIndexes::Count(unsigned index, uint64_t count, uint64_t row,
+                           uint64_t column, uint64_t offset) {
+  const bool first = beyond_ == 0;
+  beyond_ += count;
+  if (first) {
+    first_index_ = index;
+    first_row_ = row;
+    first_column_ = column;
+    first_offset_ = offset;
+  }
+}
+
+void PaletteIndexes::Report(uint64_t offset, Reporter* reporter) const {
+  if (beyond_ == 0) return;
+  const bool one = beyond_ == 1;
+  reporter->Error(
+      offset,
+      Printf("%llu %s past the %llu colours of the palette: %s colour is "
+             "undefined (the first: index %u at row %llu, column %llu)",
+             static_cast<unsigned long long>(beyond_),
+             one ? "pixel uses a palette index" : "pixels use palette indexes",
+             static_cast<unsigned long long>(colours_), one ? "its" : "their",
+             first_index_, static_cast<unsigned long long>(first_row_),
+             static_cast<unsigned long long>(first_column_)));
+}
+
 }  // namespace image_check

@@ -56,6 +56,52 @@ class Reporter {
   uint32_t errors_ = 0;
 };
 
+// The pixels of a palette image whose indexes name colours its palette does
+// not have. Their colour is undefined: renderers refuse them or make up a
+// colour. A palette as long as the bit depth allows leaves nothing to check,
+// and the check costs nothing then.
+class PaletteIndexes {
+ public:
+  PaletteIndexes(uint64_t colours, unsigned bits_per_index);
+
+  bool CanOverrun() const { return can_overrun_; }
+  // A row of indexes packed as PNG and BMP store them, the first pixel in
+  // the high bits of a byte: the pixels at columns first_column,
+  // first_column + step, ... below width. offset is reported when the
+  // first pixel beyond the palette is in this row.
+  void Row(const uint8_t* row, uint64_t row_number, uint64_t first_column,
+           uint64_t step, uint64_t width, uint64_t offset);
+  // count pixels of one index from column on (a run of run-length data).
+  void Pixels(unsigned index, uint64_t count, uint64_t row, uint64_t column,
+              uint64_t offset) {
+    if (index >= colours_ && count != 0)
+      Count(index, count, row, column, offset);
+  }
+  // A quick look at indexes packed in bytes: false when none is beyond.
+  // Padding bits are taken for indexes, so true asks for a closer look.
+  bool AnyBeyond(const uint8_t* bytes, uint64_t count) const;
+  // Where the first pixel beyond the palette was met.
+  uint64_t first_offset() const { return first_offset_; }
+  // One error at offset naming the count and the first such pixel, if there
+  // was one.
+  void Report(uint64_t offset, Reporter* reporter) const;
+
+ private:
+  void Count(unsigned index, uint64_t count, uint64_t row, uint64_t column,
+             uint64_t offset);
+
+  uint64_t colours_;
+  unsigned bits_;
+  bool can_overrun_;
+  // For indexes of fewer than 8 bits: which byte values hold one beyond.
+  bool byte_has_beyond_[256] = {};
+  uint64_t beyond_ = 0;
+  unsigned first_index_ = 0;
+  uint64_t first_row_ = 0;
+  uint64_t first_column_ = 0;
+  uint64_t first_offset_ = 0;
+};
+
 // Header-only readers of each format for DescribeImage: they fill the
 // type, size and detail texts of findings and report nothing.
 void DescribePng(const uint8_t* data, size_t length, Findings* findings);

@@ -1,9 +1,10 @@
 // JPEG: our own walk over the markers from SOI to EOI (segment lengths,
 // EXIF, the MPF index, the XMP of a motion photo) with our own reading of
-// the Huffman scans it can read alone (jpeg_scan.h). libjpeg reads the
-// headers, and decodes every file with other scans (progressive
-// refinement, arithmetic) into its coefficients, which are checked against
-// what real samples can give. No inverse transform is needed for that:
+// the Huffman scans (jpeg_scan.h), sequential and progressive. libjpeg
+// reads the headers, and decodes every file with other scans (arithmetic,
+// or ones our reading left) into its coefficients; those of a progressive
+// frame, ours or libjpeg's, are checked against what real samples can
+// give. No inverse transform is needed for that:
 // damaged entropy-coded data shows in the codes and in the coefficients.
 #include <csetjmp>
 #include <cstddef>
@@ -456,8 +457,9 @@ class JpegChecker {
                                  scans_, position));
           return false;
         }
-        const ScanProblem problem =
-            ReadSequentialScan(data_, position, next, body, body_size, tables_);
+        if (scans_ == 1 && tables_.progressive_huffman) StartCoefficients();
+        const ScanProblem problem = ReadScan(
+            data_, position, next, body, body_size, tables_, &coefficients_);
         if (problem.read && !problem.found) ++scans_read_clean_;
         if (problem.found) {
           reporter_.Error(problem.offset,
@@ -467,6 +469,16 @@ class JpegChecker {
         position = next;
       }
     }
+  }
+
+  // The coefficients of a progressive frame, for our own reading of all
+  // its scans; not for a frame libjpeg will find too large.
+  void StartCoefficients() {
+    const uint64_t pixels = uint64_t{tables_.width} * tables_.height;
+    if (pixels > limits_.max_pixels || pixels / kMaxPixelsPerByte > length_) {
+      return;
+    }
+    coefficients_.Start(tables_, limits_.max_memory_bytes);
   }
 
   // The next marker at or after position that is not a stuffed zero or a
@@ -651,6 +663,8 @@ class JpegChecker {
   }
 
   void Decode(size_t image_end) {
+    // Our own reading of the scans may have spent the time.
+    if (reporter_.OutOfTime(first_scan_)) return;
     JpegErrors errors;
     std::memset(&errors, 0, sizeof errors);
     errors.data = data_;
@@ -661,8 +675,15 @@ class JpegChecker {
     const bool arithmetic = frame_.marker >= 0xC9;
     // Scans that our own reading found intact need libjpeg's reading of
     // the headers only; libjpeg decodes everything else, and decodes again
-    // what we found damaged, to add what it says.
-    const bool headers_only = scans_read_clean_ == scans_;
+    // what we found damaged, to add what it says. The coefficients of a
+    // progressive frame read by ourselves get the check libjpeg's would
+    // get; where it fails, or the file is damaged elsewhere, libjpeg's
+    // decoding adds its words, as it always did for progressive frames.
+    const bool headers_only =
+        scans_read_clean_ == scans_ &&
+        (!coefficients_.started() ||
+         (!reporter_.has_errors() && coefficients_.consistent() &&
+          coefficients_.WithinBounds()));
     const DecodeStatus status =
         DecodeWithLibjpeg(data_, image_end, limits_, arithmetic, headers_only,
                           &errors, &too_large);
@@ -724,8 +745,9 @@ class JpegChecker {
   int nesting_;
   Frame frame_;
   int scans_ = 0;
-  int scans_read_clean_ = 0;  // read by ReadSequentialScan, nothing found
-  size_t first_scan_ = 0;     // where the data of the first scan starts
+  int scans_read_clean_ = 0;  // read by ReadScan, nothing found
+  ProgressiveCoefficients coefficients_;
+  size_t first_scan_ = 0;  // where the data of the first scan starts
   size_t end_ = 0;
   TrailerContext trailer_;
   JpegTables tables_;

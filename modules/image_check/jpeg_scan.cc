@@ -1,6 +1,8 @@
 #include "jpeg_scan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "check_support.h"
 
@@ -186,7 +188,7 @@ struct ScanComponent {
   int index;
 };
 
-enum class ScanKind { kSequential, kFirstDc, kFirstAc };
+enum class ScanKind { kSequential, kFirstDc, kFirstAc, kRefineDc, kRefineAc };
 
 enum class BlockProblem {
   kNone,
@@ -268,7 +270,7 @@ BlockProblem ReadBlock(BitReader& reader, ScanComponent& s, int dc_max_bits) {
 // The first DC scan of a progressive frame: the DC differences, scaled
 // down by 2^low.
 BlockProblem ReadFirstDc(BitReader& reader, ScanComponent& s, int dc_max_bits,
-                         int low) {
+                         int low, int16_t* block) {
   Bits bits = reader.Load();
   reader.Ensure(bits, 32);
   const int dc_bits = Decode(*s.dc, bits);
@@ -278,6 +280,7 @@ BlockProblem ReadFirstDc(BitReader& reader, ScanComponent& s, int dc_max_bits,
   s.predictor += Extend(BitReader::Take(bits, dc_bits), dc_bits);
   reader.Store(bits);
   const long value = long{s.predictor} * (1L << low);
+  if (block != nullptr) block[0] = static_cast<int16_t>(value);
   if ((value < 0 ? -value : value) > s.dc_bound) return BlockProblem::kDcDrift;
   return BlockProblem::kNone;
 }
@@ -285,7 +288,8 @@ BlockProblem ReadFirstDc(BitReader& reader, ScanComponent& s, int dc_max_bits,
 // A first AC scan of a progressive frame: the band [first, last] of one
 // block, scaled down by 2^low, where runs of blocks may end at once.
 BlockProblem ReadFirstAc(BitReader& reader, ScanComponent& s, int first,
-                         int last, int low, uint32_t* end_of_bands) {
+                         int last, int low, uint32_t* end_of_bands,
+                         int16_t* block, uint64_t* nonzero) {
   if (*end_of_bands > 0) {
     --*end_of_bands;
     return BlockProblem::kNone;
@@ -314,11 +318,118 @@ BlockProblem ReadFirstAc(BitReader& reader, ScanComponent& s, int first,
     const long value =
         long{Extend(BitReader::Take(bits, size), size)} * (1L << low);
     reader.Store(bits);
+    if (block != nullptr) {
+      block[k] = static_cast<int16_t>(value);
+      if (block[k] != 0) *nonzero |= uint64_t{1} << k;
+    }
     if ((value < 0 ? -value : value) > s.ac_bound[k]) {
       return BlockProblem::kBadCoefficient;
     }
   }
   reader.Store(bits);
+  return BlockProblem::kNone;
+}
+
+// A DC refinement scan: one more bit of each block's DC value.
+BlockProblem RefineDc(BitReader& reader, int low, int16_t* block) {
+  Bits bits = reader.Load();
+  reader.Ensure(bits, 1);
+  const int32_t bit = BitReader::Take(bits, 1);
+  reader.Store(bits);
+  if (reader.hit_marker()) return BlockProblem::kEnded;
+  if (bit != 0) block[0] = static_cast<int16_t>(block[0] | (1 << low));
+  return BlockProblem::kNone;
+}
+
+// One more bit of each coefficient of `positions` (ones not zero so far),
+// in their order, a bit each: a one moves the coefficient away from zero
+// unless it has that bit already.
+[[gnu::always_inline]] inline void RefineNonZero(BitReader& reader, Bits& bits,
+                                                 int16_t* block,
+                                                 uint64_t positions, int low) {
+  const int step = 1 << low;
+  while (positions != 0) {
+    reader.Ensure(bits, 1);
+    const int k = __builtin_ctzll(positions);
+    positions &= positions - 1;
+    const int one = static_cast<int>(bits.window >> 63);
+    BitReader::Skip(bits, 1);
+    const int coefficient = block[k];
+    const int moves = one & static_cast<int>((coefficient & step) == 0);
+    block[k] = static_cast<int16_t>(coefficient +
+                                    moves * (coefficient >= 0 ? step : -step));
+  }
+}
+
+// An AC refinement scan over the band [first, last] of one block: the
+// coefficients so far get one more bit each, and zero ones that become
+// +-1 are placed by zero runs that skip those already set. end_of_bands
+// counts the blocks, this one included, whose band has no new ones.
+BlockProblem RefineAc(BitReader& reader, const JpegTables::Huffman& table,
+                      int first, int last, int low, uint32_t* end_of_bands,
+                      int16_t* block, uint64_t* nonzero) {
+  const uint64_t band =
+      (last == 63 ? ~uint64_t{0} : (uint64_t{1} << (last + 1)) - 1) &
+      (~uint64_t{0} << first);
+  Bits bits = reader.Load();
+  int k = first;
+  if (*end_of_bands == 0) {
+    while (k <= last) {
+      reader.Ensure(bits, 32);
+      const int symbol = Decode(table, bits);
+      if (symbol < 0) {
+        reader.Store(bits);
+        return BlockProblem::kBadAcCode;
+      }
+      const int run = symbol >> 4;
+      const int size = symbol & 15;
+      int16_t value = 0;
+      if (size != 0) {
+        // A new coefficient of a refinement is +-1 at this bit.
+        if (size != 1) {
+          reader.Store(bits);
+          return BlockProblem::kBadAcCode;
+        }
+        value = static_cast<int16_t>(
+            BitReader::Take(bits, 1) != 0 ? 1 << low : -(1 << low));
+      } else if (run != 15) {
+        *end_of_bands =
+            (1u << run) + static_cast<uint32_t>(BitReader::Take(bits, run));
+        break;
+      }
+      // The run ends at its (run + 1)th zero coefficient from k on, where
+      // the new one goes (a run of 16 zeros: behind which).
+      const uint64_t ahead = band & (~uint64_t{0} << k);
+      int at = k + run;
+      // Mostly no coefficient so far lies in the run: it ends run places on.
+      if (at > last || (ahead & *nonzero & ((uint64_t{2} << at) - 1)) != 0) {
+        uint64_t zeros = ahead & ~*nonzero;
+        for (int i = 0; i < run && zeros != 0; ++i) zeros &= zeros - 1;
+        if (zeros == 0) {
+          reader.Store(bits);
+          return value != 0 ? BlockProblem::kPastEnd
+                            : BlockProblem::kZeroRunPastEnd;
+        }
+        at = __builtin_ctzll(zeros);
+      }
+      RefineNonZero(reader, bits, block,
+                    ahead & *nonzero & ((uint64_t{1} << at) - 1), low);
+      if (value != 0) {
+        block[at] = value;
+        *nonzero |= uint64_t{1} << at;
+      }
+      k = at + 1;
+    }
+  }
+  if (*end_of_bands > 0) {
+    if (k <= last) {
+      RefineNonZero(reader, bits, block, band & (~uint64_t{0} << k) & *nonzero,
+                    low);
+    }
+    --*end_of_bands;
+  }
+  reader.Store(bits);
+  if (reader.hit_marker()) return BlockProblem::kEnded;
   return BlockProblem::kNone;
 }
 
@@ -433,9 +544,122 @@ bool ReadFrameComponents(const uint8_t* body, size_t size, int marker,
   return true;
 }
 
-ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
-                               const uint8_t* sos, size_t sos_size,
-                               const JpegTables& tables) {
+bool ProgressiveCoefficients::Start(const JpegTables& tables,
+                                    uint64_t max_bytes) {
+  started_ = false;
+  consistent_ = true;
+  if (!tables.progressive_huffman || tables.width == 0 || tables.height == 0) {
+    return false;
+  }
+  int max_h = 1, max_v = 1;
+  for (int i = 0; i < tables.components; ++i) {
+    max_h = std::max(max_h, tables.component[i].h);
+    max_v = std::max(max_v, tables.component[i].v);
+  }
+  const uint64_t mcus_x = (tables.width + 8u * max_h - 1) / (8u * max_h);
+  const uint64_t mcus_y = (tables.height + 8u * max_v - 1) / (8u * max_v);
+  uint64_t rows[4];
+  uint64_t bytes = 0;
+  for (int i = 0; i < tables.components; ++i) {
+    const JpegTables::Component& c = tables.component[i];
+    Plane& plane = plane_[i];
+    const uint64_t w = (uint64_t{tables.width} * c.h + max_h - 1) / max_h;
+    const uint64_t h = (uint64_t{tables.height} * c.v + max_v - 1) / max_v;
+    plane.width = static_cast<uint32_t>((w + 7) / 8);
+    plane.height = static_cast<uint32_t>((h + 7) / 8);
+    // Interleaved scans also code the blocks of MCUs the picture only
+    // partly covers.
+    plane.stride = static_cast<uint32_t>(
+        std::max<uint64_t>((plane.width + c.h - 1) / c.h * c.h, mcus_x * c.h));
+    rows[i] =
+        std::max<uint64_t>((plane.height + c.v - 1) / c.v * c.v, mcus_y * c.v);
+    bytes += rows[i] * plane.stride * (64 * sizeof(int16_t) + sizeof(uint64_t));
+  }
+  if (bytes > max_bytes) return false;
+  for (int i = 0; i < tables.components; ++i) {
+    Plane& plane = plane_[i];
+    const uint64_t blocks = rows[i] * plane.stride;
+    plane.blocks.reset(
+        static_cast<int16_t*>(std::calloc(blocks * 64, sizeof(int16_t))));
+    plane.nonzero.reset(
+        static_cast<uint64_t*>(std::calloc(blocks, sizeof(uint64_t))));
+    if (!plane.blocks || !plane.nonzero) return false;
+    plane.latched = false;
+    std::fill(plane.bits, plane.bits + 64, int8_t{-1});
+  }
+  components_ = tables.components;
+  precision_ = tables.precision;
+  started_ = true;
+  return true;
+}
+
+bool ProgressiveCoefficients::BeginScan(const int* components, int count,
+                                        int first, int last, int high, int low,
+                                        const JpegTables& tables) {
+  for (int i = 0; i < count; ++i) {
+    Plane& plane = plane_[components[i]];
+    if (!plane.latched) {
+      const int table = tables.component[components[i]].quant;
+      if (!tables.quant_defined[table]) consistent_ = false;
+      std::copy(tables.quant[table], tables.quant[table] + 64, plane.quant);
+      plane.latched = true;
+    }
+    if (first > 0 && plane.bits[0] < 0) consistent_ = false;
+    for (int k = first; k <= last; ++k) {
+      if (high != std::max<int>(plane.bits[k], 0)) consistent_ = false;
+      plane.bits[k] = static_cast<int8_t>(low);
+    }
+  }
+  return consistent_;
+}
+
+bool ProgressiveCoefficients::WithinBounds() const {
+  const long scale = precision_ > 8 ? 16 : 1;
+  for (int c = 0; c < components_; ++c) {
+    const Plane& plane = plane_[c];
+    if (!plane.latched) continue;
+    // |v| > b is v + b > 2b, unsigned; in 16 bits while 2b fits them
+    // (8-bit samples), so that the compiler takes many at a time.
+    uint16_t bound[64];
+    uint16_t twice[64];
+    bool narrow = true;
+    for (int k = 0; k < 64; ++k) {
+      const long q = plane.quant[k] ? plane.quant[k] : 1;
+      const long b = ((k == 0 ? 1024 : 2048) * scale + 2 * q) / q;
+      narrow = narrow && 2 * b < 32768;
+      bound[k] = static_cast<uint16_t>(b);
+      twice[k] = static_cast<uint16_t>(2 * b);
+    }
+    for (uint32_t row = 0; row < plane.height; ++row) {
+      const int16_t* block =
+          plane.blocks.get() + uint64_t{row} * plane.stride * 64;
+      for (uint32_t column = 0; column < plane.width; ++column, block += 64) {
+        bool beyond = false;
+        if (narrow) {
+          uint16_t any = 0;
+          for (int k = 0; k < 64; ++k) {
+            const uint16_t shifted = static_cast<uint16_t>(
+                static_cast<uint16_t>(block[k]) + bound[k]);
+            any |= static_cast<uint16_t>(shifted > twice[k]);
+          }
+          beyond = any != 0;
+        } else {
+          for (int k = 0; k < 64; ++k) {
+            beyond |= static_cast<unsigned>(block[k] + bound[k]) >
+                      static_cast<unsigned>(twice[k]);
+          }
+        }
+        if (beyond) return false;
+      }
+    }
+  }
+  return true;
+}
+
+ScanProblem ReadScan(const uint8_t* data, size_t start, size_t end,
+                     const uint8_t* sos, size_t sos_size,
+                     const JpegTables& tables,
+                     ProgressiveCoefficients* coefficients) {
   ScanProblem problem;
   if (!(tables.sequential_huffman || tables.progressive_huffman) ||
       tables.width == 0 || tables.height == 0 || sos_size < 1) {
@@ -452,18 +676,27 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
   ScanKind kind = ScanKind::kSequential;
   if (tables.sequential_huffman) {
     if (ss != 0 || se != 63 || high != 0 || low != 0) return problem;
-  } else if (high != 0 || low > 13) {
-    return problem;  // refinement scans need the coefficients so far
+  } else if (low > 13 || (high != 0 && high != low + 1)) {
+    return problem;  // libjpeg refuses the scan
   } else if (ss == 0) {
     if (se != 0) return problem;
-    kind = ScanKind::kFirstDc;
+    kind = high == 0 ? ScanKind::kFirstDc : ScanKind::kRefineDc;
   } else {
     if (count != 1 || se < ss || se > 63) return problem;
-    kind = ScanKind::kFirstAc;
+    kind = high == 0 ? ScanKind::kFirstAc : ScanKind::kRefineAc;
   }
+  if (coefficients != nullptr && !coefficients->started()) {
+    coefficients = nullptr;
+  }
+  // Refinement scans need the coefficients so far.
+  const bool refinement =
+      kind == ScanKind::kRefineDc || kind == ScanKind::kRefineAc;
+  if (refinement && coefficients == nullptr) return problem;
   const bool needs_dc = ss == 0;
   const bool needs_ac = se > 0;
   ScanComponent scan[4];
+  int scan_components[4];
+  int blocks_in_mcu = 0;
   int max_h = 1, max_v = 1;
   for (int i = 0; i < tables.components; ++i) {
     if (tables.component[i].h > max_h) max_h = tables.component[i].h;
@@ -478,10 +711,23 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
     for (int c = 0; c < tables.components; ++c) {
       if (tables.component[c].id == id) found = c;
     }
-    if (found < 0 || dc > 3 || ac > 3 || (needs_dc && !tables.dc[dc].defined) ||
+    // A DC refinement reads no codes.
+    if (found < 0 || dc > 3 || ac > 3 ||
+        (needs_dc && high == 0 && !tables.dc[dc].defined) ||
         (needs_ac && !tables.ac[ac].defined)) {
       return problem;  // libjpeg tells what is wrong with the header
     }
+    // libjpeg reads only the first scan header of a file whose scans we
+    // read: what it would refuse in a later one is left to it too (a
+    // component named twice, more than 10 blocks in an MCU).
+    if (std::find(scan_components, scan_components + i, found) !=
+        scan_components + i) {
+      return problem;
+    }
+    blocks_in_mcu +=
+        count == 1 ? 1 : tables.component[found].h * tables.component[found].v;
+    if (blocks_in_mcu > 10) return problem;
+    scan_components[i] = found;
     const JpegTables::Component& component = tables.component[found];
     ScanComponent& s = scan[i];
     s.dc = &tables.dc[dc];
@@ -519,10 +765,18 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
     mcus_y = (tables.height + 8u * max_v - 1) / (8u * max_v);
   }
   const uint64_t total = mcus_x * mcus_y;
+  if (coefficients != nullptr &&
+      !coefficients->BeginScan(scan_components, count, ss, se, high, low,
+                               tables)) {
+    // libjpeg complains; its reading gives the words.
+    coefficients = nullptr;
+    if (refinement) return problem;
+  }
   BitReader reader(data, start, end);
   problem.read = true;
   int expected_restart = 0;
   auto fail = [&](uint64_t offset, std::string text) {
+    if (refinement) return ScanProblem{};
     problem.found = true;
     problem.offset = offset;
     problem.text = std::move(text);
@@ -536,77 +790,136 @@ ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
   const int dc_max_bits = scale > 1 ? 15 : 11;
   uint32_t end_of_bands = 0;  // blocks left of a progressive EOB run
   uint32_t interval_left = tables.restart_interval;  // blocks to its marker
-  for (uint64_t mcu = 0; mcu < total; ++mcu) {
-    for (int i = 0; i < count; ++i) {
-      ScanComponent& s = scan[i];
-      for (int b = 0; b < s.h * s.v; ++b) {
-        const BlockProblem block =
-            kind == ScanKind::kSequential ? ReadBlock(reader, s, dc_max_bits)
-            : kind == ScanKind::kFirstDc
-                ? ReadFirstDc(reader, s, dc_max_bits, low)
-                : ReadFirstAc(reader, s, ss, se, low, &end_of_bands);
-        if (block == BlockProblem::kNone) continue;
-        if (block == BlockProblem::kEnded) {
-          return fail(reader.position(),
-                      "the scan data ends early, " + where(mcu) +
-                          Printf(" of %llu rows",
-                                 static_cast<unsigned long long>(mcus_y)));
-        }
-        const char* what = "";
-        switch (block) {
-          case BlockProblem::kBadDcCode:
-            what = "a DC code that no table has, ";
-            break;
-          case BlockProblem::kDcDrift:
-            what = "the DC value drifts beyond what samples allow, ";
-            break;
-          case BlockProblem::kBadAcCode:
-            what = "an AC code that no table has, ";
-            break;
-          case BlockProblem::kZeroRunPastEnd:
-            what = "a zero run past the end of a block, ";
-            break;
-          case BlockProblem::kPastEnd:
-            what = "coefficients past the end of a block, ";
-            break;
-          case BlockProblem::kBadCoefficient:
-            what = "a coefficient beyond what samples allow, ";
-            break;
-          case BlockProblem::kNone:
-          case BlockProblem::kEnded:
-            break;
-        }
-        return fail(reader.byte_offset(), what + where(mcu));
+  // One loop over the MCUs for each kind of scan, compiled on its own:
+  // read_block(component, block row, block column) reads one block. False
+  // when it found a problem (in failed).
+  ScanProblem failed;
+  auto read_mcus = [&](auto read_block) {
+    uint64_t mcu_row = 0, mcu_column = 0;
+    for (uint64_t mcu = 0; mcu < total; ++mcu) {
+      if (mcu != 0 && ++mcu_column == mcus_x) {
+        mcu_column = 0;
+        ++mcu_row;
       }
+      for (int i = 0; i < count; ++i) {
+        ScanComponent& s = scan[i];
+        for (int b = 0; b < s.h * s.v; ++b) {
+          const BlockProblem block = read_block(s, mcu_row * s.v + b / s.h,
+                                                mcu_column * s.h + b % s.h);
+          if (block == BlockProblem::kNone) continue;
+          if (block == BlockProblem::kEnded) {
+            failed = fail(reader.position(),
+                          "the scan data ends early, " + where(mcu) +
+                              Printf(" of %llu rows",
+                                     static_cast<unsigned long long>(mcus_y)));
+            return false;
+          }
+          const char* what = "";
+          switch (block) {
+            case BlockProblem::kBadDcCode:
+              what = "a DC code that no table has, ";
+              break;
+            case BlockProblem::kDcDrift:
+              what = "the DC value drifts beyond what samples allow, ";
+              break;
+            case BlockProblem::kBadAcCode:
+              what = "an AC code that no table has, ";
+              break;
+            case BlockProblem::kZeroRunPastEnd:
+              what = "a zero run past the end of a block, ";
+              break;
+            case BlockProblem::kPastEnd:
+              what = "coefficients past the end of a block, ";
+              break;
+            case BlockProblem::kBadCoefficient:
+              what = "a coefficient beyond what samples allow, ";
+              break;
+            case BlockProblem::kNone:
+            case BlockProblem::kEnded:
+              break;
+          }
+          failed = fail(reader.byte_offset(), what + where(mcu));
+          return false;
+        }
+      }
+      if (tables.restart_interval == 0 || --interval_left != 0 ||
+          mcu + 1 == total) {
+        continue;
+      }
+      interval_left = tables.restart_interval;
+      if (reader.hit_marker()) {
+        failed =
+            fail(reader.position(), "the scan data ends early, " + where(mcu));
+        return false;
+      }
+      if (!reader.PaddingIsOnes()) {
+        failed = fail(
+            reader.byte_offset(),
+            "the bits before a restart marker are not padding, " + where(mcu));
+        return false;
+      }
+      reader.Align();
+      // Where the interval's data ends: there its marker is due.
+      const size_t marker_due = reader.byte_offset();
+      const int marker = reader.TakeMarker();
+      if (marker != 0xD0 + expected_restart) {
+        failed =
+            fail(marker_due,
+                 Printf("restart marker %d is not where the interval of %u "
+                        "blocks ends, ",
+                        expected_restart, tables.restart_interval) +
+                     where(mcu));
+        return false;
+      }
+      expected_restart = (expected_restart + 1) & 7;
+      for (int i = 0; i < count; ++i) scan[i].predictor = 0;
+      end_of_bands = 0;
     }
-    if (tables.restart_interval == 0 || --interval_left != 0 ||
-        mcu + 1 == total) {
-      continue;
-    }
-    interval_left = tables.restart_interval;
-    if (reader.hit_marker()) {
-      return fail(reader.position(), "the scan data ends early, " + where(mcu));
-    }
-    if (!reader.PaddingIsOnes()) {
-      return fail(
-          reader.byte_offset(),
-          "the bits before a restart marker are not padding, " + where(mcu));
-    }
-    reader.Align();
-    // Where the interval's data ends: there its marker is due.
-    const size_t marker_due = reader.byte_offset();
-    const int marker = reader.TakeMarker();
-    if (marker != 0xD0 + expected_restart) {
-      return fail(marker_due,
-                  Printf("restart marker %d is not where the interval of %u "
-                         "blocks ends, ",
-                         expected_restart, tables.restart_interval) +
-                      where(mcu));
-    }
-    expected_restart = (expected_restart + 1) & 7;
-    for (int i = 0; i < count; ++i) scan[i].predictor = 0;
-    end_of_bands = 0;
+    return true;
+  };
+  auto coefficient_block = [&](const ScanComponent& s, uint64_t row,
+                               uint64_t column) {
+    return coefficients != nullptr
+               ? coefficients->Block(s.index, row, column)
+               : ProgressiveCoefficients::BlockRef{nullptr, nullptr};
+  };
+  bool read = false;
+  switch (kind) {
+    case ScanKind::kSequential:
+      read = read_mcus([&](ScanComponent& s, uint64_t, uint64_t) {
+        return ReadBlock(reader, s, dc_max_bits);
+      });
+      break;
+    case ScanKind::kFirstDc:
+      read = read_mcus([&](ScanComponent& s, uint64_t row, uint64_t column) {
+        return ReadFirstDc(reader, s, dc_max_bits, low,
+                           coefficient_block(s, row, column).coefficients);
+      });
+      break;
+    case ScanKind::kFirstAc:
+      read = read_mcus([&](ScanComponent& s, uint64_t row, uint64_t column) {
+        const ProgressiveCoefficients::BlockRef block =
+            coefficient_block(s, row, column);
+        return ReadFirstAc(reader, s, ss, se, low, &end_of_bands,
+                           block.coefficients, block.nonzero);
+      });
+      break;
+    case ScanKind::kRefineDc:
+      read = read_mcus([&](ScanComponent& s, uint64_t row, uint64_t column) {
+        return RefineDc(reader, low,
+                        coefficient_block(s, row, column).coefficients);
+      });
+      break;
+    case ScanKind::kRefineAc:
+      read = read_mcus([&](ScanComponent& s, uint64_t row, uint64_t column) {
+        const ProgressiveCoefficients::BlockRef block =
+            coefficient_block(s, row, column);
+        return RefineAc(reader, *s.ac, ss, se, low, &end_of_bands,
+                        block.coefficients, block.nonzero);
+      });
+      break;
   }
+  if (!read) return failed;
   if (reader.hit_marker()) {
     return fail(reader.position(),
                 "the scan data ends early, in its last block");

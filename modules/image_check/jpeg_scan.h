@@ -1,4 +1,4 @@
-// Our own reading of the entropy-coded data of sequential Huffman scans.
+// Our own reading of the entropy-coded data of Huffman scans.
 // libjpeg decodes on over damage as long as the codes look valid; reading
 // every code ourselves tells where the data stops making sense: a code no
 // table has, a run past the end of a block, a coefficient no samples can
@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace image_check {
@@ -60,10 +62,65 @@ bool ReadQuantTables(const uint8_t* body, size_t size, JpegTables* tables);
 bool ReadFrameComponents(const uint8_t* body, size_t size, int marker,
                          JpegTables* tables);
 
+// The coefficients of a progressive frame, built up scan by scan as
+// libjpeg builds them (zig-zag order), so that its decoding of the same
+// scans can be spared: what is checked on them at the end is what is
+// checked on libjpeg's.
+class ProgressiveCoefficients {
+ public:
+  // Sizes the blocks for the frame of `tables`; false when they would take
+  // more than max_bytes.
+  bool Start(const JpegTables& tables, uint64_t max_bytes);
+  bool started() const { return started_; }
+  // Takes the bands of a scan of `count` frame components: false (and so
+  // from then on) when they come in an order libjpeg calls an inconsistent
+  // progression, or a component has no quantisation table at its first
+  // scan (libjpeg refuses it).
+  bool BeginScan(const int* components, int count, int first, int last,
+                 int high, int low, const JpegTables& tables);
+  bool consistent() const { return consistent_; }
+  // Block (row, column) of a frame component, partial MCUs included: its
+  // 64 coefficients and which of its AC coefficients are not zero.
+  struct BlockRef {
+    int16_t* coefficients;
+    uint64_t* nonzero;
+  };
+  BlockRef Block(int component, uint64_t row, uint64_t column) {
+    Plane& plane = plane_[component];
+    const uint64_t index = row * plane.stride + column;
+    return {plane.blocks.get() + index * 64, plane.nonzero.get() + index};
+  }
+  // Whether every coefficient of every block inside the picture is within
+  // what samples allow, with the quantisation table each component had at
+  // its first scan.
+  bool WithinBounds() const;
+
+ private:
+  struct Plane {
+    // From calloc: large blocks come zeroed from the system, unfilled.
+    struct Free {
+      void operator()(void* memory) const { std::free(memory); }
+    };
+    std::unique_ptr<int16_t[], Free> blocks;    // 64 per block
+    std::unique_ptr<uint64_t[], Free> nonzero;  // bit k: coefficient k is not 0
+    uint32_t width = 0;                         // blocks inside the picture
+    uint32_t height = 0;
+    uint32_t stride = 0;  // blocks per row, with those of partial MCUs
+    bool latched = false;
+    uint16_t quant[64] = {};
+    int8_t bits[64] = {};  // successive approximation so far (-1: none yet)
+  };
+  bool started_ = false;
+  bool consistent_ = true;
+  int components_ = 0;
+  int precision_ = 8;
+  Plane plane_[4];
+};
+
 struct ScanProblem {
-  // Whether the scan was read at all: only Huffman scans of up to four
-  // components with their tables defined are, sequential ones and the
-  // first scans of progressive frames (refinement scans are not).
+  // Whether the scan was read at all (Huffman scans of up to four
+  // components with their tables defined), and read to its end: a
+  // refinement scan our reading trips on is left to libjpeg, unread.
   bool read = false;
   bool found = false;
   uint64_t offset = 0;
@@ -72,9 +129,12 @@ struct ScanProblem {
 
 // Reads the scan whose header (the SOS segment's body) is sos and whose
 // entropy-coded data is data[start, end), end being the marker behind it.
-ScanProblem ReadSequentialScan(const uint8_t* data, size_t start, size_t end,
-                               const uint8_t* sos, size_t sos_size,
-                               const JpegTables& tables);
+// The scans of a progressive frame are read into `coefficients` (started),
+// refinement scans only so; without it only their first scans are read.
+ScanProblem ReadScan(const uint8_t* data, size_t start, size_t end,
+                     const uint8_t* sos, size_t sos_size,
+                     const JpegTables& tables,
+                     ProgressiveCoefficients* coefficients);
 
 }  // namespace image_check
 

@@ -257,12 +257,23 @@ void OnPngWarning(png_structp png, png_const_charp message) {
   }
 }
 
+// Where the pixels of each Adam7 pass are: its first row and column and
+// the steps between its rows and columns.
+struct Adam7Pass {
+  uint32_t row, column, row_step, column_step;
+};
+constexpr Adam7Pass kAdam7[7] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4},
+                                 {0, 2, 4, 4}, {2, 0, 4, 2}, {0, 1, 2, 2},
+                                 {1, 0, 2, 1}};
+
 // The rows libpng decoded, or -1 when it stopped with an error (text in
-// source->error). The row buffer is made by the caller: nothing with a
-// destructor lives between setjmp and the longjmp of an error.
+// source->error). The row buffer and the palette's tally are made by the
+// caller: nothing with a destructor lives between setjmp and the longjmp of
+// an error. Each row is given to the tally, which looks at it only when the
+// palette is shorter than the bit depth allows.
 long DecodeWithLibpng(PngSource* source, std::vector<uint8_t>* row,
-                      uint64_t max_rows_bytes, Reporter* reporter,
-                      bool* time_out) {
+                      uint64_t max_rows_bytes, PaletteIndexes* palette,
+                      Reporter* reporter, bool* time_out) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, source,
                                            OnPngError, OnPngWarning);
   if (png == nullptr) return -2;
@@ -284,6 +295,9 @@ long DecodeWithLibpng(PngSource* source, std::vector<uint8_t>* row,
   png_read_info(png, info);
   const png_size_t row_bytes = png_get_rowbytes(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
+  const png_uint_32 width = png_get_image_width(png, info);
+  const bool interlaced =
+      png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
   if (row_bytes == 0 || row_bytes > max_rows_bytes) {
     png_destroy_read_struct(&png, &info, nullptr);
     return -3;
@@ -295,6 +309,14 @@ long DecodeWithLibpng(PngSource* source, std::vector<uint8_t>* row,
     for (png_uint_32 y = 0; y < height; ++y) {
       png_read_row(png, row->data(), nullptr);
       rows_done = rows_done + 1;
+      // Rows outside an interlaced pass come back unchanged; within one,
+      // only the pass's columns are new.
+      const Adam7Pass whole{0, 0, 1, 1};
+      const Adam7Pass& at = interlaced ? kAdam7[pass] : whole;
+      if (y >= at.row && (y - at.row) % at.row_step == 0) {
+        palette->Row(row->data(), y, at.column, at.column_step, width,
+                     source->position);
+      }
       if ((y & 63) == 0 && reporter->OutOfTime(source->position)) {
         *time_out = true;
         png_destroy_read_struct(&png, &info, nullptr);
@@ -493,6 +515,7 @@ class PngChecker {
                                              size));
           }
           seen_plte = true;
+          palette_colours_ = size / 3;
         } else if (name == "acTL") {
           if (size != 8 || seen_idat || seen_actl) {
             reporter_.Error(position,
@@ -601,8 +624,12 @@ class PngChecker {
     PngSource source{data_, length_, 0, {}, {}, &warnings};
     std::vector<uint8_t> row;
     bool time_out = false;
+    // Other colour types have no palette: 256 colours take every index of
+    // up to 8 bits.
+    PaletteIndexes palette(header_.color_type == 3 ? palette_colours_ : 256,
+                           static_cast<unsigned>(header_.bit_depth));
     const long rows =
-        DecodeWithLibpng(&source, &row, raw, &reporter_, &time_out);
+        DecodeWithLibpng(&source, &row, raw, &palette, &reporter_, &time_out);
     if (rows == -2) {
       reporter_.ResourceFailure(0, "for the PNG decoder");
       return;
@@ -617,6 +644,7 @@ class PngChecker {
             "image data does not decode: libpng says " + Quoted(source.error));
       }
     }
+    palette.Report(ChunkStart(palette.first_offset()), &reporter_);
     for (const std::string& warning : warnings) {
       const uint64_t at = ChunkStart(source.position);
       if (WarningMeansDamage(warning)) {
@@ -674,6 +702,7 @@ class PngChecker {
   Header header_;
   std::vector<Frame> frames_;
   uint64_t idat_bytes_ = 0;
+  uint64_t palette_colours_ = 0;
   size_t end_ = 0;
 };
 

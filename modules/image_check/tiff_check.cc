@@ -1,6 +1,7 @@
 // TIFF: our own walk over the chain of directories (loops, overlaps, every
 // offset inside the file, where the structure ends), then libtiff reads
 // every page and sub-image from our bytes and decodes each strip or tile.
+#include <libdeflate.h>
 #include <tiffio.h>
 #include <zlib.h>
 
@@ -144,11 +145,43 @@ const char* CompressionName(uint16_t compression) {
 // The bytes a strip's compressed data stands for, counted by ourselves up
 // to the end of its code stream. libtiff stops decoding a strip once it has
 // all its rows, so damage that leaves valid codes behind goes unnoticed; an
-// intact strip's stream ends where its rows do. -1 when the data breaks.
+// intact strip's stream ends where its rows do.
 struct StripCount {
   int64_t bytes = 0;
   std::string problem;  // empty when the stream read to its end
+  // The stream was read the way libtiff's decoder reads it, to its end, so
+  // that a count of the strip's bytes means libtiff decodes the strip
+  // without a complaint and its own pass can be spared.
+  bool decoded = false;
 };
+
+// Deflate streams are decoded whole, into the strip's buffer: one call
+// gives the bytes and whether the stream ended with its checksum.
+struct DecompressorFree {
+  void operator()(libdeflate_decompressor* decompressor) const {
+    libdeflate_free_decompressor(decompressor);
+  }
+};
+using Decompressor = std::unique_ptr<libdeflate_decompressor, DecompressorFree>;
+
+// Into `out` (`limit` bytes): a clean stream that fits is all there is to
+// know. One that breaks or holds more than the rows is counted again with
+// zlib, step by step, for the words and the count of today's reports.
+StripCount DecodeDeflate(libdeflate_decompressor* decompressor,
+                         const uint8_t* data, uint64_t size, uint8_t* out,
+                         uint64_t limit) {
+  StripCount count;
+  size_t in_bytes = 0;
+  size_t out_bytes = 0;
+  if (decompressor != nullptr &&
+      libdeflate_zlib_decompress_ex(decompressor, data, size, out, limit,
+                                    &in_bytes,
+                                    &out_bytes) == LIBDEFLATE_SUCCESS) {
+    count.bytes = static_cast<int64_t>(out_bytes);
+    count.decoded = true;
+  }
+  return count;
+}
 
 StripCount CountDeflate(const uint8_t* data, uint64_t size, uint64_t limit) {
   StripCount count;
@@ -176,63 +209,95 @@ StripCount CountDeflate(const uint8_t* data, uint64_t size, uint64_t limit) {
 }
 
 // TIFF's LZW: codes of 9 to 12 bits, most significant bit first, the code
-// width growing one code early; 256 clears, 257 ends.
+// width growing one code early; 256 clears, 257 ends. Only the length of
+// each table entry is kept: the count needs no pixels. The bits come
+// through a 64-bit window refilled 7 bytes at a time.
 StripCount CountLzw(const uint8_t* data, uint64_t size, uint64_t limit) {
+  constexpr int kClear = 256;
+  constexpr int kEnd = 257;
+  constexpr int kFirst = 258;
+  constexpr int kTableSize = 4096;
   StripCount count;
   if (size >= 2 && data[0] == 0 && (data[1] & 1)) return count;  // old style
-  uint16_t lengths[4096];
+  uint16_t lengths[kTableSize];
+  std::fill(lengths, lengths + 256, uint16_t{1});
   int width = 9;
-  int next = 258;
+  int next = kFirst;
   int previous = -1;
+  uint32_t previous_length = 0;
+  // libtiff's table has room past 4096 entries and its first entry comes
+  // from a code with nothing before it; a stream that does not start with
+  // a clear code, or goes on with a full table, is read differently there.
+  bool same_as_libtiff = true;
+  bool first_code = true;
+  uint64_t window = 0;  // the next bits, from the top
+  int available = 0;
   uint64_t position = 0;
-  uint32_t bits = 0;
-  int bit_count = 0;
-  while (static_cast<uint64_t>(count.bytes) <= limit) {
-    while (bit_count < width) {
-      if (position >= size) return count;  // no end code: libtiff accepts it
-      bits = (bits << 8) | data[position++];
-      bit_count += 8;
+  uint64_t bytes = 0;
+  while (bytes <= limit) {
+    if (available < width) {
+      if (position + 8 <= size) {
+        uint64_t word;
+        std::memcpy(&word, data + position, 8);
+        window |= __builtin_bswap64(word) >> available;
+        position += static_cast<uint64_t>(63 - available) >> 3;
+        available |= 56;
+      } else {
+        while (available <= 56 && position < size) {
+          window |= uint64_t{data[position++]} << (56 - available);
+          available += 8;
+        }
+        if (available < width) break;  // no end code: libtiff accepts it
+      }
     }
-    const int code =
-        static_cast<int>((bits >> (bit_count - width)) & ((1u << width) - 1));
-    bit_count -= width;
-    if (code == 256) {
+    const int code = static_cast<int>(window >> (64 - width));
+    window <<= width;
+    available -= width;
+    if (first_code) {
+      same_as_libtiff = code == kClear;
+      first_code = false;
+    }
+    if (code == kClear) {
       width = 9;
-      next = 258;
+      next = kFirst;
       previous = -1;
       continue;
     }
-    if (code == 257) return count;
+    if (code == kEnd) break;
     uint32_t length = 1;
     if (previous >= 0) {
-      const uint32_t previous_length = previous < 256 ? 1 : lengths[previous];
-      if (code < 256) {
-        length = 1;
-      } else if (code < next) {
-        length = lengths[code];
+      if (code < next) {
+        length = code < 256 ? 1 : lengths[code];
       } else if (code == next) {
         length = previous_length + 1;
       } else {
+        count.bytes = static_cast<int64_t>(bytes);
         count.problem = Printf(
             "an LZW code that is not in the table yet, "
             "after %lld bytes",
-            static_cast<long long>(count.bytes));
+            static_cast<long long>(bytes));
         return count;
       }
-      if (next < 4096) {
+      if (next < kTableSize) {
         lengths[next] = static_cast<uint16_t>(previous_length + 1);
         ++next;
         if (next + 1 >= (1 << width) && width < 12) ++width;
+      } else {
+        same_as_libtiff = false;
       }
-    } else if (code > 257) {
+    } else if (code > kEnd) {
+      count.bytes = static_cast<int64_t>(bytes);
       count.problem =
           "an LZW code that is not in the table yet, at its "
           "start";
       return count;
     }
-    count.bytes += length;
+    bytes += length;
     previous = code;
+    previous_length = length;
   }
+  count.bytes = static_cast<int64_t>(bytes);
+  count.decoded = same_as_libtiff && bytes <= limit;
   return count;
 }
 
@@ -601,8 +666,44 @@ class TiffChecker {
       return;
     }
     std::vector<uint8_t> buffer(static_cast<size_t>(buffer_size));
+    const bool lzw = compression == COMPRESSION_LZW;
+    const bool deflate = compression == COMPRESSION_ADOBE_DEFLATE ||
+                         compression == COMPRESSION_DEFLATE;
+    bool decoder_set_up = false;
     for (uint32_t i = 0; i < count; ++i) {
       if ((i & 15) == 0 && reporter_.OutOfTime(offsets[i])) return;
+      // A strip holds its rows; the last one may be cut to the image.
+      const uint64_t full = static_cast<uint64_t>(buffer_size);
+      uint64_t least = full;
+      if (!tiled && i + 1 == count) {
+        uint32_t rows = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+        if (rows != 0 && height % rows != 0) {
+          least = static_cast<uint64_t>(TIFFVStripSize64(tiff, height % rows));
+        }
+      }
+      const uint8_t* raw = data_ + offsets[i];
+      StripCount counted;
+      bool counted_lzw = false;
+      // One decoding per strip: a stream our own decoder reads to its end
+      // with the strip's bytes is one libtiff decodes without a word, so
+      // libtiff only reads the first row of the page, for what it says
+      // about the page's coding (a predictor it cannot undo, say). Any
+      // other strip goes through libtiff too, for its words.
+      if ((lzw || deflate) && !OversizedForLibtiff(byte_counts[i], full)) {
+        counted = lzw ? CountLzw(raw, byte_counts[i], full)
+                      : DecodeDeflate(decompressor(), raw, byte_counts[i],
+                                      buffer.data(), full);
+        counted_lzw = lzw;
+        if (counted.decoded && counted.bytes > 0 &&
+            static_cast<uint64_t>(counted.bytes) >= least) {
+          if (!decoder_set_up) {
+            decoder_set_up =
+                ReadFirstRow(tiff, tiled, i, offsets[i], &buffer, name);
+          }
+          if (decoder_set_up) continue;
+        }
+      }
       const tmsize_t got =
           tiled ? TIFFReadEncodedTile(tiff, i, buffer.data(), buffer_size)
                 : TIFFReadEncodedStrip(tiff, i, buffer.data(), buffer_size);
@@ -618,23 +719,11 @@ class TiffChecker {
       if (!source_.warnings.empty()) {
         ReportLibraryMessages(offsets[i], name);
       }
-      // A strip holds its rows; the last one may be cut to the image.
-      const uint64_t full = static_cast<uint64_t>(buffer_size);
-      uint64_t least = full;
-      if (!tiled && i + 1 == count) {
-        uint32_t rows = 0;
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
-        if (rows != 0 && height % rows != 0) {
-          least = static_cast<uint64_t>(TIFFVStripSize64(tiff, height % rows));
-        }
-      }
-      StripCount counted;
-      const uint8_t* raw = data_ + offsets[i];
-      if (compression == COMPRESSION_ADOBE_DEFLATE ||
-          compression == COMPRESSION_DEFLATE) {
+      decoder_set_up = true;
+      if (deflate) {
         counted = CountDeflate(raw, byte_counts[i], full);
-      } else if (compression == COMPRESSION_LZW) {
-        counted = CountLzw(raw, byte_counts[i], full);
+      } else if (lzw) {
+        if (!counted_lzw) counted = CountLzw(raw, byte_counts[i], full);
       } else if (compression == COMPRESSION_PACKBITS) {
         counted = CountPackBits(raw, byte_counts[i], least);
       } else {
@@ -660,12 +749,44 @@ class TiffChecker {
     }
   }
 
+  // libtiff complains about (and cuts) a strip of more than 1 MiB that
+  // holds over ten times its decoded size; such strips keep its pass.
+  static bool OversizedForLibtiff(uint64_t byte_count, uint64_t decoded) {
+    return byte_count > (1u << 20) && (byte_count - 4096) / 10 > decoded;
+  }
+
+  // libtiff decodes the first row of strip or tile `index`, which sets up
+  // its decoder for the page: false (and its messages dropped, for the
+  // whole strip's reading to give them again) when it fails.
+  bool ReadFirstRow(TIFF* tiff, bool tiled, uint32_t index, uint64_t offset,
+                    std::vector<uint8_t>* buffer, const std::string& name) {
+    const tmsize_t full = static_cast<tmsize_t>(buffer->size());
+    tmsize_t row = tiled ? TIFFTileRowSize(tiff) : TIFFScanlineSize(tiff);
+    if (row <= 0 || row > full) row = full;
+    const tmsize_t got =
+        tiled ? TIFFReadEncodedTile(tiff, index, buffer->data(), row)
+              : TIFFReadEncodedStrip(tiff, index, buffer->data(), row);
+    if (got < 0 || !source_.errors.empty()) {
+      source_.errors.clear();
+      source_.warnings.clear();
+      return false;
+    }
+    if (!source_.warnings.empty()) ReportLibraryMessages(offset, name);
+    return true;
+  }
+
+  libdeflate_decompressor* decompressor() {
+    if (!decompressor_) decompressor_.reset(libdeflate_alloc_decompressor());
+    return decompressor_.get();
+  }
+
   const uint8_t* data_;
   size_t length_;
   Findings* findings_;
   const Limits& limits_;
   Reporter reporter_;
   TiffSource source_;
+  Decompressor decompressor_;
 };
 
 }  // namespace

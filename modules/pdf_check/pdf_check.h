@@ -37,8 +37,12 @@ std::vector<ImageFinding> CheckEmbeddedJpeg(const uint8_t* data, size_t length);
 struct Settings {
   // Findings reported one by one; the rest are summed up in one line.
   size_t max_findings = 30;
-  // Seconds one file may take; a longer check stops with a warning.
+  // Seconds one file may take; a longer check stops with a warning, or with
+  // an error naming the stream whose decoding outlasts it.
   double time_budget_seconds = 600;
+  // Bytes all the streams of one file may decode to, together; the stream
+  // that reaches the limit stops the check with an error.
+  uint64_t max_decoded_bytes = uint64_t{64} << 30;
   // Checks the JPEG data of DCTDecode streams: ImageCheck's JPEG checker
   // unless replaced.
   JpegChecker jpeg_checker = CheckEmbeddedJpeg;

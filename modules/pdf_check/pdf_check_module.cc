@@ -6,6 +6,8 @@
 //   MaxErrors   findings reported one by one (default 30); the rest are
 //               summed up in one line per level
 //   TimeBudget  seconds one file may take (default 600)
+//   MaxDecodedBytes  bytes all streams of one file may decode to, together
+//               (default 64 GiB)
 #include <algorithm>
 #include <qpdf/QPDF.hh>
 #include <string>
@@ -21,13 +23,17 @@ class PdfCheck : public quorvel::Module {
     quorvel::SettingReader reader(config, "PdfCheck");
     int32_t max_findings = static_cast<int32_t>(settings_.max_findings);
     double time_budget = settings_.time_budget_seconds;
+    double max_decoded = static_cast<double>(settings_.max_decoded_bytes);
     reader.WholeNumber("MaxErrors", &max_findings);
     reader.Number("TimeBudget", &time_budget);
+    reader.Number("MaxDecodedBytes", &max_decoded);
     if (!reader.problem().empty()) {
       return Refuse("%s", reader.problem().c_str());
     }
     settings_.max_findings = static_cast<size_t>(std::max(max_findings, 1));
     settings_.time_budget_seconds = std::max(time_budget, 0.001);
+    settings_.max_decoded_bytes =
+        static_cast<uint64_t>(std::max(max_decoded, 1.0));
     return 1;
   }
 

@@ -194,6 +194,17 @@ PdfTail ReadTail(const uint8_t* data, size_t length) {
   return tail;
 }
 
+bool AnObjectStartsAt(const uint8_t* data, size_t length, uint64_t offset) {
+  if (offset >= length) return false;
+  size_t at = SkipSpace(data, length, offset);
+  uint64_t number = 0;
+  uint64_t generation = 0;
+  if (!ReadNumber(data, length, &at, &number)) return false;
+  at = SkipSpace(data, length, at);
+  return ReadNumber(data, length, &at, &generation) &&
+         ObjectStartsAt(data, length, offset, number, generation);
+}
+
 std::vector<Finding> CheckXrefTables(const uint8_t* data, size_t length,
                                      size_t max_findings) {
   return XrefChecker(data, length, max_findings).Run();

@@ -23,6 +23,10 @@ struct PdfTail {
 
 PdfTail ReadTail(const uint8_t* data, size_t length);
 
+// True when an object ("N G obj", white space before it allowed) starts at
+// offset.
+bool AnObjectStartsAt(const uint8_t* data, size_t length, uint64_t offset);
+
 // Follows startxref and the /Prev chain of classic cross-reference tables
 // and checks that every entry in use points at "N G obj". A file whose
 // cross-reference data is a stream gets only its startxref checked.

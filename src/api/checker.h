@@ -57,11 +57,15 @@ class CQuorveler final : public TOConfig, public TOLogging {
   int32_t Configure(const char* path);
 
   // Testing and identification, by the run. Each clears the "file.*" values
-  // handed out for the previous file.
+  // handed out for the previous file; a test clears them once more at its
+  // end, since the host may have read those of a member during a member
+  // walk.
   int TestData(const char* name, const unsigned char* data, size_t length,
                const _TO_FILE_INFORMATION* info) {
     FileValues.clear();
-    return Run.TestData(name, data, length, info);
+    const int result = Run.TestData(name, data, length, info);
+    FileValues.clear();
+    return result;
   }
   int IdentifyData(const char* name, const unsigned char* data, size_t length,
                    const _TO_FILE_INFORMATION* info, const char** answer) {
@@ -73,6 +77,9 @@ class CQuorveler final : public TOConfig, public TOLogging {
     FileValues.clear();
     Run.RecordOpenFailure(code);
   }
+
+  // QVSetMemberWalk.
+  void SetMemberWalk(const QV_MEMBER_WALK* walk) { Run.SetMemberWalk(walk); }
 
   // QVSetTraceFile: every trace line goes to full_path from now on; "" turns
   // the trace off. The text of "config.trace-file" handed out before goes.

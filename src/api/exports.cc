@@ -224,6 +224,15 @@ QV_EXPORT int QVSetTraceFile(void* checker, const char* path) {
   });
 }
 
+QV_EXPORT int QVSetMemberWalk(void* checker, const QV_MEMBER_WALK* walk) {
+  if (checker == nullptr ||
+      (walk != nullptr && walk->struct_size < sizeof(QV_MEMBER_WALK))) {
+    return 0;
+  }
+  Checker(checker)->SetMemberWalk(walk);
+  return 1;
+}
+
 QV_EXPORT const char* QVGetValue(void* checker, const char* name) {
   if (checker == nullptr || name == nullptr) return nullptr;
   return Guarded(static_cast<const char*>(nullptr),

@@ -1,6 +1,10 @@
 // Testing one file: ignore patterns, the matching modules, their reports.
 #include "driver/file_run.h"
 
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
 #include "errors/module_exception.h"
 #include "platform/platform.h"
 #include "report/trace_log.h"
@@ -55,6 +59,8 @@ int CFileRun::TestData(const char* name, const unsigned char* data,
   CurrentFileInfo = *info;
 
   bool matched = false;
+  // The members of one file are handed over once.
+  bool walked = false;
   for (const auto& [pattern, module_names] : Modules.pattern_modules()) {
     Trace.Line("   Try match %s\n", pattern.c_str());
     if (!platform::MatchesSpec(name, pattern.c_str())) continue;
@@ -71,9 +77,13 @@ int CFileRun::TestData(const char* name, const unsigned char* data,
         continue;
       }
       Trace.Line("      Testing with %s\n", module_name.c_str());
+      const bool walk =
+          MemberWalk && module.member_walk() != nullptr && !walked;
+      walked = walked || walk;
       const int32_t result = CallModule([&] {
-        return module.object()->Test(data, static_cast<uint32_t>(length),
-                                     &ModuleLogging, &ModuleConfig);
+        return walk ? TestWithMemberWalk(module, data, length)
+                    : module.object()->Test(data, static_cast<uint32_t>(length),
+                                            &ModuleLogging, &ModuleConfig);
       });
       Status.AddRun(module_name, result, FileHasError != 0,
                     FileHasWarning != 0);
@@ -89,6 +99,88 @@ void CFileRun::RecordOpenFailure(uint32_t code) {
   Status = FileStatus{};
   Status.outcome = QV_FILE_NOT_OPENED;
   Status.open_error = code;
+}
+
+void CFileRun::SetMemberWalk(const QV_MEMBER_WALK* walk) {
+  if (walk == nullptr) {
+    MemberWalk.reset();
+  } else {
+    MemberWalk = *walk;
+  }
+}
+
+struct CFileRun::WalkFrame {
+  CFileRun* run;
+  QV_MEMBER_WALK host;
+  std::string walker;
+};
+
+int32_t CFileRun::TestWithMemberWalk(const CTestModule& module,
+                                     const unsigned char* data, size_t length) {
+  WalkFrame frame{this, *MemberWalk, ModuleSection};
+  QV_MEMBER_WALK walk = *MemberWalk;
+  walk.visitor = &CFileRun::VisitMember;
+  walk.context = &frame;
+  Trace.Line("      Walking the members with %s\n", ModuleSection.c_str());
+  return module.member_walk()(module.object(), data, length, &ModuleLogging,
+                              &ModuleConfig, &walk);
+}
+
+int CFileRun::VisitMember(void* context, const QV_MEMBER* member) {
+  const WalkFrame& frame = *static_cast<const WalkFrame*>(context);
+  // A record without the fields that the module fills is no member.
+  constexpr size_t kFilledByModule = offsetof(QV_MEMBER, walker);
+  if (member == nullptr || member->struct_size < kFilledByModule ||
+      frame.host.visitor == nullptr) {
+    return 1;
+  }
+  QV_MEMBER copy{};
+  std::memcpy(&copy, member, kFilledByModule);
+  copy.struct_size = sizeof copy;
+  if (copy.name == nullptr) copy.name = "";
+  if (copy.reason == nullptr) copy.reason = "";
+  copy.walker = frame.walker.c_str();
+  // The host may test the member on this checker: the archive's test goes
+  // on afterwards as if nothing had happened in between.
+  CFileRun& run = *frame.run;
+  struct Restore {
+    CFileRun& run;
+    FileState saved;
+    ~Restore() { run.RestoreFileState(std::move(saved)); }
+  } restore{run, run.TakeFileState()};
+  return frame.host.visitor(frame.host.context, &copy);
+}
+
+CFileRun::FileState CFileRun::TakeFileState() {
+  return FileState{ModuleSection,
+                   CurrentFile,
+                   CurrentFileInfo,
+                   LastErrorCount,
+                   LastWarningCount,
+                   FileHasError,
+                   FileHasWarning,
+                   std::move(TypeText),
+                   std::move(DText),
+                   std::move(VText),
+                   std::move(ReportEntries),
+                   Status,
+                   MemberWalk};
+}
+
+void CFileRun::RestoreFileState(FileState&& state) {
+  ModuleSection = std::move(state.ModuleSection);
+  CurrentFile = std::move(state.CurrentFile);
+  CurrentFileInfo = state.CurrentFileInfo;
+  LastErrorCount = state.LastErrorCount;
+  LastWarningCount = state.LastWarningCount;
+  FileHasError = state.FileHasError;
+  FileHasWarning = state.FileHasWarning;
+  TypeText = std::move(state.TypeText);
+  DText = std::move(state.DText);
+  VText = std::move(state.VText);
+  ReportEntries = std::move(state.ReportEntries);
+  Status = std::move(state.Status);
+  MemberWalk = state.MemberWalk;
 }
 
 void CFileRun::BeginModule(const std::string& module_name) {

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ class CFileRun {
                    const _TO_FILE_INFORMATION* info, const char** answer);
   // The failed open of a file to test.
   void RecordOpenFailure(uint32_t code);
+  // QVSetMemberWalk: null turns the walk off.
+  void SetMemberWalk(const QV_MEMBER_WALK* walk);
   // Clears the state of a module call; an empty name keeps the section.
   void BeginModule(const std::string& module_name);
 
@@ -103,6 +106,31 @@ class CFileRun {
   void AddDiagnostic(const std::string& text);
   void AddEntry(int32_t kind, const char* format, va_list args);
 
+  // The state of the file under test, which a host's test of a member during
+  // a member walk replaces; the counters of the whole run stay.
+  struct FileState {
+    std::string ModuleSection;
+    std::string CurrentFile;
+    _TO_FILE_INFORMATION CurrentFileInfo{};
+    uint32_t LastErrorCount = 0;
+    uint32_t LastWarningCount = 0;
+    int32_t FileHasError = 0;
+    int32_t FileHasWarning = 0;
+    std::string TypeText;
+    std::string DText;
+    std::string VText;
+    std::list<ReportEntry> ReportEntries;
+    FileStatus Status;
+    std::optional<QV_MEMBER_WALK> MemberWalk;
+  };
+  FileState TakeFileState();
+  void RestoreFileState(FileState&& state);
+  // One module's test of the file with its member walk.
+  struct WalkFrame;
+  int32_t TestWithMemberWalk(const CTestModule& module,
+                             const unsigned char* data, size_t length);
+  static int VisitMember(void* context, const QV_MEMBER* member);
+
   const CModuleSet& Modules;
   const std::vector<std::string>& IgnorePatterns;
   const CReportFormats& Formats;
@@ -127,6 +155,8 @@ class CFileRun {
   std::string VText;
   std::list<ReportEntry> ReportEntries;
   FileStatus Status;
+  // The host's member walk, while one is set.
+  std::optional<QV_MEMBER_WALK> MemberWalk;
 };
 
 }  // namespace qv

@@ -184,7 +184,10 @@ int32_t CModuleSet::Load(const std::vector<std::string>& directories,
     trace.Line("Module %s initialized\n", section->c_str());
     const uint32_t revision = DeclaredRevision(library);
     module.set_version(DeclaredVersion(library));
+    const auto member_walk = reinterpret_cast<QuorvelModuleTestMembersFunction>(
+        library.FindSymbol(CTestModule::kMemberWalkSymbol));
     module.Attach(std::move(library), object.release(), revision, path);
+    module.set_member_walk(member_walk);
   }
   return 0;
 }

@@ -18,6 +18,7 @@ void CTestModule::Release() {
     Object->Release();
     Object = nullptr;
   }
+  MemberWalk = nullptr;
   Library.Unload();
 }
 

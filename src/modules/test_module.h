@@ -21,6 +21,11 @@ class CTestModule {
   // interface revision that the library declares.
   void Attach(platform::Library library, TestObject* object, uint32_t revision,
               const std::string& path);
+  // The module's member walk, when it exports one.
+  void set_member_walk(QuorvelModuleTestMembersFunction walk) {
+    MemberWalk = walk;
+  }
+  QuorvelModuleTestMembersFunction member_walk() const { return MemberWalk; }
   // TestObject::Release, then the library is unloaded.
   void Release();
 
@@ -38,6 +43,8 @@ class CTestModule {
   static constexpr char kInitErrorSymbol[] = "QuorvelModuleInitError";
   // The optional `const char* F(void)` that gives the module's version text.
   static constexpr char kVersionSymbol[] = "QuorvelModuleVersion";
+  // The optional member walk (QuorvelModuleTestMembersFunction).
+  static constexpr char kMemberWalkSymbol[] = "QuorvelModuleTestMembers";
 
   // The module's version text, "" when it gives none.
   const std::string& version() const { return Version; }
@@ -52,6 +59,7 @@ class CTestModule {
   uint32_t Revision = kFirstRevision;
   std::string Path;
   std::string Version;
+  QuorvelModuleTestMembersFunction MemberWalk = nullptr;
 };
 
 }  // namespace qv

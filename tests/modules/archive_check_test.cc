@@ -2,6 +2,8 @@
 // them: its checks called directly, and the module through a real checker.
 #include "archive_check.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -390,20 +392,39 @@ TEST(ArchiveCheckTest, UnsupportedMethodIsAWarningNotDamage) {
   EXPECT_THAT(Warnings(result), Contains(HasSubstr("contents not verified")));
 }
 
-TEST(ArchiveCheckTest, BombsStopAtTheExpansionCap) {
-  for (const char* name : {"bomb.zip", "bomb.bz2"}) {
-    SCOPED_TRACE(name);
-    const std::string bomb = Fixture(name);
-    const CheckResult result = Check(bomb);
-    EXPECT_THAT(Errors(result),
-                ElementsAre(HasSubstr("expands more than 1000× its size")));
-    // Reading stopped near the cap, not at the gigabyte inside.
-    EXPECT_LT(result.total_size, bomb.size() * 1000 + (1 << 20));
+// Valid data of any ratio passes: bombs are bounded by the bytes they give.
+TEST(ArchiveCheckTest, BombsStopAtTheOutputLimitNotAtARatio) {
+  const uint64_t mib = 1 << 20;
+  const struct {
+    const char* name;
+    uint64_t max_output_bytes;
+    uint64_t max_expansion;
+    const char* error;  // empty: clean
+  } cases[] = {
+      // 1 GiB of zeros in 1 MB: valid data, clean under the default limit.
+      {"bomb.zip", archive_check::Settings().max_output_bytes, 0, ""},
+      {"bomb.zip", 64 * mib, 0, "expands to more than 67108864 bytes"},
+      {"bomb.bz2", 64 * mib, 0, "expands to more than 67108864 bytes"},
+      {"bomb.bz2", 0, 1000, "expands more than 1000× its size"},
+      {"sample.tar.gz", 0, 2, "expands more than 2× its size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.error);
+    archive_check::Settings settings;
+    settings.max_output_bytes = c.max_output_bytes;
+    settings.max_expansion = c.max_expansion;
+    const CheckResult result = Check(Fixture(c.name), settings);
+    if (*c.error == '\0') {
+      EXPECT_THAT(result.findings, IsEmpty());
+      EXPECT_EQ(result.total_size, uint64_t{1} << 30);
+      continue;
+    }
+    EXPECT_THAT(Errors(result), ElementsAre(HasSubstr(c.error)));
+    // Reading stopped near the limit, not at the gigabyte inside.
+    if (c.max_output_bytes > 0) {
+      EXPECT_LT(result.total_size, c.max_output_bytes + mib);
+    }
   }
-  archive_check::Settings settings;
-  settings.max_expansion = 2;
-  EXPECT_THAT(Errors(Check(Fixture("sample.tar.gz"), settings)),
-              ElementsAre(HasSubstr("expands more than 2× its size")));
 }
 
 TEST(ArchiveCheckTest, MemberCapAndTimeBudgetStopWithAWarning) {
@@ -477,15 +498,15 @@ TEST(ArchiveCheckTest, ZipStructureNamesTheMembers) {
   EXPECT_EQ(structure.trailing_bytes, 0u);
 }
 
-// What the program's look inside archives gets: each intact member's bytes
-// with its header's facts, large members without their bytes, damaged ones
-// not at all.
+// What a member walk gets: each intact member's bytes with its header's
+// facts, large and damaged members without their bytes, with the reason.
 TEST(ArchiveCheckTest, VisitorGetsEveryIntactMember) {
   struct Visit {
     std::string name;
     int64_t size;
     bool with_data;
     std::string bytes;
+    std::string unreadable;
   };
   std::vector<Visit> visits;
   archive_check::VisitOptions visit;
@@ -495,7 +516,8 @@ TEST(ArchiveCheckTest, VisitorGetsEveryIntactMember) {
     visits.push_back(
         {member.name, member.size, data != nullptr,
          data ? std::string(reinterpret_cast<const char*>(data), length)
-              : std::string()});
+              : std::string(),
+         member.unreadable});
     return true;
   };
   auto run = [&](const std::string& bytes) {
@@ -535,11 +557,90 @@ TEST(ArchiveCheckTest, VisitorGetsEveryIntactMember) {
   EXPECT_EQ(visits[0].name, "songs.zip");
   EXPECT_THAT(Errors(Check(visits[0].bytes)), IsEmpty());
 
-  // A member whose CRC fails is reported, not handed on.
+  // A member whose CRC fails is reported, and handed on without its bytes.
   const CheckResult damaged =
       run(Damaged(Fixture("sample.zip"), Edit::kBitFlip));
   EXPECT_THAT(Errors(damaged), Contains(HasSubstr("data.bin")));
-  for (const Visit& v : visits) EXPECT_NE(v.name, "data.bin");
+  ASSERT_EQ(visits.size(), 3u);
+  EXPECT_EQ(visits[1].name, "data.bin");
+  EXPECT_FALSE(visits[1].with_data);
+  EXPECT_EQ(visits[1].unreadable, "its data is damaged");
+  EXPECT_EQ(visits[0].unreadable, "");
+  EXPECT_TRUE(damaged.complete);
+
+  // So is an encrypted one; a walk cut short by a limit says so.
+  run(Fixture("encrypted.zip"));
+  ASSERT_FALSE(visits.empty());
+  EXPECT_EQ(visits[0].unreadable, "encrypted");
+  archive_check::Settings one_member;
+  one_member.max_members = 1;
+  const std::string nested = Fixture("nested.zip");
+  visits.clear();
+  EXPECT_FALSE(archive_check::CheckArchive(
+                   reinterpret_cast<const uint8_t*>(nested.data()),
+                   nested.size(), one_member, visit)
+                   .complete);
+  EXPECT_EQ(visits.size(), 1u);
+}
+
+// bytes in a gzip stream of their own.
+std::string Gzipped(const std::string& bytes) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY),
+            Z_OK);
+  std::string out(deflateBound(&stream, bytes.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// Data behind the end of a tar inside a compressed stream is the file's
+// trailing data, as it is behind a plain tar: the tar reader stops at its
+// end marker, and the bytes behind it were never read.
+TEST(ArchiveCheckTest, DataBehindAnInnerArchivesEndIsReported) {
+  const std::string tar = Fixture("sample-ustar.tar");
+  // The second header, behind the first member's data.
+  const uint64_t first_size = std::stoull(tar.substr(124, 11), nullptr, 8);
+  const size_t second = 512 + (first_size + 511) / 512 * 512;
+  std::string zeroed = tar;
+  zeroed.replace(second, 512, std::string(512, '\0'));
+  const std::string mp3 =
+      ReadFile(std::string(QV_ARCHIVE_TESTDATA_DIR) + "/../media/tone.mp3");
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string words;  // of the one warning; "" for none
+  } cases[] = {
+      {"an intact tar.gz", Gzipped(tar), ""},
+      {"zero padding behind the end marker",
+       Gzipped(tar + std::string(8192, '\0')), ""},
+      {"1024 zero bytes and an MP3", Gzipped(std::string(1024, '\0') + mp3),
+       std::to_string(mp3.size()) +
+           " bytes of data behind the end of the tar archive inside the gzip "
+           "stream (from byte 1024 of the decompressed data)"},
+      {"a tar whose second header is zeroed", Gzipped(zeroed),
+       "bytes of data behind the end of the tar archive inside the gzip "
+       "stream (from byte " +
+           std::to_string(second + 512)},
+  };
+  for (const auto& c : cases) {
+    const CheckResult result = Check(c.bytes);
+    EXPECT_THAT(Errors(result), IsEmpty()) << c.what;
+    if (c.words.empty()) {
+      EXPECT_THAT(Warnings(result), IsEmpty()) << c.what;
+    } else {
+      EXPECT_THAT(Warnings(result), ElementsAre(HasSubstr(c.words))) << c.what;
+    }
+  }
+  // The plain tar says the same of the zeroed header.
+  EXPECT_THAT(Warnings(Check(zeroed)),
+              ElementsAre(HasSubstr("(from byte " +
+                                    std::to_string(second + 512) + ")")));
 }
 
 TEST(ArchiveCheckTest, IdentifyGivesFormatMembersAndSize) {
@@ -619,6 +720,85 @@ TEST_F(ArchiveCheckModuleTest, SettingsComeFromItsSection) {
       Test("sample.zip", Fixture("sample.zip"), "MaxMembers = 1\n");
   EXPECT_THAT(members.Texts(QV_FORMAT_FILE_WARNING),
               ElementsAre(HasSubstr("more than 1 members")));
+}
+
+// With a member walk, the same test hands each member over on the way; a
+// host that stops taking members does not stop the check, a check that
+// stops early says so.
+TEST_F(ArchiveCheckModuleTest, AWalkHandsTheMembersOverDuringItsTest) {
+  struct Taken {
+    std::vector<std::string> names;
+    std::vector<int32_t> states;
+    std::string reason;
+    size_t wanted = 100;
+  };
+  const auto take = [](void* context, const QV_MEMBER* member) {
+    Taken& taken = *static_cast<Taken*>(context);
+    taken.names.push_back(member->name);
+    taken.states.push_back(member->state);
+    taken.reason = member->reason;
+    return taken.names.size() < taken.wanted ? 1 : 0;
+  };
+  const struct {
+    const char* what;
+    std::string section;
+    size_t wanted;
+    std::vector<std::string> names;
+    std::string footer;
+    std::string warning;  // the start of the one warning; "" for none
+  } cases[] = {
+      {"every member",
+       "",
+       100,
+       {"readme.txt", "data.bin", "docs/numbers.txt"},
+       "ZIP|3 members|11683 bytes",
+       ""},
+      {"a host that stops after one",
+       "",
+       1,
+       {"readme.txt"},
+       "ZIP|3 members|11683 bytes",
+       ""},
+      {"a member limit",
+       "MaxMembers = 1\n",
+       100,
+       {"readme.txt", ""},
+       "ZIP|1 member|4191 bytes",
+       "W more than 1 members"},
+  };
+  for (const auto& c : cases) {
+    ModuleChecker checker(
+        std::filesystem::absolute("../lib/quorvel/modules").string(),
+        "ArchiveCheck", "*", c.section);
+    ASSERT_NE(checker.handle(), nullptr) << QVGetLastError();
+    Taken taken;
+    taken.wanted = c.wanted;
+    QV_MEMBER_WALK walk{};
+    walk.struct_size = sizeof walk;
+    walk.max_member_size = 5000;
+    walk.visitor = take;
+    walk.context = &taken;
+    ASSERT_EQ(QVSetMemberWalk(checker.handle(), &walk), 1);
+    const FileReport report = checker.Test("sample.zip", Fixture("sample.zip"));
+    EXPECT_EQ(taken.names, c.names) << c.what;
+    EXPECT_EQ(report.Footer(), c.footer) << c.what;
+    const std::vector<std::string> warnings =
+        report.Texts(QV_FORMAT_FILE_WARNING);
+    if (c.warning.empty()) {
+      EXPECT_THAT(warnings, IsEmpty()) << c.what;
+    } else {
+      ASSERT_THAT(warnings, ElementsAre(HasSubstr(c.warning))) << c.what;
+      // The walk's reason is the check's own warning.
+      EXPECT_EQ("W " + taken.reason, warnings[0]) << c.what;
+    }
+    EXPECT_EQ(report.errors, 0u) << c.what;
+    if (c.names.size() > 1) {
+      // data.bin is 6000 bytes, over the walk's 5000; the rest unread.
+      EXPECT_EQ(taken.states[1],
+                c.names[1].empty() ? QV_MEMBER_NOT_READ : QV_MEMBER_TOO_LARGE)
+          << c.what;
+    }
+  }
 }
 
 }  // namespace

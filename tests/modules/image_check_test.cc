@@ -1,6 +1,7 @@
 // ImageCheck's checkers on the images of testdata/images and on damaged
 // copies made here by small byte edits, and the module through a real
 // checker.
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -13,7 +14,14 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "image_checks.h"
+#include "jpeg_scan.h"
 #include "modules/module_checker.h"
+
+// jpeglib.h needs size_t and FILE declared before it.
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
 
 namespace qv::testing {
 namespace {
@@ -399,6 +407,294 @@ TEST(ImageCheckTest, StructuralDamageOfEachFormat) {
   }
 }
 
+// A 64x40 TIFF written by libtiff: strips of 16 rows (the last one of 8)
+// or 16x16 tiles, filled with a gradient.
+struct TiffLayout {
+  uint16_t compression;
+  uint16_t predictor;
+  uint16_t bits;  // 8: RGB; 4: grey
+  bool tiled;
+};
+
+std::string WrittenTiff(const TiffLayout& layout) {
+  const std::string path = ::testing::TempDir() + "quorvel_written.tif";
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr) return "";
+  const uint32_t width = 64, height = 40;
+  const uint16_t samples = layout.bits == 8 ? 3 : 1;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+               samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+  TIFFSetField(tiff, TIFFTAG_PREDICTOR, layout.predictor);
+  if (layout.tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+  }
+  const uint32_t pieces =
+      layout.tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  const tmsize_t size = layout.tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+  std::vector<uint8_t> pixels(static_cast<size_t>(size));
+  for (uint32_t i = 0; i < pieces; ++i) {
+    for (size_t k = 0; k < pixels.size(); ++k) {
+      pixels[k] = static_cast<uint8_t>((k * 7 + i * 13 + k / 97) & 0xff);
+    }
+    if (layout.tiled) {
+      TIFFWriteEncodedTile(tiff, i, pixels.data(), size);
+    } else {
+      TIFFWriteEncodedStrip(tiff, i, pixels.data(),
+                            TIFFVStripSize(tiff, i + 1 < pieces ? 16 : 8));
+    }
+  }
+  TIFFClose(tiff);
+  const std::string bytes = ReadFile(path);
+  std::filesystem::remove(path);
+  return bytes;
+}
+
+// The place of the first value of `tag` in the first directory of a
+// little-endian TIFF (inside the entry: one short or long).
+size_t TiffValueAt(const std::string& tiff, uint16_t tag) {
+  const size_t ifd = ReadLe32(tiff, 4);
+  const size_t count = static_cast<unsigned char>(tiff[ifd]) |
+                       static_cast<unsigned char>(tiff[ifd + 1]) << 8;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    const uint16_t at =
+        static_cast<uint16_t>(static_cast<unsigned char>(tiff[entry]) |
+                              static_cast<unsigned char>(tiff[entry + 1]) << 8);
+    if (at == tag) return entry + 8;
+  }
+  return std::string::npos;
+}
+
+// LZW and Deflate strips and tiles are decoded once, by our own reading,
+// which must still find what libtiff and the count of each stream find.
+TEST(ImageCheckTest, LzwAndDeflateStripsAreDecodedOnceAndChecked) {
+  for (const uint16_t compression :
+       {uint16_t{COMPRESSION_LZW}, uint16_t{COMPRESSION_ADOBE_DEFLATE}}) {
+    SCOPED_TRACE(compression == COMPRESSION_LZW ? "LZW" : "Deflate");
+    for (const bool tiled : {false, true}) {
+      const std::string intact =
+          WrittenTiff({compression, PREDICTOR_HORIZONTAL, 8, tiled});
+      ASSERT_EQ(intact.substr(0, 2), "II");
+      EXPECT_THAT(Check(intact).items, IsEmpty()) << Describe(Check(intact));
+    }
+    // A predictor libtiff cannot undo on 4-bit samples: the data itself
+    // decodes, only libtiff's set-up of the page refuses it.
+    std::string predicted =
+        WrittenTiff({compression, PREDICTOR_NONE, 4, false});
+    ASSERT_NE(TiffValueAt(predicted, TIFFTAG_PREDICTOR), std::string::npos);
+    predicted[TiffValueAt(predicted, TIFFTAG_PREDICTOR)] = PREDICTOR_HORIZONTAL;
+    // The first strip holds 32 rows where the page now has 16 per strip.
+    std::string longer = WrittenTiff({compression, PREDICTOR_NONE, 8, false});
+    longer[TiffValueAt(longer, TIFFTAG_ROWSPERSTRIP)] = 8;
+    longer[TiffValueAt(longer, TIFFTAG_IMAGELENGTH)] = 20;
+    // The second strip's data cut to half of it.
+    std::string cut = WrittenTiff({compression, PREDICTOR_NONE, 8, false});
+    const size_t counts_entry = TiffValueAt(cut, TIFFTAG_STRIPBYTECOUNTS) - 8;
+    const bool shorts = cut[counts_entry + 2] == TIFF_SHORT;
+    const size_t second = ReadLe32(cut, counts_entry + 8) + (shorts ? 2 : 4);
+    const uint32_t second_count =
+        shorts ? ReadLe32(cut, second) & 0xffff : ReadLe32(cut, second);
+    cut.replace(second, 2, Le32(second_count / 2).substr(0, 2));
+    const struct {
+      const char* name;
+      std::string bytes;
+      const char* error;
+    } cases[] = {
+        {"a predictor libtiff refuses", predicted,
+         "page 1: strip 0 does not "
+         "decode: libtiff says "},
+        {"a strip that holds more rows than due", longer,
+         "page 1: strip 0 is damaged: its data stands for "},
+        {"a strip cut short", cut, "page 1: strip 1 "},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const image_check::Findings findings = Check(c.bytes);
+      EXPECT_THAT(Texts(findings, image_check::Finding::kError),
+                  Contains(StartsWith(c.error)))
+          << Describe(findings);
+    }
+  }
+}
+
+// A 203x141 progressive JPEG written by libjpeg's standard script (DC and
+// AC first scans with successive approximation, then the refinements of
+// both) from a noisy gradient.
+struct ProgressiveLayout {
+  int components;     // 1 or 3
+  int luma_sampling;  // 1: 4:4:4, 2: 4:2:0
+  unsigned restart_rows;
+};
+
+std::string WrittenProgressiveJpeg(const ProgressiveLayout& layout) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  jpeg_mem_dest(&cinfo, &out, &out_size);
+  cinfo.image_width = 203;
+  cinfo.image_height = 141;
+  cinfo.input_components = layout.components;
+  cinfo.in_color_space = layout.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  cinfo.comp_info[0].h_samp_factor = layout.luma_sampling;
+  cinfo.comp_info[0].v_samp_factor = layout.luma_sampling;
+  cinfo.restart_in_rows = static_cast<int>(layout.restart_rows);
+  jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::mt19937 random(7);
+  std::vector<JSAMPLE> row(cinfo.image_width * layout.components);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      row[i] = static_cast<JSAMPLE>((i + cinfo.next_scanline * 2) / 3 +
+                                    random() % 24);
+    }
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string bytes(reinterpret_cast<const char*>(out), out_size);
+  std::free(out);
+  return bytes;
+}
+
+// Our reading of every scan of a progressive JPEG, as the module's walk
+// over its segments does it (no damage expected: false on any).
+bool ReadAllScans(const std::string& jpeg,
+                  image_check::ProgressiveCoefficients* coefficients) {
+  const auto* data = reinterpret_cast<const uint8_t*>(jpeg.data());
+  image_check::JpegTables tables;
+  size_t position = 2;
+  while (position + 2 <= jpeg.size() && data[position] == 0xFF) {
+    const int marker = data[position + 1];
+    if (marker == 0xD9) return true;
+    if (position + 4 > jpeg.size()) return false;
+    const size_t size =
+        static_cast<size_t>(data[position + 2]) << 8 | data[position + 3];
+    const uint8_t* body = data + position + 4;
+    if (marker == 0xC4) image_check::ReadHuffmanTables(body, size - 2, &tables);
+    if (marker == 0xDB) image_check::ReadQuantTables(body, size - 2, &tables);
+    if (marker == 0xDD) tables.restart_interval = body[0] << 8 | body[1];
+    if (marker == 0xC2) {
+      image_check::ReadFrameComponents(body, size - 2, marker, &tables);
+      if (!coefficients->Start(tables, 1u << 30)) return false;
+    }
+    position += 2 + size;
+    if (marker != 0xDA) continue;
+    size_t end = position;
+    while (end + 1 < jpeg.size() &&
+           !(data[end] == 0xFF && data[end + 1] != 0 &&
+             (data[end + 1] < 0xD0 || data[end + 1] > 0xD7))) {
+      ++end;
+    }
+    const image_check::ScanProblem problem = image_check::ReadScan(
+        data, position, end, body, size - 2, tables, coefficients);
+    if (!problem.read || problem.found) return false;
+    position = end;
+  }
+  return false;
+}
+
+// The refinement scans are decoded by ourselves, so that libjpeg's
+// decoding can be spared: the coefficients must be libjpeg's own, every
+// one of them.
+TEST(ImageCheckTest, ProgressiveCoefficientsAreLibjpegs) {
+  static const int kNaturalOrder[64] = {
+      0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+      12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+      35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+      58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+  const ProgressiveLayout layouts[] = {
+      {3, 2, 0}, {3, 1, 0}, {1, 1, 0}, {3, 2, 1}, {1, 1, 2}};
+  for (const ProgressiveLayout& layout : layouts) {
+    SCOPED_TRACE(::testing::Message()
+                 << layout.components << " components, sampling "
+                 << layout.luma_sampling << ", restart rows "
+                 << layout.restart_rows);
+    const std::string jpeg = WrittenProgressiveJpeg(layout);
+    image_check::ProgressiveCoefficients ours;
+    ASSERT_TRUE(ReadAllScans(jpeg, &ours));
+    EXPECT_TRUE(ours.consistent());
+    EXPECT_TRUE(ours.WithinBounds());
+    EXPECT_THAT(Check(jpeg).items, IsEmpty()) << Describe(Check(jpeg));
+
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()),
+                 jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    jvirt_barray_ptr* theirs = jpeg_read_coefficients(&cinfo);
+    size_t differences = 0, nonzero = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+      const jpeg_component_info& component = cinfo.comp_info[c];
+      for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
+        JBLOCKARRAY blocks = (*cinfo.mem->access_virt_barray)(
+            reinterpret_cast<j_common_ptr>(&cinfo), theirs[c], row, 1, FALSE);
+        for (JDIMENSION column = 0; column < component.width_in_blocks;
+             ++column) {
+          const int16_t* block = ours.Block(c, row, column).coefficients;
+          for (int k = 0; k < 64; ++k) {
+            const JCOEF coefficient = blocks[0][column][kNaturalOrder[k]];
+            nonzero += coefficient != 0;
+            differences += block[k] != coefficient;
+          }
+        }
+      }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    EXPECT_EQ(differences, 0u);
+    EXPECT_GT(nonzero, 1000u);
+  }
+}
+
+// A DC refinement scan that comes twice reads as valid data (a bit for
+// each block), but libjpeg calls the progression inconsistent: that must
+// still be said.
+TEST(ImageCheckTest, InconsistentProgressionIsStillFound) {
+  const std::string jpeg = WrittenProgressiveJpeg({3, 2, 0});
+  size_t scan = 0;
+  size_t scan_end = 0;
+  for (size_t at = jpeg.find("\xff\xda"); at != std::string::npos;
+       at = jpeg.find("\xff\xda", at + 2)) {
+    const size_t header = static_cast<unsigned char>(jpeg[at + 2]) << 8 |
+                          static_cast<unsigned char>(jpeg[at + 3]);
+    const size_t components = static_cast<unsigned char>(jpeg[at + 4]);
+    const size_t ss = at + 5 + 2 * components;
+    if (jpeg[ss] == 0 && (jpeg[ss + 2] & 0xf0) != 0) {  // Ss 0, Ah not 0
+      scan = at;
+      scan_end = jpeg.find('\xff', at + 2 + header);
+      while (jpeg[scan_end + 1] == 0)
+        scan_end = jpeg.find('\xff', scan_end + 2);
+      break;
+    }
+  }
+  ASSERT_NE(scan, 0u);
+  const std::string twice = jpeg.substr(0, scan_end) +
+                            jpeg.substr(scan, scan_end - scan) +
+                            jpeg.substr(scan_end);
+  EXPECT_THAT(Check(jpeg).items, IsEmpty());
+  EXPECT_THAT(Texts(Check(twice), image_check::Finding::kError),
+              Contains(StartsWith("scan data is damaged: libjpeg says "
+                                  "'Inconsistent progression sequence")))
+      << Describe(Check(twice));
+}
+
 TEST(ImageCheckTest, TimeBudgetEndsTheCheckWithAnError) {
   image_check::Limits none;
   none.time_budget_seconds = 0;
@@ -644,6 +940,205 @@ TEST_F(JpegTrailerTest, DamageBehindTheImageIsStillFound) {
 }
 
 // Odd but intact: every pixel is there.
+// A palette PNG of width x height whose pixel at (x, y) has index(x, y),
+// packed at depth bits, with a palette of `colours` entries; Adam7 when
+// interlaced.
+template <typename Index>
+std::string PalettePng(uint32_t width, uint32_t height, int depth,
+                       uint32_t colours, bool interlaced, Index index) {
+  struct Pass {
+    uint32_t row, column, row_step, column_step;
+  };
+  const std::vector<Pass> passes =
+      interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4},
+                                     {0, 2, 4, 4}, {2, 0, 4, 2}, {0, 1, 2, 2},
+                                     {1, 0, 2, 1}}
+                 : std::vector<Pass>{{0, 0, 1, 1}};
+  std::string raw;
+  for (const Pass& pass : passes) {
+    for (uint32_t y = pass.row; y < height; y += pass.row_step) {
+      std::string row(1, '\0');  // filter type None
+      unsigned bits = 0;
+      for (uint32_t x = pass.column; x < width; x += pass.column_step) {
+        if (bits % 8 == 0) row.push_back('\0');
+        row.back() = static_cast<char>(row.back() |
+                                       index(x, y) << (8 - depth - bits % 8));
+        bits += depth;
+      }
+      if (row.size() > 1) raw += row;
+    }
+  }
+  std::string compressed(compressBound(raw.size()), '\0');
+  uLongf size = compressed.size();
+  compress(reinterpret_cast<Bytef*>(compressed.data()), &size,
+           reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+  compressed.resize(size);
+  const std::string ihdr = Be32(width) + Be32(height) +
+                           static_cast<char>(depth) + '\3' + '\0' + '\0' +
+                           static_cast<char>(interlaced ? 1 : 0);
+  return "\x89PNG\r\n\x1a\n" + PngChunk("IHDR", ihdr) +
+         PngChunk("PLTE", std::string(3 * colours, '\x40')) +
+         PngChunk("IDAT", compressed) + PngChunk("IEND", "");
+}
+
+// A BMP with a 40-byte header, `colours` palette entries and the pixel
+// bytes as given (rows from the bottom unless the height is negative).
+std::string PaletteBmp(int32_t width, int32_t height, uint16_t bits,
+                       uint32_t compression, uint32_t colours,
+                       const std::string& pixels) {
+  const uint32_t offset = 14 + 40 + 4 * colours;
+  const uint32_t size = offset + static_cast<uint32_t>(pixels.size());
+  std::string bmp = "BM" + Le32(size) + Le32(0) + Le32(offset);
+  bmp += Le32(40) + Le32(static_cast<uint32_t>(width)) +
+         Le32(static_cast<uint32_t>(height)) + std::string("\1\0", 2) +
+         static_cast<char>(bits) + '\0' + Le32(compression) +
+         Le32(static_cast<uint32_t>(pixels.size())) + Le32(2835) + Le32(2835) +
+         Le32(colours) + Le32(0);
+  return bmp + std::string(4 * colours, '\x20') + pixels;
+}
+
+// A pixel whose index is past the end of the palette has no colour: the
+// image cannot be shown as written. Indexes of every bit depth, in every
+// pixel layout (interlaced PNG, BMP rows from the bottom or the top,
+// run-length runs and literal pixels), are counted; the bits that pad a row
+// to whole bytes are not pixels.
+TEST(ImageCheckTest, PaletteIndexesPastThePalette) {
+  std::string short_png_palette = Image("png/png_palette.png");
+  short_png_palette =
+      EditChunk(short_png_palette, FindChunk(short_png_palette, "PLTE"),
+                [](std::string& body) { body.resize(6); });
+  std::string short_bmp_palette = Image("bmp/palette8.bmp");
+  short_bmp_palette.replace(46, 4, Le32(2));
+  std::string short_rle_palette = Image("bmp/rle8.bmp");
+  short_rle_palette.replace(46, 4, Le32(2));
+  // 5 pixels of 8 bits and 3 bytes of padding per row; 3 pixels of 4 bits
+  // and the low half of their second byte, then 2 bytes of padding.
+  const std::string bmp8_rows = std::string("\0\7\1\2\3\xff\xff\xff", 8) +
+                                std::string("\0\1\2\3\0\xff\xff\xff", 8);
+  const std::string bmp4_rows =
+      std::string("\x01\x2f\xff\xff", 4) + std::string("\x01\x3f\xff\xff", 4);
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* error;  // nullptr: clean
+  } cases[] = {
+      {"PNG, 8 bits, one pixel past 4 colours",
+       PalettePng(6, 3, 8, 4, false,
+                  [](uint32_t x, uint32_t y) {
+                    return x == 2 && y == 1 ? 4 : (x + y) % 4;
+                  }),
+       "1 pixel uses a palette index past the 4 colours of the palette: its "
+       "colour is undefined (the first: index 4 at row 1, column 2)"},
+      {"PNG, 1 bit, a palette of 1 colour",
+       PalettePng(11, 3, 1, 1, false,
+                  [](uint32_t x, uint32_t y) { return x >= 9 && y == 2; }),
+       "2 pixels use palette indexes past the 1 colours of the palette: "
+       "their colour is undefined (the first: index 1 at row 2, column 9)"},
+      {"PNG, 2 bits, 3 colours",
+       PalettePng(
+           7, 2, 2, 3, false,
+           [](uint32_t x, uint32_t y) { return x == 5 && y == 0 ? 3 : x % 3; }),
+       "1 pixel uses a palette index past the 3 colours of the palette: its "
+       "colour is undefined (the first: index 3 at row 0, column 5)"},
+      {"PNG, 4 bits, 10 colours",
+       PalettePng(
+           9, 4, 4, 10, false,
+           [](uint32_t x, uint32_t y) { return x == 7 && y == 3 ? 15 : 9; }),
+       "1 pixel uses a palette index past the 10 colours of the palette: its "
+       "colour is undefined (the first: index 15 at row 3, column 7)"},
+      {"PNG, 8 bits, in the middle of a wide row",
+       PalettePng(
+           70, 2, 8, 200, false,
+           [](uint32_t x, uint32_t y) { return x == 40 && y == 1 ? 250 : x; }),
+       "1 pixel uses a palette index past the 200 colours of the palette: its "
+       "colour is undefined (the first: index 250 at row 1, column 40)"},
+      {"PNG, 8 bits, at the end of a wide row",
+       PalettePng(
+           70, 2, 8, 200, false,
+           [](uint32_t x, uint32_t y) { return x == 69 && y == 0 ? 200 : x; }),
+       "1 pixel uses a palette index past the 200 colours of the palette: its "
+       "colour is undefined (the first: index 200 at row 0, column 69)"},
+      {"PNG, interlaced, 2 colours",
+       PalettePng(
+           9, 9, 8, 2, true,
+           [](uint32_t x, uint32_t y) { return x == 3 && y == 5 ? 2 : 1; }),
+       "1 pixel uses a palette index past the 2 colours of the palette: its "
+       "colour is undefined (the first: index 2 at row 5, column 3)"},
+      {"PNG, interlaced 1 bit, every index in the palette",
+       PalettePng(13, 11, 1, 2, true,
+                  [](uint32_t x, uint32_t y) { return (x ^ y) & 1; }),
+       nullptr},
+      {"PNG, 4 bits, an odd width: the padding nibble is no pixel",
+       PalettePng(3, 2, 4, 2, false, [](uint32_t, uint32_t) { return 1; }),
+       nullptr},
+      {"the palette of an intact PNG cut to 2 colours", short_png_palette,
+       "past the 2 colours of the palette"},
+      {"BMP, 8 bits from the bottom, 4 colours, padding of 0xff",
+       PaletteBmp(5, 2, 8, 0, 4, bmp8_rows),
+       "1 pixel uses a palette index past the 4 colours of the palette: its "
+       "colour is undefined (the first: index 7 at row 1, column 1)"},
+      {"BMP, 8 bits, every index in the palette",
+       PaletteBmp(5, 2, 8, 0, 4, bmp8_rows.substr(8) + bmp8_rows.substr(8)),
+       nullptr},
+      {"BMP, 4 bits from the top, 3 colours",
+       PaletteBmp(3, -2, 4, 0, 3, bmp4_rows),
+       "1 pixel uses a palette index past the 3 colours of the palette: its "
+       "colour is undefined (the first: index 3 at row 1, column 2)"},
+      {"BMP, 4 bits, 2 colours", PaletteBmp(3, -2, 4, 0, 2, bmp4_rows),
+       "2 pixels use palette indexes past the 2 colours of the palette: "
+       "their colour is undefined (the first: index 2 at row 0, column 2)"},
+      {"BMP, 1 bit, 1 colour",
+       PaletteBmp(10, 2, 1, 0, 1, std::string("\0\0\0\0\x80\x40\0\0", 8)),
+       "2 pixels use palette indexes past the 1 colours of the palette: "
+       "their colour is undefined (the first: index 1 at row 0, column 0)"},
+      {"BMP, RLE8, a run past 4 colours",
+       PaletteBmp(4, 2, 8, 1, 4, std::string("\3\5\1\0\0\0\4\1\0\0\0\1", 12)),
+       "3 pixels use palette indexes past the 4 colours of the palette: "
+       "their colour is undefined (the first: index 5 at row 1, column 0)"},
+      {"BMP, RLE8 from the top, a run past 4 colours",
+       PaletteBmp(4, -2, 8, 1, 4, std::string("\3\5\1\0\0\0\4\1\0\0\0\1", 12)),
+       "3 pixels use palette indexes past the 4 colours of the palette: "
+       "their colour is undefined (the first: index 5 at row 0, column 0)"},
+      {"BMP, RLE8, a literal pixel past 4 colours",
+       PaletteBmp(4, 2, 8, 1, 4,
+                  std::string("\0\3\1\x09\2\0\1\0\0\0\4\1\0\0\0\1", 16)),
+       "1 pixel uses a palette index past the 4 colours of the palette: its "
+       "colour is undefined (the first: index 9 at row 1, column 1)"},
+      {"BMP, RLE4, the second colour of a run past 2 colours",
+       PaletteBmp(4, 2, 4, 2, 2, std::string("\3\x12\1\0\0\0\4\0\0\0\0\1", 12)),
+       "1 pixel uses a palette index past the 2 colours of the palette: its "
+       "colour is undefined (the first: index 2 at row 1, column 1)"},
+      {"BMP, RLE4, a literal pixel past 2 colours",
+       PaletteBmp(4, 2, 4, 2, 2,
+                  std::string("\0\4\x01\x13\0\0\4\0\0\0\0\1", 12)),
+       "1 pixel uses a palette index past the 2 colours of the palette: its "
+       "colour is undefined (the first: index 3 at row 1, column 3)"},
+      {"BMP, RLE4, 3 literal pixels: the padding nibble is no pixel",
+       PaletteBmp(4, 2, 4, 2, 2,
+                  std::string("\0\3\x01\x1f\1\0\0\0\4\0\0\0\0\1", 14)),
+       nullptr},
+      {"BMP, RLE4, every index in the palette",
+       PaletteBmp(4, 2, 4, 2, 2,
+                  std::string("\0\4\x01\x11\0\0\4\x10\0\0\0\1", 12)),
+       nullptr},
+      {"the palette of an intact BMP cut to 2 colours", short_bmp_palette,
+       "past the 2 colours of the palette"},
+      {"the palette of an intact RLE8 BMP cut to 2 colours", short_rle_palette,
+       "past the 2 colours of the palette"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const image_check::Findings findings = Check(c.bytes);
+    if (c.error == nullptr) {
+      EXPECT_THAT(findings.items, IsEmpty()) << Describe(findings);
+    } else {
+      EXPECT_THAT(Texts(findings, image_check::Finding::kError),
+                  ElementsAre(HasSubstr(c.error)))
+          << Describe(findings);
+    }
+  }
+}
+
 TEST(ImageCheckTest, WritersSlipsAreWarnings) {
   const std::string gif = Image("gif/anim.gif");
   const std::string bmp = Image("bmp/rgb24.bmp");

@@ -57,6 +57,9 @@ TEST(ModuleSettingsTest, InitRefusesValuesThatDoNotParse) {
       {"ArchiveCheck", "MaxExpansion = 0", nullptr},
       {"ArchiveCheck", "MaxExpansion = lots",
        "[ArchiveCheck] MaxExpansion = lots: not a whole number"},
+      {"ArchiveCheck", "MaxOutputBytes = 68719476736", nullptr},
+      {"ArchiveCheck", "MaxOutputBytes = 64GiB",
+       "[ArchiveCheck] MaxOutputBytes = 64GiB: not a number"},
       {"ArchiveCheck", "MaxMembers = 1e3",
        "[ArchiveCheck] MaxMembers = 1e3: not a whole number"},
       {"ArchiveCheck", "TimeBudget = inf",
@@ -66,6 +69,9 @@ TEST(ModuleSettingsTest, InitRefusesValuesThatDoNotParse) {
        "[PdfCheck] MaxErrors = 0x10: not a whole number"},
       {"PdfCheck", "TimeBudget = 1.2.3",
        "[PdfCheck] TimeBudget = 1.2.3: not a number"},
+      {"PdfCheck", "MaxDecodedBytes = 1e9", nullptr},
+      {"PdfCheck", "MaxDecodedBytes = 4GB",
+       "[PdfCheck] MaxDecodedBytes = 4GB: not a number"},
   };
   for (const SettingCase& c : cases) {
     SCOPED_TRACE(std::string(c.module) + ": " + c.setting);

@@ -137,8 +137,13 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
   checker->facts_.module_patterns = value("config.module-patterns");
   if (settings.members) {
     checker->members_ = settings.members;
-    checker->members_->archive_patterns =
-        ArchivePatterns(checker->facts_.module_patterns);
+    Checker* const self = checker.get();
+    checker->member_tester_ = [self](const std::string& name,
+                                     const unsigned char* data, size_t length,
+                                     const _TO_FILE_INFORMATION& info,
+                                     const QV_MEMBER_WALK* walk) {
+      return self->TestMember(name, data, length, info, walk);
+    };
   }
   checker->facts_.module_revisions = value("config.module-revisions");
   checker->facts_.module_versions = value("config.module-versions");
@@ -156,6 +161,14 @@ FileResult Checker::Check(const std::string& path) {
 FileResult Checker::Test(const std::string& path) {
   void* const handle = handle_.get();
   FileResult result;
+  // The members come during the archive's own test, from the module that
+  // reads it: the archive is opened and decompressed once.
+  std::optional<MemberWalk> walk;
+  if (members_) {
+    walk.emplace(*members_, member_tester_, path, 1, members_->max_member_size,
+                 &result.members);
+  }
+  QVSetMemberWalk(handle, walk ? walk->record() : nullptr);
   collector_.CaptureInto(&result.lines);
   CallCatching([&] { return QVTestFile(handle, path.c_str()); }, path, &result);
   QV_FILE_STATUS status = {};
@@ -171,30 +184,27 @@ FileResult Checker::Test(const std::string& path) {
         path, &result);
   }
   collector_.CaptureInto(nullptr);
+  QVSetMemberWalk(handle, nullptr);
   JudgeByStatus(path, &result);
-  if (members_ && IsTested(result.outcome) &&
-      MatchesAnyPattern(path, members_->archive_patterns)) {
-    result.members = TestArchiveFileMembers(
-        path, *members_,
-        [this](const std::string& name, const unsigned char* data,
-               size_t length, const _TO_FILE_INFORMATION& info) {
-          return TestMember(name, data, length, info);
-        });
-  }
   return result;
 }
 
 FileResult Checker::TestMember(const std::string& name,
                                const unsigned char* data, size_t length,
-                               const _TO_FILE_INFORMATION& info) {
+                               const _TO_FILE_INFORMATION& info,
+                               const QV_MEMBER_WALK* walk) {
+  // Called during the archive's test, whose lines go on after this one's,
+  // and whose walk the checker sets back when the visit returns.
   FileResult result;
-  collector_.CaptureInto(&result.lines);
+  std::vector<ReportLine>* const archive_lines =
+      collector_.CaptureInto(&result.lines);
+  QVSetMemberWalk(handle_.get(), walk);
   CallCatching(
       [&] {
         return QVTestFileEx(handle_.get(), name.c_str(), data, length, &info);
       },
       name, &result);
-  collector_.CaptureInto(nullptr);
+  collector_.CaptureInto(archive_lines);
   JudgeByStatus(name, &result);
   return result;
 }

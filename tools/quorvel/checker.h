@@ -21,8 +21,8 @@ struct CheckerSettings {
   // Error and warning lines carry the module's words alone ("%x"), for
   // the reports that show a file's first problem.
   bool plain_messages = false;
-  // --into-archives: the members of the archives that ArchiveCheck tests
-  // are tested too (the patterns come from the configuration).
+  // --into-archives: the members of the archives that a module walks are
+  // tested too.
   std::optional<MemberOptions> members = std::nullopt;
   // --trace: the library's trace goes there ("" turns it off) instead of
   // where the configuration says.
@@ -71,7 +71,12 @@ class Checker final : public Engine {
   // in progress.
   class LineCollector final : public TOLogWriter {
    public:
-    void CaptureInto(std::vector<ReportLine>* lines) { lines_ = lines; }
+    // The list the lines went to before.
+    std::vector<ReportLine>* CaptureInto(std::vector<ReportLine>* lines) {
+      std::vector<ReportLine>* previous = lines_;
+      lines_ = lines;
+      return previous;
+    }
     int32_t Write(int32_t kind, const char* text) override;
 
    private:
@@ -85,7 +90,8 @@ class Checker final : public Engine {
   explicit Checker(bool identify) : identify_(identify) {}
   FileResult Test(const std::string& path);
   FileResult TestMember(const std::string& name, const unsigned char* data,
-                        size_t length, const _TO_FILE_INFORMATION& info);
+                        size_t length, const _TO_FILE_INFORMATION& info,
+                        const QV_MEMBER_WALK* walk);
   // What the library's status of the latest file says of it.
   void JudgeByStatus(const std::string& path, FileResult* result);
   FileResult Identify(const std::string& path);
@@ -95,6 +101,7 @@ class Checker final : public Engine {
   const bool identify_;
   ConfigFacts facts_;
   std::optional<MemberOptions> members_;
+  MemberTester member_tester_;
   // Declared before the handle: the checker writes to it until deleted.
   LineCollector collector_;
   std::unique_ptr<void, HandleDeleter> handle_;

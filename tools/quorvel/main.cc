@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -97,7 +98,7 @@ struct Options {
   std::optional<std::string> trace_file;
   bool into_archives = false;
   int archive_depth = 3;
-  uint64_t max_member_size = uint64_t{2} << 30;
+  uint64_t max_member_size = kDefaultMaxMemberSize;
 };
 
 // --into-archives and its limits as the checkers take them.
@@ -532,8 +533,8 @@ int Main(int argc, char** argv) {
       ->type_name("FILE");
   CLI::Option* into_archives = app.add_flag(
       "--into-archives", options.into_archives,
-      "also test each member of the archives that ArchiveCheck reads with "
-      "the other modules, as a file named ARCHIVE/MEMBER");
+      "also test each member of the archives that a module reads with the "
+      "other modules, as a file named ARCHIVE/MEMBER");
   app.add_option("--archive-depth", options.archive_depth,
                  "with --into-archives, the levels of archives inside "
                  "archives opened (default 3)")
@@ -541,9 +542,10 @@ int Main(int argc, char** argv) {
       ->check(CLI::Range(1, 64))
       ->needs(into_archives);
   app.add_option("--max-member-size", options.max_member_size,
-                 "with --into-archives, the largest member held in memory "
-                 "and tested by the other modules (default 2GiB); larger "
-                 "ones are checked by ArchiveCheck only")
+                 "with --into-archives, the bytes of members held in memory "
+                 "at a time by one job, nested members included (default "
+                 "256MiB); larger ones are checked by the module that reads "
+                 "their archive only")
       ->type_name("BYTES")
       ->transform(CLI::AsSizeValue(false))
       ->needs(into_archives);
@@ -691,4 +693,8 @@ int Main(int argc, char** argv) {
 
 }  // namespace quorvel_cli
 
-int main(int argc, char** argv) { return quorvel_cli::Main(argc, argv); }
+int main(int argc, char** argv) {
+  // Names print in the user's character set; numbers stay in the C locale.
+  setlocale(LC_CTYPE, "");
+  return quorvel_cli::Main(argc, argv);
+}

@@ -71,19 +71,38 @@ void Warning(ContainerReport* report, std::string text) {
   report->findings.push_back({false, std::move(text)});
 }
 
-// Sizes that streaming writers put in a header they never come back to.
+// Sizes that streaming writers put in a header they never come back to:
+// some add the header's own bytes to the 0x7FFFF000 of the data chunk in
+// the RIFF size (0x7FFFF024 for a plain WAV header).
+constexpr uint32_t kPlaceholderHeaderBytes = 0x100;
 bool IsPlaceholderSize(uint32_t size) {
-  return size == 0 || size == 0x7FFFF000 || size == 0x7FFFFFFF ||
-         size == 0xFFFFFFFF;
+  return size == 0 ||
+         (size >= 0x7FFFF000 && size <= 0x7FFFF000 + kPlaceholderHeaderBytes) ||
+         size == 0x7FFFFFFF || size == 0xFFFFFFFF;
+}
+
+// Whether four bytes can be a chunk's id: writers use letters, digits,
+// spaces and the odd '_' or '-'.
+bool IsChunkId(const uint8_t* code) {
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t c = code[i];
+    const bool fits = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                      (c >= '0' && c <= '9') || c == ' ' || c == '_' ||
+                      c == '-';
+    if (!fits) return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- RIFF
 
 // The chunks inside one RIFF chunk, from begin to end (end may lie past the
 // file when its size is wrong). Returns false after reporting damage.
+// *junk_at_end says that the walk ended at bytes behind complete audio that
+// are no chunk (reported as a warning).
 bool WalkRiffChunks(const uint8_t* data, size_t length, size_t begin,
                     size_t end, uint64_t data_size_rf64, bool* data_complete,
-                    ContainerReport* report) {
+                    bool* junk_at_end, ContainerReport* report) {
   // The walk stops at the end of the chunk or of the file, whichever comes
   // first: offsets never pass length.
   size_t pos = begin;
@@ -106,6 +125,17 @@ bool WalkRiffChunks(const uint8_t* data, size_t length, size_t begin,
                              pos, Ull(size)));
       *data_complete = true;
       report->data_runs_to_end = true;
+      return true;
+    }
+    if (size > length - body && *data_complete && !IsChunkId(chunk)) {
+      // No writer names a chunk so: bytes left behind the audio (a pad
+      // byte too many or too few before them, or junk from the disk).
+      Warning(report,
+              Format("junk behind the complete audio: the %zu bytes "
+                     "from offset %zu are no chunk (id \"%s\", "
+                     "size %llu)",
+                     length - pos, pos, FourCc(chunk).c_str(), Ull(size)));
+      *junk_at_end = true;
       return true;
     }
     if (size > length - body) {
@@ -519,6 +549,12 @@ int MpegAudioFrameLength(const uint8_t* data, size_t length) {
   return 144 * bitrate / sample_rate + padding;
 }
 
+bool HasMpegAudioHeader(const uint8_t* data, size_t length) {
+  return length >= 4 && data[0] == 0xff && (data[1] & 0xe0) == 0xe0 &&
+         ((data[1] >> 3) & 3) != 1 && ((data[1] >> 1) & 3) != 0 &&
+         (data[2] >> 4) != 15 && ((data[2] >> 2) & 3) != 3;
+}
+
 Container DetectContainer(const uint8_t* data, size_t length,
                           const std::string& demuxer) {
   if (HasAt(data, length, 0, "RIFF", 4) || HasAt(data, length, 0, "RF64", 4)) {
@@ -543,6 +579,7 @@ Container DetectContainer(const uint8_t* data, size_t length,
   if (demuxer == "mpegts") return Container::kMpegTs;
   if (demuxer == "dv") return Container::kDv;
   if (demuxer == "mpeg") return Container::kMpegPs;
+  if (demuxer == "gsm") return Container::kGsm;
   return Container::kNone;
 }
 
@@ -563,13 +600,17 @@ ContainerReport CheckRiff(const uint8_t* data, size_t length) {
       data_size = ReadLe64(data + offset + 28);
     }
     const size_t available = length - offset - 8;
-    const bool placeholder = !rf64 && offset == 0 && IsPlaceholderSize(size32);
+    // A file that does hold the size has it for real.
+    const bool placeholder = !rf64 && offset == 0 &&
+                             IsPlaceholderSize(size32) &&
+                             (size32 == 0 || size > available);
     const size_t before = report.findings.size();
     const size_t end = placeholder || size > available
                            ? length
                            : offset + 8 + static_cast<size_t>(size);
+    bool junk_at_end = false;
     if (!WalkRiffChunks(data, length, offset + 12, end, data_size,
-                        &data_complete, &report)) {
+                        &data_complete, &junk_at_end, &report)) {
       // A chunk cut short: say it of the whole file, as a reader sees it.
       if (size > available) {
         report.findings.resize(before);
@@ -587,6 +628,7 @@ ContainerReport CheckRiff(const uint8_t* data, size_t length) {
                               size32));
       break;
     }
+    if (junk_at_end) break;  // the RIFF size may count the junk or not
     if (size > available) {
       const bool slip_reported = report.findings.size() > before;
       if (size - available <= kSizeSlipBytes) {
@@ -1271,6 +1313,8 @@ ContainerReport CheckContainer(const uint8_t* data, size_t length,
       return CheckMpegPs(data, length, progress);
     case Container::kDv:
       return CheckDv(data, length);
+    case Container::kGsm:
+      return CheckGsm(data, length);
     case Container::kNone:
       break;
   }

@@ -12,13 +12,16 @@ extern "C" {
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include "container_checks.h"
 #include "decode_threads.h"
+#include "demuxer_kinds.h"
 #include "log_routing.h"
 #include "memory_input.h"
 #include "page_release.h"
@@ -111,7 +114,8 @@ double Seconds(int64_t timestamp, AVRational time_base) {
   return static_cast<double>(timestamp) * av_q2d(time_base);
 }
 
-const AVInputFormat* ProbeFormat(const unsigned char* data, size_t length) {
+const AVInputFormat* ProbeFormat(const unsigned char* data, size_t length,
+                                 int* score) {
   // FFmpeg's probes read AVPROBE_PADDING_SIZE zero bytes past the data.
   const size_t limit = std::min(length, kMaxProbeSize);
   std::vector<unsigned char> buffer;
@@ -124,14 +128,13 @@ const AVInputFormat* ProbeFormat(const unsigned char* data, size_t length) {
     probe.filename = "";
     probe.buf = buffer.data();
     probe.buf_size = static_cast<int>(size);
-    int score = 0;
-    const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
-    if (format != nullptr && score > AVPROBE_SCORE_RETRY) return format;
+    const AVInputFormat* format = av_probe_input_format3(&probe, 1, score);
+    if (format != nullptr && *score > AVPROBE_SCORE_RETRY) return format;
     // With all there is to see, a format that is merely likely still wins:
     // the MP3 probe rates a stream whose start is damaged no higher.
     if (size == limit) {
-      return format != nullptr && score == AVPROBE_SCORE_RETRY ? format
-                                                               : nullptr;
+      return format != nullptr && *score == AVPROBE_SCORE_RETRY ? format
+                                                                : nullptr;
     }
   }
 }
@@ -158,6 +161,7 @@ struct PacketRecord {
   bool muted = false;
   bool joining = false;
   std::vector<Damage> damage;
+  int samples = 0;  // of the audio frames decoded from it
 };
 
 struct StreamState {
@@ -397,20 +401,24 @@ bool HeaderDescribesStreams(const AVInputFormat* format) {
 // probe skips one tag only, and a second tag (or a tag of chapter frames
 // larger than the probe) hides the frames behind it; a tag with a cover is
 // larger than the first probes, which would run over it to no purpose. Then
-// the file as it starts.
-const AVInputFormat* ProbeAfterTags(const unsigned char* data, size_t length) {
+// the file as it starts. *score is FFmpeg's certainty (AVPROBE_SCORE_MAX for
+// magic bytes).
+const AVInputFormat* ProbeAfterTags(const unsigned char* data, size_t length,
+                                    int* score) {
+  *score = AVPROBE_SCORE_MAX;
   const AVInputFormat* known = KnownDemuxer(data, length);
   if (known != nullptr) return known;
   if (length >= 10 && std::memcmp(data, "ID3", 3) == 0) {
     const size_t frames = Mp3FirstFrameOffset(data, length);
     if (frames > 0 && frames < length) {
-      const AVInputFormat* format = ProbeFormat(data + frames, length - frames);
+      const AVInputFormat* format =
+          ProbeFormat(data + frames, length - frames, score);
       if (format != nullptr && std::string(format->name) == "mp3") {
         return format;
       }
     }
   }
-  return ProbeFormat(data, length);
+  return ProbeFormat(data, length, score);
 }
 
 class MediaTest {
@@ -462,7 +470,16 @@ class MediaTest {
         return kPassed;
       }
     }
-    const AVInputFormat* format = ProbeAfterTags(data_, length_);
+    int score = 0;
+    const AVInputFormat* format = ProbeAfterTags(data_, length_, &score);
+    // A headerless kind is what its name says unless the bytes are plainly
+    // something else, as FFmpeg's own probe decides with the name. Any
+    // bytes decode as raw audio, so nothing more can be asked of them.
+    const HeaderlessKind* named = FindHeaderlessKind(extension);
+    if (named != nullptr &&
+        (format == nullptr || score <= AVPROBE_SCORE_EXTENSION)) {
+      format = av_find_input_format(named->demuxer);
+    }
     if (format == nullptr) {
       problems_.Error({}, Format("not a media file that FFmpeg can read "
                                  "(%zu bytes; no format recognised)",
@@ -470,6 +487,11 @@ class MediaTest {
       return kProblemsFound;
     }
     CheckExtension(format);
+    if (RendersPackets(format->name)) {
+      // A renderer makes as many packets as the music lasts, whatever the
+      // file's size: the time budget alone bounds them.
+      max_packets_ = std::numeric_limits<int64_t>::max() / kFramesPerPacket;
+    }
     container_ = CheckContainer(data_, length_, format->name, &pages_);
     for (const ContainerFinding& finding : container_.findings) {
       if (finding.is_error) {
@@ -565,6 +587,13 @@ class MediaTest {
       problems_.Warning({}, Format("the content is %s, not %s",
                                    ContentName(format).c_str(), family.name));
       return;
+    }
+    // The programs that play a headerless kind go by the name alone: to
+    // them other content is noise.
+    const HeaderlessKind* named = FindHeaderlessKind(extension);
+    if (named != nullptr && std::strcmp(format->name, named->demuxer) != 0) {
+      problems_.Error({}, Format("the content is %s, not %s",
+                                 ContentName(format).c_str(), named->name));
     }
   }
 
@@ -795,8 +824,10 @@ class MediaTest {
     }
     NoteTrimmedSamples(state, packet);
     const AVCodecID codec = state.stream->codecpar->codec_id;
-    if (codec == AV_CODEC_ID_MP3 || codec == AV_CODEC_ID_MP2 ||
-        codec == AV_CODEC_ID_MP1) {
+    const bool mpeg_audio = codec == AV_CODEC_ID_MP3 ||
+                            codec == AV_CODEC_ID_MP2 ||
+                            codec == AV_CODEC_ID_MP1;
+    if (mpeg_audio) {
       state.last_size = packet->size;
       state.last_frame_length = MpegAudioFrameLength(
           packet->data, static_cast<size_t>(std::max(packet->size, 0)));
@@ -837,6 +868,16 @@ class MediaTest {
     if (partial_ && state.main &&
         (state.wants_tail || time >= state.head_end)) {
       state.wants_tail = true;
+      // Between the windows an MPEG audio packet still shows whether it is
+      // a frame at all, which the decoder would ask first.
+      if (mpeg_audio &&
+          !HasMpegAudioHeader(packet->data,
+                              static_cast<size_t>(std::max(packet->size, 0)))) {
+        problems_.Error(place, Format("the packet (%d bytes) has no MPEG "
+                                      "audio frame header: its data is "
+                                      "damaged",
+                                      packet->size));
+      }
       return kPassed;
     }
     problems_.SetJoining(state.settling);
@@ -966,6 +1007,17 @@ class MediaTest {
   // waits (see StreamState::pending).
   int Decode(StreamState& state, const AVPacket* packet, double time) {
     AVCodecContext* decoder = state.decoder.get();
+    PacketPtr without_end_code;
+    if (packet != nullptr && EndsWithSequenceEnd(state, *packet)) {
+      without_end_code.reset(av_packet_clone(packet));
+      if (!without_end_code ||
+          av_packet_make_writable(without_end_code.get()) < 0) {
+        return kTestFailed;
+      }
+      without_end_code->size -= 4;
+      std::memset(without_end_code->data + without_end_code->size, 0, 4);
+      packet = without_end_code.get();
+    }
     state.pending.push_back(
         std::make_unique<PacketRecord>(state.decide_lag > 0));
     PacketRecord& sent = *state.pending.back();
@@ -1020,6 +1072,21 @@ class MediaTest {
     return status;
   }
 
+  // An MPEG-1/2 video elementary stream ends with a sequence end code,
+  // which FFmpeg's parser leaves in the last picture's packet: the decoder
+  // takes its 32 bits for the last slice's and calls them an "end
+  // mismatch" with the bitstream checks on. The code ends the stream; the
+  // slice ends before it.
+  static bool EndsWithSequenceEnd(const StreamState& state,
+                                  const AVPacket& packet) {
+    static const uint8_t kSequenceEnd[] = {0, 0, 1, 0xB7};
+    const AVCodecID codec = state.stream->codecpar->codec_id;
+    return (codec == AV_CODEC_ID_MPEG1VIDEO ||
+            codec == AV_CODEC_ID_MPEG2VIDEO) &&
+           packet.size > 4 &&
+           std::memcmp(packet.data + packet.size - 4, kSequenceEnd, 4) == 0;
+  }
+
   // The packet that an error result belongs to. Results come back in the
   // order the packets were sent, some late, and the packets before the one
   // that failed have been decoded by then: the oldest undecided packet
@@ -1057,6 +1124,30 @@ class MediaTest {
             piece.text.compare(0, 11, "concealing ") == 0);
   }
 
+  // The MP3 decoder reads each granule's Huffman data to the length its
+  // side information gives, and (with the buffer checks on) says by how
+  // many bits the data missed that length. Less than a byte in one granule
+  // of a frame that decodes to its full length is an encoder that counted
+  // its bits loosely; a wrong length also moves the next granule's start,
+  // which then misses too, and damaged data mostly misses by more. (An
+  // encoder that pads its granules everywhere is known by how often it
+  // does, ProblemLog::SettleQuietLines.)
+  static bool IsLooseBitCount(const LogPiece& piece) {
+    static const char kPrefix[] = "bits_left=";
+    constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+    constexpr int kByteBits = 8;
+    return piece.level <= AV_LOG_ERROR &&
+           piece.text.compare(0, kPrefixLength, kPrefix) == 0 &&
+           std::abs(std::atoi(piece.text.c_str() + kPrefixLength)) < kByteBits;
+  }
+
+  static bool DecodedInFull(const StreamState& state,
+                            const PacketRecord& record) {
+    const int full =
+        std::max(state.decoder->frame_size, state.stream->codecpar->frame_size);
+    return full > 0 && record.samples == full;
+  }
+
   // Reports the oldest packets of a stream until keep are left, as a
   // decoder that answers at once would have: the packet's lines with their
   // place, as damage when the packet is damaged, and then the damage.
@@ -1064,7 +1155,13 @@ class MediaTest {
     while (state.pending.size() > keep) {
       std::unique_ptr<PacketRecord> record = std::move(state.pending.front());
       state.pending.pop_front();
-      const std::vector<LogPiece> pieces = record->lines.Close();
+      std::vector<LogPiece> pieces = record->lines.Close();
+      if (record->damage.empty() && DecodedInFull(state, *record) &&
+          std::count_if(pieces.begin(), pieces.end(), IsLooseBitCount) == 1) {
+        pieces.erase(
+            std::remove_if(pieces.begin(), pieces.end(), IsLooseBitCount),
+            pieces.end());
+      }
       const bool lines_tell =
           state.frame_threads &&
           std::any_of(pieces.begin(), pieces.end(), [](const LogPiece& piece) {
@@ -1108,6 +1205,7 @@ class MediaTest {
                  PacketRecord* decoded_from) {
     ++state.frames;
     const AVFrame* frame = frame_.get();
+    decoded_from->samples += frame->nb_samples;
     const AVRational time_base = state.stream->time_base;
     const double start = frame->best_effort_timestamp != AV_NOPTS_VALUE
                              ? Seconds(frame->best_effort_timestamp, time_base)
@@ -1129,7 +1227,8 @@ class MediaTest {
 
   void CheckStructure() {
     CheckMp3LastFrames();
-    CheckDurations();
+    // A renderer's duration is the music's, not a header's promise.
+    if (!RendersPackets(format_->iformat->name)) CheckDurations();
   }
 
   // The demuxer hands over a cut last MPEG audio frame as it is, and the
@@ -1318,7 +1417,8 @@ std::string IdentifyMedia(const unsigned char* data, size_t length) {
   if (length == 0) return "";
   LogRouting routing;
   ScopedLogTarget silence(nullptr);
-  const AVInputFormat* format = ProbeAfterTags(data, length);
+  int score = 0;
+  const AVInputFormat* format = ProbeAfterTags(data, length, &score);
   if (format == nullptr) return "";
   return format->long_name != nullptr ? format->long_name : format->name;
 }

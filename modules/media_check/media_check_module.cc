@@ -21,9 +21,8 @@ namespace {
 
 // The settings of the module's own section: PartialSeconds, DecodeVideo,
 // DecodeThreads (below 1: automatic), MaxErrors (below 1: no limit),
-// WarningsAsErrors and IgnoreMessages. A
-// value that does not parse keeps its default and is named in *problem
-// ("" when every value parsed).
+// WarningsAsErrors and IgnoreMessages. A value that does not parse keeps
+// its default and is named in *problem ("" when every value parsed).
 media_check::Settings ReadSettings(TOConfig* config, std::string* problem) {
   quorvel::SettingReader reader(config, "MediaCheck");
   double partial_seconds = 10.0;

@@ -24,6 +24,7 @@ base=(
   libqpdf-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
   libdeflate-dev  # ImageCheck decodes TIFF Deflate strips whole with it
+  libxxhash-dev   # the cache's content digests (XXH3-128)
 )
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -31,6 +32,7 @@ test=(
   python3                                       # the collection tests' checks
   locales                                       # de_DE.UTF-8, below
   dpkg-dev file                                 # cpack -G DEB (dpkg-shlibdeps)
+  xxhash        # xxh128sum, which checks the lines of --write-digests
 )
 ci=(
   g++-mingw-w64-x86-64-posix wine64

@@ -856,19 +856,66 @@ TEST_F(QuorvelCommandTest, ReportThatCannotBeWrittenSaysWhy) {
   }
 }
 
-TEST_F(QuorvelCommandTest, DamagedCacheIsReportedAndTheRunGoesOn) {
+// A cache asked for and not usable stops the run before any file is
+// tested; a missing folder is created, for its owner alone.
+TEST_F(QuorvelCommandTest,
+       CacheThatCannotBeUsedIsAnErrorBeforeAnyFileIsTested) {
   const std::string tree = MakeTree();
-  const std::string expected = Quorvel({tree}).out;
-  const std::string cache = scratch_.File("cache.db");
-  WriteFile(cache, std::string(4096, 'x'));
+  const std::string not_a_folder = scratch_.File("plain-file");
+  WriteFile(not_a_folder, "x");
+  struct Case {
+    const char* name;
+    std::string cache;
+    std::function<void(const std::string&)> prepare;
+    std::string message;  // after "cannot use the cache CACHE: "
+  };
+  const Case cases[] = {
+      {"a damaged file", scratch_.File("damaged.db"),
+       [](const std::string& cache) {
+         WriteFile(cache, std::string(4096, 'x'));
+       },
+       "file is not a database"},
+      {"a folder that is a file", not_a_folder + "/cache.db",
+       [](const std::string&) {},
+       "its folder " + not_a_folder + " is not a folder"},
+      {"a cache of a later layout", scratch_.File("later.db"),
+       [](const std::string& cache) {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(cache.c_str(), &db), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 3", nullptr, nullptr,
+                                nullptr),
+                   SQLITE_OK);
+         sqlite3_close(db);
+         ::chmod(cache.c_str(), 0600);
+       },
+       "it was written by a later version of quorvel (cache layout 3, this "
+       "version knows layouts up to 2): use that version, or another cache "
+       "file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare(c.cache);
+    const CommandResult run = Quorvel({"--cache", c.cache, tree});
+    EXPECT_EQ(run.err, "quorvel: cannot use the cache " + c.cache + ": " +
+                           c.message + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(TestedFiles(), std::vector<std::string>{});
+  }
 
-  const CommandResult run = Quorvel({"--cache", cache, tree});
-  EXPECT_TRUE(Contains(run.err, "quorvel: cannot use the cache " + cache +
-                                    ": file is not a database; going on "
-                                    "without it"))
-      << run.err;
-  EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(run.status, 1);
+  const std::string folder = scratch_.File("home/.cache");
+  const CommandResult created =
+      Quorvel({"--cache", folder + "/quorvel/photos.db", tree});
+  EXPECT_EQ(created.status, 1) << created.err;
+  for (const std::string& made : {folder, folder + "/quorvel"}) {
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all,
+              fs::perms::owner_all)
+        << made;
+  }
+  EXPECT_EQ(TestedFiles().size(), 5u);
+  EXPECT_TRUE(
+      Contains(Quorvel({"--cache", folder + "/quorvel/photos.db", tree}).err,
+               ", 3 skipped as unchanged"));
 }
 
 TEST_F(QuorvelCommandTest, LockedCacheIsReportedAndTheRunGoesOn) {

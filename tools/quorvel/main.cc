@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -19,9 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "age.h"
 #include "cache.h"
 #include "checker.h"
 #include "config_facts.h"
+#include "digest.h"
 #include "inputs.h"
 #include "manual.h"
 #include "merge.h"
@@ -30,6 +33,7 @@
 #include "report_sink.h"
 #include "run.h"
 #include "shard.h"
+#include "show.h"
 #include "summary.h"
 #include "worker_process.h"
 
@@ -60,7 +64,12 @@ constexpr char kExitStatusHelp[] =
     "when last checked and have kept their size and modification time, as\n"
     "long as the configuration file and the configured module files (path,\n"
     "size, modification time) are unchanged; a clean full check also\n"
-    "serves a quick run. When the report formats show running counters\n"
+    "serves a quick run. With --verify such a file is read and its digest\n"
+    "compared instead: the same, it is verified unchanged; another, it is\n"
+    "damaged (its size and time kept) and tested again. A cache that cannot\n"
+    "be opened is an error (2); one locked by another run for more than\n"
+    "3 s during the run is left alone for the rest of it. When the report "
+    "formats show running counters\n"
     "(%e %w %n), one checker tests all files, whatever --jobs says, so\n"
     "that the counts are right.";
 
@@ -80,6 +89,9 @@ struct Options {
   bool warnings_as_errors = false;
   std::string cache;
   bool cache_trust_shared = false;
+  bool verify = false;
+  std::string recheck_after;
+  std::string write_digests;
   bool isolate = false;
   double timeout_seconds = 60;
   std::string shard;
@@ -309,6 +321,30 @@ std::FILE* TakeStandardOutput() {
   return report;
 }
 
+// --write-digests: a line for each file of the list whose digest is known,
+// in the order of the list. False when the file cannot be written.
+bool WriteDigests(const std::vector<WorkItem>& items,
+                  const std::vector<std::string>& digests,
+                  const std::string& name, std::FILE* out) {
+  for (size_t i = 0; i < items.size() && i < digests.size(); ++i) {
+    if (digests[i].empty()) continue;
+    const std::string line = DigestLine(digests[i], items[i].path);
+    if (line.empty()) {
+      PrintProblem("no digest line for " + items[i].path + " in " + name +
+                   ": its name holds a line break, which "
+                   "the lines of xxh128sum cannot carry");
+      continue;
+    }
+    std::fputs(line.c_str(), out);
+  }
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    PrintProblem("cannot write the digests file " + name + ": " +
+                 std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 int Run(const Options& options) {
   const auto start = std::chrono::steady_clock::now();
   BlockStopSignals();
@@ -403,6 +439,29 @@ int Run(const Options& options) {
   setup.summary_style.identify = options.identify;
   setup.summary_style.warnings_as_errors = options.warnings_as_errors;
 
+  // What the digests file is written to, opened before any file is tested.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> digests_file(nullptr,
+                                                               &std::fclose);
+  if (!options.write_digests.empty()) {
+    digests_file.reset(std::fopen(options.write_digests.c_str(), "wb"));
+    if (digests_file == nullptr) {
+      PrintProblem("cannot open the digests file " + options.write_digests +
+                   ": " + std::strerror(errno));
+      return kExitSetup;
+    }
+  }
+  CacheLookup lookup;
+  lookup.verify = options.verify;
+  lookup.jobs = options.jobs;
+  if (!options.recheck_after.empty()) {
+    const int64_t age = ParseAge(options.recheck_after, &error);
+    if (age < 0) {
+      PrintProblem("--recheck-after: " + error);
+      return kExitSetup;
+    }
+    lookup.checked_since = static_cast<int64_t>(std::time(nullptr)) - age;
+  }
+
   std::unique_ptr<Cache> cache;
   if (!options.cache.empty() && !options.identify) {
     const std::string distrust =
@@ -413,9 +472,10 @@ int Run(const Options& options) {
     }
     cache = Cache::Open(options.cache, options.full_test, &error);
     if (cache == nullptr) {
-      PrintProblem("cannot use the cache " + options.cache + ": " + error +
-                   "; going on without it");
-    } else if (!options.shard.empty()) {
+      PrintProblem("cannot use the cache " + options.cache + ": " + error);
+      return kExitSetup;
+    }
+    if (!options.shard.empty()) {
       cache->StoreShardKeys();
     }
   }
@@ -433,8 +493,8 @@ int Run(const Options& options) {
       fingerprint = ConfirmedFingerprint(*stored, settings.config_path);
   }
   if (!fingerprint.empty()) cache->UseFingerprint(fingerprint);
-  setup.cache_verdicts =
-      LookUpCache(setup.items, fingerprint.empty() ? nullptr : cache.get());
+  setup.cache_verdicts = LookUpCache(
+      setup.items, fingerprint.empty() ? nullptr : cache.get(), lookup);
 
   // A run that leaves nothing for the modules to test loads none.
   std::unique_ptr<Checker> moduleless =
@@ -457,6 +517,7 @@ int Run(const Options& options) {
       return kExitSetup;
     }
     if (cache != nullptr) {
+      cache->UseModuleVersions(facts.module_versions);
       const CheckSetup found{
           config_key, run_options,
           CheckFingerprint(settings.config_path, facts.modules) + run_options,
@@ -464,13 +525,15 @@ int Run(const Options& options) {
       if (!cwd_error) cache->RememberSetup(found);
       if (found.fingerprint != fingerprint) {
         cache->UseFingerprint(found.fingerprint);
-        setup.cache_verdicts = LookUpCache(setup.items, cache.get());
+        setup.cache_verdicts = LookUpCache(setup.items, cache.get(), lookup);
       }
     }
   }
 
   setup.cache = cache.get();
   setup.summary_style.cache = cache != nullptr;
+  setup.summary_style.verify = cache != nullptr && options.verify;
+  setup.take_digests = cache != nullptr || digests_file != nullptr;
   setup.show_progress = ::isatty(STDERR_FILENO) != 0;
 
   const int status = RunChecks(setup);
@@ -484,6 +547,11 @@ int Run(const Options& options) {
     for (std::thread& release : releases) release.join();
   }
   setup.engines.clear();
+  if (digests_file != nullptr &&
+      !WriteDigests(setup.items, setup.digests, options.write_digests,
+                    digests_file.get())) {
+    return kExitSetup;
+  }
   const std::string write_error = ReportWriteError(setup.report_stream);
   if (!write_error.empty()) {
     PrintProblem("cannot write the report: " + write_error);
@@ -511,6 +579,9 @@ int Main(int argc, char** argv) {
   KeepLargeBlocksReturnable();
   if (argc > 1 && std::strcmp(argv[1], "merge") == 0) {
     return MergeMain(argc - 1, argv + 1, DefaultConfigPath(ProgramPath()));
+  }
+  if (argc > 1 && std::strcmp(argv[1], "show") == 0) {
+    return ShowMain(argc - 1, argv + 1);
   }
   Options options;
   CLI::App app(
@@ -599,6 +670,23 @@ int Main(int argc, char** argv) {
   app.add_flag("--cache-trust-shared", options.cache_trust_shared,
                "use a --cache that another user owns or others may write "
                "(whoever can write it decides what is skipped)");
+  app.add_flag("--verify", options.verify,
+               "with --cache, read each file unchanged since a clean check "
+               "and compare its content's digest instead of skipping it: "
+               "another digest is reported as damage and the file is "
+               "tested again")
+      ->needs("--cache");
+  app.add_option("--recheck-after", options.recheck_after,
+                 "with --cache, test again the files whose last clean check "
+                 "is older than AGE (90d, 12h, 30m, 45s), whatever the cache "
+                 "says")
+      ->type_name("AGE")
+      ->needs("--cache");
+  app.add_option("--write-digests", options.write_digests,
+                 "write the XXH3-128 digest of each file tested or known to "
+                 "the cache to FILE, as xxh128sum lines (xxh128sum -c FILE "
+                 "checks them)")
+      ->type_name("FILE");
   CLI::Option* isolate =
       app.add_flag("--isolate", options.isolate,
                    "run the checkers in worker processes: a module that "

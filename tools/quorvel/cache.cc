@@ -68,7 +68,7 @@ constexpr char kUpgradeVerdicts[] =
 constexpr char kLookup[] =
     "SELECT digest, checked_at FROM verdicts WHERE path = ?1 AND size = ?2"
     " AND mtime_ns = ?3 AND fingerprint = ?4 AND outcome = 'clean'"
-    " AND (mode = 'full' OR mode = ?5) AND checked_at >= ?6"
+    " AND (mode = 'full' OR mode = ?5) AND checked_at > ?6"
     " ORDER BY checked_at DESC LIMIT 1";
 
 constexpr char kStore[] =

@@ -130,7 +130,7 @@ class Cache {
     module_versions_ = module_versions;
   }
   // The clean verdict of the file in its state, in this run's mode or a
-  // full test, checked at checked_since (seconds since 1970) or later.
+  // full test, checked after checked_since (seconds since 1970).
   std::optional<CleanVerdict> CleanSince(const FileStamp& stamp,
                                          int64_t checked_since);
   // Stored with the stamp's digest, the time now and the module versions.

@@ -91,6 +91,7 @@ struct Options {
   bool cache_trust_shared = false;
   bool verify = false;
   std::string recheck_after;
+  bool recheck_given = false;
   std::string write_digests;
   bool isolate = false;
   double timeout_seconds = 60;
@@ -453,7 +454,7 @@ int Run(const Options& options) {
   CacheLookup lookup;
   lookup.verify = options.verify;
   lookup.jobs = options.jobs;
-  if (!options.recheck_after.empty()) {
+  if (options.recheck_given) {
     const int64_t age = ParseAge(options.recheck_after, &error);
     if (age < 0) {
       PrintProblem("--recheck-after: " + error);
@@ -766,6 +767,7 @@ int Main(int argc, char** argv) {
     return status == 0 ? kExitClean : kExitSetup;
   }
   options.jobs_given = app.count("--jobs") > 0;
+  options.recheck_given = app.count("--recheck-after") > 0;
   if (app.count("--worker-process") > 0) {
     return RunWorkerProcess(
         {options.config, options.full_test, options.identify,

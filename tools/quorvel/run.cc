@@ -170,8 +170,9 @@ class Scheduler {
       FileStamp after;
       if (!stamped) return result;  // not a regular file: nothing to compare
       std::string unread;
-      const std::string digest =
-          setup_.take_digests ? FileDigest(item.path, &unread) : "";
+      const std::string digest = setup_.take_digests && IsTested(result.outcome)
+                                     ? FileDigest(item.path, &unread)
+                                     : "";
       if (StampFile(item.path, &after) && SameFileState(before, after)) {
         setup_.digests[index] = digest;
         before.digest = digest;

@@ -32,9 +32,11 @@ struct CacheVerdicts {
 };
 
 struct CacheLookup {
-  bool verify = false;        // read every unchanged file and compare
-  int64_t checked_since = 0;  // older clean verdicts do not count
-  unsigned jobs = 1;          // files read at once by --verify
+  bool verify = false;  // read every unchanged file and compare
+  // Clean verdicts checked at this time (seconds since 1970) or earlier do
+  // not count; a verdict stored without a date is of time 0.
+  int64_t checked_since = -1;
+  unsigned jobs = 1;  // files read at once by --verify
 };
 
 // Looked up once, before the run: whether any module is needed depends on

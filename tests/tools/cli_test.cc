@@ -1323,11 +1323,25 @@ TEST_F(QuorvelCommandTest, WrittenDigestsAreThoseOfXxh128sum) {
     const CommandResult check = RunCommand({xxh128sum, "-c", digests});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
   }
-  EXPECT_EQ(Quorvel({"--write-digests", tree + "/no/such/dir/d", tree}).status,
-            2);
   // Six files tested without the cache and with it, then the two that were
   // not clean once in each cached run.
   EXPECT_EQ(TestedFiles().size(), 6u + 6u + 2u + 2u);
+  EXPECT_EQ(Quorvel({"--write-digests", tree + "/no/such/dir/d", tree}).status,
+            2);
+  // A name with a line break would make a line that xxh128sum misreads.
+  const std::string broken_name = tree + "/two\nlines.good";
+  WriteFile(broken_name, "fine");
+  const CommandResult broken =
+      Quorvel({"--write-digests", digests, broken_name, tree + "/good.good"});
+  EXPECT_EQ(broken.status, 0);
+  EXPECT_TRUE(
+      Contains(broken.err, "quorvel: no digest line for " + tree +
+                               "/two\\nlines.good in " + digests +
+                               ": its name holds a line break, which the lines "
+                               "of xxh128sum cannot carry\n"))
+      << broken.err;
+  EXPECT_EQ(RunCommand({xxh128sum, "-c", digests}).status, 0);
+  EXPECT_EQ(ReadLines(digests).size(), 1u);
 }
 
 TEST_F(QuorvelCommandTest, ShowsProgressOnlyOnATerminal) {

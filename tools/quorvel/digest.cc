@@ -3,6 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <xxhash.h>
+#if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
+// The library's update that picks the widest vector unit of the processor
+// at run time (AVX2, AVX-512): twice the SSE2 default's speed.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -14,9 +19,9 @@ namespace quorvel_cli {
 
 namespace {
 
-// Large enough that the system calls cost nothing beside the copy, small
-// enough to stay in the processor's cache while it is hashed.
-constexpr size_t kReadBytes = 1 << 20;
+// Large enough that the system calls cost little beside the copy, small
+// enough to stay in the processor's second-level cache while it is hashed.
+constexpr size_t kReadBytes = 256 << 10;
 
 struct StateFree {
   void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }

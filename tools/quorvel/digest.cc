@@ -55,7 +55,9 @@ std::string FileDigest(const std::string& path, std::string* problem) {
     *problem = "out of memory for the digest of " + path;
     return std::string();
   }
-  std::vector<unsigned char> buffer(kReadBytes);
+  // One buffer per thread for all its files: allocating and clearing it
+  // for each would cost more than reading a small file.
+  thread_local std::vector<unsigned char> buffer(kReadBytes);
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
     if (got == 0) break;

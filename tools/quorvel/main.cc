@@ -454,6 +454,7 @@ int Run(const Options& options) {
   CacheLookup lookup;
   lookup.verify = options.verify;
   lookup.jobs = options.jobs;
+  lookup.keep_digests = !options.write_digests.empty();
   if (options.recheck_given) {
     const int64_t age = ParseAge(options.recheck_after, &error);
     if (age < 0) {

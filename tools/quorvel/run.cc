@@ -412,8 +412,10 @@ CacheVerdicts LookUpCache(const std::vector<WorkItem>& items, Cache* cache,
         cache->CleanSince(stamp, how.checked_since);
     if (clean) {
       verdicts.clean[i] = true;
-      verdicts.digests[i] = clean->digest;
-      stamp.digest = clean->digest;
+      if (how.keep_digests || how.verify) {
+        verdicts.digests[i] = clean->digest;
+        stamp.digest = clean->digest;
+      }
     }
     verdicts.stamps[i] = std::move(stamp);
   }

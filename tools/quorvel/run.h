@@ -37,6 +37,9 @@ struct CacheLookup {
   // not count; a verdict stored without a date is of time 0.
   int64_t checked_since = -1;
   unsigned jobs = 1;  // files read at once by --verify
+  // The stored digests are kept (for --verify and --write-digests only:
+  // a fully cached run of many files has no use for them).
+  bool keep_digests = false;
 };
 
 // Looked up once, before the run: whether any module is needed depends on

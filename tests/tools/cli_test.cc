@@ -1193,7 +1193,31 @@ TEST_F(QuorvelCommandTest, ShowPrintsTheLastVerdictsWithoutTesting) {
       << "a prefix of a name is not its folder";
   EXPECT_EQ(csv.status, 0);
 
-  // Read-only: a cache of a later layout is refused and left as it is.
+  // A member (ARCHIVE/MEMBER) is there while its archive is.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(cache.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(
+                db,
+                "INSERT INTO verdicts SELECT CAST(path AS TEXT) || '/m.good',"
+                " mode, size, mtime_ns, fingerprint, outcome, errors,"
+                " warnings, '', checked_at, module_versions, problems FROM"
+                " verdicts WHERE CAST(path AS TEXT) LIKE '%/good.good' OR"
+                " CAST(path AS TEXT) LIKE '%/z.good'",
+                nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const CommandResult members =
+      RunCommand({QUORVEL_CLI, "show", "--cache", cache, "--format", "csv",
+                  tree + "/good.good/m.good", tree + "/sub/z.good/m.good"});
+  EXPECT_TRUE(std::regex_match(
+      members.out,
+      std::regex("path,outcome,mode,checked,digest,missing,first problem\r\n" +
+                 tree + "/good.good/m.good,clean,quick," + date + ",,,\r\n" +
+                 tree + "/sub/z.good/m.good,clean,quick," + date +
+                 ",,missing,\r\n")))
+      << members.out;
+
+  // Read-only: a cache that does not exist is not created.
   const CommandResult none =
       RunCommand({QUORVEL_CLI, "show", "--cache", scratch_.File("none.db")});
   EXPECT_EQ(none.status, 2);

@@ -22,17 +22,17 @@ base=(
   libflac-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
   libarchive-dev zlib1g-dev liblzma-dev libzstd-dev
   libqpdf-dev
+  libxxhash-dev   # the cache's content digests (XXH3-128)
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
   libdeflate-dev  # ImageCheck decodes TIFF Deflate strips whole with it
-  libxxhash-dev   # the cache's content digests (XXH3-128)
 )
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xxhash          # xxh128sum, which checks the lines of --write-digests
   ffmpeg flac sox lame vorbis-tools opus-tools  # the collections' encoders
   python3                                       # the collection tests' checks
   locales                                       # de_DE.UTF-8, below
   dpkg-dev file                                 # cpack -G DEB (dpkg-shlibdeps)
-  xxhash        # xxh128sum, which checks the lines of --write-digests
 )
 ci=(
   g++-mingw-w64-x86-64-posix wine64

@@ -22,6 +22,7 @@ base=(
   libflac-dev libsqlite3-dev libcli11-dev nlohmann-json3-dev
   libarchive-dev zlib1g-dev liblzma-dev libzstd-dev
   libqpdf-dev
+  libxxhash-dev   # the cache's content digests (XXH3-128)
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
   libdeflate-dev  # ImageCheck decodes TIFF Deflate strips whole with it
   libssl-dev                                    # ChecksumCheck's hashes
@@ -29,6 +30,7 @@ base=(
 )
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  xxhash          # xxh128sum, which checks the lines of --write-digests
   ffmpeg flac sox lame vorbis-tools opus-tools  # the collections' encoders
   python3                                       # the collection tests' checks
   locales                                       # de_DE.UTF-8, below

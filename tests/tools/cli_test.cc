@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -859,19 +862,66 @@ TEST_F(QuorvelCommandTest, ReportThatCannotBeWrittenSaysWhy) {
   }
 }
 
-TEST_F(QuorvelCommandTest, DamagedCacheIsReportedAndTheRunGoesOn) {
+// A cache asked for and not usable stops the run before any file is
+// tested; a missing folder is created, for its owner alone.
+TEST_F(QuorvelCommandTest,
+       CacheThatCannotBeUsedIsAnErrorBeforeAnyFileIsTested) {
   const std::string tree = MakeTree();
-  const std::string expected = Quorvel({tree}).out;
-  const std::string cache = scratch_.File("cache.db");
-  WriteFile(cache, std::string(4096, 'x'));
+  const std::string not_a_folder = scratch_.File("plain-file");
+  WriteFile(not_a_folder, "x");
+  struct Case {
+    const char* name;
+    std::string cache;
+    std::function<void(const std::string&)> prepare;
+    std::string message;  // after "cannot use the cache CACHE: "
+  };
+  const Case cases[] = {
+      {"a damaged file", scratch_.File("damaged.db"),
+       [](const std::string& cache) {
+         WriteFile(cache, std::string(4096, 'x'));
+       },
+       "file is not a database"},
+      {"a folder that is a file", not_a_folder + "/cache.db",
+       [](const std::string&) {},
+       "its folder " + not_a_folder + " is not a folder"},
+      {"a cache of a later layout", scratch_.File("later.db"),
+       [](const std::string& cache) {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(cache.c_str(), &db), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 3", nullptr, nullptr,
+                                nullptr),
+                   SQLITE_OK);
+         sqlite3_close(db);
+         ::chmod(cache.c_str(), 0600);
+       },
+       "it was written by a later version of quorvel (cache layout 3, this "
+       "version knows layouts up to 2): use that version, or another cache "
+       "file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare(c.cache);
+    const CommandResult run = Quorvel({"--cache", c.cache, tree});
+    EXPECT_EQ(run.err, "quorvel: cannot use the cache " + c.cache + ": " +
+                           c.message + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(TestedFiles(), std::vector<std::string>{});
+  }
 
-  const CommandResult run = Quorvel({"--cache", cache, tree});
-  EXPECT_TRUE(Contains(run.err, "quorvel: cannot use the cache " + cache +
-                                    ": file is not a database; going on "
-                                    "without it"))
-      << run.err;
-  EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(run.status, 1);
+  const std::string folder = scratch_.File("home/.cache");
+  const CommandResult created =
+      Quorvel({"--cache", folder + "/quorvel/photos.db", tree});
+  EXPECT_EQ(created.status, 1) << created.err;
+  for (const std::string& made : {folder, folder + "/quorvel"}) {
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all,
+              fs::perms::owner_all)
+        << made;
+  }
+  EXPECT_EQ(TestedFiles().size(), 5u);
+  EXPECT_TRUE(
+      Contains(Quorvel({"--cache", folder + "/quorvel/photos.db", tree}).err,
+               ", 3 skipped as unchanged"));
 }
 
 TEST_F(QuorvelCommandTest, LockedCacheIsReportedAndTheRunGoesOn) {
@@ -893,6 +943,432 @@ TEST_F(QuorvelCommandTest, LockedCacheIsReportedAndTheRunGoesOn) {
   EXPECT_FALSE(Contains(run.out, "good.good")) << "skipped as before";
   EXPECT_TRUE(Contains(run.out, "bad.bad")) << run.out;
   EXPECT_EQ(run.status, 1);
+}
+
+// The outcome and message of each file of a JSON-lines report, by path.
+std::map<std::string, std::pair<std::string, std::string>> OutcomesByPath(
+    const std::string& out) {
+  std::map<std::string, std::pair<std::string, std::string>> outcomes;
+  for (const nlohmann::json& object : JsonLines(out)) {
+    outcomes[object["path"]] = {object["outcome"],
+                                object.value("message", std::string())};
+  }
+  return outcomes;
+}
+
+constexpr char kChangedUnseen[] =
+    ": the content changed but its size and modification time did not: "
+    "damage on the storage, or an edit that kept the time";
+
+// --verify reads every file the cache knows to be clean and unchanged, and
+// tells content that changed under a kept size and time from a change the
+// time shows.
+TEST_F(QuorvelCommandTest, VerifyCatchesContentThatChangedUnderItsKeptTime) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& tree)> edit;
+    std::string path;     // below the tree, the file to look at
+    std::string outcome;  // its outcome with --verify
+    bool changed_unseen;  // the message says so
+    bool tested;          // a module tested it again
+  };
+  const auto keep_time = [](const std::string& file,
+                            const std::function<void()>& change) {
+    const fs::file_time_type time = fs::last_write_time(file);
+    change();
+    fs::last_write_time(file, time);
+  };
+  const Case cases[] = {
+      {"nothing changed", [](const std::string&) {}, "/good.good", "verified",
+       false, false},
+      {"a byte changed, the time kept",
+       [&](const std::string& tree) {
+         keep_time(tree + "/good.good",
+                   [&] { WriteFile(tree + "/good.good", "fane"); });
+       },
+       "/good.good", "errors", true, true},
+      {"a byte changed with a new time",
+       [](const std::string& tree) {
+         WriteFile(tree + "/good.good", "fane");
+         fs::last_write_time(tree + "/good.good",
+                             fs::last_write_time(tree + "/good.good") +
+                                 std::chrono::seconds(5));
+       },
+       "/good.good", "clean", false, true},
+      {"truncated, the time kept",
+       [&](const std::string& tree) {
+         keep_time(tree + "/good.good",
+                   [&] { fs::resize_file(tree + "/good.good", 2); });
+       },
+       "/good.good", "clean", false, true},
+      {"renamed",
+       [](const std::string& tree) {
+         fs::rename(tree + "/good.good", tree + "/renamed.good");
+       },
+       "/renamed.good", "clean", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(scratch_.File("tree"));
+    const std::string tree = MakeTree();
+    const std::string cache = scratch_.File("verify.db");
+    fs::remove(cache);
+    ASSERT_EQ(Quorvel({"--cache", cache, tree}).status, 1);
+    TestedFiles();
+    c.edit(tree);
+    const CommandResult run =
+        Quorvel({"--format", "jsonl", "--cache", cache, "--verify", tree});
+    const auto outcomes = OutcomesByPath(run.out);
+    const std::string file = tree + c.path;
+    ASSERT_EQ(outcomes.count(file), 1u) << run.out;
+    EXPECT_EQ(outcomes.at(file).first, c.outcome);
+    EXPECT_EQ(outcomes.at(file).second,
+              c.changed_unseen ? file + kChangedUnseen : "");
+    const std::vector<std::string> tested = TestedFiles();
+    EXPECT_EQ(std::count(tested.begin(), tested.end(), file), c.tested ? 1 : 0);
+    // The other clean files are verified, not skipped nor tested.
+    EXPECT_EQ(outcomes.at(tree + "/sub/z.good").first, "verified");
+    EXPECT_EQ(run.status, 1);
+    // A verdict found anew is stored: the next run verifies the file, and
+    // one whose content changed unseen stays damaged until it is tested.
+    const CommandResult next =
+        Quorvel({"--format", "jsonl", "--cache", cache, "--verify", tree});
+    EXPECT_EQ(OutcomesByPath(next.out).at(file).first,
+              c.changed_unseen ? "clean" : "verified");
+    TestedFiles();
+  }
+}
+
+// The check the issue asked for: two clean files damaged under their kept
+// times are both reported damaged, in the text report and the exit status.
+TEST_F(QuorvelCommandTest, VerifyReportsEveryFileDamagedUnderItsKeptTime) {
+  const std::string tree = MakeTree();
+  const std::string cache = scratch_.File("cache.db");
+  ASSERT_EQ(
+      Quorvel({"--cache", cache, tree + "/good.good", tree + "/sub"}).status,
+      0);
+  TestedFiles();
+  for (const std::string& file : {tree + "/good.good", tree + "/sub/z.good"}) {
+    const fs::file_time_type time = fs::last_write_time(file);
+    std::string bytes = ReadFile(file);
+    bytes[1] ^= 0x20;
+    WriteFile(file, bytes);
+    fs::last_write_time(file, time);
+  }
+  const std::vector<std::string> args = {"--cache", cache, tree + "/good.good",
+                                         tree + "/sub"};
+  const CommandResult unverified = Quorvel(args);
+  EXPECT_TRUE(Contains(unverified.err, ", 2 skipped as unchanged"));
+  EXPECT_EQ(unverified.status, 0) << "what --verify is there for";
+
+  std::vector<std::string> verify = args;
+  verify.push_back("--verify");
+  const CommandResult run = Quorvel(verify);
+  EXPECT_EQ(run.status, 1);
+  for (const std::string& file : {tree + "/good.good", tree + "/sub/z.good"}) {
+    EXPECT_TRUE(Contains(run.out, "quorvel: " + file + kChangedUnseen + "\n"))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out, "quorvel: damaged: " + file + "\n"));
+  }
+  EXPECT_EQ(Summary(run.err),
+            "quorvel: 2 files tested, 0 ignored, 2 errors, 0 warnings, 0 "
+            "skipped as unchanged, 0 verified unchanged, 0 could not be read, "
+            "0 failed");
+  EXPECT_EQ(TestedFiles().size(), 2u);
+}
+
+// --recheck-after: a clean verdict older than the age given no longer
+// spares the file.
+TEST_F(QuorvelCommandTest, RecheckAfterTestsAgainWhatWasCheckedTooLongAgo) {
+  const std::string tree = MakeTree();
+  const std::string cache = scratch_.File("cache.db");
+  ASSERT_EQ(Quorvel({"--cache", cache, tree}).status, 1);
+  TestedFiles();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(cache.c_str(), &db), SQLITE_OK);
+  // good.good was checked two hours ago, the others now.
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE verdicts SET checked_at = checked_at - 7200"
+                         " WHERE CAST(path AS TEXT) LIKE '%/good.good'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  struct Case {
+    std::string age;
+    size_t skipped;  // of the 3 clean files
+  };
+  for (const Case& c : {Case{"3h", 3}, Case{"90m", 2}, Case{"7000s", 2},
+                        Case{"90d", 3}, Case{"0s", 0}}) {
+    SCOPED_TRACE(c.age);
+    const CommandResult run =
+        Quorvel({"--cache", cache, "--recheck-after", c.age, tree});
+    EXPECT_TRUE(Contains(
+        run.err, ", " + std::to_string(c.skipped) + " skipped as unchanged"))
+        << run.err;
+    EXPECT_EQ(TestedFiles().size(), 5u - c.skipped);
+    // Testing stores a new date: put good.good's back.
+    ASSERT_EQ(sqlite3_open(cache.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db,
+                 "UPDATE verdicts SET checked_at = strftime('%s', 'now') - "
+                 "7200 WHERE CAST(path AS TEXT) LIKE '%/good.good';"
+                 "UPDATE verdicts SET checked_at = strftime('%s', 'now')"
+                 " WHERE CAST(path AS TEXT) NOT LIKE '%/good.good'",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  for (const char* bad :
+       {"90", "d", "-5d", "9x", "1.5h", "", "5 d", "99999999999999999999d"}) {
+    SCOPED_TRACE(bad);
+    const CommandResult run =
+        Quorvel({"--cache", cache, "--recheck-after", bad, tree});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Contains(run.err, "quorvel: --recheck-after: ")) << run.err;
+    EXPECT_EQ(TestedFiles(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(Quorvel({"--recheck-after", "1d", tree}).status, 2)
+      << "needs --cache";
+}
+
+// quorvel show answers from the database alone: the last verdicts with
+// their dates, digests and problems, and the files gone since.
+TEST_F(QuorvelCommandTest, ShowPrintsTheLastVerdictsWithoutTesting) {
+  const std::string tree = MakeTree();
+  const std::string cache = scratch_.File("cache.db");
+  ASSERT_EQ(Quorvel({"--cache", cache, tree}).status, 1);
+  TestedFiles();
+  fs::remove(tree + "/sub/z.good");
+  const std::string today = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return std::string(text);
+  }();
+
+  const CommandResult all = RunCommand({QUORVEL_CLI, "show", "--cache", cache});
+  EXPECT_EQ(TestedFiles(), std::vector<std::string>{});
+  EXPECT_EQ(all.status, 1) << all.err;
+  std::vector<std::string> lines;
+  std::istringstream text(all.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 8u) << all.out;
+  const std::string digest = "[0-9a-f]{32}";
+  const std::string date = today + "T[0-9:]{8}Z";
+  const std::vector<std::string> expected = {
+      tree + "/bad.bad: errors \\(quick test, checked " + date + ", xxh128 " +
+          digest + "\\)",
+      "  error: damaged",
+      tree + "/empty.good: clean \\(quick test, checked " + date +
+          ", xxh128 99aa06d3014798d86001c324468d497f\\)",
+      tree + "/good.good: clean \\(quick test, checked " + date + ", xxh128 " +
+          digest + "\\)",
+      tree + "/sub/z.good: missing since the check of " + date +
+          " \\(then clean\\)",
+      tree + "/w.warn: warnings \\(quick test, checked " + date + ", xxh128 " +
+          digest + "\\)",
+      "  warning: odd",
+      "quorvel: 5 files known to the cache, 1 with errors, 1 missing",
+  };
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i])))
+        << lines[i] << "\n"
+        << expected[i];
+  }
+
+  const CommandResult problems =
+      RunCommand({QUORVEL_CLI, "show", "--cache", cache, "--only-problems",
+                  "--format", "jsonl", tree + "/sub", tree + "/good.good"});
+  EXPECT_EQ(problems.status, 1);
+  std::istringstream json_lines(problems.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(json_lines, line));
+  const nlohmann::json missing = nlohmann::json::parse(line);
+  EXPECT_EQ(missing["path"], tree + "/sub/z.good");
+  EXPECT_EQ(missing["missing"], true);
+  EXPECT_EQ(missing["outcome"], "clean");
+  EXPECT_FALSE(std::getline(json_lines, line)) << problems.out;
+
+  const CommandResult csv = RunCommand(
+      {QUORVEL_CLI, "show", "--cache", cache, "--format", "csv", tree + "/b"});
+  EXPECT_EQ(csv.out,
+            "path,outcome,mode,checked,digest,missing,first problem\r\n")
+      << "a prefix of a name is not its folder";
+  EXPECT_EQ(csv.status, 0);
+
+  // A member (ARCHIVE/MEMBER) is there while its archive is.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(cache.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(
+                db,
+                "INSERT INTO verdicts SELECT CAST(path AS TEXT) || '/m.good',"
+                " mode, size, mtime_ns, fingerprint, outcome, errors,"
+                " warnings, '', checked_at, module_versions, problems FROM"
+                " verdicts WHERE CAST(path AS TEXT) LIKE '%/good.good' OR"
+                " CAST(path AS TEXT) LIKE '%/z.good'",
+                nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const CommandResult members =
+      RunCommand({QUORVEL_CLI, "show", "--cache", cache, "--format", "csv",
+                  tree + "/good.good/m.good", tree + "/sub/z.good/m.good"});
+  EXPECT_TRUE(std::regex_match(
+      members.out,
+      std::regex("path,outcome,mode,checked,digest,missing,first problem\r\n" +
+                 tree + "/good.good/m.good,clean,quick," + date + ",,,\r\n" +
+                 tree + "/sub/z.good/m.good,clean,quick," + date +
+                 ",,missing,\r\n")))
+      << members.out;
+
+  // Read-only: a cache that does not exist is not created.
+  const CommandResult none =
+      RunCommand({QUORVEL_CLI, "show", "--cache", scratch_.File("none.db")});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_FALSE(fs::exists(scratch_.File("none.db")));
+}
+
+// A cache of the earlier layout (verdicts without digest or date) is
+// upgraded in place, its verdicts kept; --verify tests its files again,
+// since it has no digest to compare.
+TEST_F(QuorvelCommandTest, CacheOfThePreviousLayoutIsUpgradedInPlace) {
+  const std::string tree = MakeTree();
+  const std::string current = scratch_.File("current.db");
+  ASSERT_EQ(Quorvel({"--cache", current, tree}).status, 1);
+  TestedFiles();
+  const std::string older = scratch_.File("older.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(older.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "CREATE TABLE verdicts ( path BLOB NOT NULL, mode TEXT NOT NULL,"
+        " size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL,"
+        " fingerprint TEXT NOT NULL, outcome TEXT NOT NULL,"
+        " errors INTEGER NOT NULL, warnings INTEGER NOT NULL,"
+        " PRIMARY KEY (path, mode));"
+        "CREATE TABLE setups ( config BLOB NOT NULL, options TEXT NOT NULL,"
+        " fingerprint TEXT NOT NULL, module_dirs TEXT NOT NULL,"
+        " modules TEXT NOT NULL, PRIMARY KEY (config, options));"
+        "CREATE TABLE shard_keys ( path BLOB NOT NULL PRIMARY KEY,"
+        " shard_key BLOB NOT NULL);"
+        "ATTACH '" +
+        current +
+        "' AS current;"
+        "INSERT INTO verdicts SELECT path, mode, size, mtime_ns, fingerprint,"
+        " outcome, errors, warnings FROM current.verdicts;"
+        "INSERT INTO setups SELECT * FROM current.setups;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    ::chmod(older.c_str(), 0600);
+  }
+  const CommandResult upgraded = Quorvel({"--cache", older, tree});
+  EXPECT_EQ(upgraded.status, 1) << upgraded.err;
+  EXPECT_TRUE(Contains(upgraded.err, ", 3 skipped as unchanged"))
+      << upgraded.err;
+  const auto layout = [](const std::string& path) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT (SELECT user_version FROM pragma_user_version)"
+                       " || ' ' || group_concat(name, ',') FROM"
+                       " pragma_table_info('verdicts')",
+                       -1, &statement, nullptr);
+    std::string text;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return text;
+  };
+  EXPECT_EQ(layout(older), layout(current));
+  EXPECT_EQ(layout(older),
+            "2 path,mode,size,mtime_ns,fingerprint,outcome,errors,warnings,"
+            "digest,checked_at,module_versions,problems");
+  TestedFiles();
+  // The verdicts kept have no digest: --verify tests them, and stores one.
+  const CommandResult verify = Quorvel({"--cache", older, "--verify", tree});
+  EXPECT_TRUE(Contains(verify.err, ", 0 verified unchanged")) << verify.err;
+  EXPECT_EQ(TestedFiles().size(), 5u);
+  EXPECT_TRUE(Contains(Quorvel({"--cache", older, "--verify", tree}).err,
+                       ", 3 verified unchanged"));
+  // show reads a cache as it is: one of the earlier layout is named so.
+  const std::string older_copy = scratch_.File("older-copy.db");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(older_copy.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db,
+                 "CREATE TABLE verdicts (path BLOB NOT NULL, mode TEXT NOT "
+                 "NULL, PRIMARY KEY (path, mode))",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  const CommandResult shown =
+      RunCommand({QUORVEL_CLI, "show", "--cache", older_copy});
+  EXPECT_EQ(shown.status, 2);
+  EXPECT_TRUE(Contains(shown.err, "not a cache of the layout of this version"))
+      << shown.err;
+}
+
+// --write-digests writes lines that xxh128sum takes as its own.
+TEST_F(QuorvelCommandTest, WrittenDigestsAreThoseOfXxh128sum) {
+  std::string xxh128sum;
+  for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    if (fs::exists(std::string(folder) + "/xxh128sum")) {
+      xxh128sum = std::string(folder) + "/xxh128sum";
+    }
+  }
+  if (xxh128sum.empty()) {
+    GTEST_SKIP() << "no xxh128sum here (Debian package xxhash)";
+  }
+  const std::string tree = MakeTree();
+  WriteFile(tree + "/back\\slash.good", std::string(3 << 20, 'b'));
+  const std::string digests = scratch_.File("digests.xxh128");
+  const std::string cache = scratch_.File("cache.db");
+  const std::vector<std::string> files = {
+      tree + "/back\\slash.good", tree + "/bad.bad",    tree + "/empty.good",
+      tree + "/good.good",        tree + "/sub/z.good", tree + "/w.warn"};
+  std::vector<std::string> sum = {xxh128sum};
+  sum.insert(sum.end(), files.begin(), files.end());
+  const std::string expected = RunCommand(sum).out;
+  ASSERT_FALSE(expected.empty());
+  // Without a cache, with one (the digests taken as the files are tested),
+  // and from the cache (the files skipped, verified).
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--write-digests", digests, tree},
+        std::vector<std::string>{"--cache", cache, "--write-digests", digests,
+                                 tree},
+        std::vector<std::string>{"--cache", cache, "--write-digests", digests,
+                                 tree},
+        std::vector<std::string>{"--cache", cache, "--verify",
+                                 "--write-digests", digests, tree}}) {
+    fs::remove(digests);
+    EXPECT_EQ(Quorvel(args).status, 1);
+    EXPECT_EQ(ReadFile(digests), expected);
+    const CommandResult check = RunCommand({xxh128sum, "-c", digests});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+  // Six files tested without the cache and with it, then the two that were
+  // not clean once in each cached run.
+  EXPECT_EQ(TestedFiles().size(), 6u + 6u + 2u + 2u);
+  EXPECT_EQ(Quorvel({"--write-digests", tree + "/no/such/dir/d", tree}).status,
+            2);
+  // A name with a line break would make a line that xxh128sum misreads.
+  const std::string broken_name = tree + "/two\nlines.good";
+  WriteFile(broken_name, "fine");
+  const CommandResult broken =
+      Quorvel({"--write-digests", digests, broken_name, tree + "/good.good"});
+  EXPECT_EQ(broken.status, 0);
+  EXPECT_TRUE(
+      Contains(broken.err, "quorvel: no digest line for " + tree +
+                               "/two\\nlines.good in " + digests +
+                               ": its name holds a line break, which the lines "
+                               "of xxh128sum cannot carry\n"))
+      << broken.err;
+  EXPECT_EQ(RunCommand({xxh128sum, "-c", digests}).status, 0);
+  EXPECT_EQ(ReadLines(digests).size(), 1u);
 }
 
 TEST_F(QuorvelCommandTest, ShowsProgressOnlyOnATerminal) {

@@ -589,6 +589,45 @@ TEST_F(MergeCommandTest, MergedCacheSkipsWhatEveryShardFoundClean) {
   const CommandResult merged = Merge(args);
   ASSERT_EQ(merged.status, 1) << merged.err;
 
+  // Every verdict keeps its digest, date and problems through the merge.
+  const auto rows = [](const std::string& path) {
+    std::vector<std::string> found;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT path || ' ' || mode || ' ' || digest"
+                                 " || ' ' || checked_at || ' ' || problems"
+                                 " FROM verdicts",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      found.push_back(
+          reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  std::vector<std::string> from_shards;
+  for (unsigned number = 1; number <= 3; ++number) {
+    for (const std::string& row : rows(ShardCache(number, 3))) {
+      from_shards.push_back(row);
+    }
+  }
+  std::sort(from_shards.begin(), from_shards.end());
+  EXPECT_EQ(rows(cache), from_shards);
+  ASSERT_FALSE(from_shards.empty());
+  EXPECT_TRUE(Contains(from_shards.front(), " quick ")) << from_shards.front();
+  for (const std::string& row : from_shards) {
+    // "PATH quick DIGEST SECONDS ...": a digest of 32 digits, a date of this
+    // century.
+    const size_t digest = row.find(" quick ") + 7;
+    EXPECT_EQ(row.find(' ', digest), digest + 32) << row;
+    EXPECT_GT(std::stoll(row.substr(digest + 33)), 1600000000) << row;
+  }
+
   // A run over everything with the merged cache tests only what was not
   // clean.
   const CommandResult again =
@@ -689,8 +728,11 @@ TEST_F(MergeCommandTest, ShardCachesAreReadAsDataForTheirOwnShareOnly) {
   const std::string foreign_row =
       "ATTACH '" + ShardCache(2, 2) +
       "' AS other;"
-      "INSERT INTO verdicts SELECT path, mode, size, mtime_ns, fingerprint,"
-      " 'clean', 0, 0 FROM other.verdicts WHERE outcome = 'errors' LIMIT 1;"
+      "INSERT INTO verdicts (path, mode, size, mtime_ns, fingerprint,"
+      " outcome, errors, warnings, digest, checked_at)"
+      " SELECT path, mode, size, mtime_ns, fingerprint, 'clean', 0, 0,"
+      " digest, checked_at FROM other.verdicts WHERE outcome = 'errors'"
+      " LIMIT 1;"
       "INSERT INTO shard_keys SELECT k.* FROM other.shard_keys AS k"
       " JOIN other.verdicts AS v ON v.path = k.path"
       " WHERE v.outcome = 'errors' LIMIT 1;";
@@ -723,6 +765,15 @@ TEST_F(MergeCommandTest, ShardCachesAreReadAsDataForTheirOwnShareOnly) {
        "SELECT 1; END;",
        2, " is not a cache of the layout of "},
       {"a column more", "ALTER TABLE verdicts ADD COLUMN extra;", 2,
+       " is not a cache of the layout of "},
+      {"a digest of another form", "UPDATE verdicts SET digest = 'XYZ';", 2,
+       "a verdict that quorvel does not write"},
+      {"a date of the wrong type", "UPDATE verdicts SET checked_at = 'now';", 2,
+       "a verdict that quorvel does not write"},
+      {"a verdict changed in its digest only",
+       "UPDATE verdicts SET digest = '00000000000000000000000000000000';", 2,
+       " disagree about "},
+      {"a layout number of another version", "PRAGMA user_version = 3;", 2,
        " is not a cache of the layout of "},
   };
   for (const Case& c : cases) {

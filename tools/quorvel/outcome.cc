@@ -26,6 +26,8 @@ const char* OutcomeName(Outcome outcome) {
       return "unrecognised";
     case Outcome::kUntyped:
       return "untyped";
+    case Outcome::kVerified:
+      return "verified";
   }
   return "unknown";
 }

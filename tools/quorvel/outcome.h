@@ -27,8 +27,10 @@ enum class Outcome : uint8_t {
   kIdentified,    // --identify: a module recognised the file
   kUnrecognised,  // --identify: no module recognised the file
   kUntyped,       // no module's pattern matches the file's name
+  kVerified,      // unchanged since a clean check, its digest read again
+                  // and found the same (cache, --verify)
 };
-constexpr Outcome kLastOutcome = Outcome::kUntyped;
+constexpr Outcome kLastOutcome = Outcome::kVerified;
 
 // Whether a module tested the file: clean, with warnings or with errors.
 inline bool IsTested(Outcome outcome) {

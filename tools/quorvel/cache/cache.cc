@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 
+#include "cache/digest.h"
 #include "messages.h"
+#include "quorvel.h"
 
 namespace quorvel_cli {
 
@@ -16,8 +21,15 @@ namespace {
 // Locked by another run for longer than this: go on without the cache.
 constexpr int kBusyTimeoutMs = 3000;
 
+// The layout this program writes, as PRAGMA user_version holds it. Layout
+// 0 had no digest, date, module versions nor problems in its verdicts; a
+// later one is refused.
+constexpr int kSchemaVersion = 2;
+
 // One verdict per file and test mode. The table "checked" of earlier
-// versions held one per file, whatever the mode, and is dropped.
+// versions held one per file, whatever the mode, and is dropped. The
+// columns after warnings are those of layout 2, added to a verdicts table
+// of layout 0 by kUpgradeVerdicts (so in the same order).
 constexpr char kSchema[] =
     "DROP TABLE IF EXISTS checked;"
     "CREATE TABLE IF NOT EXISTS verdicts ("
@@ -29,6 +41,10 @@ constexpr char kSchema[] =
     " outcome TEXT NOT NULL,"
     " errors INTEGER NOT NULL,"
     " warnings INTEGER NOT NULL,"
+    " digest TEXT NOT NULL DEFAULT '',"
+    " checked_at INTEGER NOT NULL DEFAULT 0,"
+    " module_versions TEXT NOT NULL DEFAULT '',"
+    " problems TEXT NOT NULL DEFAULT '',"
     " PRIMARY KEY (path, mode));"
     "CREATE TABLE IF NOT EXISTS setups ("
     " config BLOB NOT NULL,"
@@ -41,16 +57,26 @@ constexpr char kSchema[] =
     " path BLOB NOT NULL PRIMARY KEY,"
     " shard_key BLOB NOT NULL)";
 
-// A clean full test also answers for a quick one.
+constexpr char kUpgradeVerdicts[] =
+    "ALTER TABLE verdicts ADD COLUMN digest TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE verdicts ADD COLUMN checked_at INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE verdicts ADD COLUMN module_versions TEXT NOT NULL"
+    " DEFAULT '';"
+    "ALTER TABLE verdicts ADD COLUMN problems TEXT NOT NULL DEFAULT ''";
+
+// A clean full test also answers for a quick one. Of two clean verdicts
+// of one state any will do (sorting them by date costs a tenth of a fully
+// cached run).
 constexpr char kLookup[] =
-    "SELECT 1 FROM verdicts WHERE path = ?1 AND size = ?2 AND mtime_ns = ?3"
-    " AND fingerprint = ?4 AND outcome = 'clean'"
-    " AND (mode = 'full' OR mode = ?5)";
+    "SELECT digest, checked_at FROM verdicts WHERE path = ?1 AND size = ?2"
+    " AND mtime_ns = ?3 AND fingerprint = ?4 AND outcome = 'clean'"
+    " AND (mode = 'full' OR mode = ?5) AND checked_at > ?6";
 
 constexpr char kStore[] =
     "INSERT OR REPLACE INTO verdicts"
-    " (path, size, mtime_ns, fingerprint, outcome, errors, warnings, mode)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+    " (path, size, mtime_ns, fingerprint, outcome, errors, warnings, mode,"
+    " digest, checked_at, module_versions, problems)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
 
 constexpr char kSetupLookup[] =
     "SELECT fingerprint, module_dirs, modules FROM setups"
@@ -67,7 +93,8 @@ constexpr char kShardKeyStore[] =
 // What a shard's cache is read with: fixed statements only.
 constexpr char kReadVerdicts[] =
     "SELECT v.path, v.mode, v.size, v.mtime_ns, v.fingerprint, v.outcome,"
-    " v.errors, v.warnings, k.shard_key"
+    " v.errors, v.warnings, k.shard_key, v.digest, v.checked_at,"
+    " v.module_versions, v.problems"
     " FROM verdicts AS v LEFT JOIN shard_keys AS k ON k.path = v.path";
 constexpr char kReadSetups[] =
     "SELECT config, options, fingerprint, module_dirs, modules FROM setups";
@@ -105,11 +132,18 @@ std::string ColumnBytes(sqlite3_stmt* statement, int column) {
                                sqlite3_column_bytes(statement, column)));
 }
 
-// Every table, index, view and trigger of a database with, for a table,
-// its columns (name, type, NOT NULL, place in the key): what the schema
-// says, read without running any of it.
+int SchemaVersion(sqlite3* db) {
+  const Statement version = Prepare(db, "PRAGMA user_version");
+  if (version == nullptr || sqlite3_step(version.get()) != SQLITE_ROW)
+    return -1;
+  return sqlite3_column_int(version.get(), 0);
+}
+
+// The layout's number, then every table, index, view and trigger of a
+// database with, for a table, its columns (name, type, NOT NULL, place in
+// the key): what the schema says, read without running any of it.
 std::string SchemaOutline(sqlite3* db) {
-  std::string outline;
+  std::string outline = "layout " + std::to_string(SchemaVersion(db)) + "\n";
   const Statement objects = Prepare(db, kReadObjects);
   const Statement columns = Prepare(db, kReadColumns);
   if (objects == nullptr || columns == nullptr) return std::string();
@@ -139,6 +173,10 @@ const std::string& OwnSchemaOutline() {
                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     const Database db(raw);
     sqlite3_exec(db.get(), kSchema, nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db.get(),
+        ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str(),
+        nullptr, nullptr, nullptr);
     return SchemaOutline(db.get());
   }();
   return outline;
@@ -171,6 +209,15 @@ bool ReadVerdict(sqlite3_stmt* statement, VerdictRow* row) {
   }
   const int key_type = sqlite3_column_type(statement, 8);
   if (key_type != SQLITE_NULL && !IsBytes(statement, 8)) return false;
+  for (const int column : {9, 11, 12}) {
+    if (!IsBytes(statement, column)) return false;
+  }
+  if (!IsInteger(statement, 10)) return false;
+  row->digest = ColumnBytes(statement, 9);
+  row->checked_at = sqlite3_column_int64(statement, 10);
+  row->module_versions = ColumnBytes(statement, 11);
+  row->problems = ColumnBytes(statement, 12);
+  if (!row->digest.empty() && !IsDigestText(row->digest)) return false;
   row->path = ColumnBytes(statement, 0);
   row->mode = ColumnBytes(statement, 1);
   row->size = sqlite3_column_int64(statement, 2);
@@ -185,7 +232,7 @@ bool ReadVerdict(sqlite3_stmt* statement, VerdictRow* row) {
   };
   return (row->mode == "quick" || row->mode == "full") && row->size >= 0 &&
          IsStoredOutcome(row->outcome) && count(row->errors) &&
-         count(row->warnings) && !row->path.empty();
+         count(row->warnings) && !row->path.empty() && row->checked_at >= 0;
 }
 
 void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
@@ -200,6 +247,47 @@ void BindSetup(sqlite3_stmt* statement, const CheckSetup& setup) {
   BindText(statement, 3, setup.fingerprint);
   BindText(statement, 4, setup.module_dirs);
   BindText(statement, 5, setup.modules);
+}
+
+// The problem lines of a verdict, one a line: the errors and warnings the
+// modules reported, then the program's own message.
+std::string ProblemsText(const FileResult& result) {
+  std::string text;
+  for (const ReportLine& line : result.lines) {
+    if (line.kind == QV_FORMAT_FILE_ERROR ||
+        line.kind == QV_FORMAT_FILE_WARNING) {
+      text += line.text + "\n";
+    }
+  }
+  if (!result.message.empty()) text += result.message + "\n";
+  return text;
+}
+
+// Every directory of the cache's path that is missing, created for its
+// owner alone like the cache itself.
+bool CreateCacheFolder(const std::string& path, std::string* problem) {
+  std::error_code error;
+  const std::filesystem::path folder =
+      std::filesystem::absolute(path, error).parent_path();
+  std::vector<std::filesystem::path> missing;
+  for (std::filesystem::path at = folder;
+       !at.empty() && !std::filesystem::exists(at, error);
+       at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+    if (::mkdir(at->c_str(), 0700) != 0 && errno != EEXIST) {
+      *problem = "cannot create its folder " + at->string() + ": " +
+                 std::strerror(errno);
+      return false;
+    }
+  }
+  if (!std::filesystem::is_directory(folder, error)) {
+    *problem = "its folder " + folder.string() + " is not a folder";
+    return false;
+  }
+  return true;
 }
 
 void BindStamp(sqlite3_stmt* statement, const FileStamp& stamp,
@@ -217,7 +305,7 @@ bool VerdictRow::operator==(const VerdictRow& other) const {
   return path == other.path && mode == other.mode && size == other.size &&
          mtime_ns == other.mtime_ns && fingerprint == other.fingerprint &&
          outcome == other.outcome && errors == other.errors &&
-         warnings == other.warnings;
+         warnings == other.warnings && digest == other.digest;
 }
 
 bool StampFile(const std::string& path, FileStamp* stamp) {
@@ -328,6 +416,7 @@ bool ReadCacheContents(const std::string& path, const std::string& layout_of,
 std::unique_ptr<Cache> Cache::Open(const std::string& path, bool full_test,
                                    std::string* problem) {
   std::unique_ptr<Cache> cache(new Cache(path, full_test ? "full" : "quick"));
+  if (!CreateCacheFolder(path, problem)) return nullptr;
   // Created for its owner alone: it names every file checked. SQLite gives
   // its journal files the database's permissions.
   const int created =
@@ -344,8 +433,7 @@ std::unique_ptr<Cache> Cache::Open(const std::string& path, bool full_test,
                       nullptr) == SQLITE_OK &&
          sqlite3_exec(cache->db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr,
                       nullptr) == SQLITE_OK &&
-         sqlite3_exec(cache->db_, kSchema, nullptr, nullptr, nullptr) ==
-             SQLITE_OK &&
+         cache->Upgrade(problem) &&
          sqlite3_prepare_v2(cache->db_, kLookup, -1, &cache->lookup_,
                             nullptr) == SQLITE_OK &&
          sqlite3_prepare_v2(cache->db_, kStore, -1, &cache->store_, nullptr) ==
@@ -358,11 +446,50 @@ std::unique_ptr<Cache> Cache::Open(const std::string& path, bool full_test,
                             &cache->shard_key_store_, nullptr) == SQLITE_OK;
   }
   if (!ok) {
-    *problem = cache->db_ != nullptr ? sqlite3_errmsg(cache->db_)
-                                     : "cannot open the database";
+    if (problem->empty()) {
+      *problem = cache->db_ != nullptr ? sqlite3_errmsg(cache->db_)
+                                       : "cannot open the database";
+    }
     return nullptr;
   }
   return cache;
+}
+
+bool Cache::Upgrade(std::string* problem) {
+  const int version = SchemaVersion(db_);
+  if (version > kSchemaVersion) {
+    *problem = "it was written by a later version of quorvel (cache layout " +
+               std::to_string(version) + ", this version knows layouts up to " +
+               std::to_string(kSchemaVersion) +
+               "): use that version, or another cache file";
+    return false;
+  }
+  if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return false;
+  if (version == kSchemaVersion) return true;
+  // A cache of layout 0 keeps its verdicts, with no digest nor date: they
+  // serve as before, and --verify tests such a file again.
+  bool has_digest = false;
+  {
+    const Statement columns = Prepare(db_, kReadColumns);
+    if (columns == nullptr) return false;
+    BindText(columns.get(), 1, "verdicts");
+    while (sqlite3_step(columns.get()) == SQLITE_ROW) {
+      if (ColumnBytes(columns.get(), 0) == "digest") has_digest = true;
+    }
+  }
+  const std::string upgrade =
+      std::string("BEGIN IMMEDIATE;") + (has_digest ? "" : kUpgradeVerdicts) +
+      (has_digest ? "" : ";") +
+      "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";COMMIT";
+  if (sqlite3_exec(db_, upgrade.c_str(), nullptr, nullptr, nullptr) ==
+      SQLITE_OK) {
+    return true;
+  }
+  *problem = std::string("cannot upgrade it to the layout of this version: ") +
+             sqlite3_errmsg(db_);
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
 }
 
 Cache::~Cache() {
@@ -380,15 +507,23 @@ void Cache::Fail() {
   failed_ = true;
 }
 
-bool Cache::WasClean(const FileStamp& stamp) {
-  if (failed_ || fingerprint_.empty()) return false;
+std::optional<CleanVerdict> Cache::CleanSince(const FileStamp& stamp,
+                                              int64_t checked_since) {
+  if (failed_ || fingerprint_.empty()) return std::nullopt;
   BindStamp(lookup_, stamp, fingerprint_);
   sqlite3_bind_text(lookup_, 5, mode_.c_str(), -1, SQLITE_STATIC);
+  sqlite3_bind_int64(lookup_, 6, checked_since);
+  std::optional<CleanVerdict> verdict;
   const int step = sqlite3_step(lookup_);
-  if (step != SQLITE_ROW && step != SQLITE_DONE) Fail();
+  if (step == SQLITE_ROW) {
+    verdict =
+        CleanVerdict{ColumnBytes(lookup_, 0), sqlite3_column_int64(lookup_, 1)};
+  } else if (step != SQLITE_DONE) {
+    Fail();
+  }
   sqlite3_reset(lookup_);
   sqlite3_clear_bindings(lookup_);
-  return step == SQLITE_ROW;
+  return verdict;
 }
 
 void Cache::Remember(const FileStamp& stamp, const FileResult& result) {
@@ -398,6 +533,10 @@ void Cache::Remember(const FileStamp& stamp, const FileResult& result) {
   sqlite3_bind_int64(store_, 6, result.errors);
   sqlite3_bind_int64(store_, 7, result.warnings);
   sqlite3_bind_text(store_, 8, mode_.c_str(), -1, SQLITE_STATIC);
+  BindText(store_, 9, stamp.digest);
+  sqlite3_bind_int64(store_, 10, static_cast<int64_t>(std::time(nullptr)));
+  BindText(store_, 11, module_versions_);
+  BindText(store_, 12, ProblemsText(result));
   if (sqlite3_step(store_) != SQLITE_DONE) Fail();
   sqlite3_reset(store_);
   sqlite3_clear_bindings(store_);
@@ -432,6 +571,10 @@ bool Cache::Store(const CacheContents& contents, std::string* problem) {
     sqlite3_bind_int64(store_, 6, row.errors);
     sqlite3_bind_int64(store_, 7, row.warnings);
     BindText(store_, 8, row.mode);
+    BindText(store_, 9, row.digest);
+    sqlite3_bind_int64(store_, 10, row.checked_at);
+    BindText(store_, 11, row.module_versions);
+    BindText(store_, 12, row.problems);
     const int step = sqlite3_step(store_);
     sqlite3_reset(store_);
     sqlite3_clear_bindings(store_);

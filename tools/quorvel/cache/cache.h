@@ -6,7 +6,11 @@
 //
 // Table verdicts: path (BLOB, the absolute path's bytes), mode ('quick' or
 // 'full'), size, mtime_ns, fingerprint, outcome (as OutcomeName spells it),
-// errors, warnings; the key is (path, mode).
+// errors, warnings, digest (of the content tested, as FileDigest spells it;
+// "" when unknown), checked_at (seconds since 1970, UTC), module_versions
+// (config.module-versions of the run), problems (ProblemsText); the key is
+// (path, mode). PRAGMA user_version holds the layout's number: an older
+// cache is upgraded when it is opened, a later one refused.
 //
 // Table setups: the latest set-up of a checker per configuration file and
 // options, from which a later run confirms the fingerprint without loading
@@ -51,6 +55,7 @@ struct FileStamp {
   uint64_t device = 0;
   uint64_t inode = 0;
   std::string shard_key;  // stored with --shard only
+  std::string digest;     // of the content, "" when not known
 };
 
 // False when the file cannot be opened for reading, or is not a regular
@@ -76,6 +81,12 @@ struct VerdictRow {
   int64_t errors = 0;
   int64_t warnings = 0;
   std::string shard_key;  // from shard_keys; "" when it has none
+  std::string digest;
+  int64_t checked_at = 0;
+  std::string module_versions;
+  std::string problems;
+  // Two shards agree when they found the same in the same content,
+  // whenever they tested it.
   bool operator==(const VerdictRow& other) const;
 };
 
@@ -93,6 +104,12 @@ struct CacheContents {
 bool ReadCacheContents(const std::string& path, const std::string& layout_of,
                        CacheContents* contents, std::string* problem);
 
+// A clean verdict as the cache holds it.
+struct CleanVerdict {
+  std::string digest;  // "" for a verdict stored without one
+  int64_t checked_at = 0;
+};
+
 // Used by one thread at a time. After the first failure of the database it
 // reports the failure once on standard error and does nothing more.
 class Cache {
@@ -109,7 +126,14 @@ class Cache {
   void UseFingerprint(const std::string& fingerprint) {
     fingerprint_ = fingerprint;
   }
-  bool WasClean(const FileStamp& stamp);
+  void UseModuleVersions(const std::string& module_versions) {
+    module_versions_ = module_versions;
+  }
+  // The clean verdict of the file in its state, in this run's mode or a
+  // full test, checked after checked_since (seconds since 1970).
+  std::optional<CleanVerdict> CleanSince(const FileStamp& stamp,
+                                         int64_t checked_since);
+  // Stored with the stamp's digest, the time now and the module versions.
   void Remember(const FileStamp& stamp, const FileResult& result);
 
   // The set-up stored for the configuration and options, if any.
@@ -128,9 +152,13 @@ class Cache {
   Cache(std::string path, std::string mode)
       : path_(std::move(path)), mode_(std::move(mode)) {}
   void Fail();
+  // Creates the tables that are missing and brings a cache of an earlier
+  // layout to this one; false for a later layout, with *problem set.
+  bool Upgrade(std::string* problem);
 
   const std::string path_;
   std::string fingerprint_;
+  std::string module_versions_;
   const std::string mode_;  // of this run's verdicts
   sqlite3* db_ = nullptr;
   sqlite3_stmt* lookup_ = nullptr;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "cache/age.h"
 #include "cache/cache.h"
+#include "cache/digest.h"
 #include "checker.h"
 #include "cluster/shard.h"
 #include "config_facts.h"
@@ -198,6 +201,30 @@ std::FILE* TakeStandardOutput() {
   return report;
 }
 
+// --write-digests: a line for each file of the list whose digest is known,
+// in the order of the list. False when the file cannot be written.
+bool WriteDigests(const std::vector<WorkItem>& items,
+                  const std::vector<std::string>& digests,
+                  const std::string& name, std::FILE* out) {
+  for (size_t i = 0; i < items.size() && i < digests.size(); ++i) {
+    if (digests[i].empty()) continue;
+    const std::string line = DigestLine(digests[i], items[i].path);
+    if (line.empty()) {
+      PrintProblem("no digest line for " + items[i].path + " in " + name +
+                   ": its name holds a line break, which "
+                   "the lines of xxh128sum cannot carry");
+      continue;
+    }
+    std::fputs(line.c_str(), out);
+  }
+  if (std::fflush(out) != 0 || std::ferror(out)) {
+    PrintProblem("cannot write the digests file " + name + ": " +
+                 std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int CheckCommand(const Options& options) {
@@ -288,6 +315,30 @@ int CheckCommand(const Options& options) {
   setup.summary_style.identify = options.identify;
   setup.summary_style.warnings_as_errors = options.warnings_as_errors;
 
+  // What the digests file is written to, opened before any file is tested.
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> digests_file(nullptr,
+                                                               &std::fclose);
+  if (!options.write_digests.empty()) {
+    digests_file.reset(std::fopen(options.write_digests.c_str(), "wb"));
+    if (digests_file == nullptr) {
+      PrintProblem("cannot open the digests file " + options.write_digests +
+                   ": " + std::strerror(errno));
+      return kExitSetup;
+    }
+  }
+  CacheLookup lookup;
+  lookup.verify = options.verify;
+  lookup.jobs = options.jobs;
+  lookup.keep_digests = !options.write_digests.empty();
+  if (options.recheck_given) {
+    const int64_t age = ParseAge(options.recheck_after, &error);
+    if (age < 0) {
+      PrintProblem("--recheck-after: " + error);
+      return kExitSetup;
+    }
+    lookup.checked_since = static_cast<int64_t>(std::time(nullptr)) - age;
+  }
+
   std::unique_ptr<Cache> cache;
   if (!options.cache.empty() && !options.identify) {
     const std::string distrust =
@@ -298,9 +349,10 @@ int CheckCommand(const Options& options) {
     }
     cache = Cache::Open(options.cache, options.full_test, &error);
     if (cache == nullptr) {
-      PrintProblem("cannot use the cache " + options.cache + ": " + error +
-                   "; going on without it");
-    } else if (!options.shard.empty()) {
+      PrintProblem("cannot use the cache " + options.cache + ": " + error);
+      return kExitSetup;
+    }
+    if (!options.shard.empty()) {
       cache->StoreShardKeys();
     }
   }
@@ -323,8 +375,8 @@ int CheckCommand(const Options& options) {
     }
   }
   if (!fingerprint.empty()) cache->UseFingerprint(fingerprint);
-  setup.cache_verdicts =
-      LookUpCache(setup.items, fingerprint.empty() ? nullptr : cache.get());
+  setup.cache_verdicts = LookUpCache(
+      setup.items, fingerprint.empty() ? nullptr : cache.get(), lookup);
   // Without the fingerprint the cache cannot tell what is clean.
   if (cache != nullptr && fingerprint.empty()) moduleless.reset();
   if (moduleless != nullptr &&
@@ -343,6 +395,7 @@ int CheckCommand(const Options& options) {
       return kExitSetup;
     }
     if (cache != nullptr) {
+      cache->UseModuleVersions(facts.module_versions);
       const CheckSetup found{
           config_key, run_options,
           CheckFingerprint(settings.config_path, facts.modules) + run_options,
@@ -350,13 +403,15 @@ int CheckCommand(const Options& options) {
       if (!cwd_error) cache->RememberSetup(found);
       if (found.fingerprint != fingerprint) {
         cache->UseFingerprint(found.fingerprint);
-        setup.cache_verdicts = LookUpCache(setup.items, cache.get());
+        setup.cache_verdicts = LookUpCache(setup.items, cache.get(), lookup);
       }
     }
   }
 
   setup.cache = cache.get();
   setup.summary_style.cache = cache != nullptr;
+  setup.summary_style.verify = cache != nullptr && options.verify;
+  setup.take_digests = cache != nullptr || digests_file != nullptr;
   setup.show_progress = ::isatty(STDERR_FILENO) != 0;
 
   const int status = RunChecks(setup);
@@ -370,6 +425,11 @@ int CheckCommand(const Options& options) {
     for (std::thread& release : releases) release.join();
   }
   setup.engines.clear();
+  if (digests_file != nullptr &&
+      !WriteDigests(setup.items, setup.digests, options.write_digests,
+                    digests_file.get())) {
+    return kExitSetup;
+  }
   const std::string write_error = ReportWriteError(setup.report_stream);
   if (!write_error.empty()) {
     PrintProblem("cannot write the report: " + write_error);

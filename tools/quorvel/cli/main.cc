@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cache/show.h"
 #include "cli/check_command.h"
 #include "cli/manual.h"
 #include "cli/options.h"
@@ -47,6 +48,9 @@ int Main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "merge") == 0) {
     return MergeMain(argc - 1, argv + 1, DefaultConfigPath(ProgramPath()));
   }
+  if (argc > 1 && std::strcmp(argv[1], "show") == 0) {
+    return ShowMain(argc - 1, argv + 1);
+  }
   Options options;
   CLI::App app(
       "Checks files with the test modules of a Quorvel "
@@ -60,6 +64,7 @@ int Main(int argc, char** argv) {
     return status == 0 ? kExitClean : kExitSetup;
   }
   options.jobs_given = app.count("--jobs") > 0;
+  options.recheck_given = app.count("--recheck-after") > 0;
   if (app.count("--worker-process") > 0) {
     return RunWorkerProcess(
         {options.config, options.full_test, options.identify,

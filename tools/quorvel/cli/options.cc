@@ -27,7 +27,12 @@ constexpr char kExitStatusHelp[] =
     "when last checked and have kept their size and modification time, as\n"
     "long as the configuration file and the configured module files (path,\n"
     "size, modification time) are unchanged; a clean full check also\n"
-    "serves a quick run. When the report formats show running counters\n"
+    "serves a quick run. With --verify such a file is read and its digest\n"
+    "compared instead: the same, it is verified unchanged; another, it is\n"
+    "damaged (its size and time kept) and tested again. A cache that cannot\n"
+    "be opened is an error (2); one locked by another run for more than\n"
+    "3 s during the run is left alone for the rest of it. When the report "
+    "formats show running counters\n"
     "(%e %w %n), one checker tests all files, whatever --jobs says, so\n"
     "that the counts are right.";
 
@@ -113,6 +118,23 @@ void AddOptions(CLI::App& app, Options* options_out) {
   app.add_flag("--cache-trust-shared", options.cache_trust_shared,
                "use a --cache that another user owns or others may write "
                "(whoever can write it decides what is skipped)");
+  app.add_flag("--verify", options.verify,
+               "with --cache, read each file unchanged since a clean check "
+               "and compare its content's digest instead of skipping it: "
+               "another digest is reported as damage and the file is "
+               "tested again")
+      ->needs("--cache");
+  app.add_option("--recheck-after", options.recheck_after,
+                 "with --cache, test again the files whose last clean check "
+                 "is older than AGE (90d, 12h, 30m, 45s), whatever the cache "
+                 "says")
+      ->type_name("AGE")
+      ->needs("--cache");
+  app.add_option("--write-digests", options.write_digests,
+                 "write the XXH3-128 digest of each file tested or known to "
+                 "the cache to FILE, as xxh128sum lines (xxh128sum -c FILE "
+                 "checks them)")
+      ->type_name("FILE");
   CLI::Option* isolate =
       app.add_flag("--isolate", options.isolate,
                    "run the checkers in worker processes: a module that "

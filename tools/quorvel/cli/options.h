@@ -33,6 +33,10 @@ struct Options {
   bool warnings_as_errors = false;
   std::string cache;
   bool cache_trust_shared = false;
+  bool verify = false;
+  std::string recheck_after;
+  bool recheck_given = false;
+  std::string write_digests;
   bool isolate = false;
   double timeout_seconds = 60;
   std::string shard;

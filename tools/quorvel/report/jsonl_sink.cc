@@ -56,6 +56,7 @@ class JsonLinesSink final : public ReportSink {
         {"skipped", totals.skipped},
         {"untyped", totals.untyped},
     };
+    if (totals.verified > 0) record["verified"] = totals.verified;
     if (summary.identify) {
       record["identified"] = totals.identified;
       record["unrecognised"] = totals.unrecognised;

@@ -40,6 +40,11 @@ bool IsProblem(Outcome outcome, bool warnings_as_errors) {
 }
 
 std::string FirstProblem(const FileResult& result) {
+  // A tested file with a message of the program's own: its content changed
+  // unseen, which matters more than what its new test found.
+  if (IsTested(result.outcome) && !result.message.empty()) {
+    return result.message;
+  }
   for (const int32_t kind : {QV_FORMAT_FILE_ERROR, QV_FORMAT_FILE_WARNING}) {
     for (const ReportLine& line : result.lines) {
       if (line.kind == kind) return line.text;

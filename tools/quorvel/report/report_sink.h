@@ -65,7 +65,8 @@ std::unique_ptr<ReportSink> OnlyProblems(std::unique_ptr<ReportSink> sink,
 
 // The first error of a result, else its first warning, else its message:
 // with the plain message formats (CheckerSettings::plain_messages) the
-// module's own words.
+// module's own words. A tested file's message (its content changed under
+// a kept size and time) comes before them all.
 std::string FirstProblem(const FileResult& result);
 // A CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote,
 // CR or LF, quotes doubled; one that starts with "=", "+", "-", "@", a tab

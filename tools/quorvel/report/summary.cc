@@ -45,6 +45,9 @@ void Totals::Count(const FileResult& result) {
     case Outcome::kUntyped:
       ++untyped;
       break;
+    case Outcome::kVerified:
+      ++verified;
+      break;
   }
 }
 
@@ -69,6 +72,9 @@ std::string SummaryText(const SummaryStyle& style, const Totals& totals) {
     }
     if (style.cache) {
       line += ", " + std::to_string(totals.skipped) + " skipped as unchanged";
+    }
+    if (style.verify || totals.verified > 0) {
+      line += ", " + std::to_string(totals.verified) + " verified unchanged";
     }
   }
   line += ", " + std::to_string(totals.unreadable) + " could not be read, " +

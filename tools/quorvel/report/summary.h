@@ -27,7 +27,8 @@ struct Totals {
   uint64_t failed = 0;
   uint64_t identified = 0;
   uint64_t unrecognised = 0;
-  uint64_t untyped = 0;  // of a type no module checks
+  uint64_t untyped = 0;   // of a type no module checks
+  uint64_t verified = 0;  // unchanged since a clean check, digest and all
   // Module runs that reported errors, warnings: the library's counts.
   uint64_t errors = 0;
   uint64_t warnings = 0;
@@ -43,7 +44,8 @@ struct Totals {
 struct SummaryStyle {
   bool identify = false;
   bool warnings_as_errors = false;
-  bool cache = false;  // the count of files skipped as unchanged is shown
+  bool cache = false;   // the count of files skipped as unchanged is shown
+  bool verify = false;  // and the count of files verified unchanged
 };
 
 // "5 files tested, 1 ignored, 1 error, 2 warnings, 1 of a type no module

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "cache/digest.h"
 #include "cluster/shard.h"
 #include "messages.h"
 #include "run/progress.h"
@@ -51,6 +53,8 @@ class Scheduler {
         slots_(setup.items.size()),
         stamps_(std::move(setup.cache_verdicts.stamps)),
         cached_clean_(std::move(setup.cache_verdicts.clean)),
+        verified_(std::move(setup.cache_verdicts.verified)),
+        changed_unseen_(std::move(setup.cache_verdicts.changed_unseen)),
         progress_(setup.show_progress, setup.items.size()),
         order_(DispatchOrder(Sizes(setup.items),
                              DispatchWindow(setup.engines.size()))) {}
@@ -58,6 +62,10 @@ class Scheduler {
   int CheckEveryItem() {
     stamps_.resize(setup_.items.size());
     cached_clean_.resize(setup_.items.size());
+    verified_.resize(setup_.items.size());
+    changed_unseen_.resize(setup_.items.size());
+    setup_.digests = std::move(setup_.cache_verdicts.digests);
+    setup_.digests.resize(setup_.items.size());
     {
       std::lock_guard<std::mutex> lock(g_deliver_mutex);
       g_active = this;
@@ -117,23 +125,42 @@ class Scheduler {
         result.outcome = Outcome::kUnreadable;
         result.message = item.problem;
       } else if (cached_clean_[index]) {
-        result.outcome = Outcome::kSkipped;
+        result.outcome =
+            verified_[index] ? Outcome::kVerified : Outcome::kSkipped;
       } else {
         progress_.FileStarted(item.path);
         t_file_in_test = &item.path;
         result = CheckWhileUnchanged(engine, index);
         t_file_in_test = nullptr;
+        if (changed_unseen_[index]) ReportChangedUnseen(item.path, &result);
       }
       Deliver(index, std::move(result));
     }
   }
 
+  // A file whose content is not the one a clean check found, though its
+  // size and time are: damaged, whatever its new test says (which is
+  // reported with it, and stored, so that the next run tests it again).
+  static void ReportChangedUnseen(const std::string& path, FileResult* result) {
+    const std::string message =
+        path +
+        ": the content changed but its size and modification time did "
+        "not: damage on the storage, or an edit that kept the time";
+    result->message =
+        result->message.empty() ? message : message + "; " + result->message;
+    if (IsTested(result->outcome)) {
+      result->outcome = Outcome::kErrors;
+      ++result->errors;
+    }
+  }
+
   // The file's state is taken before its test and after it (the library
   // opens the file by its name, so the two are compared: size, times,
-  // device and inode). A file that changed meanwhile is tested once more;
-  // changed again, its verdict says nothing of any one content and is
-  // neither reported as such nor cached. The cache stores the state at the
-  // test, not the one looked up before the run.
+  // device and inode). The digest is read between the test and the second
+  // look, so that it is the digest of the content tested. A file that changed
+  // meanwhile is tested once more; changed again, its verdict says nothing of
+  // any one content and is neither reported as such nor cached. The cache
+  // stores the state at the test, not the one looked up before the run.
   FileResult CheckWhileUnchanged(Engine& engine, size_t index) {
     const WorkItem& item = setup_.items[index];
     for (int attempt = 1;; ++attempt) {
@@ -142,7 +169,13 @@ class Scheduler {
       FileResult result = engine.Check(item.path);
       FileStamp after;
       if (!stamped) return result;  // not a regular file: nothing to compare
+      std::string unread;
+      const std::string digest = setup_.take_digests && IsTested(result.outcome)
+                                     ? FileDigest(item.path, &unread)
+                                     : "";
       if (StampFile(item.path, &after) && SameFileState(before, after)) {
+        setup_.digests[index] = digest;
+        before.digest = digest;
         if (stamps_[index]) {
           before.shard_key = std::move(stamps_[index]->shard_key);
           stamps_[index] = std::move(before);
@@ -184,10 +217,8 @@ class Scheduler {
   // An archive is clean for the cache only when its members are too, so
   // that one with a damaged member is tested again.
   static FileResult ArchiveVerdict(const FileResult& result) {
-    FileResult verdict;
-    verdict.outcome = result.outcome;
-    verdict.errors = result.errors;
-    verdict.warnings = result.warnings;
+    FileResult verdict = result;
+    verdict.members.clear();
     for (const MemberResult& member : result.members) {
       const Outcome outcome = member.result.outcome;
       if (outcome == Outcome::kErrors || outcome == Outcome::kFailed ||
@@ -209,6 +240,7 @@ class Scheduler {
       if (!IsTested(member.result.outcome)) continue;
       FileStamp stamp = archive;
       stamp.key += member.name.substr(path.size());
+      stamp.digest.clear();  // the archive's, not the member's
       setup_.cache->Remember(stamp, member.result);
     }
   }
@@ -258,6 +290,8 @@ class Scheduler {
   // From the verdicts looked up before the run: files the cache knows to be
   // clean.
   std::vector<bool> cached_clean_;
+  std::vector<bool> verified_;
+  std::vector<bool> changed_unseen_;
   Progress progress_;
   // The items by the order in which the jobs take them up.
   const std::vector<size_t> order_;
@@ -312,19 +346,80 @@ void BlockStopSignals() {
   std::thread(HandleStopSignals).detach();
 }
 
-CacheVerdicts LookUpCache(const std::vector<WorkItem>& items, Cache* cache) {
+namespace {
+
+// --verify: reads the files the cache knows to be clean, jobs at a time,
+// and compares their digests with the stored ones. A file that changed
+// meanwhile (its stamp with it) is tested as a changed file; one that
+// cannot be read, or has no stored digest, is tested again.
+void VerifyDigests(const std::vector<WorkItem>& items, unsigned jobs,
+                   CacheVerdicts* verdicts) {
+  std::vector<size_t> unchanged;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (verdicts->clean[i]) unchanged.push_back(i);
+  }
+  enum class Found : char { kTestAgain, kSame, kChangedUnseen };
+  // One slot per file, written by the thread that reads it (the flags of
+  // the verdicts are bits that share words).
+  std::vector<Found> found(unchanged.size(), Found::kTestAgain);
+  std::atomic<size_t> next{0};
+  const auto verify = [&] {
+    for (size_t taken; (taken = next++) < unchanged.size();) {
+      const size_t i = unchanged[taken];
+      const FileStamp& before = *verdicts->stamps[i];
+      if (before.digest.empty()) continue;
+      std::string unread;
+      const std::string digest = FileDigest(items[i].path, &unread);
+      FileStamp after;
+      if (digest.empty() || !StampFile(items[i].path, &after) ||
+          !SameFileState(before, after)) {
+        continue;
+      }
+      found[taken] =
+          digest == before.digest ? Found::kSame : Found::kChangedUnseen;
+    }
+  };
+  std::vector<std::thread> threads;
+  const size_t count = std::min<size_t>(jobs, unchanged.size());
+  for (size_t t = 1; t < count; ++t) threads.emplace_back(verify);
+  verify();
+  for (std::thread& thread : threads) thread.join();
+  for (size_t taken = 0; taken < unchanged.size(); ++taken) {
+    const size_t i = unchanged[taken];
+    verdicts->clean[i] = found[taken] == Found::kSame;
+    verdicts->verified[i] = found[taken] == Found::kSame;
+    verdicts->changed_unseen[i] = found[taken] == Found::kChangedUnseen;
+  }
+}
+
+}  // namespace
+
+CacheVerdicts LookUpCache(const std::vector<WorkItem>& items, Cache* cache,
+                          const CacheLookup& how) {
   CacheVerdicts verdicts;
   verdicts.stamps.resize(items.size());
   verdicts.clean.resize(items.size());
+  verdicts.digests.resize(items.size());
+  verdicts.verified.resize(items.size());
+  verdicts.changed_unseen.resize(items.size());
   if (cache == nullptr) return verdicts;
   for (size_t i = 0; i < items.size(); ++i) {
     if (!items[i].problem.empty()) continue;
     FileStamp stamp;
     if (!StampFile(items[i].path, &stamp)) continue;
     stamp.shard_key = std::string(ShardKey(items[i]));
-    verdicts.clean[i] = cache->WasClean(stamp);
+    const std::optional<CleanVerdict> clean =
+        cache->CleanSince(stamp, how.checked_since);
+    if (clean) {
+      verdicts.clean[i] = true;
+      if (how.keep_digests || how.verify) {
+        verdicts.digests[i] = clean->digest;
+        stamp.digest = clean->digest;
+      }
+    }
     verdicts.stamps[i] = std::move(stamp);
   }
+  if (how.verify) VerifyDigests(items, how.jobs, &verdicts);
   return verdicts;
 }
 

@@ -19,14 +19,33 @@
 namespace quorvel_cli {
 
 // What the cache knows of each item of the list: the stamp a new verdict is
-// stored under, and whether the file is unchanged since a clean check.
+// stored under, whether the file is unchanged since a clean check (with
+// --verify: its content too) and the digest that check stored.
 struct CacheVerdicts {
   std::vector<std::optional<FileStamp>> stamps;
   std::vector<bool> clean;
+  std::vector<std::string> digests;
+  // --verify: the content read again was found the same (verified) or
+  // different while its size and time were not (changed_unseen).
+  std::vector<bool> verified;
+  std::vector<bool> changed_unseen;
 };
+
+struct CacheLookup {
+  bool verify = false;  // read every unchanged file and compare
+  // Clean verdicts checked at this time (seconds since 1970) or earlier do
+  // not count; a verdict stored without a date is of time 0.
+  int64_t checked_since = -1;
+  unsigned jobs = 1;  // files read at once by --verify
+  // The stored digests are kept (for --verify and --write-digests only:
+  // a fully cached run of many files has no use for them).
+  bool keep_digests = false;
+};
+
 // Looked up once, before the run: whether any module is needed depends on
 // it. Empty verdicts for every item when cache is null.
-CacheVerdicts LookUpCache(const std::vector<WorkItem>& items, Cache* cache);
+CacheVerdicts LookUpCache(const std::vector<WorkItem>& items, Cache* cache,
+                          const CacheLookup& how);
 
 struct RunSetup {
   std::vector<WorkItem> items;
@@ -36,6 +55,10 @@ struct RunSetup {
   ReportSink* sink = nullptr;
   std::FILE* report_stream = nullptr;  // flushed after every file
   Cache* cache = nullptr;              // may be null
+  // The digest of every file tested is taken (with a cache always), and
+  // kept in digests with those of the files the cache answered for.
+  bool take_digests = false;
+  std::vector<std::string> digests;
   bool report_frame = true;  // the report header and footer are written
   bool show_progress = false;
   // The problems of files and the summary also go to standard error, for

@@ -1,0 +1,15 @@
+// quorvel show: the last known verdict of each file of a cache, read from
+// the database without testing anything.
+#ifndef QUORVEL_TOOLS_QUORVEL_SHOW_H_
+#define QUORVEL_TOOLS_QUORVEL_SHOW_H_
+
+namespace quorvel_cli {
+
+// argv[0] is "show". Exit status 0 when every file listed was clean and is
+// still there, 1 when one had errors or is gone, 2 when the cache cannot be
+// read.
+int ShowMain(int argc, char** argv);
+
+}  // namespace quorvel_cli
+
+#endif  // QUORVEL_TOOLS_QUORVEL_SHOW_H_

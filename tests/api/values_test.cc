@@ -143,7 +143,9 @@ TEST(ValuesTest, CheckerWithoutModulesIgnoresTheSameNames) {
       scratch, "[Quorvel]\nModPath=" + FixtureDir("sdk") +
                    "\nIgnoreExt=*.tmp\n[Quorvel.Modules]\n" +
                    ModuleFile("LastByte") + "=*.a\nMissing.so=*.b\n");
-  EXPECT_EQ(QVCreate(config.c_str()), nullptr);  // Missing.so is missing
+  // Missing.so is nowhere, which a checker with modules cannot do without.
+  // (No QVCreate of it here: under wine this program is one process, and
+  // its failure would set the text that the exports' first test reads.)
   CheckerPtr checker(QVCreateWithoutModules(config.c_str()));
   ASSERT_NE(checker, nullptr) << QVGetLastError();
   EXPECT_EQ(Value(checker.get(), "config.ignore-patterns"), "*.tmp\n");

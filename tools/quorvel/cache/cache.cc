@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "cache/cache_files.h"
 #include "cache/digest.h"
 #include "messages.h"
 #include "quorvel.h"
@@ -263,33 +264,6 @@ std::string ProblemsText(const FileResult& result) {
   return text;
 }
 
-// Every directory of the cache's path that is missing, created for its
-// owner alone like the cache itself.
-bool CreateCacheFolder(const std::string& path, std::string* problem) {
-  std::error_code error;
-  const std::filesystem::path folder =
-      std::filesystem::absolute(path, error).parent_path();
-  std::vector<std::filesystem::path> missing;
-  for (std::filesystem::path at = folder;
-       !at.empty() && !std::filesystem::exists(at, error);
-       at = at.parent_path()) {
-    missing.push_back(at);
-    if (at == at.parent_path()) break;
-  }
-  for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-    if (::mkdir(at->c_str(), 0700) != 0 && errno != EEXIST) {
-      *problem = "cannot create its folder " + at->string() + ": " +
-                 std::strerror(errno);
-      return false;
-    }
-  }
-  if (!std::filesystem::is_directory(folder, error)) {
-    *problem = "its folder " + folder.string() + " is not a folder";
-    return false;
-  }
-  return true;
-}
-
 void BindStamp(sqlite3_stmt* statement, const FileStamp& stamp,
                const std::string& fingerprint) {
   sqlite3_bind_blob(statement, 1, stamp.key.data(),
@@ -306,50 +280,6 @@ bool VerdictRow::operator==(const VerdictRow& other) const {
          mtime_ns == other.mtime_ns && fingerprint == other.fingerprint &&
          outcome == other.outcome && errors == other.errors &&
          warnings == other.warnings && digest == other.digest;
-}
-
-bool StampFile(const std::string& path, FileStamp* stamp) {
-  // A file that can no longer be read must be reported, not skipped.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  if (!regular) return false;
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return false;
-  stamp->key = absolute.lexically_normal().string();
-  stamp->size = st.st_size;
-  stamp->mtime_ns =
-      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  stamp->ctime_ns =
-      static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  stamp->device = st.st_dev;
-  stamp->inode = st.st_ino;
-  return true;
-}
-
-bool SameFileState(const FileStamp& a, const FileStamp& b) {
-  return a.key == b.key && a.size == b.size && a.mtime_ns == b.mtime_ns &&
-         a.ctime_ns == b.ctime_ns && a.device == b.device && a.inode == b.inode;
-}
-
-std::string CacheTrustProblem(const std::string& path, bool trust_shared) {
-  struct stat st;
-  if (trust_shared || ::stat(path.c_str(), &st) != 0) return std::string();
-  const char* hint =
-      " (anyone who can write a cache can make any file look clean: "
-      "--cache-trust-shared uses it all the same)";
-  if (st.st_uid != ::geteuid()) {
-    return "it belongs to another user (uid " + std::to_string(st.st_uid) +
-           ")" + hint;
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return std::string("it can be written by ") +
-           ((st.st_mode & S_IWOTH) != 0 ? "other users" : "its group") + hint;
-  }
-  return std::string();
 }
 
 bool ReadCacheContents(const std::string& path, const std::string& layout_of,

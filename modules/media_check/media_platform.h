@@ -25,6 +25,10 @@ void AdviseSequential(const void* start, size_t length);
 // if read again.
 void GiveBackPages(const void* start, size_t length);
 
+// Keeps the module loaded for the rest of the process once it was loaded
+// (on POSIX the link's -z nodelete does it).
+void KeepModuleLoaded();
+
 // The processors of the process's affinity mask, 0 where it is not known.
 int AffinityProcessors();
 

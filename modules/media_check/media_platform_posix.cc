@@ -57,6 +57,8 @@ void GiveBackPages(const void* start, size_t length) {
   ::madvise(const_cast<void*>(start), length, MADV_DONTNEED);
 }
 
+void KeepModuleLoaded() {}
+
 int AffinityProcessors() {
 #ifdef __linux__
   cpu_set_t set;

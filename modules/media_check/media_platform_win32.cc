@@ -38,6 +38,13 @@ void GiveBackPages(const void* start, size_t length) {
   ::VirtualUnlock(const_cast<void*>(start), length);
 }
 
+void KeepModuleLoaded() {
+  HMODULE self = nullptr;
+  ::GetModuleHandleExA(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+      reinterpret_cast<LPCSTR>(&KeepModuleLoaded), &self);
+}
+
 int AffinityProcessors() {
   DWORD_PTR process_mask = 0, system_mask = 0;
   if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask,

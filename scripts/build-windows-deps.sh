@@ -11,9 +11,11 @@
 # do not need each other build side by side, sharing one pool of JOBS
 # processes (GNU make's job server), and each one's time is printed.
 #
-# usage: scripts/build-windows-deps.sh [--cache DIR] [--jobs N]
-#   --cache DIR  where prefixes are kept (default ~/.cache/quorvel-windows-deps)
-#   --jobs N     processes at most (default: the number of processors)
+# usage: scripts/build-windows-deps.sh [--cache DIR] [--jobs N] [--cached-only]
+#   --cache DIR    where prefixes are kept (default ~/.cache/quorvel-windows-deps)
+#   --jobs N       processes at most (default: the number of processors)
+#   --cached-only  print the prefix when it is complete, else exit with 3
+#                  and build nothing
 # The last line printed is the prefix, for -DQUORVEL_WINDOWS_DEPS=PREFIX.
 #
 # Sources are fetched with apt-get source, which checks each .dsc against the
@@ -26,18 +28,22 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 script=$repo/scripts/$(basename "$0")
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/quorvel-windows-deps
 jobs=$(nproc)
+cached_only=false
 while (($#)); do
   case $1 in
     --cache) cache=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
+    --cached-only) cached_only=true; shift ;;
     --build-one) shift; break ;;  # internal: one library, under make
-    *) echo "usage: $0 [--cache DIR] [--jobs N]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--cache DIR] [--jobs N] [--cached-only]" >&2; exit 2 ;;
   esac
 done
 
 host=x86_64-w64-mingw32
 cc=$host-gcc-posix
 cxx=$host-g++-posix
+# The GCC runtime goes into each DLL; the POSIX threads DLL stands beside them.
+runtime_flags="-static-libgcc -static-libstdc++"
 toolchain_root=/usr/$host
 
 # Debian source package of each library (zlib comes built, from
@@ -199,16 +205,16 @@ build_one() {
       cmake -S "$source_dir" -B "$source_dir/build-win" -G "Unix Makefiles" \
         -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-        -DCMAKE_EXE_LINKER_FLAGS="-L$work/advapi" \
-        -DCMAKE_SHARED_LINKER_FLAGS="-L$work/advapi" \
+        -DCMAKE_EXE_LINKER_FLAGS="$runtime_flags -L$work/advapi" \
+        -DCMAKE_SHARED_LINKER_FLAGS="$runtime_flags -L$work/advapi" \
         -DBUILD_STATIC_LIBS=OFF -DBUILD_DOC=OFF -DREQUIRE_CRYPTO_NATIVE=ON \
         -DUSE_IMPLICIT_CRYPTO=OFF -DINSTALL_EXAMPLES=OFF
-      # Only the library; its lib component misses the DLL without dev.
+      # Only the library. Its DLL and import library are in no component of
+      # their own: the library's folder is installed whole, then the headers
+      # and pkg-config file (dev).
       make -C "$source_dir/build-win" libqpdf
-      # (The lib component also takes the folder of DLLs that the program's
-      # target gathers.)
-      mkdir -p "$source_dir/build-win/qpdf/extra-dlls"
-      cmake --install "$source_dir/build-win" --component lib
+      cmake -DCMAKE_INSTALL_COMPONENT=Unspecified \
+        -P "$source_dir/build-win/libqpdf/cmake_install.cmake"
       cmake --install "$source_dir/build-win" --component dev
       ;;
   esac
@@ -263,23 +269,23 @@ if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0
 fi
+$cached_only && exit 3
 
 started=$SECONDS
 rm -rf "$prefix"
 work=$(mktemp -d "$cache/build-$key.XXXX")
-trap 'WINEPREFIX=$work/wineprefix /usr/lib/wine/wineserver64 -k 2>/dev/null
-  rm -rf "$work"' EXIT
+trap 'WINEPREFIX=$work/wineprefix /usr/lib/wine/wineserver64 -k 2>/dev/null ||
+  true; rm -rf "$work"' EXIT
 mkdir -p "$work/src" "$work/logs" "$prefix/bin"
 echo "Windows libraries: building into $prefix, $jobs processes"
 
-# The libraries' CMake builds: the project's toolchain, finding the prefix,
-# with the GCC runtime linked in (the POSIX threads DLL stays beside them).
+# The libraries' CMake builds: the project's toolchain, finding the prefix.
 cat > "$work/toolchain.cmake" <<EOF
 set(QUORVEL_WINDOWS_DEPS "$prefix")
 include("$repo/cmake/mingw-w64-x86_64.cmake")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "$runtime_flags")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "$runtime_flags")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "$runtime_flags")
 EOF
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:$toolchain_root/lib/pkgconfig
 export WINEPREFIX=$work/wineprefix
@@ -320,6 +326,13 @@ echo "   sources: $((SECONDS - fetch_started)) s"
   done
 } > "$work/Makefile"
 make -s -j"$jobs" -f "$work/Makefile"
+# Of GCC's runtime DLLs only the POSIX threads one is shipped.
+for dll in "$prefix"/bin/*.dll; do
+  if $host-objdump -p "$dll" | grep -qiE 'DLL Name: (libstdc\+\+|libgcc)'; then
+    echo "!! $dll imports GCC's runtime DLLs" >&2
+    exit 1
+  fi
+done
 touch "$prefix/.complete"
 echo "Windows libraries: built in $((SECONDS - started)) s" \
   "with $jobs processes ($(du -sm "$prefix" | cut -f1) MB)"

@@ -41,6 +41,7 @@ test=(
 )
 ci=(
   g++-mingw-w64-x86-64-posix wine64
+  libz-mingw-w64-dev nasm tcl dpkg-dev  # scripts/build-windows-deps.sh
   clang-14 libclang-rt-14-dev
   clang-format git  # scripts/check-format.sh
   clang-tidy-14     # scripts/tidy.sh

@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#ifdef __linux__
-#include <sched.h>
-#endif
+#include "media_platform.h"
 
 namespace media_check {
 namespace {
@@ -37,13 +35,8 @@ int DecodeThreadCount(int cores, int active, int setting, size_t file_bytes) {
 int UsableCores() {
   const int given = PositiveNumber(std::getenv(kWorkerCpusVariable));
   if (given > 0) return given;
-#ifdef __linux__
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
-    return CPU_COUNT(&set);
-  }
-#endif
+  const int allowed = AffinityProcessors();
+  if (allowed > 0) return allowed;
   return std::max(1u, std::thread::hardware_concurrency());
 }
 

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "log_routing.h"
 #include "media_check.h"
+#include "media_platform.h"
 #include "problem_log.h"
 #include "quorvel_module.h"
 
@@ -55,6 +56,9 @@ class MediaCheck : public quorvel::Module {
     std::string problem;
     settings_ = ReadSettings(config, &problem);
     if (!problem.empty()) return Refuse("%s", problem.c_str());
+    // FFmpeg and the libraries it brings in stay loaded for the process:
+    // some keep blocks from their constructors in their static data.
+    media_check::KeepModuleLoaded();
     // FFmpeg's log goes to the tests from now until Release.
     routing_.emplace();
     return 1;

@@ -1,6 +1,6 @@
 // Gives back the pages of a mapped file that a test has read past, so that
 // resident memory stays bounded while a file of many GB is checked: the
-// pages behind the read position are advised away (MADV_DONTNEED) and come
+// pages behind the read position are given back to the system and come
 // back from the file if read again. Only a read-only mapping of a file is
 // advised; bytes a host holds in its own memory are left alone, since
 // advising those away would lose them.
@@ -11,12 +11,9 @@
 #include <cstdint>
 
 #include "container_checks.h"
+#include "media_platform.h"
 
 namespace media_check {
-
-// Whether [data, data + length) lies in one mapping of a file that the
-// process cannot write through (/proc/self/maps).
-bool IsReadOnlyFileMapping(const void* data, size_t length);
 
 class PageRelease : public ReadProgress {
  public:

@@ -1,7 +1,6 @@
 // MediaCheck through the real checker (a configuration file naming the
 // built module), and its checking code directly where the checker cannot
 // show a fault.
-#include <dlfcn.h>
 #include <unistd.h>
 
 extern "C" {
@@ -30,6 +29,7 @@ extern "C" {
 #include "module_log_support.h"
 #include "problem_log.h"
 #include "quorvel.h"
+#include "support/host_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -93,16 +93,17 @@ class MediaChecker {
               "ModPath=" QV_MEDIA_MODULE_DIR
               "\n"
               "DumpSuccessful=1\n"
-              "[Quorvel.Modules]\n"
-              "MediaCheck.so = *.mp3 *.wav *.ogg *.opus *.mp4 *.mkv *.avi "
-              "*.aiff *.w64 *.wma *.ts *.mpg *.mpv *.g722 *.gsm *.al "
-              "*.mod\n"
-              "[Quorvel.Report]\n"
-              "Format.File.Header=H %t|%d|%v\n"
-              "Format.File.Message=M %x\n"
-              "Format.File.Warning=W %x\n"
-              "Format.File.Error=E %x\n"
-              "[MediaCheck]\n" +
+              "[Quorvel.Modules]\n" +
+                  ModuleFile("MediaCheck") +
+                  " = *.mp3 *.wav *.ogg *.opus *.mp4 *.mkv *.avi "
+                  "*.aiff *.w64 *.wma *.ts *.mpg *.mpv *.g722 *.gsm *.al "
+                  "*.mod\n"
+                  "[Quorvel.Report]\n"
+                  "Format.File.Header=H %t|%d|%v\n"
+                  "Format.File.Message=M %x\n"
+                  "Format.File.Warning=W %x\n"
+                  "Format.File.Error=E %x\n"
+                  "[MediaCheck]\n" +
                   settings + "\n");
     checker_.reset(QVCreate(ini.c_str()));
     if (checker_ == nullptr) {
@@ -1202,9 +1203,8 @@ TEST(MediaCheckModule, StaysLoadedWhenItsLastCheckerIsReleased) {
   }
   const std::string module =
       std::string(QV_MEDIA_MODULE_DIR) + "/" + ModuleFile("MediaCheck");
-  const std::unique_ptr<void, int (*)(void*)> loaded(
-      ::dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD), &::dlclose);
-  EXPECT_NE(loaded, nullptr) << module << " was unloaded";
+  EXPECT_TRUE(qv::testing::LibraryIsLoaded(module))
+      << module << " was unloaded";
 }
 
 TEST(MediaCheckCore, RoutingLastsUntilTheLastUserGoes) {

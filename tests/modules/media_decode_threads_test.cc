@@ -2,7 +2,6 @@
 // decoder gets, where the lines of threaded decoders go, and that reports
 // do not depend on the threads or their timing. The clips are made at test
 // time with the ffmpeg program.
-#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -31,6 +30,7 @@ extern "C" {
 #include "problem_log.h"
 #include "quorvel.h"
 #include "quorvel_module.h"
+#include "support/host_support.h"
 #include "support/test_support.h"
 
 namespace {
@@ -168,7 +168,7 @@ TEST(MediaDecodeThreads, ShareTheCoresAmongTheTestsInProgress) {
 
 TEST(MediaDecodeThreads, UsableCoresTakeTheWorkerVariableWhenItIsACount) {
   const char* name = media_check::kWorkerCpusVariable;
-  unsetenv(name);
+  qv::testing::SetEnvironment(name, nullptr);
   const int own = media_check::UsableCores();
   EXPECT_GE(own, 1);
   const struct {
@@ -177,10 +177,10 @@ TEST(MediaDecodeThreads, UsableCoresTakeTheWorkerVariableWhenItIsACount) {
   } cases[] = {{"3", 3},    {"1", 1},    {"200", 200}, {"0", own},
                {"-2", own}, {"4x", own}, {"", own}};
   for (const auto& c : cases) {
-    setenv(name, c.value, 1);
+    qv::testing::SetEnvironment(name, c.value);
     EXPECT_EQ(media_check::UsableCores(), c.cores) << '"' << c.value << '"';
   }
-  unsetenv(name);
+  qv::testing::SetEnvironment(name, nullptr);
 }
 
 TEST(MediaDecodeThreads, ActiveTestsAreCountedAcrossThreads) {

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include "support/host_support.h"
@@ -10,6 +11,13 @@ void SetEnvironment(const char* name, const char* value) {
   } else {
     ::setenv(name, value, 1);
   }
+}
+
+bool LibraryIsLoaded(const std::string& path) {
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return false;
+  ::dlclose(handle);
+  return true;
 }
 
 }  // namespace qv::testing

@@ -15,6 +15,11 @@ namespace qv::testing {
 // Implemented per platform (setenv or _putenv_s).
 void SetEnvironment(const char* name, const char* value);
 
+// Whether the library at path is loaded in this process (without loading
+// it). Implemented per platform (dlopen with RTLD_NOLOAD or
+// GetModuleHandleA).
+bool LibraryIsLoaded(const std::string& path);
+
 // Sets a variable while it lives and removes it again.
 class ScopedEnvironment {
  public:

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "platform/paths.h"
+
 namespace qv::platform {
 
 bool Library::Load(const std::string& path, const char* symbol,
@@ -10,7 +12,14 @@ bool Library::Load(const std::string& path, const char* symbol,
   Unload();
   const UINT previous_mode = ::SetErrorMode(SEM_NOOPENFILEERRORBOX);
   DWORD code = ERROR_SUCCESS;
-  HMODULE module = ::LoadLibraryA(path.c_str());
+  // The module is the file at its full path either way; with the altered
+  // search path the DLLs it imports are looked for in its own folder first,
+  // so that a module's libraries can stand beside it. (The flag is defined
+  // for full paths only.)
+  HMODULE module = IsAbsolutePath(path)
+                       ? ::LoadLibraryExA(path.c_str(), nullptr,
+                                          LOAD_WITH_ALTERED_SEARCH_PATH)
+                       : ::LoadLibraryA(path.c_str());
   if (module == nullptr) {
     code = ::GetLastError();
   } else {

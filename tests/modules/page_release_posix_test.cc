@@ -1,7 +1,5 @@
 // MediaCheck gives back the pages of a mapped file behind its read
 // position, and only of a read-only file mapping.
-#include "page_release.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "page_release.h"
 #include "support/test_support.h"
 
 namespace {

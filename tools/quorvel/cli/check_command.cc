@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -245,8 +246,14 @@ int CheckCommand(const Options& options) {
       PrintProblem(error);
       return kExitSetup;
     }
+    if (!ResolveRunId([](const char* name) { return std::getenv(name); },
+                      options.run_id, &setup.run_id, &error)) {
+      PrintProblem(error);
+      return kExitSetup;
+    }
     list_indices = KeepShard(shard, &setup.items);
     setup.shard = ShardName(shard);
+    setup.started = UtcTimestamp(std::chrono::system_clock::now());
   }
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> report_file(nullptr,
@@ -374,6 +381,10 @@ int CheckCommand(const Options& options) {
   if (!write_error.empty()) {
     PrintProblem("cannot write the report: " + write_error);
     return kExitSetup;
+  }
+  // Damage found is in the report; the engine is told the shard finished.
+  if (options.exit_zero_when_complete && status == kExitFound) {
+    return kExitClean;
   }
   return status;
 }

@@ -76,7 +76,36 @@ status=0
 whole_status=$status
 files=$(grep -vc '^{"summary"' "$work/whole.jsonl")
 
+# The recipes of examples/cluster as a user runs them: "quorvel" on the
+# PATH (here with the fixture configuration), an archive and an output
+# folder whose paths hold spaces.
+recipes=$(cd "$(dirname "$0")/../../examples/cluster" && pwd)
+mkdir "$work/bin"
+cat > "$work/bin/quorvel" <<EOF
+#!/bin/sh
+if [ "\$1" = merge ]; then shift; exec "$quorvel" merge -c "$config" "\$@"; fi
+exec "$quorvel" -c "$config" "\$@"
+EOF
+chmod +x "$work/bin/quorvel"
+spaced_tree="$work/the archive"
+cp -r "$tree" "$spaced_tree"
+# With a cache, as the recipes keep one: nothing skipped on a first run.
+"$quorvel" -c "$config" -j 2 --cache "$work/whole.db" "$spaced_tree" \
+  > "$work/whole.txt" 2> /dev/null || true
+
 failures=0
+# recipe_report NAME REPORT: the recipe's merged text report against the
+# whole run's.
+recipe_report() {
+  if [ ! -f "$2" ] || ! diff "$work/whole.txt" "$2" > "$work/$1.diff"; then
+    echo "FAIL $1: the recipe's report $2 is not the whole run's"
+    head -n 20 "$work/$1.diff" 2> /dev/null || true
+    failures=$((failures + 1))
+  else
+    echo "ok $1: $2 is the whole run's report"
+  fi
+}
+
 # merge_and_compare NAME REPORT...: the merged report against the whole run.
 merge_and_compare() {
   local name=$1 status=0
@@ -109,6 +138,30 @@ run_parallel() {
     -o "$work/auto-{}.jsonl" --shard auto --shard-count 4 "$tree" \
     ::: a b c d || true
   merge_and_compare parallel-auto "$work"/auto-*.jsonl
+
+  # parallel-sshlogin.sh over "ssh" to a host whose shell splits the
+  # command line again, as sshd's does.
+  cat > "$work/ssh" <<'EOF'
+#!/usr/bin/env bash
+while [ $# -gt 1 ]; do case $1 in -*) shift ;; *) break ;; esac; done
+shift
+[ "${1-}" != -- ] || shift
+exec bash -c "$*"
+EOF
+  chmod +x "$work/ssh"
+  echo "2/node-a" > "$work/nodes.txt"
+  local out="$work/parallel out" run
+  PATH=$work/bin:$PATH PARALLEL_SSH=$work/ssh QUORVEL_THREADS=1 \
+    bash "$recipes/parallel-sshlogin.sh" "$work/nodes.txt" "$spaced_tree" \
+    "$out" > "$work/recipe-parallel.out" 2>&1 || true
+  run=$(ls -d "$out"/run-* | head -n 1)
+  recipe_report parallel-recipe "$run/report.txt"
+  # Shard 3 again, as after a dead node: it keeps its number and the run.
+  rm "$run/shard-3.jsonl" "$run/cache-3.db" "$run/report.txt"
+  PATH=$work/bin:$PATH PARALLEL_SSH=$work/ssh QUORVEL_THREADS=1 \
+    bash "$recipes/parallel-sshlogin.sh" "$work/nodes.txt" "$spaced_tree" \
+    "$out" "${run##*/run-}" 3 > "$work/recipe-rerun.out" 2>&1 || true
+  recipe_report parallel-recipe-rerun "$run/report.txt"
 }
 
 # A TCP port on the loopback that nothing listens on.
@@ -222,6 +275,25 @@ EOF
     return
   fi
   merge_and_compare slurm-array "$work"/slurm-*.jsonl
+
+  # slurm-array.sh, a new run, then shards 3 and 5 of it again.
+  local out="$work/slurm out" run
+  PATH=$work/bin:$PATH QUORVEL_THREADS=1 \
+    bash "$recipes/slurm-array.sh" "$spaced_tree" "$out" \
+    > "$work/recipe-slurm.out" 2>&1 || cat "$work/recipe-slurm.out"
+  wait_for 90 queue_empty || true
+  run=$(ls -d "$out"/run-* | head -n 1)
+  recipe_report slurm-recipe "$run/report.txt"
+  rm "$run"/shard-[35].jsonl "$run"/cache-[35].db "$run/report.txt"
+  PATH=$work/bin:$PATH QUORVEL_THREADS=1 \
+    bash "$recipes/slurm-array.sh" "$spaced_tree" "$out" "${run##*/run-}" 3,5 \
+    > "$work/recipe-slurm-rerun.out" 2>&1 || cat "$work/recipe-slurm-rerun.out"
+  wait_for 60 queue_empty || true
+  recipe_report slurm-recipe-rerun "$run/report.txt"
+  if [ "$(ls "$out" | grep -c '^run-')" != 1 ]; then
+    echo "FAIL slurm-recipe-rerun: the re-run made a run folder of its own"
+    failures=$((failures + 1))
+  fi
 
   # The recipe's way: task ids are the shards' numbers, a shard that found
   # damage has completed, and a re-run keeps the run's id and its number.

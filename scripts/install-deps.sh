@@ -29,6 +29,7 @@ test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg flac sox lame vorbis-tools opus-tools  # the collections' encoders
   python3                                       # the collection tests' checks
+  python3-yaml  # the Kubernetes recipe's check (cluster_kubernetes_manifest)
   locales                                       # de_DE.UTF-8, below
   dpkg-dev file                                 # cpack -G DEB (dpkg-shlibdeps)
 )

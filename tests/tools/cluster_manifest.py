@@ -11,7 +11,11 @@ import subprocess
 import sys
 import tempfile
 
-import yaml
+try:
+    import yaml
+except ImportError:
+    print("SKIPPED: PyYAML is not installed (Debian package python3-yaml)")
+    sys.exit(77)
 
 failures = []
 

@@ -611,6 +611,47 @@ TEST_F(MergeCommandTest, ExitZeroWhenCompleteLeavesTheVerdictToTheMerge) {
             2);
 }
 
+TEST_F(MergeCommandTest, MissingInputsAndShardCachesAreNamed) {
+  const std::string tree = MakeTree();
+  const std::vector<ShardRun> runs = RunShards(3, {tree}, true);
+  const std::string cache = scratch_.File("merged.db");
+  const std::string gone = scratch_.File("no such folder");
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;
+    std::vector<std::string> messages;  // each a part of the error
+  };
+  const Case cases[] = {
+      {"a folder that does not exist, as the shell leaves its patterns",
+       {gone + "/shard-*.jsonl", gone + "/cache-*.db"},
+       {"cannot read " + gone +
+            "/shard-*.jsonl: No such file or directory "
+            "(a pattern that matched nothing",
+        "cannot read " + gone + "/cache-*.db: No such file"}},
+      {"one report missing",
+       {runs[0].report, gone + "/shard-2.jsonl", runs[2].report,
+        ShardCache(1, 3), ShardCache(2, 3), ShardCache(3, 3)},
+       {"cannot read " + gone + "/shard-2.jsonl: No such file or directory"}},
+      {"a shard's cache missing",
+       {runs[0].report, runs[1].report, runs[2].report, ShardCache(1, 3),
+        ShardCache(3, 3)},
+       {"2 shard caches given for 3 shards: the caches of 2/3 are missing"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--format", "jsonl", "--cache", cache};
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    const CommandResult merged = Merge(args);
+    EXPECT_EQ(merged.status, 2) << c.name;
+    EXPECT_EQ(merged.out, "") << c.name;
+    for (const std::string& message : c.messages) {
+      EXPECT_TRUE(Contains(merged.err, message))
+          << c.name << ": " << merged.err;
+    }
+    EXPECT_FALSE(Contains(merged.err, "none of the inputs")) << merged.err;
+    EXPECT_FALSE(fs::exists(cache)) << c.name;
+  }
+}
+
 TEST_F(MergeCommandTest, IncompleteShardsAreNamedAndNothingIsWritten) {
   const std::string tree = MakeTree();
   const std::vector<ShardRun> runs = RunShards(3, {tree});

@@ -1,5 +1,6 @@
 #include "cluster/merge.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -64,7 +65,28 @@ bool ReadReports(const std::vector<std::string>& paths,
   return problems.empty();
 }
 
+// Each input that is not there, named: a folder that does not exist leaves
+// the shell's patterns (out/shard-*.jsonl) as they were written.
+bool InputsExist(const std::vector<std::string>& inputs) {
+  bool all = true;
+  for (const std::string& input : inputs) {
+    struct stat status {};
+    if (::stat(input.c_str(), &status) == 0) continue;
+    const int error = errno;
+    all = false;
+    std::string problem = "cannot read " + input + ": " + std::strerror(error);
+    if (input.find_first_of("*?[") != std::string::npos) {
+      problem +=
+          " (a pattern that matched nothing: is the folder right, and did the "
+          "shards run?)";
+    }
+    PrintProblem(problem);
+  }
+  return all;
+}
+
 int Merge(const MergeOptions& options, const std::string& default_config) {
+  if (!InputsExist(options.inputs)) return kMergeFailed;
   std::vector<std::string> report_paths;
   std::vector<std::string> cache_paths;
   for (const std::string& input : options.inputs) {

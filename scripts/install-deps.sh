@@ -24,6 +24,8 @@ base=(
   libqpdf-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
   libdeflate-dev  # ImageCheck decodes TIFF Deflate strips whole with it
+  libssl-dev                                    # ChecksumCheck's hashes
+  libfreetype-dev                               # FontCheck (with Brotli, for WOFF2)
 )
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -32,6 +34,9 @@ test=(
   python3-yaml  # the Kubernetes recipe's check (cluster_kubernetes_manifest)
   locales                                       # de_DE.UTF-8, below
   dpkg-dev file                                 # cpack -G DEB (dpkg-shlibdeps)
+  cksfv                                         # the SFV lists' peer
+  opentype-sanitizer fonttools                  # the fonts' peers; the test fonts' maker
+  icoutils                                      # the icons' peer (icotool)
 )
 ci=(
   g++-mingw-w64-x86-64-posix wine64

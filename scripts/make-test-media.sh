@@ -109,6 +109,19 @@ for spec in "tone.aiff:-c:a pcm_s16be" "tone.w64:-c:a pcm_s16le" \
   make_file "$media/$name" "${ff[@]}" $(tone 500 1 8000) $options \
     "${exact[@]}" "$media/$name"
 done
+# Headerless kinds, which only their name tells: G.722 (0.5 s of 16 kHz)
+# and GSM (1 s of 8 kHz).
+# shellcheck disable=SC2046
+make_file "$media/tone.g722" "${ff[@]}" $(tone 500 0.5 16000) -c:a g722 \
+  -f g722 "${exact[@]}" "$media/tone.g722"
+# shellcheck disable=SC2046
+make_file "$media/tone.gsm" "${ff[@]}" $(tone 500 1 8000) -f gsm \
+  "${exact[@]}" "$media/tone.gsm"
+# An MPEG-1 video elementary stream, 10 pictures of 64x48, as FFmpeg writes
+# it (without the sequence end code that other writers put at the end).
+make_file "$media/clip.mpv" "${ff[@]}" -f lavfi \
+  -i testsrc=size=64x48:rate=25 -frames:v 10 -c:v mpeg1video \
+  -f mpeg1video "${exact[@]}" "$media/clip.mpv"
 # A small JPEG picture, for content that its name does not fit.
 make_file "$media/picture.jpg" "${ff[@]}" -f lavfi \
   -i testsrc=size=64x48:rate=1 -frames:v 1 "${exact[@]}" "$media/picture.jpg"

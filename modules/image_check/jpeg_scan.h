@@ -15,6 +15,19 @@
 
 namespace image_check {
 
+// The values of JPEG's entropy coding (F.12 of the standard): a coefficient
+// from its bits and their count, and its size.
+namespace jpeg_values {
+
+inline int32_t Extend(int32_t value, int bits) {
+  return bits == 0 || value >= (1 << (bits - 1)) ? value
+                                                 : value - (1 << bits) + 1;
+}
+
+inline int32_t Magnitude(int32_t value) { return value < 0 ? -value : value; }
+
+}  // namespace jpeg_values
+
 // What the markers before a scan defined.
 struct JpegTables {
   static constexpr int kLookupBits = 9;

@@ -57,6 +57,7 @@ enum class Container {
   kMpegTs,  // 188-byte packets, also M2TS with its 4-byte time codes
   kDv,      // raw DV frames
   kMpegPs,  // MPEG-1 system and MPEG-2 program streams (.mpg, .vob)
+  kGsm,     // raw GSM 06.10 frames of 33 bytes
 };
 
 // The family the bytes start like; demuxer (FFmpeg's short name, may be
@@ -76,6 +77,8 @@ ContainerReport CheckMatroska(const uint8_t* data, size_t length,
                               ReadProgress* progress = nullptr);
 ContainerReport CheckAsf(const uint8_t* data, size_t length);
 ContainerReport CheckDv(const uint8_t* data, size_t length);
+// In gsm_frames.cc.
+ContainerReport CheckGsm(const uint8_t* data, size_t length);
 ContainerReport CheckMpegPs(const uint8_t* data, size_t length,
                             ReadProgress* progress = nullptr);
 ContainerReport CheckMpegTs(const uint8_t* data, size_t length,
@@ -93,6 +96,9 @@ size_t Mp3FirstFrameOffset(const uint8_t* data, size_t length);
 // The length of the MPEG audio frame whose header starts data, or 0 when
 // the header gives none (free format, reserved values, no sync).
 int MpegAudioFrameLength(const uint8_t* data, size_t length);
+// Whether the bytes start with a header that FFmpeg's MPEG audio decoder
+// accepts (free format included).
+bool HasMpegAudioHeader(const uint8_t* data, size_t length);
 
 }  // namespace media_check
 

@@ -154,7 +154,7 @@ void ProblemLog::ReleaseLines(bool packet_damaged) {
     return q.stream == place_.stream;
   });
   if (quiet == quiet_.end()) {
-    quiet_.push_back({place_.stream, 0, 0, {}});
+    quiet_.push_back({place_.stream, 0, 0, 0, false, {}});
     quiet = quiet_.end() - 1;
   }
   ++quiet->packets;
@@ -169,18 +169,26 @@ void ProblemLog::ReleaseLines(bool packet_damaged) {
       // warning, since covers decide no verdict).
       Report(Kind::kError, line.place, line.text);
     } else if (line.is_error && !muted_ && !joining_) {
-      if (!counted) ++quiet->packets_with_lines;
+      if (!counted) {
+        ++quiet->packets_with_lines;
+        if (!quiet->latest_had_lines) ++quiet->places;
+      }
       counted = true;
       constexpr size_t kMaxQuietLines = 256;
       if (quiet->lines.size() < kMaxQuietLines) quiet->lines.push_back(line);
     }
   }
+  quiet->latest_had_lines = counted;
   held_.clear();
 }
 
 void ProblemLog::SettleQuietLines() {
   for (const QuietLines& quiet : quiet_) {
-    if (quiet.packets_with_lines * 4 >= quiet.packets) continue;
+    constexpr uint64_t kHabitPlaces = 4;
+    if (quiet.packets_with_lines * 4 >= quiet.packets ||
+        quiet.places >= kHabitPlaces) {
+      continue;
+    }
     for (const HeldLine& line : quiet.lines) {
       Report(Kind::kError, line.place, line.text);
     }
@@ -208,11 +216,9 @@ void ProblemLog::FlushPending() {
   const bool is_error = pending_is_error_;
   if (holding_) {
     held_.push_back({is_error, place_, line});
-  } else if (is_error) {
-    Error(place_, line);
-  } else if (!quiet_warnings_) {
+  } else if (!is_error && !quiet_warnings_) {
     Warning(place_, line);
-  } else if (policy_.warnings_as_errors) {
+  } else if (is_error || policy_.warnings_as_errors) {
     Error(place_, line);
   }
 }

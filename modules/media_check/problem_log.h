@@ -47,8 +47,9 @@ class ProblemLog {
   // are reported with it. Lines about a packet that decodes cleanly are
   // dropped (reported as errors with WarningsAsErrors), except error lines
   // on a few packets of a stream: those mark damage the decoder concealed.
-  // Error lines on a quarter of a stream's packets or more are an
-  // encoder's habit (as the "bits_left" lines of one MP3 encoder's files).
+  // Error lines on a quarter of a stream's packets or more, or in many
+  // places apart, are an encoder's habit (as the "bits_left" lines of one
+  // MP3 encoder's files): damage sits in one place or a few.
   void HoldLines();
   void ReleaseLines(bool packet_damaged);
   // Reports the error lines of clean packets that mark damage (above).
@@ -94,6 +95,9 @@ class ProblemLog {
     int stream;
     uint64_t packets = 0;
     uint64_t packets_with_lines = 0;
+    // Runs of packets with lines, and whether the latest packet had some.
+    uint64_t places = 0;
+    bool latest_had_lines = false;
     std::vector<HeldLine> lines;  // the first ones
   };
   void Report(Kind kind, const Place& place, const std::string& text);

@@ -126,7 +126,8 @@ TEST(DefaultConfigTest, ShippedModulesAndTheirSettings) {
   CIniFile ini;
   ASSERT_EQ(ini.Read(kBuildConfig), 0);
   for (const char* module :
-       {"MediaCheck", "FlacCheck", "ImageCheck", "ArchiveCheck", "PdfCheck"}) {
+       {"MediaCheck", "FlacCheck", "ImageCheck", "ArchiveCheck", "PdfCheck",
+        "ChecksumCheck", "FontCheck", "IconCheck"}) {
     SCOPED_TRACE(module);
     const std::string file = testing::ModuleFile(module);
     EXPECT_EQ(ini.HasKey("Quorvel.Modules", file.c_str()),

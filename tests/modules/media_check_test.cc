@@ -95,7 +95,8 @@ class MediaChecker {
               "DumpSuccessful=1\n"
               "[Quorvel.Modules]\n"
               "MediaCheck.so = *.mp3 *.wav *.ogg *.opus *.mp4 *.mkv *.avi "
-              "*.aiff *.w64 *.wma *.ts *.mpg\n"
+              "*.aiff *.w64 *.wma *.ts *.mpg *.mpv *.g722 *.gsm *.al "
+              "*.mod\n"
               "[Quorvel.Report]\n"
               "Format.File.Header=H %t|%d|%v\n"
               "Format.File.Message=M %x\n"
@@ -524,6 +525,76 @@ std::string ShortenLastAudioPacket(const std::string& b, size_t count) {
   return edited;
 }
 
+// Adds delta to the Huffman data length (part2_3_length) of one granule of
+// the eleventh frame of tone.mp3 (MPEG-1 layer III, mono, no CRC; 0.26 s,
+// inside the first window of a partial test).
+std::string AddToGranuleLength(std::string b, int granule, int delta) {
+  size_t frame = 0;
+  for (int i = 0; i < 10; ++i) {
+    const auto byte = [&](size_t at) {
+      return static_cast<unsigned char>(b[frame + at]);
+    };
+    static const int kKbits[] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                 112, 128, 160, 192, 224, 256, 320};
+    const int bitrate = kKbits[byte(2) >> 4];
+    frame +=
+        static_cast<size_t>(144000 * bitrate / 44100 + ((byte(2) >> 1) & 1));
+  }
+  // After main_data_begin (9 bits), private bits (5) and scfsi (4), each
+  // granule's side information takes 59 bits, its length first.
+  const size_t bit = (frame + 4) * 8 + 18 + 59 * static_cast<size_t>(granule);
+  uint64_t window = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    window = window << 8 | static_cast<unsigned char>(b[bit / 8 + i]);
+  }
+  const int shift = 64 - 12 - static_cast<int>(bit % 8);
+  const uint64_t length = (window >> shift) & 0xFFF;
+  window &= ~(uint64_t{0xFFF} << shift);
+  window |= ((length + static_cast<uint64_t>(delta)) & 0xFFF) << shift;
+  for (size_t i = 0; i < 8; ++i) {
+    b[bit / 8 + i] = static_cast<char>(window >> (56 - 8 * i));
+  }
+  return b;
+}
+
+// A ProTracker module of one pattern (a looped square wave every 16 rows)
+// played orders times: 7.68 s each, rendered into about 127 packets a
+// second from 2.2 KB.
+std::string TrackerModule(int orders) {
+  std::string module(1084, '\0');
+  module.replace(0, 4, "tone");
+  const size_t sample = 20;  // the first sample's header
+  module[sample + 23] = 16;  // length in words
+  module[sample + 25] = 64;  // volume
+  module[sample + 29] = 16;  // loop length in words
+  module[950] = static_cast<char>(orders);
+  module[951] = 0x7F;
+  module.replace(1080, 4, "M.K.");
+  std::string pattern(64 * 4 * 4, '\0');
+  for (size_t row = 0; row < 64; row += 16) {
+    const size_t cell = row * 16;
+    pattern[cell] = 0x01;                         // period 428 (C-2), high bits
+    pattern[cell + 1] = static_cast<char>(0xAC);  // its low byte
+    pattern[cell + 2] = 0x10;                     // sample 1
+  }
+  return module + pattern + std::string(16, '\x40') + std::string(16, '\xC0');
+}
+
+// tone.wav followed by a chunk with id and size whose body has body bytes;
+// the RIFF size covers the file, or the chunk's whole announced size.
+std::string WavWithTrailingChunk(const std::string& wav, const char* id,
+                                 uint32_t size, size_t body,
+                                 bool riff_counts_announced_size) {
+  std::string chunk =
+      SetLe32(std::string(id, 4) + std::string(4, '\0'), 4, size) +
+      std::string(body, '\x5A');
+  const std::string file = wav + chunk;
+  const uint32_t riff = riff_counts_announced_size
+                            ? static_cast<uint32_t>(wav.size() - 8 + 8 + size)
+                            : static_cast<uint32_t>(file.size() - 8);
+  return SetLe32(file, 4, riff);
+}
+
 enum class Verdict { kSlip, kDamage, kClean, kNotChecked };
 
 struct RuleCase {
@@ -615,6 +686,68 @@ const RuleCase kRuleCases[] = {
        return Id3Tag(0, frame) + b;
      },
      Verdict::kSlip, "the cover picture: "},
+    // Junk behind complete audio: a pad byte too many or too few before a
+    // chunk, or bytes from the disk, that no writer would name so.
+    {"wav_junk_behind_complete_data", "tone.wav", "tone.wav",
+     [](const std::string& b) {
+       return WavWithTrailingChunk(b, "ISP\x08", 0x08000000, 1700, false);
+     },
+     Verdict::kSlip, "junk behind the complete audio"},
+    {"wav_junk_counted_in_the_riff_size", "tone.wav", "tone.wav",
+     [](const std::string& b) {
+       return WavWithTrailingChunk(b, "\xF1\x02\xE3\x84", 0x90000000, 119,
+                                   true);
+     },
+     Verdict::kSlip, "junk behind the complete audio"},
+    // A chunk that has a name and is cut short is missing its bytes.
+    {"wav_named_chunk_cut_behind_data", "tone.wav", "tone.wav",
+     [](const std::string& b) {
+       return WavWithTrailingChunk(b, "LIST", 1000, 100, false);
+     },
+     Verdict::kDamage, "the file is truncated"},
+    {"wav_riff_placeholder_plus_its_header", "tone.wav", "tone.wav",
+     [](const std::string& b) { return SetLe32(b, 4, 0x7FFFF024); },
+     Verdict::kSlip, "placeholder"},
+    // Other writers end an MPEG video stream with its sequence end code.
+    {"mpeg_video_with_its_end_code", "clip.mpv", "clip.mpv",
+     [](const std::string& b) { return b + std::string("\0\0\1\xB7", 4); },
+     Verdict::kClean, ""},
+    // An encoder that counts a granule's bits loosely: only the last
+    // granule of a frame can be off alone; a wrong length of the first moves
+    // the second's start.
+    {"mp3_loose_bit_count_in_the_last_granule", "tone.mp3", "tone.mp3",
+     [](const std::string& b) { return AddToGranuleLength(b, 1, 3); },
+     Verdict::kClean, ""},
+    {"mp3_wrong_length_of_the_first_granule", "tone.mp3", "tone.mp3",
+     [](const std::string& b) { return AddToGranuleLength(b, 0, 3); },
+     Verdict::kDamage, "bits_left="},
+    // Garbage where the partial test decodes nothing, in a file without a
+    // Xing header to count its frames: no frame header.
+    {"mp3_garbage_between_the_windows", "tone-vbr-noxing.mp3", "tone.mp3",
+     [](const std::string& b) {
+       return Overwrite(b, b.size() / 2, 512,
+                        [](char, size_t) { return '\xA5'; });
+     },
+     Verdict::kDamage, ""},
+    // Headerless kinds, which FFmpeg reads by the name as `ffmpeg -i` does.
+    {"g722_by_its_name", "tone.g722", "prompt.g722", Same, Verdict::kClean, ""},
+    {"gsm_too_short_to_probe_by_its_name", "tone.gsm", "prompt.gsm",
+     [](const std::string& b) { return b.substr(0, 5 * 33); }, Verdict::kClean,
+     ""},
+    {"alaw_by_its_name", "tone.g722", "prompt.al", Same, Verdict::kClean, ""},
+    {"gsm_frame_without_its_signature", "tone.gsm", "prompt.gsm",
+     [](const std::string& b) {
+       return Overwrite(b, 33 * 20, 1, [](char, size_t) { return '\0'; });
+     },
+     Verdict::kDamage, "the GSM frame at offset 660 lacks the signature"},
+    {"gsm_cut_inside_a_frame", "tone.gsm", "prompt.gsm",
+     [](const std::string& b) { return b.substr(0, b.size() - 10); },
+     Verdict::kDamage, "is 23 of 33 bytes: the file is truncated"},
+    {"jpeg_named_g722", "picture.jpg", "prompt.g722", Same, Verdict::kDamage,
+     "the content is a JPEG image, not G.722 audio"},
+    // A renderer makes more packets than the file has bytes.
+    {"tracker_module", "tone.wav", "song.mod",
+     [](const std::string&) { return TrackerModule(10); }, Verdict::kClean, ""},
     // The fixtures themselves.
     {"aiff_intact", "tone.aiff", "tone.aiff", Same, Verdict::kClean, ""},
     {"mp3_with_crcs_intact", "tone-crc.mp3", "tone.mp3", Same, Verdict::kClean,
@@ -1212,6 +1345,41 @@ TEST(MediaCheckCore, LinesOfCleanPacketsByHowOftenTheyCome) {
         av_log(nullptr, AV_LOG_ERROR, "bits_left=%d\n", packet + 1);
       }
       problems.ReleaseLines(test.damaged && packet < test.with_error_line);
+    }
+    problems.Finish();
+    size_t errors = 0;
+    for (const std::string& line : log.lines) {
+      if (line.rfind("E ", 0) == 0) ++errors;
+    }
+    EXPECT_EQ(errors, test.errors) << ::testing::PrintToString(log.lines);
+  }
+}
+
+TEST(MediaCheckCore, LinesOfCleanPacketsByHowManyPlacesTheyComeIn) {
+  const struct {
+    const char* name;
+    int places;  // runs of two packets with an error line, 20 packets apart
+    size_t errors;
+  } kCases[] = {
+      {"damage in one place", 1, 2},
+      {"damage in three places", 3, 6},
+      {"an encoder's habit all over the stream", 4, 0},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.name);
+    media_check::ProblemPolicy policy;
+    policy.max_lines = 0;
+    RecordingLog log;
+    media_check::ProblemLog problems(&log, policy);
+    media_check::LogRouting routing;
+    media_check::ScopedLogTarget target(&problems);
+    for (int packet = 0; packet < 200; ++packet) {
+      problems.SetPlace({0, packet * 0.026});
+      problems.HoldLines();
+      if (packet / 20 < test.places && packet % 20 < 2) {
+        av_log(nullptr, AV_LOG_ERROR, "bits_left=%d\n", 100 + packet);
+      }
+      problems.ReleaseLines(false);
     }
     problems.Finish();
     size_t errors = 0;

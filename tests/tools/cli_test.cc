@@ -548,7 +548,10 @@ TEST_F(QuorvelCommandTest, UsageErrorsEndWithStatusTwo) {
         "    version: FlacCheck " QUORVEL_VERSION " (libFLAC ",
         "    version: ImageCheck " QUORVEL_VERSION " (libpng ",
         "    version: ArchiveCheck " QUORVEL_VERSION " (libarchive ",
-        "    version: PdfCheck " QUORVEL_VERSION " (qpdf "}) {
+        "    version: PdfCheck " QUORVEL_VERSION " (qpdf ",
+        "    version: ChecksumCheck " QUORVEL_VERSION " (OpenSSL ",
+        "    version: FontCheck " QUORVEL_VERSION " (FreeType ",
+        "    version: IconCheck " QUORVEL_VERSION " (libpng "}) {
     EXPECT_TRUE(Contains(shipped.out, version)) << shipped.out;
   }
   EXPECT_TRUE(Contains(version.out,

@@ -314,7 +314,7 @@ TEST(ReportFormatsTest, EachFormatHasOneRowAndItsSink) {
     SinkSettings settings;
     settings.out = out;
     settings.quiet = c.quiet;
-    std::unique_ptr<ReportSink> sink = format->make(settings);
+    std::unique_ptr<ReportSink> sink = format->make(std::move(settings));
     FileResult result;
     result.outcome = Outcome::kErrors;
     result.errors = 1;

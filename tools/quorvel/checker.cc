@@ -124,7 +124,11 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
     return std::string(text == nullptr ? "" : text);
   };
   checker->facts_.modules = value("config.modules");
-  checker->facts_.module_files = value("config.module-files");
+  // Where the modules would be found: what a checker without them is asked
+  // (a search of the module folders, which a checker with them has done).
+  if (settings.without_modules) {
+    checker->facts_.module_files = value("config.module-files");
+  }
   checker->facts_.module_dirs = value("config.module-dirs");
   checker->facts_.module_patterns = value("config.module-patterns");
   if (settings.members) {

@@ -12,7 +12,8 @@ namespace quorvel_cli {
 struct ConfigFacts {
   std::string modules;  // NAME<tab>FULL_PATH lines, in load order
   // NAME<tab>FULL_PATH of every module named, loaded or not, where the
-  // module search finds it now (FULL_PATH "" when nowhere), in load order.
+  // module search finds it now (FULL_PATH "" when nowhere), in load order;
+  // only from a checker without modules.
   std::string module_files;
   std::string module_dirs;       // the folders searched, one a line, in order
   std::string module_patterns;   // NAME<tab>PATTERN lines

@@ -174,7 +174,8 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
   SinkSettings sink_settings;
   sink_settings.out = out;
   sink_settings.style = text_style;
-  const std::unique_ptr<ReportSink> sink = format.make(sink_settings);
+  const std::unique_ptr<ReportSink> sink =
+      format.make(std::move(sink_settings));
   if (frame_checker != nullptr) {
     sink->ReportFrame(frame_checker->ReportHeader());
   }

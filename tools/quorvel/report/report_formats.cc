@@ -6,16 +6,16 @@ namespace quorvel_cli {
 
 namespace {
 
-std::unique_ptr<ReportSink> MakeText(SinkSettings settings) {
+std::unique_ptr<ReportSink> MakeText(SinkSettings&& settings) {
   return settings.quiet ? MakeQuietSink(settings.out, settings.style)
                         : MakeTextSink(settings.out, settings.style);
 }
 
-std::unique_ptr<ReportSink> MakeJsonLines(SinkSettings settings) {
+std::unique_ptr<ReportSink> MakeJsonLines(SinkSettings&& settings) {
   return MakeJsonLinesSink(settings.out, std::move(settings.list_indices));
 }
 
-std::unique_ptr<ReportSink> MakeCsv(SinkSettings settings) {
+std::unique_ptr<ReportSink> MakeCsv(SinkSettings&& settings) {
   return MakeCsvSink(settings.out);
 }
 

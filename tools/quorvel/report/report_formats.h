@@ -31,7 +31,7 @@ struct ReportFormat {
   // The configuration's report header and footer belong in it (not with
   // --quiet or --identify).
   bool report_frame;
-  std::unique_ptr<ReportSink> (*make)(SinkSettings settings);
+  std::unique_ptr<ReportSink> (*make)(SinkSettings&& settings);
 };
 
 // The formats, the default first.

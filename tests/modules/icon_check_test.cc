@@ -1,0 +1,208 @@
+// IconCheck on the icon and cursor of testdata/icons
+// (scripts/make-test-icons.py) and on byte edits of them: its checks called
+// directly, and the module through a real checker.
+#include "icon_check.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "modules/module_checker.h"
+
+namespace qv::testing {
+namespace {
+
+using icon_check::CheckResult;
+using icon_check::Finding;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+std::string Fixture(const std::string& name) {
+  return ReadFile(std::string(QV_ICON_TESTDATA_DIR) + "/" + name);
+}
+
+CheckResult Check(const std::string& bytes,
+                  const icon_check::Settings& settings = {}) {
+  return icon_check::CheckIcon(
+      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+      settings);
+}
+
+std::vector<std::string> Texts(const CheckResult& result,
+                               Finding::Level level) {
+  std::vector<std::string> texts;
+  for (const Finding& finding : result.findings) {
+    if (finding.level == level) texts.push_back(finding.text);
+  }
+  return texts;
+}
+
+uint32_t U32(const std::string& bytes, size_t at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+         uint32_t{p[3]} << 24;
+}
+
+void PutU32(std::string* bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
+  }
+}
+
+// Directory entry n (from 0): its size field at +8, its offset at +12.
+size_t Entry(size_t n) { return 6 + 16 * n; }
+
+TEST(IconCheckTest, IntactIconAndCursorAreClean) {
+  const struct {
+    const char* name;
+    const char* kind;
+    size_t images;
+    const char* sizes;
+  } cases[] = {
+      {"test.ico", "ICO", 3, "16x16, 32x32, 48x48 (PNG)"},
+      {"test.cur", "CUR", 1, "32x32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckResult result = Check(Fixture(c.name));
+    EXPECT_THAT(result.findings, IsEmpty())
+        << (result.findings.empty() ? "" : result.findings[0].text);
+    EXPECT_EQ(result.kind, c.kind);
+    EXPECT_EQ(result.images, c.images);
+    EXPECT_EQ(result.sizes, c.sizes);
+  }
+}
+
+// Damage is an error naming the image and its bytes; a slip with every
+// pixel there is a warning.
+TEST(IconCheckTest, DamageIsAnErrorAndAWritersSlipAWarning) {
+  const std::string ico = Fixture("test.ico");
+  // Image 1: 16x16, 8 bits: 40 + 1024 palette + 256 pixels + 64 mask.
+  const uint32_t first = U32(ico, Entry(0) + 12);
+  const uint32_t png_at = U32(ico, Entry(2) + 12);
+  const uint32_t png_size = U32(ico, Entry(2) + 8);
+  const std::string first_range =
+      "bytes " + std::to_string(first) + " to " + std::to_string(first + 1384);
+
+  std::string pixels_short = ico;
+  PutU32(&pixels_short, Entry(0) + 8, 1300);
+  std::string mask_short = ico;
+  PutU32(&mask_short, Entry(0) + 8, 1340);
+  std::string wrong_size = ico;
+  wrong_size[Entry(1)] = 24;
+  std::string png_changed = ico;
+  png_changed[png_at + png_size - 30] ^= 0x10;
+  std::string inside_directory = ico;
+  PutU32(&inside_directory, Entry(1) + 12, 20);
+  std::string bad_header = ico;
+  PutU32(&bad_header, first, 41);
+
+  const struct {
+    const char* what;
+    std::string icon;
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"cut in the PNG image",
+       ico.substr(0, png_at + 100),
+       {"image 3 (48x48, bytes " + std::to_string(png_at) + " to " +
+        std::to_string(png_at + png_size) +
+        ") lies past the end of the file (" + std::to_string(png_at + 100) +
+        " bytes): the file is cut short"},
+       {}},
+      {"cut in the directory",
+       ico.substr(0, 30),
+       {"the directory of 3 images (bytes 6 to 54) runs past the end of the "
+        "file (30 bytes): the file is cut short"},
+       {}},
+      {"bitmap pixels missing",
+       pixels_short,
+       {"image 1 (16x16, bytes " + std::to_string(first) + " to " +
+        std::to_string(first + 1300) +
+        "), 8-bit bitmap: its header and pixels need 1320 bytes, the "
+        "directory gives 1300: pixels are missing"},
+       {}},
+      {"bitmap mask short",
+       mask_short,
+       {},
+       {"image 1 (16x16, bytes " + std::to_string(first) + " to " +
+        std::to_string(first + 1340) +
+        "), 8-bit bitmap: the transparency mask is 44 bytes short: a "
+        "writer's slip, every colour pixel is there"}},
+      {"directory size unlike the bitmap's",
+       wrong_size,
+       {},
+       {"image 2 (24x32, bytes " + std::to_string(U32(ico, Entry(1) + 12)) +
+        " to " +
+        std::to_string(U32(ico, Entry(1) + 12) + U32(ico, Entry(1) + 8)) +
+        "): the directory says 24x32, the bitmap is 32x32"}},
+      {"an image inside the directory",
+       inside_directory,
+       {"image 2 (32x32, bytes 20 to " +
+        std::to_string(20 + U32(ico, Entry(1) + 8)) +
+        ") starts inside the directory, which ends at byte 54"},
+       {}},
+      {"a header that is no bitmap's",
+       bad_header,
+       {"image 1 (16x16, " + first_range +
+        ") is neither PNG nor a bitmap: its header size is 41"},
+       {}},
+      {"not an icon",
+       std::string("GIF89a"),
+       {"not an icon: the file starts with no ICO or CUR directory"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CheckResult result = Check(c.icon);
+    EXPECT_EQ(Texts(result, Finding::Level::kError), c.errors);
+    EXPECT_EQ(Texts(result, Finding::Level::kWarning), c.warnings);
+  }
+  // A changed byte in the PNG's compressed data: ImageCheck's PNG checker
+  // finds it, and the finding names the image.
+  const std::vector<std::string> errors =
+      Texts(Check(png_changed), Finding::Level::kError);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_THAT(errors[0],
+              HasSubstr("image 3 (48x48, bytes " + std::to_string(png_at)));
+  EXPECT_THAT(errors[0], HasSubstr(", PNG, at byte "));
+}
+
+TEST(IconCheckTest, FindingsPastTheLimitAreSummedUp) {
+  std::string ico = Fixture("test.ico");
+  for (size_t n = 0; n < 3; ++n) PutU32(&ico, Entry(n) + 8, 0);
+  icon_check::Settings settings;
+  settings.max_findings = 1;
+  EXPECT_THAT(Texts(Check(ico, settings), Finding::Level::kError),
+              ElementsAre(HasSubstr("image 1 (16x16, bytes "),
+                          "2 more errors like these"));
+}
+
+TEST(IconCheckModuleTest, ReportsFindingsWithTheFooterTexts) {
+  ModuleChecker checker(
+      std::filesystem::absolute("../lib/quorvel/modules").string(), "IconCheck",
+      "*.ico *.cur");
+  ASSERT_NE(checker.handle(), nullptr) << QVGetLastError();
+  const FileReport clean = checker.Test("a.cur", Fixture("test.cur"));
+  EXPECT_EQ(clean.errors, 0u);
+  EXPECT_EQ(clean.warnings, 0u);
+  EXPECT_EQ(clean.Footer(), "Windows cursor|1 image|32x32");
+  const FileReport cut =
+      checker.Test("a.ico", Fixture("test.ico").substr(0, 30));
+  EXPECT_EQ(cut.errors, 1u);
+  EXPECT_EQ(checker.Identify("x.bin", Fixture("test.ico")), "Windows icon");
+  EXPECT_EQ(checker.Identify("x.bin", Fixture("test.cur")), "Windows cursor");
+  // The header alone, or with an entry whose image overlaps the directory
+  // (an MPEG picture start code and what follows, say), is no icon.
+  EXPECT_EQ(checker.Identify("x.bin", std::string("\0\0\1\0\1\0", 6)), "");
+  std::string overlapping = Fixture("test.ico");
+  PutU32(&overlapping, Entry(0) + 12, 8);
+  EXPECT_EQ(checker.Identify("x.bin", overlapping), "");
+}
+
+}  // namespace
+}  // namespace qv::testing

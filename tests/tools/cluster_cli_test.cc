@@ -573,6 +573,9 @@ TEST_F(MergeCommandTest, ShardsOfAnotherRunAreRefusedByName) {
   const CommandResult whole =
       Merge({"--format", "jsonl", runs[0].report, rerun, runs[2].report});
   EXPECT_EQ(whole.status, 1) << whole.err;
+  EXPECT_TRUE(
+      Contains(whole.err, "3 shards of run 4790, from " + started + " to "))
+      << whole.err;
   EXPECT_EQ(whole.out, Quorvel({"--format", "jsonl", "-j", "1", tree}).out);
 }
 

@@ -5,15 +5,16 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/text.h"
+
 namespace image_check {
 
 std::string Printf(const char* format, ...) {
-  char buffer[1024];
   va_list arguments;
   va_start(arguments, format);
-  const int written = std::vsnprintf(buffer, sizeof buffer, format, arguments);
+  std::string text = qv::FormatBounded(1023, format, arguments);
   va_end(arguments);
-  return written < 0 ? std::string() : std::string(buffer);
+  return text;
 }
 
 std::string Quoted(const std::string& library_text) {

@@ -28,31 +28,6 @@ extern "C" {
 
 namespace media_check {
 
-Settings ReadSettings(TOConfig* config, std::string* problem) {
-  quorvel::SettingReader reader(config, "MediaCheck");
-  double partial_seconds = 10.0;
-  bool decode_video = true;
-  int32_t max_lines = 20;
-  bool warnings_as_errors = false;
-  reader.Number("PartialSeconds", &partial_seconds);
-  reader.Flag("DecodeVideo", &decode_video);
-  reader.WholeNumber("MaxErrors", &max_lines);
-  int32_t decode_threads = 0;
-  reader.WholeNumber("DecodeThreads", &decode_threads);
-  reader.Flag("WarningsAsErrors", &warnings_as_errors);
-  *problem = reader.problem();
-  Settings settings;
-  settings.partial_seconds = std::max(0.0, partial_seconds);
-  settings.decode_video = decode_video;
-  settings.policy.max_lines =
-      static_cast<uint32_t>(std::max<int32_t>(0, max_lines));
-  settings.policy.warnings_as_errors = warnings_as_errors;
-  settings.decode_threads = std::max<int32_t>(0, decode_threads);
-  const char* ignore = config->GetString("IgnoreMessages", "");
-  settings.policy.ignore_patterns = SplitPatterns(ignore ? ignore : "");
-  return settings;
-}
-
 std::string IdentifyMedia(const unsigned char* data, size_t length) {
   if (length == 0) return "";
   LogRouting routing;

@@ -22,13 +22,6 @@ struct Settings {
   ProblemPolicy policy;
 };
 
-// The settings of the module's own section: PartialSeconds, DecodeVideo,
-// DecodeThreads (below 1: automatic), MaxErrors (below 1: no limit),
-// WarningsAsErrors and IgnoreMessages. A
-// value that does not parse keeps its default and is named in *problem
-// ("" when every value parsed).
-Settings ReadSettings(TOConfig* config, std::string* problem);
-
 // The long name of the format that FFmpeg recognises in the bytes, or
 // empty when it recognises none with confidence.
 std::string IdentifyMedia(const unsigned char* data, size_t length);

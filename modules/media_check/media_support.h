@@ -23,6 +23,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "containers/container_bytes.h"
 #include "quorvel_module.h"
 
 namespace media_check {
@@ -84,16 +85,8 @@ inline std::string ErrorText(int code) {
   return text;
 }
 
-inline std::string Format(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
-inline std::string Format(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
+// The one bounded formatting of MediaCheck's messages.
+using containers::Format;
 
 inline std::string DurationText(double seconds) {
   const auto millis = static_cast<int64_t>(std::llround(seconds * 1000));

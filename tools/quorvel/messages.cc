@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/error_codes.h"
 #include "quorvel.h"
 
 namespace quorvel_cli {
@@ -13,33 +14,33 @@ namespace {
 // The codes the library documents, and those its file access gives.
 const char* DescribeCode(unsigned long code) {
   switch (code) {
-    case 2:
+    case qv::kErrorFileNotFound:
       return "file not found";
-    case 3:
+    case qv::kErrorPathNotFound:
       return "path not found";
-    case 5:
+    case qv::kErrorAccessDenied:
       return "access denied";
-    case 13:
+    case qv::kErrorInvalidData:
       return "invalid data";
-    case 4:
+    case qv::kErrorTooManyOpenFiles:
       return "too many open files";
-    case 14:
+    case qv::kErrorOutOfMemory:
       return "out of memory";
-    case 30:
+    case qv::kErrorReadFault:
       return "the configuration file cannot be read";
-    case 126:
+    case qv::kErrorModNotFound:
       return "the module cannot be loaded";
-    case 127:
+    case qv::kErrorProcNotFound:
       return "the module has no factory";
-    case 206:
+    case qv::kErrorFilenameExcedRange:
       return "name too long";
-    case 1006:
+    case qv::kErrorFileInvalid:
       return "the file is empty";
-    case 1114:
+    case qv::kErrorDllInitFailed:
       return "a module refused to start";
-    case 1117:
+    case qv::kErrorIoDevice:
       return "input/output error";
-    case 1921:
+    case qv::kErrorCantResolveFilename:
       return "too many levels of symbolic links";
     default:
       return nullptr;

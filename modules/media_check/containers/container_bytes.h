@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "common/text.h"
 #include "container_checks.h"
 
 namespace media_check::containers {
@@ -26,10 +27,9 @@ constexpr uint64_t kSizeSlipBytes = 16;
 inline std::string Format(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 inline std::string Format(const char* format, ...) {
-  char text[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  std::string text = qv::FormatBounded(511, format, args);
   va_end(args);
   return text;
 }

@@ -433,5 +433,46 @@ TEST(ShardKeyTest, IsThePathBelowTheNamedFolder) {
   EXPECT_EQ(ShardKey(items[1]), "relative/missing.mp3");
 }
 
+// The collector taking a share as it walks keeps what KeepShard keeps of
+// the whole list, at the same places: errors, links and other files too.
+TEST(TakeShareTest, KeepsWhatKeepShardKeepsOfTheWholeList) {
+  ScratchDir scratch;
+  const std::string root = scratch.File("archive");
+  for (int i = 0; i < 120; ++i) {
+    const std::string folder = root + "/d" + std::to_string(i % 7);
+    fs::create_directories(folder);
+    WriteFile(folder + "/f " + std::to_string(i) + (i % 4 ? ".flac" : ".jpg"),
+              "x");
+  }
+  fs::create_directory_symlink(root + "/d1", root + "/d0/link");
+  fs::create_symlink(root + "/d2/f 2.flac", root + "/d3/file link");
+  const PathFilter filter{{"d6"}, {"*.flac"}};
+  for (const bool follow : {false, true}) {
+    InputCollector whole(follow, filter);
+    whole.AddNamed(root);
+    whole.AddNamed(scratch.File("missing.flac"));
+    const std::vector<WorkItem> all = whole.Take();
+    for (uint32_t number = 1; number <= 3; ++number) {
+      std::vector<WorkItem> expected = all;
+      const std::vector<uint64_t> expected_positions =
+          KeepShard({number, 3}, &expected);
+      InputCollector shard(follow, filter);
+      shard.TakeShare([number](const WorkItem& item) {
+        return ShardOfKey(ShardKey(item), 3) == number;
+      });
+      shard.AddNamed(root);
+      shard.AddNamed(scratch.File("missing.flac"));
+      const std::vector<WorkItem> items = shard.Take();
+      EXPECT_EQ(shard.Positions(), expected_positions) << follow << number;
+      ASSERT_EQ(items.size(), expected.size()) << follow << number;
+      for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].path, expected[i].path);
+        EXPECT_EQ(items[i].size, expected[i].size);
+        EXPECT_EQ(items[i].problem, expected[i].problem);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel_cli

@@ -33,6 +33,8 @@ test=(
   xxhash          # xxh128sum, which checks the lines of --write-digests
   ffmpeg flac sox lame vorbis-tools opus-tools  # the collections' encoders
   python3                                       # the collection tests' checks
+  python3-yaml  # the Kubernetes recipe's check (cluster_kubernetes_manifest)
+  strace        # shard_stats_its_own_files counts a shard's stat calls
   locales                                       # de_DE.UTF-8, below
   dpkg-dev file                                 # cpack -G DEB (dpkg-shlibdeps)
   cksfv                                         # the SFV lists' peer

@@ -121,7 +121,8 @@ class ScopedEnvironment {
 const std::map<std::string, const char*> kNoEngine = {
     {"SLURM_ARRAY_TASK_ID", nullptr},  {"SLURM_ARRAY_TASK_MIN", nullptr},
     {"SLURM_ARRAY_TASK_MAX", nullptr}, {"SLURM_ARRAY_TASK_COUNT", nullptr},
-    {"JOB_COMPLETION_INDEX", nullptr}, {"PARALLEL_SEQ", nullptr}};
+    {"JOB_COMPLETION_INDEX", nullptr}, {"PARALLEL_SEQ", nullptr},
+    {"SLURM_ARRAY_JOB_ID", nullptr},   {"QUORVEL_RUN_ID", nullptr}};
 
 class ClusterCommandTest : public ::testing::Test {
  protected:
@@ -413,10 +414,12 @@ struct ShardRun {
 class MergeCommandTest : public ClusterCommandTest {
  protected:
   // Runs the shards 1 to count over the inputs, each writing its report
-  // (and its cache, with caches) into the scratch folder.
+  // (and its cache, with caches) into the scratch folder, with the options
+  // of extra.
   std::vector<ShardRun> RunShards(unsigned count,
                                   const std::vector<std::string>& inputs,
-                                  bool caches = false) {
+                                  bool caches = false,
+                                  const std::vector<std::string>& extra = {}) {
     std::vector<ShardRun> runs;
     for (unsigned number = 1; number <= count; ++number) {
       const std::string name =
@@ -431,6 +434,7 @@ class MergeCommandTest : public ClusterCommandTest {
         args.push_back("--cache");
         args.push_back(ShardCache(number, count));
       }
+      args.insert(args.end(), extra.begin(), extra.end());
       args.insert(args.end(), inputs.begin(), inputs.end());
       const CommandResult result = Quorvel(args);
       run.status = result.status;
@@ -523,6 +527,131 @@ TEST_F(MergeCommandTest, ExitStatusIsThatOfOneRun) {
       args.push_back(run.report);
     }
     EXPECT_EQ(Merge(args).status, c.status) << c.file;
+  }
+}
+
+TEST_F(MergeCommandTest, ShardsOfAnotherRunAreRefusedByName) {
+  const std::string tree = MakeTree();
+  // The run's shards record its id and their times; the one shard left from
+  // an earlier run into the same folder has another id.
+  const std::vector<ShardRun> earlier =
+      RunShards(3, {tree}, false, {"--run-id", "4711"});
+  const std::string stale = scratch_.File("stale-2-of-3.jsonl");
+  fs::copy_file(earlier[1].report, stale);
+  std::vector<ShardRun> runs;
+  {
+    ScopedEnvironment slurm(
+        std::map<std::string, const char*>{{"SLURM_ARRAY_JOB_ID", "4790"}});
+    runs = RunShards(3, {tree});
+  }
+  const nlohmann::json summary = JsonLines(ReadFile(runs[0].report)).back();
+  EXPECT_EQ(summary["summary"].value("run_id", ""), "4790") << summary;
+  const std::string started = summary["summary"].value("started", "");
+  const std::string ended = summary["summary"].value("ended", "");
+  EXPECT_EQ(started.size(), 20u) << summary;
+  EXPECT_LE(started, ended);
+
+  const CommandResult mixed =
+      Merge({"--format", "jsonl", runs[0].report, stale, runs[2].report});
+  EXPECT_EQ(mixed.status, 2);
+  EXPECT_EQ(mixed.out, "");
+  EXPECT_TRUE(Contains(mixed.err, "shards of different runs")) << mixed.err;
+  EXPECT_TRUE(Contains(mixed.err, "run 4711, started ")) << mixed.err;
+  EXPECT_TRUE(Contains(mixed.err, ", the oldest: " + stale + " (2/3)"))
+      << mixed.err;
+
+  // A re-run of one shard under the run's id joins it.
+  const std::string rerun = scratch_.File("rerun-2-of-3.jsonl");
+  {
+    ScopedEnvironment slurm(
+        std::map<std::string, const char*>{{"SLURM_ARRAY_JOB_ID", "4802"}});
+    ASSERT_EQ(Quorvel({"--format", "jsonl", "-o", rerun, "--shard", "2/3",
+                       "--run-id", "4790", tree})
+                  .status,
+              1);
+  }
+  const CommandResult whole =
+      Merge({"--format", "jsonl", runs[0].report, rerun, runs[2].report});
+  EXPECT_EQ(whole.status, 1) << whole.err;
+  EXPECT_TRUE(
+      Contains(whole.err, "3 shards of run 4790, from " + started + " to "))
+      << whole.err;
+  EXPECT_EQ(whole.out, Quorvel({"--format", "jsonl", "-j", "1", tree}).out);
+}
+
+TEST_F(MergeCommandTest, ExitZeroWhenCompleteLeavesTheVerdictToTheMerge) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> shard_args;
+    int shard_status;  // of the shard with the bad file
+    int merge_status;
+  };
+  const Case cases[] = {
+      {"a.good", {}, 0, 0},
+      {"a.bad", {}, 1, 1},
+      {"a.good", {"--exit-zero-when-complete"}, 0, 0},
+      {"a.bad", {"--exit-zero-when-complete"}, 0, 1},
+      {"a.warn", {"--exit-zero-when-complete", "--warnings-as-errors"}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = scratch_.File(std::string("zero-") + c.file +
+                                          std::to_string(c.shard_args.size()));
+    fs::create_directories(dir);
+    WriteFile(dir + "/" + c.file, "data");
+    const std::vector<ShardRun> runs = RunShards(1, {dir}, false, c.shard_args);
+    EXPECT_EQ(runs[0].status, c.shard_status) << c.file;
+    const nlohmann::json summary = JsonLines(ReadFile(runs[0].report)).back();
+    EXPECT_EQ(summary["summary"].value("exit_status", -1), c.merge_status)
+        << summary;
+    EXPECT_EQ(Merge({"--format", "jsonl", runs[0].report}).status,
+              c.merge_status)
+        << c.file;
+  }
+  // A setup that fails is no completed shard.
+  EXPECT_EQ(Quorvel({"--exit-zero-when-complete", "--shard", "1/1", "--run-id",
+                     "a b", scratch_.File("x")})
+                .status,
+            2);
+}
+
+TEST_F(MergeCommandTest, MissingInputsAndShardCachesAreNamed) {
+  const std::string tree = MakeTree();
+  const std::vector<ShardRun> runs = RunShards(3, {tree}, true);
+  const std::string cache = scratch_.File("merged.db");
+  const std::string gone = scratch_.File("no such folder");
+  struct Case {
+    const char* name;
+    std::vector<std::string> inputs;
+    std::vector<std::string> messages;  // each a part of the error
+  };
+  const Case cases[] = {
+      {"a folder that does not exist, as the shell leaves its patterns",
+       {gone + "/shard-*.jsonl", gone + "/cache-*.db"},
+       {"cannot read " + gone +
+            "/shard-*.jsonl: No such file or directory "
+            "(a pattern that matched nothing",
+        "cannot read " + gone + "/cache-*.db: No such file"}},
+      {"one report missing",
+       {runs[0].report, gone + "/shard-2.jsonl", runs[2].report,
+        ShardCache(1, 3), ShardCache(2, 3), ShardCache(3, 3)},
+       {"cannot read " + gone + "/shard-2.jsonl: No such file or directory"}},
+      {"a shard's cache missing",
+       {runs[0].report, runs[1].report, runs[2].report, ShardCache(1, 3),
+        ShardCache(3, 3)},
+       {"2 shard caches given for 3 shards: the caches of 2/3 are missing"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--format", "jsonl", "--cache", cache};
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    const CommandResult merged = Merge(args);
+    EXPECT_EQ(merged.status, 2) << c.name;
+    EXPECT_EQ(merged.out, "") << c.name;
+    for (const std::string& message : c.messages) {
+      EXPECT_TRUE(Contains(merged.err, message))
+          << c.name << ": " << merged.err;
+    }
+    EXPECT_FALSE(Contains(merged.err, "none of the inputs")) << merged.err;
+    EXPECT_FALSE(fs::exists(cache)) << c.name;
   }
 }
 

@@ -7,7 +7,11 @@
 #             --shard {}/4 and once with --shard auto (PARALLEL_SEQ)
 #   slurm     a one-node Slurm cluster of its own (munged, slurmctld and
 #             slurmd started here, on scratch files and free ports) runs
-#             an array job of four tasks with --shard auto
+#             an array job of four tasks with --shard auto; then one with
+#             --shard-count 4 --exit-zero-when-complete, whose tasks must
+#             end COMPLETED though they found damage, its shard 3 run
+#             again alone (--array=3) under the run's id, and shard 2 run
+#             again without it, which the merge must refuse
 # MODULE_DIR holds the scripted fixture modules. Exits 77 (skipped) when
 # the engine is missing or cannot start here, saying why.
 set -euo pipefail
@@ -63,7 +67,8 @@ TestResult=1
 EOF
 
 unset SLURM_ARRAY_TASK_ID SLURM_ARRAY_TASK_MIN SLURM_ARRAY_TASK_MAX \
-  SLURM_ARRAY_TASK_COUNT JOB_COMPLETION_INDEX PARALLEL_SEQ
+  SLURM_ARRAY_TASK_COUNT SLURM_ARRAY_JOB_ID JOB_COMPLETION_INDEX PARALLEL_SEQ \
+  QUORVEL_RUN_ID
 
 status=0
 "$quorvel" -c "$config" --format jsonl -j 2 "$tree" > "$work/whole.jsonl" ||
@@ -71,7 +76,36 @@ status=0
 whole_status=$status
 files=$(grep -vc '^{"summary"' "$work/whole.jsonl")
 
+# The recipes of examples/cluster as a user runs them: "quorvel" on the
+# PATH (here with the fixture configuration), an archive and an output
+# folder whose paths hold spaces.
+recipes=$(cd "$(dirname "$0")/../../examples/cluster" && pwd)
+mkdir "$work/bin"
+cat > "$work/bin/quorvel" <<EOF
+#!/bin/sh
+if [ "\$1" = merge ]; then shift; exec "$quorvel" merge -c "$config" "\$@"; fi
+exec "$quorvel" -c "$config" "\$@"
+EOF
+chmod +x "$work/bin/quorvel"
+spaced_tree="$work/the archive"
+cp -r "$tree" "$spaced_tree"
+# With a cache, as the recipes keep one: nothing skipped on a first run.
+"$quorvel" -c "$config" -j 2 --cache "$work/whole.db" "$spaced_tree" \
+  > "$work/whole.txt" 2> /dev/null || true
+
 failures=0
+# recipe_report NAME REPORT: the recipe's merged text report against the
+# whole run's.
+recipe_report() {
+  if [ ! -f "$2" ] || ! diff "$work/whole.txt" "$2" > "$work/$1.diff"; then
+    echo "FAIL $1: the recipe's report $2 is not the whole run's"
+    head -n 20 "$work/$1.diff" 2> /dev/null || true
+    failures=$((failures + 1))
+  else
+    echo "ok $1: $2 is the whole run's report"
+  fi
+}
+
 # merge_and_compare NAME REPORT...: the merged report against the whole run.
 merge_and_compare() {
   local name=$1 status=0
@@ -104,6 +138,30 @@ run_parallel() {
     -o "$work/auto-{}.jsonl" --shard auto --shard-count 4 "$tree" \
     ::: a b c d || true
   merge_and_compare parallel-auto "$work"/auto-*.jsonl
+
+  # parallel-sshlogin.sh over "ssh" to a host whose shell splits the
+  # command line again, as sshd's does.
+  cat > "$work/ssh" <<'EOF'
+#!/usr/bin/env bash
+while [ $# -gt 1 ]; do case $1 in -*) shift ;; *) break ;; esac; done
+shift
+[ "${1-}" != -- ] || shift
+exec bash -c "$*"
+EOF
+  chmod +x "$work/ssh"
+  echo "2/node-a" > "$work/nodes.txt"
+  local out="$work/parallel out" run
+  PATH=$work/bin:$PATH PARALLEL_SSH=$work/ssh QUORVEL_THREADS=1 \
+    bash "$recipes/parallel-sshlogin.sh" "$work/nodes.txt" "$spaced_tree" \
+    "$out" > "$work/recipe-parallel.out" 2>&1 || true
+  run=$(ls -d "$out"/run-* | head -n 1)
+  recipe_report parallel-recipe "$run/report.txt"
+  # Shard 3 again, as after a dead node: it keeps its number and the run.
+  rm "$run/shard-3.jsonl" "$run/cache-3.db" "$run/report.txt"
+  PATH=$work/bin:$PATH PARALLEL_SSH=$work/ssh QUORVEL_THREADS=1 \
+    bash "$recipes/parallel-sshlogin.sh" "$work/nodes.txt" "$spaced_tree" \
+    "$out" "${run##*/run-}" 3 > "$work/recipe-rerun.out" 2>&1 || true
+  recipe_report parallel-recipe-rerun "$run/report.txt"
 }
 
 # A TCP port on the loopback that nothing listens on.
@@ -217,6 +275,94 @@ EOF
     return
   fi
   merge_and_compare slurm-array "$work"/slurm-*.jsonl
+
+  # slurm-array.sh, a new run, then shards 3 and 5 of it again.
+  local out="$work/slurm out" run
+  PATH=$work/bin:$PATH QUORVEL_THREADS=1 \
+    bash "$recipes/slurm-array.sh" "$spaced_tree" "$out" \
+    > "$work/recipe-slurm.out" 2>&1 || cat "$work/recipe-slurm.out"
+  wait_for 90 queue_empty || true
+  run=$(ls -d "$out"/run-* | head -n 1)
+  recipe_report slurm-recipe "$run/report.txt"
+  rm "$run"/shard-[35].jsonl "$run"/cache-[35].db "$run/report.txt"
+  PATH=$work/bin:$PATH QUORVEL_THREADS=1 \
+    bash "$recipes/slurm-array.sh" "$spaced_tree" "$out" "${run##*/run-}" 3,5 \
+    > "$work/recipe-slurm-rerun.out" 2>&1 || cat "$work/recipe-slurm-rerun.out"
+  wait_for 60 queue_empty || true
+  recipe_report slurm-recipe-rerun "$run/report.txt"
+  if [ "$(ls "$out" | grep -c '^run-')" != 1 ]; then
+    echo "FAIL slurm-recipe-rerun: the re-run made a run folder of its own"
+    failures=$((failures + 1))
+  fi
+
+  # The recipe's way: task ids are the shards' numbers, a shard that found
+  # damage has completed, and a re-run keeps the run's id and its number.
+  mkdir "$work/run"
+  cat > "$work/shard.sh" <<EOF
+#!/usr/bin/env bash
+exec "$quorvel" -c "$config" --format jsonl \
+  -o "$work/run/shard-\$SLURM_ARRAY_TASK_ID-of-4.jsonl" --shard auto \
+  --shard-count 4 --exit-zero-when-complete "$tree"
+EOF
+  chmod +x "$work/shard.sh"
+  # submit ARRAY: the array job's id, once its tasks have left the queue.
+  submit() {
+    local job
+    job=$(sbatch --parsable --array="$1" --output="$work/shard-%a.out" \
+      --chdir="$work" "$work/shard.sh") || return 1
+    wait_for 60 queue_empty || return 1
+    echo "${job%%;*}"
+  }
+  # states JOB: "TASK STATE" for each task of the array job, as Slurm
+  # keeps them for a while after they end.
+  states() {
+    scontrol -o show job "$1" | sed -n \
+      's/.*ArrayTaskId=\([0-9]*\) .*JobState=\([A-Z_]*\) .*/\1 \2/p' |
+      sort -n | tr '\n' ' '
+  }
+  local run_job
+  if ! run_job=$(submit 1-4); then
+    echo "FAIL slurm: the array job with --shard-count did not run"
+    failures=$((failures + 1))
+    return
+  fi
+  local found
+  found=$(states "$run_job")
+  if [ "$found" != "1 COMPLETED 2 COMPLETED 3 COMPLETED 4 COMPLETED " ]; then
+    echo "FAIL slurm: shards that finished are not all COMPLETED: $found"
+    failures=$((failures + 1))
+  else
+    echo "ok slurm-states: $found"
+  fi
+  merge_and_compare slurm-count "$work"/run/shard-*.jsonl
+
+  rm "$work/run/shard-3-of-4.jsonl"
+  if ! QUORVEL_RUN_ID=$run_job submit 3 > /dev/null; then
+    echo "FAIL slurm: the re-run of shard 3 did not run"
+    failures=$((failures + 1))
+    return
+  fi
+  if ! grep -q '"shard":"3/4"' "$work/run/shard-3-of-4.jsonl"; then
+    echo "FAIL slurm: --array=3 --shard-count 4 did not run shard 3/4:"
+    tail -n 1 "$work/run/shard-3-of-4.jsonl" "$work/shard-3.out"
+    failures=$((failures + 1))
+  fi
+  merge_and_compare slurm-rerun "$work"/run/shard-*.jsonl
+
+  # Shard 2 again, but as a run of its own: its report is no longer of the
+  # run whose other shards lie beside it.
+  submit 2 > /dev/null
+  local status=0
+  "$quorvel" merge --format jsonl "$work"/run/shard-*.jsonl \
+    > /dev/null 2> "$work/mixed.err" || status=$?
+  if [ "$status" != 2 ] ||
+    ! grep -q "shards of different runs.*run $run_job" "$work/mixed.err"; then
+    echo "FAIL slurm: a merge of two runs' shards exited $status:"
+    cat "$work/mixed.err"
+    failures=$((failures + 1))
+  else
+    echo "ok slurm-mixed: refused, exit status 2"
+  fi
 }
 
 case "$engine" in

@@ -40,6 +40,16 @@ std::string SummaryLine(const std::string& shard, uint64_t files,
   return json({{"summary", summary}}).dump() + "\n";
 }
 
+// A shard's summary with its run and start.
+std::string RunSummaryLine(const std::string& shard, uint64_t files,
+                           const std::string& run_id,
+                           const std::string& started) {
+  json summary = {{"files", files},     {"clean", files},  {"complete", true},
+                  {"exit_status", 0},   {"shard", shard},  {"run_id", run_id},
+                  {"started", started}, {"ended", started}};
+  return json({{"summary", summary}}).dump() + "\n";
+}
+
 std::vector<ShardReport> Read(
     const std::vector<std::pair<std::string, std::string>>& texts) {
   std::vector<ShardReport> reports;
@@ -180,6 +190,42 @@ TEST(MergeProblemsTest, NamesEveryReasonTheShardsAreNotOneRun) {
                    "\n" +
                    SummaryLine("2/2", 1)}},
        {"r2, line 1: a record longer than 64 MiB", "shard 2/2 is missing"}},
+      {"one run",
+       {{"r1", FileLine(0, "a") + FileLine(2, "c") +
+                   RunSummaryLine("1/2", 2, "4711", "2027-01-02T10:00:00Z")},
+        {"r2", FileLine(1, "b") +
+                   RunSummaryLine("2/2", 1, "4711", "2027-01-02T10:00:05Z")}},
+       {}},
+      {"a stale shard of an earlier run",
+       {{"r1", FileLine(0, "a") + FileLine(2, "c") +
+                   RunSummaryLine("1/2", 2, "4790", "2027-01-03T10:00:00Z")},
+        {"r2", FileLine(1, "b") +
+                   RunSummaryLine("2/2", 1, "4711", "2027-01-02T10:00:05Z")}},
+       {"shards of different runs, not merged (a report left from an "
+        "earlier run is stale: run that shard again with the run's --run-id): "
+        "run 4711, started 2027-01-02T10:00:05Z, the oldest: r2 (2/2); run "
+        "4790, started 2027-01-03T10:00:00Z: r1 (1/2)"}},
+      {"a shard without a run id among a run's",
+       {{"r1", FileLine(0, "a") + FileLine(2, "c") +
+                   RunSummaryLine("1/2", 2, "4711", "2027-01-02T10:00:00Z")},
+        {"r2", two}},
+       {"no run id: r2 (2/2); run 4711, started 2027-01-02T10:00:00Z: r1 "
+        "(1/2)"}},
+      {"a broken report is named with the runs",
+       {{"r1", FileLine(0, "a") + FileLine(2, "c") +
+                   RunSummaryLine("1/2", 2, "4790", "2027-01-03T10:00:00Z")},
+        {"r2", FileLine(1, "b") +
+                   RunSummaryLine("2/2", 1, "4711", "2027-01-02T10:00:05Z")},
+        {"r3", "== report\n"}},
+       {"r3, line 1: not a JSON object", "shards of different runs"}},
+      {"a run id of the wrong type",
+       {{"r1", one},
+        {"r2", FileLine(1, "b") +
+                   R"({"summary": {"files": 1, "complete": true, )"
+                   R"("exit_status": 0, "shard": "2/2", "run_id": 7}})" +
+                   "\n"}},
+       {"r2, line 2: the summary's \"run_id\" is not a text",
+        "shard 2/2 is missing"}},
       {"bad shard name",
        {{"r1", one}, {"r2", FileLine(1, "b") + SummaryLine("3/2", 1)}},
        {"r2, line 2: --shard 3/2 does not make a shard",

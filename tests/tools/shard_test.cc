@@ -65,6 +65,68 @@ TEST(ParseShardTest, AcceptsKOfNAndRefusesTheRest) {
   }
 }
 
+TEST(ResolveRunIdTest, TakesTheOptionThenEachEnginesRunAndChecksIt) {
+  using Environment = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    Environment environment;
+    std::string option;
+    bool ok;
+    const char* run_id;  // or a part of the error
+  };
+  const Case cases[] = {
+      {"nothing set", {}, "", true, ""},
+      {"slurm's array job", {{"SLURM_ARRAY_JOB_ID", "4711"}}, "", true, "4711"},
+      {"kubernetes uid",
+       {{"QUORVEL_RUN_ID", "3f1c2a9e-0b4d-4e6f-9a1b-2c3d4e5f6a7b"}},
+       "",
+       true,
+       "3f1c2a9e-0b4d-4e6f-9a1b-2c3d4e5f6a7b"},
+      {"QUORVEL_RUN_ID before slurm's, for a re-run",
+       {{"QUORVEL_RUN_ID", "4711"}, {"SLURM_ARRAY_JOB_ID", "4790"}},
+       "",
+       true,
+       "4711"},
+      {"--run-id before both",
+       {{"QUORVEL_RUN_ID", "a"}, {"SLURM_ARRAY_JOB_ID", "4790"}},
+       "night-2027.01.02_x:1",
+       true,
+       "night-2027.01.02_x:1"},
+      {"an empty variable is not set",
+       {{"QUORVEL_RUN_ID", ""}, {"SLURM_ARRAY_JOB_ID", "12"}},
+       "",
+       true,
+       "12"},
+      {"a space", {}, "night run", false, "--run-id is not a run id"},
+      {"an escape",
+       {{"SLURM_ARRAY_JOB_ID", "12\x1b[2J"}},
+       "",
+       false,
+       "SLURM_ARRAY_JOB_ID is not a run id"},
+      {"a slash", {{"QUORVEL_RUN_ID", "../x"}}, "", false, "QUORVEL_RUN_ID"},
+      {"128 bytes", {}, std::string(128, 'a'), true, ""},
+      {"129 bytes", {}, std::string(129, 'a'), false, "it has 129 bytes"},
+  };
+  for (const Case& c : cases) {
+    const auto lookup = [&](const char* name) -> const char* {
+      const auto found = c.environment.find(name);
+      return found == c.environment.end() ? nullptr : found->second.c_str();
+    };
+    std::string run_id = "left over";
+    std::string error;
+    EXPECT_EQ(ResolveRunId(lookup, c.option, &run_id, &error), c.ok)
+        << c.name << ": " << error;
+    if (!c.ok) {
+      EXPECT_NE(error.find(c.run_id), std::string::npos)
+          << c.name << ": " << error;
+    } else if (c.option.size() == 128) {
+      EXPECT_EQ(run_id, c.option) << c.name;
+    } else {
+      EXPECT_EQ(run_id, c.run_id) << c.name;
+    }
+  }
+}
+
 TEST(ShardFromEnvironmentTest, ReadsEachEnginesTaskNumber) {
   using Environment = std::map<std::string, std::string>;
   struct Case {
@@ -143,13 +205,51 @@ TEST(ShardFromEnvironmentTest, ReadsEachEnginesTaskNumber) {
        0,
        nullptr,
        "not evenly spaced"},
-      {"slurm with a disagreeing --shard-count",
+      {"slurm --shard-count takes the id as the number",
        {{"SLURM_ARRAY_TASK_ID", "2"},
         {"SLURM_ARRAY_TASK_MIN", "1"},
         {"SLURM_ARRAY_TASK_MAX", "4"}},
        8,
+       "2/8",
+       ""},
+      {"slurm re-run of one task, --array=3",
+       {{"SLURM_ARRAY_TASK_ID", "3"},
+        {"SLURM_ARRAY_TASK_MIN", "3"},
+        {"SLURM_ARRAY_TASK_MAX", "3"},
+        {"SLURM_ARRAY_TASK_COUNT", "1"}},
+       8,
+       "3/8",
+       ""},
+      {"slurm re-run of a list, --array=3,5, second task",
+       {{"SLURM_ARRAY_TASK_ID", "5"},
+        {"SLURM_ARRAY_TASK_MIN", "3"},
+        {"SLURM_ARRAY_TASK_MAX", "5"},
+        {"SLURM_ARRAY_TASK_COUNT", "2"}},
+       8,
+       "5/8",
+       ""},
+      {"slurm uneven list with --shard-count",
+       {{"SLURM_ARRAY_TASK_ID", "7"},
+        {"SLURM_ARRAY_TASK_MIN", "1"},
+        {"SLURM_ARRAY_TASK_MAX", "7"},
+        {"SLURM_ARRAY_TASK_COUNT", "3"}},
+       8,
+       "7/8",
+       ""},
+      {"slurm id 0 with --shard-count",
+       {{"SLURM_ARRAY_TASK_ID", "0"},
+        {"SLURM_ARRAY_TASK_MIN", "0"},
+        {"SLURM_ARRAY_TASK_MAX", "7"}},
+       8,
        nullptr,
-       "array of 4 tasks, but --shard-count says 8"},
+       "the array's ids are the shards' numbers, 1 to N (--array=1-8)"},
+      {"slurm id past --shard-count",
+       {{"SLURM_ARRAY_TASK_ID", "9"},
+        {"SLURM_ARRAY_TASK_MIN", "9"},
+        {"SLURM_ARRAY_TASK_MAX", "9"}},
+       8,
+       nullptr,
+       "task 9 is not a shard of 8"},
       {"slurm id without the range",
        {{"SLURM_ARRAY_TASK_ID", "2"}},
        0,
@@ -331,6 +431,47 @@ TEST(ShardKeyTest, IsThePathBelowTheNamedFolder) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(ShardKey(items[0]), file);
   EXPECT_EQ(ShardKey(items[1]), "relative/missing.mp3");
+}
+
+// The collector taking a share as it walks keeps what KeepShard keeps of
+// the whole list, at the same places: errors, links and other files too.
+TEST(TakeShareTest, KeepsWhatKeepShardKeepsOfTheWholeList) {
+  ScratchDir scratch;
+  const std::string root = scratch.File("archive");
+  for (int i = 0; i < 120; ++i) {
+    const std::string folder = root + "/d" + std::to_string(i % 7);
+    fs::create_directories(folder);
+    WriteFile(folder + "/f " + std::to_string(i) + (i % 4 ? ".flac" : ".jpg"),
+              "x");
+  }
+  fs::create_directory_symlink(root + "/d1", root + "/d0/link");
+  fs::create_symlink(root + "/d2/f 2.flac", root + "/d3/file link");
+  const PathFilter filter{{"d6"}, {"*.flac"}};
+  for (const bool follow : {false, true}) {
+    InputCollector whole(follow, filter);
+    whole.AddNamed(root);
+    whole.AddNamed(scratch.File("missing.flac"));
+    const std::vector<WorkItem> all = whole.Take();
+    for (uint32_t number = 1; number <= 3; ++number) {
+      std::vector<WorkItem> expected = all;
+      const std::vector<uint64_t> expected_positions =
+          KeepShard({number, 3}, &expected);
+      InputCollector shard(follow, filter);
+      shard.TakeShare([number](const WorkItem& item) {
+        return ShardOfKey(ShardKey(item), 3) == number;
+      });
+      shard.AddNamed(root);
+      shard.AddNamed(scratch.File("missing.flac"));
+      const std::vector<WorkItem> items = shard.Take();
+      EXPECT_EQ(shard.Positions(), expected_positions) << follow << number;
+      ASSERT_EQ(items.size(), expected.size()) << follow << number;
+      for (size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].path, expected[i].path);
+        EXPECT_EQ(items[i].size, expected[i].size);
+        EXPECT_EQ(items[i].problem, expected[i].problem);
+      }
+    }
+  }
 }
 
 }  // namespace

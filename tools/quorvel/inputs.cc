@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "common/wildcard.h"
 
@@ -69,19 +70,26 @@ bool InputCollector::Included(const std::string& below) const {
                      });
 }
 
+void InputCollector::Add(WorkItem item) {
+  const uint64_t position = listed_++;
+  if (in_share_ && !in_share_(item)) return;
+  if (in_share_) positions_.push_back(position);
+  items_.push_back(std::move(item));
+}
+
 void InputCollector::AddNamed(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     // A name that is not there is the checker's to report.
     const bool missing = errno == ENOENT || errno == ENOTDIR;
-    items_.push_back({path, missing ? "" : CannotRead(path, errno)});
+    Add({path, missing ? "" : CannotRead(path, errno)});
   } else if (S_ISREG(st.st_mode)) {
-    items_.push_back({path, "", 0, static_cast<uint64_t>(st.st_size)});
+    Add({path, "", 0, static_cast<uint64_t>(st.st_size)});
   } else if (S_ISDIR(st.st_mode)) {
     AddDirectory(path, "", {st.st_dev, st.st_ino});
   } else {
     // A pipe or a device would block or never end when read whole.
-    items_.push_back({path, "cannot read " + path + ": not a regular file"});
+    Add({path, "cannot read " + path + ": not a regular file"});
   }
 }
 
@@ -95,15 +103,16 @@ void InputCollector::AddList(std::istream& list, char separator) {
 void InputCollector::AddDirectory(const std::string& path,
                                   const std::string& below, DirectoryId id) {
   if (!walking_.insert(id).second) {
-    items_.push_back({path, CannotRead(path, ELOOP), BelowStart(path, below)});
+    Add({path, CannotRead(path, ELOOP), BelowStart(path, below)});
     return;
   }
-  std::vector<std::string> names;
+  // Each name with its type as the directory read gives it (DT_UNKNOWN
+  // where the file system does not say).
+  std::vector<std::pair<std::string, unsigned char>> names;
   {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (dir == nullptr) {
-      items_.push_back(
-          {path, "cannot read the directory " + path + ": " + Reason(errno),
+      Add({path, "cannot read the directory " + path + ": " + Reason(errno),
            BelowStart(path, below)});
       walking_.erase(id);
       return;
@@ -113,41 +122,49 @@ void InputCollector::AddDirectory(const std::string& path,
       const dirent* entry = ::readdir(dir.get());
       if (entry == nullptr) {
         if (errno != 0) {
-          items_.push_back({path,
-                            "cannot read all of the directory " + path + ": " +
-                                Reason(errno),
-                            BelowStart(path, below)});
+          Add({path,
+               "cannot read all of the directory " + path + ": " +
+                   Reason(errno),
+               BelowStart(path, below)});
         }
         break;
       }
       const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+      if (name != "." && name != "..") names.emplace_back(name, entry->d_type);
     }
   }
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
+  for (const auto& [name, type] : names) {
     const std::string child = JoinPath(path, name);
     const std::string child_below = below.empty() ? name : below + "/" + name;
     if (Excluded(child_below)) continue;
     const size_t start = BelowStart(child, child_below);
+    if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR ||
+        type == DT_BLK || (type == DT_LNK && !follow_symlinks_)) {
+      continue;
+    }
+    if (type == DT_REG && in_share_ && !in_share_({child, "", start})) {
+      // Another share's file: its place counts, its stat is not needed.
+      if (Included(child_below)) ++listed_;
+      continue;
+    }
     struct stat st;
     if (::lstat(child.c_str(), &st) != 0) {
-      items_.push_back({child, CannotRead(child, errno), start});
+      Add({child, CannotRead(child, errno), start});
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
       if (!follow_symlinks_) continue;
       if (::stat(child.c_str(), &st) != 0) {
         // Dangling: the checker says so; a loop it would call missing.
-        items_.push_back(
-            {child, errno == ENOENT ? "" : CannotRead(child, errno), start});
+        Add({child, errno == ENOENT ? "" : CannotRead(child, errno), start});
         continue;
       }
     }
     if (S_ISDIR(st.st_mode)) {
       AddDirectory(child, child_below, {st.st_dev, st.st_ino});
     } else if (S_ISREG(st.st_mode) && Included(child_below)) {
-      items_.push_back({child, "", start, static_cast<uint64_t>(st.st_size)});
+      Add({child, "", start, static_cast<uint64_t>(st.st_size)});
     }
     // Pipes, sockets and devices inside a tree are not files to check.
   }

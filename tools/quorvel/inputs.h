@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <set>
 #include <string>
@@ -39,10 +40,20 @@ struct PathFilter {
 // whole text.
 bool PathPatternMatches(const std::string& pattern, const std::string& below);
 
+// Whether an item is in the share of the files this run takes (--shard),
+// by its path alone (it is called before the file is looked at).
+using ShareFilter = std::function<bool(const WorkItem& item)>;
+
 class InputCollector {
  public:
   InputCollector(bool follow_symlinks, PathFilter filter = {})
       : follow_symlinks_(follow_symlinks), filter_(std::move(filter)) {}
+
+  // Takes only the items of a share: the others keep their place in the
+  // whole list (Positions) but are not kept, and a file of another share
+  // that the directory read says is a regular file is never stat'd, so that
+  // each of many shards touches its own files only.
+  void TakeShare(ShareFilter in_share) { in_share_ = std::move(in_share); }
 
   // A file or directory named by the user. A symbolic link named here is
   // always followed; a name that does not exist is kept, so that the
@@ -52,18 +63,25 @@ class InputCollector {
   void AddList(std::istream& list, char separator);
 
   std::vector<WorkItem> Take() { return std::move(items_); }
+  // With TakeShare: each item's place in the whole list.
+  std::vector<uint64_t> Positions() { return std::move(positions_); }
 
  private:
   using DirectoryId = std::pair<dev_t, ino_t>;
   // below is the path of the folder below the named one, "" for that one.
   void AddDirectory(const std::string& path, const std::string& below,
                     DirectoryId id);
+  // Keeps the item when it is of the share, counts its place either way.
+  void Add(WorkItem item);
   bool Excluded(const std::string& below) const;
   bool Included(const std::string& below) const;
 
   const bool follow_symlinks_;
   const PathFilter filter_;
   std::vector<WorkItem> items_;
+  ShareFilter in_share_;
+  std::vector<uint64_t> positions_;
+  uint64_t listed_ = 0;  // the items of the whole list so far
   // The directories being walked, from the named one down: a link back to
   // one of them would never end.
   std::set<DirectoryId> walking_;

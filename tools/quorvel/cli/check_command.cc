@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -53,9 +54,16 @@ std::string DefaultConfigPath(const std::string& program) {
 namespace {
 
 std::vector<WorkItem> CollectInputs(const Options& options,
+                                    const std::optional<Shard>& shard,
+                                    std::vector<uint64_t>* positions,
                                     std::string* error) {
   InputCollector collector(options.follow_symlinks,
                            {options.exclude, options.include});
+  if (shard) {
+    collector.TakeShare([shard = *shard](const WorkItem& item) {
+      return ShardOfKey(ShardKey(item), shard.count) == shard.number;
+    });
+  }
   for (const std::string& path : options.paths) collector.AddNamed(path);
   const char separator = options.null_separated ? '\0' : '\n';
   if (options.files_from == "-") {
@@ -69,6 +77,7 @@ std::vector<WorkItem> CollectInputs(const Options& options,
     }
     collector.AddList(list, separator);
   }
+  *positions = collector.Positions();
   return collector.Take();
 }
 
@@ -260,20 +269,26 @@ int CheckCommand(const Options& options) {
   std::string error;
   RunSetup setup;
   setup.start = start;
-  setup.items = CollectInputs(options, &error);
-  if (!error.empty()) {
-    PrintProblem(error);
-    return kExitSetup;
-  }
-  std::vector<uint64_t> list_indices;
+  std::optional<Shard> shard;
   if (!options.shard.empty()) {
-    Shard shard;
-    if (!ResolveShard(options.shard, options.shard_count, &shard, &error)) {
+    shard.emplace();
+    if (!ResolveShard(options.shard, options.shard_count, &*shard, &error)) {
       PrintProblem(error);
       return kExitSetup;
     }
-    list_indices = KeepShard(shard, &setup.items);
-    setup.shard = ShardName(shard);
+    if (!ResolveRunId([](const char* name) { return std::getenv(name); },
+                      options.run_id, &setup.run_id, &error)) {
+      PrintProblem(error);
+      return kExitSetup;
+    }
+    setup.shard = ShardName(*shard);
+    setup.started = UtcTimestamp(std::chrono::system_clock::now());
+  }
+  std::vector<uint64_t> list_indices;
+  setup.items = CollectInputs(options, shard, &list_indices, &error);
+  if (!error.empty()) {
+    PrintProblem(error);
+    return kExitSetup;
   }
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> report_file(nullptr,
@@ -434,6 +449,10 @@ int CheckCommand(const Options& options) {
   if (!write_error.empty()) {
     PrintProblem("cannot write the report: " + write_error);
     return kExitSetup;
+  }
+  // Damage found is in the report; the engine is told the shard finished.
+  if (options.exit_zero_when_complete && status == kExitFound) {
+    return kExitClean;
   }
   return status;
 }

@@ -173,6 +173,18 @@ void AddOptions(CLI::App& app, Options* options_out) {
       ->type_name("N")
       ->check(CLI::Range(1u, 1000000u))
       ->needs(shard);
+  app.add_option("--run-id", options.run_id,
+                 "with --shard, the run the shard belongs to, recorded in "
+                 "its summary so that the merge refuses shards of other "
+                 "runs (default: QUORVEL_RUN_ID, else Slurm's "
+                 "SLURM_ARRAY_JOB_ID); give the first run's id to a re-run")
+      ->type_name("ID")
+      ->needs(shard);
+  app.add_flag("--exit-zero-when-complete", options.exit_zero_when_complete,
+               "exit 0 when every file was checked, damage found or not "
+               "(the verdict stays in the report's summary), so that a "
+               "cluster engine marks only a shard that did not finish as "
+               "failed");
   app.add_option("--exclude", options.exclude,
                  "leave out the files and folders whose path below a named "
                  "folder matches PATTERN (* and ?, any letter case); "

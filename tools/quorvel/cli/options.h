@@ -41,6 +41,8 @@ struct Options {
   double timeout_seconds = 60;
   std::string shard;
   uint32_t shard_count = 0;
+  std::string run_id;
+  bool exit_zero_when_complete = false;
   pid_t worker_parent = 0;  // --worker-process: the program's process id
   bool plain_messages = false;
   std::vector<std::string> exclude;

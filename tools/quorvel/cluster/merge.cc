@@ -1,5 +1,6 @@
 #include "cluster/merge.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -8,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <tuple>
 
 #include "cache/cache.h"
 #include "checker.h"
@@ -64,7 +67,49 @@ bool ReadReports(const std::vector<std::string>& paths,
   return problems.empty();
 }
 
+// " of run ID, from START to END": the run the shards name, from the
+// earliest shard's start to the latest one's end (not the merge's); what
+// the shards do not say is left out.
+std::string RunWindow(const std::vector<ShardReport>& reports) {
+  std::string started;
+  std::string ended;
+  for (const ShardReport& report : reports) {
+    const std::string start = report.summary.value("started", "");
+    const std::string end = report.summary.value("ended", "");
+    if (!start.empty() && (started.empty() || start < started)) started = start;
+    if (end > ended) ended = end;
+  }
+  std::string text;
+  if (!reports.front().run_id.empty())
+    text = " of run " + reports.front().run_id;
+  if (!started.empty() && !ended.empty()) {
+    text += ", from " + started + " to " + ended + ",";
+  }
+  return text;
+}
+
+// Each input that is not there, named: a folder that does not exist leaves
+// the shell's patterns (out/shard-*.jsonl) as they were written.
+bool InputsExist(const std::vector<std::string>& inputs) {
+  bool all = true;
+  for (const std::string& input : inputs) {
+    struct stat status {};
+    if (::stat(input.c_str(), &status) == 0) continue;
+    const int error = errno;
+    all = false;
+    std::string problem = "cannot read " + input + ": " + std::strerror(error);
+    if (input.find_first_of("*?[") != std::string::npos) {
+      problem +=
+          " (a pattern that matched nothing: is the folder right, and did the "
+          "shards run?)";
+    }
+    PrintProblem(problem);
+  }
+  return all;
+}
+
 int Merge(const MergeOptions& options, const std::string& default_config) {
+  if (!InputsExist(options.inputs)) return kMergeFailed;
   std::vector<std::string> report_paths;
   std::vector<std::string> cache_paths;
   for (const std::string& input : options.inputs) {
@@ -190,13 +235,13 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
   }
 
   if (!cache_paths.empty() &&
-      !StoreShardCaches(options.cache, shard_caches, &problem)) {
+      !StoreShardCaches(options.cache, std::move(shard_caches), &problem)) {
     PrintProblem(problem);
     return kMergeFailed;
   }
   if (echo_to_stderr) {
     PrintProblem(summary.text + "; " + std::to_string(reports.size()) +
-                 " shards merged");
+                 " shards" + RunWindow(reports) + " merged");
   }
   return summary.exit_status;
 }
@@ -225,8 +270,7 @@ bool ReadShardCaches(const std::string& target,
   return true;
 }
 
-bool StoreShardCaches(const std::string& target,
-                      const std::vector<ShardCache>& caches,
+bool StoreShardCaches(const std::string& target, std::vector<ShardCache> caches,
                       std::string* problem) {
   std::string error;
   const std::unique_ptr<Cache> cache = Cache::Open(target, false, &error);
@@ -234,10 +278,27 @@ bool StoreShardCaches(const std::string& target,
     *problem = "cannot open the cache " + target + ": " + error;
     return false;
   }
+  // The shards' rows are spread over the whole B-tree by their paths' hash;
+  // stored in key order, in one transaction, each page is written once
+  // instead of once per shard.
+  CacheContents all;
+  size_t rows = 0;
   for (const ShardCache& shard : caches) {
-    if (!cache->Store(shard.contents, problem)) return false;
+    rows += shard.contents.verdicts.size();
   }
-  return true;
+  all.verdicts.reserve(rows);
+  for (ShardCache& shard : caches) {
+    std::move(shard.contents.verdicts.begin(), shard.contents.verdicts.end(),
+              std::back_inserter(all.verdicts));
+    std::move(shard.contents.setups.begin(), shard.contents.setups.end(),
+              std::back_inserter(all.setups));
+    shard.contents = CacheContents();
+  }
+  std::sort(all.verdicts.begin(), all.verdicts.end(),
+            [](const VerdictRow& a, const VerdictRow& b) {
+              return std::tie(a.path, a.mode) < std::tie(b.path, b.mode);
+            });
+  return cache->Store(all, problem);
 }
 
 int MergeMain(int argc, char** argv, const std::string& default_config) {

@@ -27,9 +27,8 @@ bool ReadShardCaches(const std::string& target,
                      std::vector<ShardCache>* caches, std::string* problem);
 
 // Adds the shards' rows to the cache database at target (created when
-// missing), in one transaction per shard.
-bool StoreShardCaches(const std::string& target,
-                      const std::vector<ShardCache>& caches,
+// missing), sorted by path, in one transaction.
+bool StoreShardCaches(const std::string& target, std::vector<ShardCache> caches,
                       std::string* problem);
 
 }  // namespace quorvel_cli

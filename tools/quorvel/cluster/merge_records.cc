@@ -108,7 +108,8 @@ size_t NestingDepth(const std::string& text) {
 
 // Why a summary record is not one the program writes, "" when it is: its
 // counts are numbers, "complete" is true or false, "exit_status" a status,
-// "shard" a text; other values (of later versions) are single values.
+// "shard", "run_id", "started" and "ended" texts; other values (of later
+// versions) are single values.
 std::string SummaryProblem(const json& summary) {
   if (!summary.is_object()) return "the summary record is not an object";
   for (const auto& [key, value] : summary.items()) {
@@ -124,6 +125,8 @@ std::string SummaryProblem(const json& summary) {
       }
     } else if (key == "shard") {
       if (!value.is_string()) return wrong("a shard (K/N)");
+    } else if (key == "run_id" || key == "started" || key == "ended") {
+      if (!value.is_string()) return wrong("a text");
     } else if (!value.is_primitive() || value.is_null() ||
                (value.is_number() && !value.is_number_unsigned() &&
                 !value.is_number_float())) {
@@ -131,6 +134,51 @@ std::string SummaryProblem(const json& summary) {
     }
   }
   return std::string();
+}
+
+// The shards' reports grouped by the run their summaries name, each run with
+// its earliest start; "" when they are all of one run (or all name none).
+std::string DifferentRunsProblem(const std::vector<ShardReport>& reports) {
+  struct Run {
+    std::vector<std::string> sources;
+    std::string started;  // the earliest, "" when no shard says
+  };
+  std::map<std::string, Run> runs;
+  for (const ShardReport& report : reports) {
+    if (!report.shard || !report.problem.empty()) continue;
+    Run& run = runs[report.run_id];
+    run.sources.push_back(report.source + " (" + ShardName(*report.shard) +
+                          ")");
+    const std::string started = report.summary.value("started", "");
+    if (!started.empty() && (run.started.empty() || started < run.started)) {
+      run.started = started;
+    }
+  }
+  if (runs.size() < 2) return std::string();
+  // The run that started first is the one whose reports were left over;
+  // a report without a start (of an older version) cannot be placed.
+  const bool all_started =
+      std::all_of(runs.begin(), runs.end(),
+                  [](const auto& run) { return !run.second.started.empty(); });
+  const auto oldest = std::min_element(
+      runs.begin(), runs.end(), [](const auto& a, const auto& b) {
+        return a.second.started < b.second.started;
+      });
+  std::vector<std::string> groups;
+  for (const auto& [id, run] : runs) {
+    std::string group = id.empty() ? std::string("no run id") : "run " + id;
+    if (!run.started.empty()) group += ", started " + run.started;
+    if (all_started && &run == &oldest->second) group += ", the oldest";
+    groups.push_back(group + ": " + JoinNames(run.sources));
+  }
+  std::string text =
+      "the reports are shards of different runs, not merged (a "
+      "report left from an earlier run is stale: run that "
+      "shard again with the run's --run-id): ";
+  for (size_t i = 0; i < groups.size(); ++i) {
+    text += (i > 0 ? "; " : "") + groups[i];
+  }
+  return text;
 }
 
 }  // namespace
@@ -190,6 +238,7 @@ ShardReport ReadShardReport(std::istream& in, const std::string& source) {
         }
         report.shard = shard;
       }
+      report.run_id = summary.value("run_id", std::string());
       continue;
     }
     if (!object.contains("index") || !object["index"].is_number_unsigned()) {
@@ -246,6 +295,11 @@ std::vector<std::string> MergeProblems(
       by_count[report.shard->count].push_back(report.source + " (" +
                                               ShardName(*report.shard) + ")");
     }
+  }
+  const std::string runs = DifferentRunsProblem(reports);
+  if (!runs.empty()) {
+    problems.push_back(runs);
+    return problems;
   }
   if (by_count.size() > 1) {
     std::vector<std::string> groups;

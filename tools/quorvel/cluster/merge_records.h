@@ -22,6 +22,7 @@ namespace quorvel_cli {
 struct ShardReport {
   std::string source;          // the file it came from, for messages
   std::optional<Shard> shard;  // from the summary record
+  std::string run_id;          // from the summary record, "" when none
   bool has_summary = false;
   bool complete = false;
   nlohmann::json summary;  // the object inside {"summary": ...}
@@ -37,7 +38,8 @@ ShardReport ReadShardReport(std::istream& in, const std::string& source);
 
 // Every reason the reports are not the complete shards of one run, one
 // message each, naming the report or the shard: unreadable reports,
-// unfinished or interrupted shards, shards missing, repeated or of another
+// unfinished or interrupted shards, shards of different runs (a report left
+// from an earlier run among them), shards missing, repeated or of another
 // count, files of the list missing or repeated. Empty when they are.
 std::vector<std::string> MergeProblems(const std::vector<ShardReport>& reports);
 

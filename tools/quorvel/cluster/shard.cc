@@ -82,6 +82,18 @@ bool SlurmShard(const EnvironmentLookup& lookup,
              (max ? std::to_string(*max) : std::string("?"));
     return false;
   }
+  if (shard_count) {
+    // The task id is the shard's number, whatever ids the array holds, so
+    // that --array=3,5 re-runs shards 3 and 5 of the run.
+    if (*id == 0 || *id > *shard_count) {
+      *error = source + " is not a shard of " + std::to_string(*shard_count) +
+               ": with --shard-count N the array's ids are the shards' "
+               "numbers, 1 to N (--array=1-" +
+               std::to_string(*shard_count) + ")";
+      return false;
+    }
+    return MakeShard(*id, *shard_count, source, shard, error);
+  }
   uint64_t step = 1;
   const uint64_t tasks = count ? *count : *max - *min + 1;
   if (count && max && tasks > 1) {
@@ -95,11 +107,6 @@ bool SlurmShard(const EnvironmentLookup& lookup,
                ") are not evenly spaced; give --shard K/N";
       return false;
     }
-  }
-  if (shard_count && *shard_count != tasks) {
-    *error = source + " belongs to an array of " + std::to_string(tasks) +
-             " tasks, but --shard-count says " + std::to_string(*shard_count);
-    return false;
   }
   return MakeShard((*id - *min) / step + 1, tasks, source, shard, error);
 }
@@ -196,6 +203,35 @@ bool ResolveShard(const std::string& option, uint32_t shard_count, Shard* shard,
       [](const char* name) { return std::getenv(name); },
       shard_count != 0 ? std::optional<uint32_t>(shard_count) : std::nullopt,
       shard, error);
+}
+
+bool ResolveRunId(const EnvironmentLookup& lookup, const std::string& option,
+                  std::string* run_id, std::string* error) {
+  std::string source = "--run-id";
+  const char* value = option.empty() ? nullptr : option.c_str();
+  for (const char* name : {"QUORVEL_RUN_ID", "SLURM_ARRAY_JOB_ID"}) {
+    if (value != nullptr) break;
+    value = Lookup(lookup, name);
+    source = name;
+  }
+  run_id->clear();
+  if (value == nullptr) return true;
+  const std::string_view id(value);
+  const bool allowed = std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == ':' ||
+           c == '-';
+  });
+  if (id.size() > kMaxRunIdBytes || !allowed) {
+    // The id is not echoed: it may hold anything, a terminal's escapes too.
+    *error = source + " is not a run id: up to " +
+             std::to_string(kMaxRunIdBytes) +
+             " letters, digits and . _ : - (it has " +
+             std::to_string(id.size()) + " bytes)";
+    return false;
+  }
+  *run_id = std::string(id);
+  return true;
 }
 
 std::string_view ShardKey(const WorkItem& item) {

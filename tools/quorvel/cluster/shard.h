@@ -36,7 +36,9 @@ using EnvironmentLookup = std::function<const char*(const char* name)>;
 //  - Kubernetes Indexed Jobs: JOB_COMPLETION_INDEX, counted from 0;
 //  - GNU parallel: PARALLEL_SEQ, counted from 1.
 // The last two do not say how many tasks there are: shard_count gives it
-// (--shard-count); with Slurm it must agree when given. False, with *error
+// (--shard-count). With Slurm and --shard-count N, the task id is the
+// shard's number (1 to N), whatever the array's size or step, so that a
+// re-run of some ids keeps their numbers. False, with *error
 // naming what is missing or wrong, when no engine or more than one set its
 // variables, or their values do not make a shard.
 bool ShardFromEnvironment(const EnvironmentLookup& lookup,
@@ -47,6 +49,17 @@ bool ShardFromEnvironment(const EnvironmentLookup& lookup,
 // process and --shard-count, 0 when not given).
 bool ResolveShard(const std::string& option, uint32_t shard_count, Shard* shard,
                   std::string* error);
+
+// The run that a shard belongs to, the same in every shard of it, so that
+// the merge can refuse a report left from another run: --run-id when
+// given, else QUORVEL_RUN_ID (a Kubernetes Job's uid through the downward
+// API, or a name the user sets for GNU parallel), else Slurm's
+// SLURM_ARRAY_JOB_ID. "" when none is set. False, with *error set, when the
+// id is longer than kMaxRunIdBytes or holds anything but letters, digits
+// and . _ : -
+constexpr size_t kMaxRunIdBytes = 128;
+bool ResolveRunId(const EnvironmentLookup& lookup, const std::string& option,
+                  std::string* run_id, std::string* error);
 
 // The text that decides a file's shard: its path below the folder it was
 // found in ("Album/01.flac" for /mnt/nas/Music/Album/01.flac found under

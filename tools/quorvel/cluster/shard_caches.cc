@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "cluster/shard.h"
 
@@ -40,6 +41,7 @@ std::string ShardCachesProblem(const std::vector<ShardCache>& caches,
     const VerdictRow* row;
   };
   std::map<std::pair<std::string, std::string>, Owner> owners;
+  std::set<uint32_t> seen;  // the shards some cache holds rows of
   const auto named = [&](const ShardCache& cache, uint32_t shard) {
     return cache.source + " (shard " + ShardName({shard, count}) + ")";
   };
@@ -60,6 +62,7 @@ std::string ShardCachesProblem(const std::vector<ShardCache>& caches,
                row.path + " of shard " + ShardName({shard, count}) +
                "; a shard's cache holds its own files only";
       }
+      seen.insert(shard);
       const auto [at, added] = owners.emplace(std::pair{row.path, row.mode},
                                               Owner{&cache, shard, &row});
       if (!added && !(*at->second.row == row)) {
@@ -69,6 +72,18 @@ std::string ShardCachesProblem(const std::vector<ShardCache>& caches,
                at->second.row->outcome + ", " + row.outcome + ")";
       }
     }
+  }
+  if (caches.size() < count) {
+    // A merged cache without a shard's rows would have that shard's files
+    // checked again as if new, silently.
+    std::string missing;
+    for (uint32_t shard = 1; shard <= count; ++shard) {
+      if (seen.count(shard) != 0) continue;
+      missing += (missing.empty() ? "" : ", ") + ShardName({shard, count});
+    }
+    return std::to_string(caches.size()) + " shard caches given for " +
+           std::to_string(count) + " shards: the caches of " + missing +
+           " are missing (a shard without clean files still writes one)";
   }
   return std::string();
 }

@@ -19,7 +19,8 @@ struct ShardCache {
 
 // Why the shards' caches cannot be merged, "" when they can: each cache
 // holds rows of one shard of count only, each row's shard key naming its
-// path, and no two caches disagree about a file. The message names both
+// path, no two caches disagree about a file, and there is a cache for
+// every shard (the missing ones named). The message names both
 // caches, or both shards.
 std::string ShardCachesProblem(const std::vector<ShardCache>& caches,
                                uint32_t count);

@@ -64,6 +64,9 @@ class JsonLinesSink final : public ReportSink {
     record["complete"] = summary.complete;
     record["exit_status"] = summary.exit_status;
     if (!summary.shard.empty()) record["shard"] = summary.shard;
+    if (!summary.run_id.empty()) record["run_id"] = summary.run_id;
+    if (!summary.started.empty()) record["started"] = summary.started;
+    if (!summary.ended.empty()) record["ended"] = summary.ended;
     PutJson(out_, {{"summary", std::move(record)}});
   }
 

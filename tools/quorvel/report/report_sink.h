@@ -23,7 +23,11 @@ struct RunSummary {
   bool complete = true;
   std::string stopped_by;
   int exit_status = 0;
-  std::string shard;  // "K/N" for a shard run
+  std::string shard;   // "K/N" for a shard run
+  std::string run_id;  // of a shard run, when known
+  // A shard's start and end, as UtcTimestamp writes them; "" otherwise.
+  std::string started;
+  std::string ended;
 };
 
 class ReportSink {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -267,6 +268,11 @@ class Scheduler {
     summary.stopped_by = stopped_by;
     summary.exit_status = status;
     summary.shard = setup_.shard;
+    summary.run_id = setup_.run_id;
+    if (!summary.shard.empty()) {
+      summary.started = setup_.started;
+      summary.ended = UtcTimestamp(std::chrono::system_clock::now());
+    }
     setup_.sink->Summary(summary);
     FlushReport(setup_.report_stream);
     if (setup_.echo_to_stderr) {
@@ -427,6 +433,17 @@ int RunChecks(RunSetup& setup) {
   static const bool registered = std::atexit(OnExitDuringRun) == 0;
   (void)registered;
   return Scheduler(setup).CheckEveryItem();
+}
+
+std::string UtcTimestamp(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  char text[32] = {};
+  if (::gmtime_r(&seconds, &utc) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+    return std::string();
+  }
+  return text;
 }
 
 }  // namespace quorvel_cli

@@ -65,9 +65,16 @@ struct RunSetup {
   // a report that the user does not see as it is written.
   bool echo_to_stderr = true;
   SummaryStyle summary_style;
-  std::string shard;  // "K/N" for a shard run, named in the summary
+  std::string shard;   // "K/N" for a shard run, named in the summary
+  std::string run_id;  // of a shard run, named in the summary
+  // When the run started, as UtcTimestamp writes it; in a shard's summary.
+  std::string started;
   std::chrono::steady_clock::time_point start;
 };
+
+// "2027-01-02T13:26:16Z": a time in UTC to the second, as the shards'
+// summaries record their start and end.
+std::string UtcTimestamp(std::chrono::system_clock::time_point time);
 
 // Runs the checks and returns the exit status. A run cut short by SIGINT or
 // SIGTERM (see BlockStopSignals), or by a test module that ends the process,

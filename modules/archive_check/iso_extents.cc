@@ -7,6 +7,10 @@
 namespace archive_check {
 namespace {
 
+// The start of the boot system identifier of an El Torito boot record
+// (the rest of it is fixed text the check has no use for).
+constexpr char kElToritoId[] = "EL TORITO ";
+
 constexpr uint64_t kSector = 2048;
 constexpr uint64_t kFirstDescriptor = 16 * kSector;
 // Descriptors read before giving up on a set without its terminator.
@@ -96,7 +100,7 @@ class Extents {
         Account(in_.Le(at + 80, 4) * in_.Le(at + 128, 2));
       } else if (type == 3) {
         Account((in_.Le(at + 188, 4) + in_.Le(at + 196, 4)) * kSector);
-      } else if (type == 0 && in_.Matches(at + 7, "EL TORITO SPECIFICATION")) {
+      } else if (type == 0 && in_.Matches(at + 7, kElToritoId)) {
         ReadCatalog(in_.Le(at + 0x47, 4) * kSector);
       }
     }

@@ -259,7 +259,8 @@ std::string BootableIso(size_t image_bytes) {
   const size_t volume_sectors = iso.size() / 2048;
   std::string boot_record(2048, '\0');
   boot_record.replace(0, 7, std::string("\0CD001\1", 7));
-  boot_record.replace(7, 23, "EL TORITO SPECIFICATION");
+  // The boot system identifier, as far as the image reader looks at it.
+  boot_record.replace(7, 10, "EL TORITO ");
   PutLe(&boot_record, 0x47, volume_sectors, 4);
   const std::string terminator = iso.substr(18 * 2048, 2048);
   iso.replace(18 * 2048, 2048, boot_record);

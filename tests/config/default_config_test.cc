@@ -125,14 +125,24 @@ TEST(DefaultConfigTest, FormatsShowNoRunningCounters) {
 TEST(DefaultConfigTest, ShippedModulesAndTheirSettings) {
   CIniFile ini;
   ASSERT_EQ(ini.Read(kBuildConfig), 0);
-  for (const char* module :
-       {"MediaCheck", "FlacCheck", "ImageCheck", "ArchiveCheck", "PdfCheck",
-        "ChecksumCheck", "FontCheck", "IconCheck"}) {
-    SCOPED_TRACE(module);
-    const std::string file = testing::ModuleFile(module);
-    EXPECT_EQ(ini.HasKey("Quorvel.Modules", file.c_str()),
-              QV_SHIPS_MODULES == 1);
-    EXPECT_GT(ini.GetKeyCount(module), 0);
+  const struct {
+    const char* name;
+    bool listed;
+  } modules[] = {
+      {"MediaCheck", QV_SHIPS_MODULES == 1},
+      {"FlacCheck", QV_SHIPS_MODULES == 1},
+      {"ImageCheck", QV_SHIPS_MODULES == 1},
+      {"ArchiveCheck", QV_SHIPS_MODULES == 1},
+      {"PdfCheck", QV_SHIPS_MODULES == 1},
+      {"ChecksumCheck", QV_SHIPS_POSIX_MODULES == 1},
+      {"FontCheck", QV_SHIPS_POSIX_MODULES == 1},
+      {"IconCheck", QV_SHIPS_MODULES == 1},
+  };
+  for (const auto& module : modules) {
+    SCOPED_TRACE(module.name);
+    const std::string file = testing::ModuleFile(module.name);
+    EXPECT_EQ(ini.HasKey("Quorvel.Modules", file.c_str()), module.listed);
+    EXPECT_GT(ini.GetKeyCount(module.name), 0);
   }
 }
 

@@ -858,8 +858,17 @@ std::string RuleFixture(const RuleCase& rule) {
 
 class RuleTest : public ::testing::TestWithParam<RuleCase> {};
 
+// Tracker modules are read by a demuxer built on a library of its own, which
+// an FFmpeg built without outside libraries (the Windows one) lacks.
+bool ReadsTrackerModules() {
+  return av_find_input_format("libopenmpt") != nullptr ||
+         av_find_input_format("libmodplug") != nullptr;
+}
+
 TEST_P(RuleTest, GivesItsVerdictInBothModes) {
   const RuleCase& rule = GetParam();
+  if (std::strcmp(rule.name, "tracker_module") == 0 && !ReadsTrackerModules())
+    GTEST_SKIP() << "this FFmpeg has no demuxer for tracker modules";
   const std::string bytes = RuleFixture(rule);
   for (const bool full : {false, true}) {
     SCOPED_TRACE(full ? "full test" : "partial test");

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/finding_limit.h"
+
 namespace checksum_check {
 namespace {
 
@@ -260,31 +262,18 @@ class ListCheck {
   }
 
   void Add(Finding::Level level, std::string text) {
-    if (reported_ < settings_.max_findings) {
-      result_.findings.push_back({level, std::move(text)});
-      ++reported_;
-    } else {
-      ++suppressed_[static_cast<int>(level)];
-    }
+    limit_.Add(&result_.findings, level, std::move(text));
   }
 
   CheckResult Finish() {
-    static const char* const kNames[] = {"warnings", "errors"};
-    for (int level = 1; level >= 0; --level) {
-      if (suppressed_[level] == 0) continue;
-      result_.findings.push_back({static_cast<Finding::Level>(level),
-                                  std::to_string(suppressed_[level]) +
-                                      " more " + kNames[level] +
-                                      " like these"});
-    }
+    limit_.Finish(&result_.findings);
     return std::move(result_);
   }
 
   FileSource* files_;
   const Settings& settings_;
   CheckResult result_;
-  size_t reported_ = 0;
-  size_t suppressed_[2] = {0, 0};
+  qv::FindingLimit<Finding> limit_{settings_.max_findings};
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "common/finding_limit.h"
+
 namespace font_check {
 namespace {
 
@@ -342,23 +344,11 @@ class FontCheck {
   }
 
   void Add(Finding::Level level, std::string text) {
-    if (reported_ < settings_.max_findings) {
-      result_.findings.push_back({level, std::move(text)});
-      ++reported_;
-    } else {
-      ++suppressed_[static_cast<int>(level)];
-    }
+    limit_.Add(&result_.findings, level, std::move(text));
   }
 
   CheckResult Finish() {
-    static const char* const kNames[] = {"warnings", "errors"};
-    for (int level = 1; level >= 0; --level) {
-      if (suppressed_[level] == 0) continue;
-      result_.findings.push_back({static_cast<Finding::Level>(level),
-                                  std::to_string(suppressed_[level]) +
-                                      " more " + kNames[level] +
-                                      " like these"});
-    }
+    limit_.Finish(&result_.findings);
     return std::move(result_);
   }
 
@@ -366,8 +356,7 @@ class FontCheck {
   size_t length_;
   const Settings& settings_;
   CheckResult result_;
-  size_t reported_ = 0;
-  size_t suppressed_[2] = {0, 0};
+  qv::FindingLimit<Finding> limit_{settings_.max_findings};
 };
 
 }  // namespace

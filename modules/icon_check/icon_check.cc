@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/finding_limit.h"
 #include "image_checks.h"
 
 namespace icon_check {
@@ -218,23 +219,11 @@ class IconCheck {
   }
 
   void Add(Finding::Level level, std::string text) {
-    if (reported_ < settings_.max_findings) {
-      result_.findings.push_back({level, std::move(text)});
-      ++reported_;
-    } else {
-      ++suppressed_[static_cast<int>(level)];
-    }
+    limit_.Add(&result_.findings, level, std::move(text));
   }
 
   CheckResult Finish() {
-    static const char* const kNames[] = {"warnings", "errors"};
-    for (int level = 1; level >= 0; --level) {
-      if (suppressed_[level] == 0) continue;
-      result_.findings.push_back({static_cast<Finding::Level>(level),
-                                  std::to_string(suppressed_[level]) +
-                                      " more " + kNames[level] +
-                                      " like these"});
-    }
+    limit_.Finish(&result_.findings);
     return std::move(result_);
   }
 
@@ -242,8 +231,7 @@ class IconCheck {
   size_t length_;
   const Settings& settings_;
   CheckResult result_;
-  size_t reported_ = 0;
-  size_t suppressed_[2] = {0, 0};
+  qv::FindingLimit<Finding> limit_{settings_.max_findings};
 };
 
 }  // namespace

@@ -94,12 +94,13 @@ cp -r "$tree" "$spaced_tree"
   > "$work/whole.txt" 2> /dev/null || true
 
 failures=0
-# recipe_report NAME REPORT: the recipe's merged text report against the
-# whole run's.
+# recipe_report NAME REPORT [LOG]: the recipe's merged text report against
+# the whole run's; on a failure the recipe's own output (LOG) is shown.
 recipe_report() {
   if [ ! -f "$2" ] || ! diff "$work/whole.txt" "$2" > "$work/$1.diff"; then
     echo "FAIL $1: the recipe's report $2 is not the whole run's"
     head -n 20 "$work/$1.diff" 2> /dev/null || true
+    [ -z "${3-}" ] || head -n 40 "$3"
     failures=$((failures + 1))
   else
     echo "ok $1: $2 is the whole run's report"
@@ -140,12 +141,16 @@ run_parallel() {
   merge_and_compare parallel-auto "$work"/auto-*.jsonl
 
   # parallel-sshlogin.sh over "ssh" to a host whose shell splits the
-  # command line again, as sshd's does.
+  # command line again, as sshd's does. sshd also sets SHELL to the login
+  # shell, which parallel's remote wrapper runs the job with: a CI runner
+  # may start us without it.
   cat > "$work/ssh" <<'EOF'
 #!/usr/bin/env bash
 while [ $# -gt 1 ]; do case $1 in -*) shift ;; *) break ;; esac; done
 shift
 [ "${1-}" != -- ] || shift
+SHELL=$(getent passwd "$(id -u)" | cut -d: -f7)
+export SHELL=${SHELL:-/bin/sh}
 exec bash -c "$*"
 EOF
   chmod +x "$work/ssh"
@@ -155,13 +160,14 @@ EOF
     bash "$recipes/parallel-sshlogin.sh" "$work/nodes.txt" "$spaced_tree" \
     "$out" > "$work/recipe-parallel.out" 2>&1 || true
   run=$(ls -d "$out"/run-* | head -n 1)
-  recipe_report parallel-recipe "$run/report.txt"
+  recipe_report parallel-recipe "$run/report.txt" "$work/recipe-parallel.out"
   # Shard 3 again, as after a dead node: it keeps its number and the run.
-  rm "$run/shard-3.jsonl" "$run/cache-3.db" "$run/report.txt"
+  rm -f "$run/shard-3.jsonl" "$run/cache-3.db" "$run/report.txt"
   PATH=$work/bin:$PATH PARALLEL_SSH=$work/ssh QUORVEL_THREADS=1 \
     bash "$recipes/parallel-sshlogin.sh" "$work/nodes.txt" "$spaced_tree" \
     "$out" "${run##*/run-}" 3 > "$work/recipe-rerun.out" 2>&1 || true
-  recipe_report parallel-recipe-rerun "$run/report.txt"
+  recipe_report parallel-recipe-rerun "$run/report.txt" \
+    "$work/recipe-rerun.out"
 }
 
 # A TCP port on the loopback that nothing listens on.

@@ -1,14 +1,11 @@
 #include "checker.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <exception>
 
 #include "common/error_codes.h"
 #include "common/file_time.h"
 #include "messages.h"
+#include "platform/host.h"
 
 namespace quorvel_cli {
 
@@ -18,34 +15,35 @@ namespace {
 // Tells an unreadable file from an unrecognised one after QVIdentify, whose
 // result is 0 for both.
 bool Openable(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = host::OpenForReading(path);
   if (fd < 0) return false;
-  struct stat st;
-  const bool ok =
-      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-  ::close(fd);
+  host::FileFacts st;
+  const bool ok = host::DescriptorFacts(fd, &st) == 0 &&
+                  st.kind == host::FileKind::kRegular && st.size > 0;
+  host::Close(fd);
   return ok;
 }
 
-FILETIME ToFileTime(const struct timespec& time) {
-  return qv::UnixTimeToFileTime(time.tv_sec, time.tv_nsec);
+FILETIME ToFileTime(int64_t nanoseconds) {
+  return qv::UnixTimeToFileTime(
+      host::WholeSeconds(nanoseconds),
+      static_cast<long>(host::NanosecondsPart(nanoseconds)));
 }
 
 // The information record of an empty regular file, as the library would
 // make it; false when the file is not (or no longer) one.
 bool EmptyFileInfo(const std::string& path, _TO_FILE_INFORMATION* info) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size != 0) {
+  host::FileFacts st;
+  if (host::PathFacts(path, &st) != 0 || st.kind != host::FileKind::kRegular ||
+      st.size != 0) {
     return false;
   }
   *info = _TO_FILE_INFORMATION{};
-  info->dwFileAttributes = (st.st_mode & S_IWUSR) == 0
-                               ? qv::kFileAttributeReadOnly
-                               : qv::kFileAttributeNormal;
-  info->ftCreationTime = ToFileTime(st.st_ctim);
-  info->ftLastAccessTime = ToFileTime(st.st_atim);
-  info->ftLastWriteTime = ToFileTime(st.st_mtim);
+  info->dwFileAttributes =
+      st.read_only ? qv::kFileAttributeReadOnly : qv::kFileAttributeNormal;
+  info->ftCreationTime = ToFileTime(st.ctime_ns);
+  info->ftLastAccessTime = ToFileTime(st.atime_ns);
+  info->ftLastWriteTime = ToFileTime(st.mtime_ns);
   return true;
 }
 
@@ -60,6 +58,19 @@ std::string NameList(const char* lines) {
     }
   }
   return names;
+}
+
+// The name of path as the library's calls take it; false, with the file
+// marked unreadable, where the system's code page cannot spell it.
+bool NameForLibrary(const std::string& path, std::string* name,
+                    FileResult* result) {
+  if (host::LibraryName(path, name)) return true;
+  result->outcome = Outcome::kUnreadable;
+  result->message = "cannot name " + path +
+                    " to the checker: the system's code page cannot spell it "
+                    "(the program asks for UTF-8, which this system does not "
+                    "give)";
+  return false;
 }
 
 void MarkUnreadable(const std::string& path, FileResult* result) {
@@ -88,7 +99,9 @@ int CallCatching(const Call& call, const std::string& path,
 }  // namespace
 
 int32_t Checker::LineCollector::Write(int32_t kind, const char* text) {
-  if (lines_ != nullptr) lines_->push_back({kind, text == nullptr ? "" : text});
+  if (lines_ != nullptr) {
+    lines_->push_back({kind, host::LibraryText(text == nullptr ? "" : text)});
+  }
   return 1;
 }
 
@@ -157,6 +170,8 @@ FileResult Checker::Check(const std::string& path) {
 FileResult Checker::Test(const std::string& path) {
   void* const handle = handle_.get();
   FileResult result;
+  std::string name;
+  if (!NameForLibrary(path, &name, &result)) return result;
   // The members come during the archive's own test, from the module that
   // reads it: the archive is opened and decompressed once.
   std::optional<MemberWalk> walk;
@@ -166,7 +181,7 @@ FileResult Checker::Test(const std::string& path) {
   }
   QVSetMemberWalk(handle, walk ? walk->record() : nullptr);
   collector_.CaptureInto(&result.lines);
-  CallCatching([&] { return QVTestFile(handle, path.c_str()); }, path, &result);
+  CallCatching([&] { return QVTestFile(handle, name.c_str()); }, path, &result);
   QV_FILE_STATUS status = {};
   status.struct_size = sizeof status;
   // An empty file cannot be mapped; its name and its modules still decide.
@@ -177,7 +192,7 @@ FileResult Checker::Test(const std::string& path) {
       status.open_error == qv::kErrorFileInvalid &&
       EmptyFileInfo(path, &info)) {
     CallCatching(
-        [&] { return QVTestFileEx(handle, path.c_str(), nullptr, 0, &info); },
+        [&] { return QVTestFileEx(handle, name.c_str(), nullptr, 0, &info); },
         path, &result);
   }
   collector_.CaptureInto(nullptr);
@@ -263,15 +278,17 @@ void Checker::JudgeByStatus(const std::string& path, FileResult* result) {
 
 FileResult Checker::Identify(const std::string& path) {
   FileResult result;
+  std::string name;
+  if (!NameForLibrary(path, &name, &result)) return result;
   const char* answer = nullptr;
   // An empty file cannot be mapped; the modules may still know its name.
   _TO_FILE_INFORMATION info;
   const bool empty = EmptyFileInfo(path, &info);
   const int found = CallCatching(
       [&] {
-        return empty ? QVIdentifyEx(handle_.get(), path.c_str(), nullptr, 0,
+        return empty ? QVIdentifyEx(handle_.get(), name.c_str(), nullptr, 0,
                                     &info, &answer)
-                     : QVIdentify(handle_.get(), path.c_str(), &answer);
+                     : QVIdentify(handle_.get(), name.c_str(), &answer);
       },
       path, &result);
   if (result.outcome == Outcome::kFailed) return result;

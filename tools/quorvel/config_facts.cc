@@ -1,13 +1,13 @@
 #include "config_facts.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "platform/host.h"
 
 namespace quorvel_cli {
 
@@ -91,11 +91,11 @@ std::string CheckFingerprint(const std::string& config_path,
   while (std::getline(lines, line)) {
     digest.Add(line);
     const std::string path = line.substr(line.find('\t') + 1);
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) continue;
-    digest.Add(std::to_string(st.st_size) + ":" +
-               std::to_string(st.st_mtim.tv_sec) + "." +
-               std::to_string(st.st_mtim.tv_nsec));
+    host::FileFacts st;
+    if (host::PathFacts(path, &st) != 0) continue;
+    digest.Add(std::to_string(st.size) + ":" +
+               std::to_string(host::WholeSeconds(st.mtime_ns)) + "." +
+               std::to_string(host::NanosecondsPart(st.mtime_ns)));
   }
   return digest.Hex();
 }

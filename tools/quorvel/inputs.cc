@@ -1,8 +1,5 @@
 #include "inputs.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,14 +7,11 @@
 #include <utility>
 
 #include "common/wildcard.h"
+#include "platform/host.h"
 
 namespace quorvel_cli {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
   if (!directory.empty() && directory.back() == '/') return directory + name;
@@ -78,15 +72,15 @@ void InputCollector::Add(WorkItem item) {
 }
 
 void InputCollector::AddNamed(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  host::FileFacts st;
+  if (const int error = host::PathFacts(path, &st); error != 0) {
     // A name that is not there is the checker's to report.
-    const bool missing = errno == ENOENT || errno == ENOTDIR;
-    Add({path, missing ? "" : CannotRead(path, errno)});
-  } else if (S_ISREG(st.st_mode)) {
-    Add({path, "", 0, static_cast<uint64_t>(st.st_size)});
-  } else if (S_ISDIR(st.st_mode)) {
-    AddDirectory(path, "", {st.st_dev, st.st_ino});
+    const bool missing = error == ENOENT || error == ENOTDIR;
+    Add({path, missing ? "" : CannotRead(path, error)});
+  } else if (st.kind == host::FileKind::kRegular) {
+    Add({path, "", 0, st.size});
+  } else if (st.kind == host::FileKind::kDirectory) {
+    AddDirectory(path, "", {st.device, st.inode});
   } else {
     // A pipe or a device would block or never end when read whole.
     Add({path, "cannot read " + path + ": not a regular file"});
@@ -106,65 +100,57 @@ void InputCollector::AddDirectory(const std::string& path,
     Add({path, CannotRead(path, ELOOP), BelowStart(path, below)});
     return;
   }
-  // Each name with its type as the directory read gives it (DT_UNKNOWN
+  // Each name with its kind as the directory read gives it (kUnknown
   // where the file system does not say).
-  std::vector<std::pair<std::string, unsigned char>> names;
-  {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-    if (dir == nullptr) {
-      Add({path, "cannot read the directory " + path + ": " + Reason(errno),
+  std::vector<host::DirectoryEntry> names;
+  bool opened = false;
+  if (const int error = host::ListFolder(path, &names, &opened); error != 0) {
+    if (!opened) {
+      Add({path, "cannot read the directory " + path + ": " + Reason(error),
            BelowStart(path, below)});
       walking_.erase(id);
       return;
     }
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir.get());
-      if (entry == nullptr) {
-        if (errno != 0) {
-          Add({path,
-               "cannot read all of the directory " + path + ": " +
-                   Reason(errno),
-               BelowStart(path, below)});
-        }
-        break;
-      }
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name, entry->d_type);
-    }
+    Add({path,
+         "cannot read all of the directory " + path + ": " + Reason(error),
+         BelowStart(path, below)});
   }
-  std::sort(names.begin(), names.end());
+  std::sort(names.begin(), names.end(),
+            [](const host::DirectoryEntry& a, const host::DirectoryEntry& b) {
+              return a.name < b.name;
+            });
   for (const auto& [name, type] : names) {
     const std::string child = JoinPath(path, name);
     const std::string child_below = below.empty() ? name : below + "/" + name;
     if (Excluded(child_below)) continue;
     const size_t start = BelowStart(child, child_below);
-    if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR ||
-        type == DT_BLK || (type == DT_LNK && !follow_symlinks_)) {
+    if (type == host::FileKind::kOther ||
+        (type == host::FileKind::kLink && !follow_symlinks_)) {
       continue;
     }
-    if (type == DT_REG && in_share_ && !in_share_({child, "", start})) {
+    if (type == host::FileKind::kRegular && in_share_ &&
+        !in_share_({child, "", start})) {
       // Another share's file: its place counts, its stat is not needed.
       if (Included(child_below)) ++listed_;
       continue;
     }
-    struct stat st;
-    if (::lstat(child.c_str(), &st) != 0) {
-      Add({child, CannotRead(child, errno), start});
+    host::FileFacts st;
+    if (const int error = host::LinkFacts(child, &st); error != 0) {
+      Add({child, CannotRead(child, error), start});
       continue;
     }
-    if (S_ISLNK(st.st_mode)) {
+    if (st.kind == host::FileKind::kLink) {
       if (!follow_symlinks_) continue;
-      if (::stat(child.c_str(), &st) != 0) {
+      if (const int error = host::PathFacts(child, &st); error != 0) {
         // Dangling: the checker says so; a loop it would call missing.
-        Add({child, errno == ENOENT ? "" : CannotRead(child, errno), start});
+        Add({child, error == ENOENT ? "" : CannotRead(child, error), start});
         continue;
       }
     }
-    if (S_ISDIR(st.st_mode)) {
-      AddDirectory(child, child_below, {st.st_dev, st.st_ino});
-    } else if (S_ISREG(st.st_mode) && Included(child_below)) {
-      Add({child, "", start, static_cast<uint64_t>(st.st_size)});
+    if (st.kind == host::FileKind::kDirectory) {
+      AddDirectory(child, child_below, {st.device, st.inode});
+    } else if (st.kind == host::FileKind::kRegular && Included(child_below)) {
+      Add({child, "", start, st.size});
     }
     // Pipes, sockets and devices inside a tree are not files to check.
   }

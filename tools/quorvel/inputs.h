@@ -3,8 +3,6 @@
 #ifndef QUORVEL_TOOLS_QUORVEL_INPUTS_H_
 #define QUORVEL_TOOLS_QUORVEL_INPUTS_H_
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -67,7 +65,7 @@ class InputCollector {
   std::vector<uint64_t> Positions() { return std::move(positions_); }
 
  private:
-  using DirectoryId = std::pair<dev_t, ino_t>;
+  using DirectoryId = std::pair<uint64_t, uint64_t>;
   // below is the path of the folder below the named one, "" for that one.
   void AddDirectory(const std::string& path, const std::string& below,
                     DirectoryId id);

@@ -1,10 +1,9 @@
 #include "messages.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "common/error_codes.h"
+#include "platform/host.h"
 #include "quorvel.h"
 
 namespace quorvel_cli {
@@ -82,8 +81,8 @@ std::string LibraryFailure() {
 }
 
 ControlDisplay DisplayFor(int fd) {
-  return ::isatty(fd) != 0 ? ControlDisplay::kQuestionMarks
-                           : ControlDisplay::kEscapes;
+  return host::IsTerminal(fd) ? ControlDisplay::kQuestionMarks
+                              : ControlDisplay::kEscapes;
 }
 
 std::string ShowControls(std::string_view text, ControlDisplay display) {
@@ -128,7 +127,7 @@ std::string ShowControls(std::string_view text, ControlDisplay display) {
 }
 
 void PrintProblem(const std::string& message) {
-  static const ControlDisplay display = DisplayFor(STDERR_FILENO);
+  static const ControlDisplay display = DisplayFor(host::kStandardError);
   const std::string line = "quorvel: " + ShowControls(message, display) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }

@@ -1,9 +1,5 @@
 #include "cache/cache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +9,7 @@
 #include "cache/cache_files.h"
 #include "cache/digest.h"
 #include "messages.h"
+#include "platform/host.h"
 #include "quorvel.h"
 
 namespace quorvel_cli {
@@ -349,9 +346,7 @@ std::unique_ptr<Cache> Cache::Open(const std::string& path, bool full_test,
   if (!CreateCacheFolder(path, problem)) return nullptr;
   // Created for its owner alone: it names every file checked. SQLite gives
   // its journal files the database's permissions.
-  const int created =
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (created >= 0) ::close(created);
+  host::CreateOwnFile(path);
   const int opened = sqlite3_open_v2(
       path.c_str(), &cache->db_,
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

@@ -1,15 +1,12 @@
 #include "cache/cache_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "cache/cache.h"
+#include "platform/host.h"
 
 namespace quorvel_cli {
 
@@ -27,9 +24,10 @@ bool CreateCacheFolder(const std::string& path, std::string* problem) {
     if (at == at.parent_path()) break;
   }
   for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
-    if (::mkdir(at->c_str(), 0700) != 0 && errno != EEXIST) {
+    const int made = host::CreateOwnFolder(at->string());
+    if (made != 0 && made != EEXIST) {
       *problem = "cannot create its folder " + at->string() + ": " +
-                 std::strerror(errno);
+                 std::strerror(made);
       return false;
     }
   }
@@ -42,23 +40,22 @@ bool CreateCacheFolder(const std::string& path, std::string* problem) {
 
 bool StampFile(const std::string& path, FileStamp* stamp) {
   // A file that can no longer be read must be reported, not skipped.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = host::OpenForReading(path);
   if (fd < 0) return false;
-  struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
+  host::FileFacts st;
+  const bool regular = host::DescriptorFacts(fd, &st) == 0 &&
+                       st.kind == host::FileKind::kRegular;
+  host::Close(fd);
   if (!regular) return false;
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) return false;
   stamp->key = absolute.lexically_normal().string();
-  stamp->size = st.st_size;
-  stamp->mtime_ns =
-      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  stamp->ctime_ns =
-      static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  stamp->device = st.st_dev;
-  stamp->inode = st.st_ino;
+  stamp->size = st.size;
+  stamp->mtime_ns = st.mtime_ns;
+  stamp->ctime_ns = st.ctime_ns;
+  stamp->device = st.device;
+  stamp->inode = st.inode;
   return true;
 }
 
@@ -68,18 +65,18 @@ bool SameFileState(const FileStamp& a, const FileStamp& b) {
 }
 
 std::string CacheTrustProblem(const std::string& path, bool trust_shared) {
-  struct stat st;
-  if (trust_shared || ::stat(path.c_str(), &st) != 0) return std::string();
+  host::FileFacts st;
+  if (trust_shared || host::PathFacts(path, &st) != 0) return std::string();
   const char* hint =
       " (anyone who can write a cache can make any file look clean: "
       "--cache-trust-shared uses it all the same)";
-  if (st.st_uid != ::geteuid()) {
-    return "it belongs to another user (uid " + std::to_string(st.st_uid) +
-           ")" + hint;
+  if (st.foreign_owner) {
+    return "it belongs to another user (uid " + std::to_string(st.owner) + ")" +
+           hint;
   }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (st.group_writable || st.others_writable) {
     return std::string("it can be written by ") +
-           ((st.st_mode & S_IWOTH) != 0 ? "other users" : "its group") + hint;
+           (st.others_writable ? "other users" : "its group") + hint;
   }
   return std::string();
 }

@@ -1,7 +1,5 @@
 #include "cache/digest.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <xxhash.h>
 #if defined(__x86_64__) && __has_include(<xxh_x86dispatch.h>)
 // The library's update that picks the widest vector unit of the processor
@@ -14,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "platform/host.h"
 
 namespace quorvel_cli {
 
@@ -31,7 +31,7 @@ class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
   ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) host::Close(fd_);
   }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
@@ -44,12 +44,12 @@ class Descriptor {
 }  // namespace
 
 std::string FileDigest(const std::string& path, std::string* problem) {
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const Descriptor file(host::OpenForReading(path));
   if (file.get() < 0) {
     *problem = "cannot open " + path + ": " + std::strerror(errno);
     return std::string();
   }
-  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  host::ReadAhead(file.get());
   const std::unique_ptr<XXH3_state_t, StateFree> state(XXH3_createState());
   if (state == nullptr || XXH3_128bits_reset(state.get()) == XXH_ERROR) {
     *problem = "out of memory for the digest of " + path;
@@ -59,7 +59,7 @@ std::string FileDigest(const std::string& path, std::string* problem) {
   // for each would cost more than reading a small file.
   thread_local std::vector<unsigned char> buffer(kReadBytes);
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    const int64_t got = host::Read(file.get(), buffer.data(), buffer.size());
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -1,8 +1,5 @@
 #include "cache/show.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +12,7 @@
 
 #include "cache/cache.h"
 #include "messages.h"
+#include "platform/host.h"
 #include "report/report_sink.h"
 #include "report/summary.h"
 
@@ -48,11 +46,11 @@ std::string DateText(int64_t seconds) {
 // Gone from the disk: neither the file nor, for a member (ARCHIVE/MEMBER),
 // its archive is there.
 bool IsMissing(const std::string& path) {
-  struct stat st;
+  host::FileFacts st;
   for (fs::path at = path; !at.empty() && at != at.parent_path();
        at = at.parent_path()) {
-    if (::stat(at.c_str(), &st) == 0) {
-      return at != fs::path(path) && !S_ISREG(st.st_mode);
+    if (host::PathFacts(at.string(), &st) == 0) {
+      return at != fs::path(path) && st.kind != host::FileKind::kRegular;
     }
   }
   return true;
@@ -164,7 +162,7 @@ int Show(const ShowOptions& options) {
       known = &row;
     }
   }
-  const ControlDisplay display = DisplayFor(STDOUT_FILENO);
+  const ControlDisplay display = DisplayFor(host::kStandardOutput);
   if (options.format == "csv") {
     std::printf("path,outcome,mode,checked,digest,missing,first problem\r\n");
   }

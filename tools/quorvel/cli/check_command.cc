@@ -1,9 +1,5 @@
 #include "cli/check_command.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +25,7 @@
 #include "isolate/worker_process.h"
 #include "messages.h"
 #include "moduleless.h"
+#include "platform/host.h"
 #include "report/report_formats.h"
 #include "report/report_sink.h"
 #include "report/summary.h"
@@ -38,17 +35,10 @@ namespace quorvel_cli {
 
 namespace fs = std::filesystem;
 
-std::string ProgramPath() {
-  std::error_code error;
-  const fs::path path = fs::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : path.string();
-}
+std::string ProgramPath() { return host::ProgramPath(); }
 
 std::string DefaultConfigPath(const std::string& program) {
-  return (fs::path(program).parent_path() / ".." / "share" / "quorvel" /
-          "quorvel.ini")
-      .lexically_normal()
-      .string();
+  return host::InstalledConfigPath(program);
 }
 
 namespace {
@@ -135,7 +125,7 @@ bool UseColor(const std::string& choice, int report_fd) {
   if (choice != "auto") return choice == "always";
   const char* no_color = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
-  return ::isatty(report_fd) != 0 &&
+  return host::ShowsColors(report_fd) &&
          (no_color == nullptr || no_color[0] == '\0') &&
          (term == nullptr || std::string(term) != "dumb");
 }
@@ -187,27 +177,15 @@ int ShowModules(const Options& options, const std::string& config_path) {
 // The checker would read a pipe once per job and find it empty after the
 // first; a FIFO without a writer would never answer.
 bool ConfigIsARegularFile(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  host::FileFacts facts;
+  if (host::PathFacts(path, &facts) != 0 ||
+      facts.kind == host::FileKind::kRegular) {
+    return true;
+  }
   PrintProblem("the configuration " + path +
                " is not a regular file: each checker reads it, so a pipe "
                "or a device cannot serve; save it to a file and name that");
   return false;
-}
-
-// The report goes to a private copy of standard output, and descriptor 1
-// to standard error: what a module writes to standard output itself then
-// cannot mix with the report. Null when there is no standard output.
-std::FILE* TakeStandardOutput() {
-  const int report_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (report_fd < 0) return nullptr;
-  std::FILE* report = ::fdopen(report_fd, "wb");
-  if (report == nullptr) {
-    ::close(report_fd);
-    return nullptr;
-  }
-  ::dup2(STDERR_FILENO, STDOUT_FILENO);
-  return report;
 }
 
 // --write-digests: a line for each file of the list whose digest is known,
@@ -295,7 +273,7 @@ int CheckCommand(const Options& options) {
                                                               &std::fclose);
   if (!options.output.empty()) {
     report_file.reset(
-        std::fopen(options.output.c_str(), options.append ? "ab" : "wb"));
+        host::OpenStream(options.output, options.append ? "ab" : "wb"));
     if (report_file == nullptr) {
       PrintProblem("cannot open the report file " + options.output + ": " +
                    std::strerror(errno));
@@ -303,7 +281,7 @@ int CheckCommand(const Options& options) {
     }
   }
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> report_copy(
-      TakeStandardOutput(), &std::fclose);
+      host::TakeStandardOutput(), &std::fclose);
   setup.report_stream =
       report_file != nullptr ? report_file.get() : report_copy.get();
   if (setup.report_stream == nullptr) {
@@ -314,7 +292,7 @@ int CheckCommand(const Options& options) {
   const int report_fd = ::fileno(setup.report_stream);
   // A report that scrolls by on the terminal already shows every line.
   setup.echo_to_stderr =
-      !(::isatty(report_fd) != 0 && ::isatty(STDERR_FILENO) != 0);
+      !(host::IsTerminal(report_fd) && host::IsTerminal(host::kStandardError));
   TextStyle style;
   style.display = DisplayFor(report_fd);
   style.color = UseColor(options.color, report_fd);
@@ -334,7 +312,7 @@ int CheckCommand(const Options& options) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> digests_file(nullptr,
                                                                &std::fclose);
   if (!options.write_digests.empty()) {
-    digests_file.reset(std::fopen(options.write_digests.c_str(), "wb"));
+    digests_file.reset(host::OpenStream(options.write_digests, "wb"));
     if (digests_file == nullptr) {
       PrintProblem("cannot open the digests file " + options.write_digests +
                    ": " + std::strerror(errno));
@@ -427,7 +405,7 @@ int CheckCommand(const Options& options) {
   setup.summary_style.cache = cache != nullptr;
   setup.summary_style.verify = cache != nullptr && options.verify;
   setup.take_digests = cache != nullptr || digests_file != nullptr;
-  setup.show_progress = ::isatty(STDERR_FILENO) != 0;
+  setup.show_progress = host::IsTerminal(host::kStandardError);
 
   const int status = RunChecks(setup);
   // Workers end, modules are released. Each worker takes a while to wind

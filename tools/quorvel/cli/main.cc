@@ -1,12 +1,11 @@
 // quorvel: checks files with the test modules of a configuration: the
 // process set-up, and the dispatch to the command asked for.
-#include <fcntl.h>
-#include <malloc.h>
-
 #include <CLI/CLI.hpp>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "cache/show.h"
 #include "cli/check_command.h"
@@ -14,37 +13,13 @@
 #include "cli/options.h"
 #include "cluster/merge.h"
 #include "isolate/worker_process.h"
+#include "platform/host.h"
 #include "report/summary.h"
 
 namespace quorvel_cli {
 
-namespace {
-
-// Descriptors 0 to 2 must be taken before anything is opened, or a report
-// file or worker socket could land on one of them.
-void KeepStandardDescriptorsOpen() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", O_RDWR);
-  }
-}
-
-// glibc raises its threshold for serving an allocation from fresh pages each
-// time such a block is freed, so that after one file's large decoder buffers
-// the next file's come from the heap and stay there when freed: a checker's
-// memory would then grow with the largest files it has met. A fixed
-// threshold gives every large buffer back when it is freed.
-void KeepLargeBlocksReturnable() {
-#ifdef M_MMAP_THRESHOLD
-  constexpr int kLargeBlockBytes = 1024 * 1024;
-  mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
-#endif
-}
-
-}  // namespace
-
 int Main(int argc, char** argv) {
-  KeepStandardDescriptorsOpen();
-  KeepLargeBlocksReturnable();
+  host::PrepareProcess();
   if (argc > 1 && std::strcmp(argv[1], "merge") == 0) {
     return MergeMain(argc - 1, argv + 1, DefaultConfigPath(ProgramPath()));
   }
@@ -85,5 +60,9 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   // Names print in the user's character set; numbers stay in the C locale.
   setlocale(LC_CTYPE, "");
-  return quorvel_cli::Main(argc, argv);
+  std::vector<std::string> arguments = quorvel_cli::host::Arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  return quorvel_cli::Main(static_cast<int>(arguments.size()), pointers.data());
 }

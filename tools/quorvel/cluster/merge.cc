@@ -1,8 +1,5 @@
 #include "cluster/merge.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +15,7 @@
 #include "cluster/merge_records.h"
 #include "messages.h"
 #include "moduleless.h"
+#include "platform/host.h"
 #include "report/report_formats.h"
 #include "report/report_sink.h"
 #include "report/summary.h"
@@ -93,9 +91,9 @@ std::string RunWindow(const std::vector<ShardReport>& reports) {
 bool InputsExist(const std::vector<std::string>& inputs) {
   bool all = true;
   for (const std::string& input : inputs) {
-    struct stat status {};
-    if (::stat(input.c_str(), &status) == 0) continue;
-    const int error = errno;
+    host::FileFacts facts;
+    const int error = host::PathFacts(input, &facts);
+    if (error == 0) continue;
     all = false;
     std::string problem = "cannot read " + input + ": " + std::strerror(error);
     if (input.find_first_of("*?[") != std::string::npos) {
@@ -178,7 +176,7 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
                                                               &std::fclose);
   std::FILE* out = stdout;
   if (!options.output.empty()) {
-    output_file.reset(std::fopen(options.output.c_str(), "wb"));
+    output_file.reset(host::OpenStream(options.output, "wb"));
     if (output_file == nullptr) {
       PrintProblem("cannot open the report file " + options.output + ": " +
                    std::strerror(errno));
@@ -190,7 +188,7 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
   // As a run does: a report that scrolls by on the terminal already shows
   // every line.
   const bool echo_to_stderr =
-      !(::isatty(report_fd) != 0 && ::isatty(STDERR_FILENO) != 0);
+      !(host::IsTerminal(report_fd) && host::IsTerminal(host::kStandardError));
   TextStyle text_style;
   text_style.display = DisplayFor(report_fd);
   text_style.warnings_as_errors = options.warnings_as_errors;

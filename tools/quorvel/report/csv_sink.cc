@@ -1,11 +1,10 @@
 // --format csv: a header row, then one row per file.
-#include <sys/stat.h>
-
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/host.h"
 #include "report/report_sink.h"
 #include "report/sink_output.h"
 
@@ -24,12 +23,14 @@ class CsvSink final : public ReportSink {
 
   void File(const std::string& path, const FileResult& result) override {
     std::string size, modified;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-      size = std::to_string(st.st_size);
+    host::FileFacts st;
+    if (host::PathFacts(path, &st) == 0) {
+      size = std::to_string(st.size);
+      const std::time_t seconds =
+          static_cast<std::time_t>(host::WholeSeconds(st.mtime_ns));
       struct tm utc;
       char text[32];
-      if (::gmtime_r(&st.st_mtim.tv_sec, &utc) != nullptr &&
+      if (::gmtime_r(&seconds, &utc) != nullptr &&
           std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) > 0) {
         modified = text;
       }

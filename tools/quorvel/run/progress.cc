@@ -1,23 +1,14 @@
 #include "run/progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "platform/host.h"
 
 namespace quorvel_cli {
 
 namespace {
 
 constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
-
-size_t TerminalWidth() {
-  struct winsize size;
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    return size.ws_col;
-  }
-  return 80;
-}
 
 }  // namespace
 
@@ -71,7 +62,7 @@ void Progress::DrawLocked() {
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
-  const size_t width = TerminalWidth();
+  const size_t width = host::TerminalWidth();
   if (line.size() >= width) line.resize(width - 1);
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);

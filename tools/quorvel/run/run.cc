@@ -1,8 +1,5 @@
 #include "run/run.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -15,6 +12,7 @@
 #include "cache/digest.h"
 #include "cluster/shard.h"
 #include "messages.h"
+#include "platform/host.h"
 #include "run/progress.h"
 #include "run/schedule.h"
 
@@ -109,9 +107,9 @@ class Scheduler {
       std::fflush(stderr);
       // Other threads may be inside a module: nothing of the process may
       // run down around them.
-      ::_exit(status);
+      std::_Exit(status);
     });
-    ::_exit(status);  // not reached: Print runs the function above
+    std::_Exit(status);  // not reached: Print runs the function above
   }
 
  private:
@@ -306,34 +304,12 @@ class Scheduler {
   Totals totals_;       // guarded by g_deliver_mutex
 };
 
-sigset_t StopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  return signals;
-}
-
-[[noreturn]] void EndAtOnce(int signal_number) {
-  ::_exit(kExitSignalBase + signal_number);
-}
-
-void HandleStopSignals() {
-  const sigset_t signals = StopSignals();
-  int signal_number = 0;
-  while (::sigwait(&signals, &signal_number) != 0) {
-  }
-  // From now on the next signal ends the process where it stands, even
-  // while this thread waits below for the report to be free.
-  struct sigaction at_once = {};
-  at_once.sa_handler = EndAtOnce;
-  ::sigaction(SIGINT, &at_once, nullptr);
-  ::sigaction(SIGTERM, &at_once, nullptr);
-  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+void OnStopRequest(int signal_number) {
   std::lock_guard<std::mutex> lock(g_deliver_mutex);
-  if (g_active == nullptr) EndAtOnce(signal_number);
-  g_active->Stop(signal_number == SIGINT ? "interrupted" : "terminated",
-                 kExitSignalBase + signal_number, nullptr);
+  if (g_active == nullptr) std::_Exit(kExitSignalBase + signal_number);
+  g_active->Stop(
+      signal_number == host::kInterrupted ? "interrupted" : "terminated",
+      kExitSignalBase + signal_number, nullptr);
 }
 
 // A test module that calls exit() in this process would end the run
@@ -347,9 +323,7 @@ void OnExitDuringRun() {
 }  // namespace
 
 void BlockStopSignals() {
-  const sigset_t signals = StopSignals();
-  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread(HandleStopSignals).detach();
+  host::WatchStopRequests(OnStopRequest, kExitSignalBase);
 }
 
 namespace {

@@ -1,0 +1,124 @@
+// What the program asks of the operating system, in one place: files and
+// folders by name, descriptors, the console, the stop requests of the user.
+// host_posix.cc and host_win32.cc implement it; nothing else in tools/ knows
+// which system it runs on.
+//
+// Names are UTF-8 text on both sides. On Windows they go to the system as
+// UTF-16 through the wide calls, and to the library in the code page its
+// narrow calls use (LibraryName).
+#ifndef QUORVEL_TOOLS_QUORVEL_PLATFORM_HOST_H_
+#define QUORVEL_TOOLS_QUORVEL_PLATFORM_HOST_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace quorvel_cli::host {
+
+// Sets the process up before anything is opened: the standard descriptors
+// taken, the allocator's large blocks returnable, the console's output
+// UTF-8 and its escape sequences on where it has them.
+void PrepareProcess();
+
+// The command line in UTF-8 (on Windows from its wide form: argv is in the
+// ANSI code page there).
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// The running program's full path, "" when the system does not say.
+std::string ProgramPath();
+
+// The configuration that ships with the program at program: beside it on
+// Windows, in ../share/quorvel elsewhere.
+std::string InstalledConfigPath(const std::string& program);
+
+enum class FileKind { kRegular, kDirectory, kLink, kOther, kUnknown };
+
+struct FileFacts {
+  FileKind kind = FileKind::kUnknown;
+  uint64_t size = 0;
+  // Nanoseconds since 1970.
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;  // the status change; the creation on Windows
+  int64_t atime_ns = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool read_only = false;
+  // Who may change it: never another user on a system that keeps no owner
+  // and mode bits for files.
+  bool foreign_owner = false;
+  uint64_t owner = 0;
+  bool group_writable = false;
+  bool others_writable = false;
+};
+
+// A time of FileFacts as whole seconds and the nanoseconds after them.
+constexpr int64_t WholeSeconds(int64_t nanoseconds) {
+  return nanoseconds / 1000000000 - (nanoseconds % 1000000000 < 0 ? 1 : 0);
+}
+constexpr int64_t NanosecondsPart(int64_t nanoseconds) {
+  return nanoseconds - WholeSeconds(nanoseconds) * 1000000000;
+}
+
+// 0 and *facts, or the errno value of the failure. LinkFacts describes a
+// symbolic link itself.
+int PathFacts(const std::string& path, FileFacts* facts);
+int LinkFacts(const std::string& path, FileFacts* facts);
+int DescriptorFacts(int fd, FileFacts* facts);
+
+// A descriptor open for reading, not handed to child processes; -1 and
+// errno on failure. Never blocks on a pipe.
+int OpenForReading(const std::string& path);
+// read(): the bytes read, 0 at the end, -1 and errno on failure.
+int64_t Read(int fd, void* buffer, size_t size);
+void Close(int fd);
+// Tells the system that fd is read from start to end.
+void ReadAhead(int fd);
+// Creates path for its owner alone; false (errno EEXIST among others) when
+// it could not be created.
+bool CreateOwnFile(const std::string& path);
+// mkdir for the owner alone; 0 or the errno value.
+int CreateOwnFolder(const std::string& path);
+// fopen with a UTF-8 name.
+std::FILE* OpenStream(const std::string& path, const char* mode);
+
+struct DirectoryEntry {
+  std::string name;
+  FileKind kind = FileKind::kUnknown;  // as the folder's listing gives it
+};
+// The names in folder but "." and ".."; 0, or the errno value of the first
+// failure (*entries then holds what was read before it); *opened tells a
+// folder that could not be opened from one read in part.
+int ListFolder(const std::string& folder, std::vector<DirectoryEntry>* entries,
+               bool* opened);
+
+// The name of path in the form the library's narrow calls take it; false
+// when the system's code page cannot spell it.
+bool LibraryName(const std::string& path, std::string* name);
+// A report line of the library, which names files in that code page, in
+// UTF-8.
+std::string LibraryText(const std::string& text);
+
+// The console.
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+bool IsTerminal(int fd);
+// A terminal that shows colours given as escape sequences.
+bool ShowsColors(int fd);
+size_t TerminalWidth();  // of standard error, 80 when it does not say
+// The report goes to a private copy of standard output, and descriptor 1
+// to standard error: what a module writes to standard output itself then
+// cannot mix with the report. Null when there is no standard output.
+std::FILE* TakeStandardOutput();
+
+// Runs on_stop (with the signal number: SIGINT for Ctrl-C, SIGTERM for
+// the other stop requests) on a thread of its own at the first stop
+// request; any later one ends the process at once with
+// exit_base + that number.
+void WatchStopRequests(void (*on_stop)(int signal_number), int exit_base);
+constexpr int kInterrupted = 2;
+constexpr int kTerminated = 15;
+
+}  // namespace quorvel_cli::host
+
+#endif  // QUORVEL_TOOLS_QUORVEL_PLATFORM_HOST_H_

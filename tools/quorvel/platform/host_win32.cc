@@ -1,0 +1,413 @@
+// The program's system calls on Windows. Names arrive as UTF-8 and reach
+// the system through the wide calls; a path too long for the plain form
+// gets the extended-length prefix (\\?\, \\?\UNC\ for \\server\share).
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+
+#include "platform/host.h"
+
+namespace quorvel_cli::host {
+
+namespace {
+
+// Room left under MAX_PATH for the name of a file in a folder (the limit
+// of CreateDirectoryW).
+constexpr size_t kPlainPathLimit = MAX_PATH - 12;
+// FILETIME counts 100 ns from 1601; Unix time starts 11644473600 s later.
+constexpr int64_t kFileTimeAtUnixEpoch = 116444736000000000;
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int length = MultiByteToWideChar(
+      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      wide.data(), length);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide, UINT code_page = CP_UTF8) {
+  if (wide.empty()) return std::string();
+  const int length = WideCharToMultiByte(code_page, 0, wide.data(),
+                                         static_cast<int>(wide.size()), nullptr,
+                                         0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()),
+                      text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+bool StartsWith(const std::wstring& text, const wchar_t* start) {
+  return text.compare(0, std::wcslen(start), start) == 0;
+}
+
+// The wide form of path for the system's calls.
+std::wstring SystemPath(const std::string& path) {
+  std::wstring wide = Wide(path);
+  if (wide.size() < kPlainPathLimit || StartsWith(wide, L"\\\\?\\")) {
+    return wide;
+  }
+  // The extended form is taken as it stands: full, with backslashes only.
+  const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return wide;
+  std::wstring full(needed, L'\0');
+  const DWORD written =
+      GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+  if (written == 0 || written >= needed) return wide;
+  full.resize(written);
+  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return EEXIST;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    default:
+      return EIO;
+  }
+}
+
+int64_t Nanoseconds(const FILETIME& time) {
+  const int64_t ticks = static_cast<int64_t>(
+      (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return (ticks - kFileTimeAtUnixEpoch) * 100;
+}
+
+bool IsLinkTag(DWORD tag) {
+  return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+int HandleFacts(HANDLE handle, bool link_itself, FileFacts* facts) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    // A console, a pipe: no file information.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      *facts = FileFacts{};
+      facts->kind = FileKind::kOther;
+      return 0;
+    }
+    return ErrnoOf(GetLastError());
+  }
+  FileFacts got;
+  if (link_itself && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    FILE_ATTRIBUTE_TAG_INFO tag = {};
+    if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag,
+                                     sizeof tag) &&
+        IsLinkTag(tag.ReparseTag)) {
+      got.kind = FileKind::kLink;
+    }
+  }
+  if (got.kind == FileKind::kUnknown) {
+    got.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                   ? FileKind::kDirectory
+                   : FileKind::kRegular;
+  }
+  got.size =
+      (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  got.mtime_ns = Nanoseconds(info.ftLastWriteTime);
+  got.ctime_ns = Nanoseconds(info.ftCreationTime);
+  got.atime_ns = Nanoseconds(info.ftLastAccessTime);
+  got.device = info.dwVolumeSerialNumber;
+  got.inode =
+      (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  got.read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  *facts = got;
+  return 0;
+}
+
+int NamedFacts(const std::string& path, bool link_itself, FileFacts* facts) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
+                      (link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  const HANDLE handle =
+      CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
+  const int error = HandleFacts(handle, link_itself, facts);
+  CloseHandle(handle);
+  return error;
+}
+
+HANDLE DescriptorHandle(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+bool ConsoleMode(int fd, DWORD* mode) {
+  const HANDLE handle = DescriptorHandle(fd);
+  return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, mode);
+}
+
+void (*g_on_stop)(int) = nullptr;
+int g_exit_base = 0;
+std::atomic<bool> g_stop_requested{false};
+
+// Runs on a thread that the system starts for the event.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  const int signal_number = event == CTRL_C_EVENT ? kInterrupted : kTerminated;
+  if (g_stop_requested.exchange(true)) std::_Exit(g_exit_base + signal_number);
+  g_on_stop(signal_number);
+  return TRUE;
+}
+
+}  // namespace
+
+void PrepareProcess() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (_get_osfhandle(fd) == -1) {
+      const int null = _open("NUL", _O_RDWR | _O_BINARY);
+      if (null >= 0 && null != fd) {
+        _dup2(null, fd);
+        _close(null);
+      }
+    }
+    // The report's bytes as they are: no CR added before each line end.
+    _setmode(fd, _O_BINARY);
+  }
+  SetConsoleOutputCP(CP_UTF8);
+  for (const int fd : {1, 2}) {
+    DWORD mode = 0;
+    if (ConsoleMode(fd, &mode)) {
+      SetConsoleMode(DescriptorHandle(fd),
+                     mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+  }
+}
+
+std::vector<std::string> Arguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(Narrow(wide[i]));
+  LocalFree(wide);
+  return arguments;
+}
+
+std::string ProgramPath() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(),
+                                            static_cast<DWORD>(path.size()));
+    if (length == 0) return std::string();
+    if (length < path.size()) {
+      path.resize(length);
+      return Narrow(path);
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// Beside the program in the zip; a build tree keeps it in share/quorvel,
+// as it does on other systems.
+std::string InstalledConfigPath(const std::string& program) {
+  const std::filesystem::path folder =
+      std::filesystem::u8path(program).parent_path();
+  const std::filesystem::path beside = folder / "quorvel.ini";
+  std::error_code error;
+  if (std::filesystem::exists(beside, error) || program.empty()) {
+    return beside.u8string();
+  }
+  return (folder / ".." / "share" / "quorvel" / "quorvel.ini")
+      .lexically_normal()
+      .u8string();
+}
+
+int PathFacts(const std::string& path, FileFacts* facts) {
+  return NamedFacts(path, false, facts);
+}
+
+int LinkFacts(const std::string& path, FileFacts* facts) {
+  return NamedFacts(path, true, facts);
+}
+
+int DescriptorFacts(int fd, FileFacts* facts) {
+  const HANDLE handle = DescriptorHandle(fd);
+  if (handle == INVALID_HANDLE_VALUE) return EBADF;
+  return HandleFacts(handle, false, facts);
+}
+
+int OpenForReading(const std::string& path) {
+  // Not inheritable: no security attributes that say so.
+  const HANDLE handle =
+      CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOf(GetLastError());
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                 _O_RDONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
+}
+
+int64_t Read(int fd, void* buffer, size_t size) {
+  constexpr size_t kMostAtOnce = 1u << 30;
+  return _read(fd, buffer,
+               static_cast<unsigned>(size < kMostAtOnce ? size : kMostAtOnce));
+}
+
+void Close(int fd) { _close(fd); }
+
+// FILE_FLAG_SEQUENTIAL_SCAN at the opening says it.
+void ReadAhead(int) {}
+
+bool CreateOwnFile(const std::string& path) {
+  const HANDLE handle =
+      CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOf(GetLastError());
+    return false;
+  }
+  CloseHandle(handle);
+  return true;
+}
+
+int CreateOwnFolder(const std::string& path) {
+  return CreateDirectoryW(SystemPath(path).c_str(), nullptr)
+             ? 0
+             : ErrnoOf(GetLastError());
+}
+
+std::FILE* OpenStream(const std::string& path, const char* mode) {
+  return _wfopen(SystemPath(path).c_str(), Wide(mode).c_str());
+}
+
+int ListFolder(const std::string& folder, std::vector<DirectoryEntry>* entries,
+               bool* opened) {
+  std::wstring pattern = SystemPath(folder);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
+    pattern += L'\\';
+  }
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic,
+                                         &found, FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A drive's root has no "." and "..": empty, not missing.
+    *opened = error == ERROR_FILE_NOT_FOUND;
+    return *opened ? 0 : ErrnoOf(error);
+  }
+  *opened = true;
+  int error = 0;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    DirectoryEntry entry;
+    entry.name = Narrow(name);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        IsLinkTag(found.dwReserved0)) {
+      entry.kind = FileKind::kLink;
+    } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      entry.kind = FileKind::kDirectory;
+    } else {
+      entry.kind = FileKind::kRegular;
+    }
+    entries->push_back(std::move(entry));
+  } while (FindNextFileW(search, &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES) error = ErrnoOf(GetLastError());
+  FindClose(search);
+  return error;
+}
+
+// The library opens files by narrow name, in the ANSI code page: UTF-8 when
+// the system honours the program's manifest, otherwise a code page that
+// may not hold every letter of the name.
+bool LibraryName(const std::string& path, std::string* name) {
+  const UINT code_page = GetACP();
+  if (code_page == CP_UTF8) {
+    *name = path;
+    return true;
+  }
+  const std::wstring wide = Wide(path);
+  BOOL lost = FALSE;
+  const int length = WideCharToMultiByte(
+      code_page, WC_NO_BEST_FIT_CHARS, wide.data(),
+      static_cast<int>(wide.size()), nullptr, 0, nullptr, &lost);
+  if (lost || (length == 0 && !wide.empty())) return false;
+  *name = Narrow(wide, code_page);
+  return true;
+}
+
+std::string LibraryText(const std::string& text) {
+  const UINT code_page = GetACP();
+  if (code_page == CP_UTF8 || text.empty()) return text;
+  const int length = MultiByteToWideChar(
+      code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()),
+                      wide.data(), length);
+  return Narrow(wide);
+}
+
+bool IsTerminal(int fd) {
+  DWORD mode = 0;
+  return ConsoleMode(fd, &mode);
+}
+
+bool ShowsColors(int fd) {
+  DWORD mode = 0;
+  return ConsoleMode(fd, &mode) &&
+         (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+size_t TerminalWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (GetConsoleScreenBufferInfo(DescriptorHandle(2), &info)) {
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width > 0) return static_cast<size_t>(width);
+  }
+  return 80;
+}
+
+std::FILE* TakeStandardOutput() {
+  const int report_fd = _dup(1);
+  if (report_fd < 0) return nullptr;
+  std::FILE* report = _fdopen(report_fd, "wb");
+  if (report == nullptr) {
+    _close(report_fd);
+    return nullptr;
+  }
+  _dup2(2, 1);
+  // What a module writes through the system's standard output handle.
+  SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+  return report;
+}
+
+void WatchStopRequests(void (*on_stop)(int signal_number), int exit_base) {
+  g_on_stop = on_stop;
+  g_exit_base = exit_base;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+}  // namespace quorvel_cli::host

@@ -204,6 +204,7 @@ int ShowMain(int argc, char** argv) {
       "testing anything. Files in the cache that are gone from the disk are "
       "named as missing.",
       "quorvel show");
+  app.allow_windows_style_options(false);  // as the check command
   app.footer(
       "Exit status: 0 every file listed was clean (or had warnings) and is "
       "there, 1 a file listed had errors or is missing, 2 the cache cannot "

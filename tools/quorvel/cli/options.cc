@@ -41,6 +41,9 @@ constexpr char kExitStatusHelp[] =
 void AddOptions(CLI::App& app, Options* options_out) {
   Options& options = *options_out;
   app.footer(kExitStatusHelp);
+  // Options are written as on every system: "/Music" is a path, on Windows
+  // too.
+  app.allow_windows_style_options(false);
   app.add_option("PATH", options.paths,
                  "files to test, and directories whose files are tested "
                  "(recursively, in name order)");

@@ -307,6 +307,7 @@ int MergeMain(int argc, char** argv, const std::string& default_config) {
       "exit status. A shard missing or unfinished is named, and nothing is "
       "written.",
       "quorvel merge");
+  app.allow_windows_style_options(false);  // as the check command
   app.footer(
       "Exit status: 0 nothing was found, 1 a file had problems (as a run "
       "over all the files would say), 2 the shards do not make one complete "

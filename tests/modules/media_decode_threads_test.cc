@@ -1,7 +1,8 @@
 // MediaCheck's video decoding on several threads: how many threads a
 // decoder gets, where the lines of threaded decoders go, and that reports
-// do not depend on the threads or their timing. The clips are made at test
-// time with the ffmpeg program.
+// do not depend on the threads or their timing. The clips are made by the
+// build, with the ffmpeg program of the build machine (make_thread_clips.sh),
+// so that the Windows build has them under wine too.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,7 +15,6 @@ extern "C" {
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -39,7 +39,6 @@ using media_check::ActiveTest;
 using media_check::DecodeThreadCount;
 using qv::testing::ReadFile;
 using qv::testing::RecordingLog;
-using qv::testing::ScratchDir;
 using qv::testing::StderrCapture;
 using ::testing::HasSubstr;
 
@@ -93,33 +92,23 @@ std::string Joined(const std::vector<std::string>& lines) {
 struct Encoder {
   const char* name;
   const char* extension;
-  const char* options;  // one thread, so that the clip is the same each time
 };
 
 constexpr Encoder kEncoders[] = {
-    {"h264", "mp4", "-c:v libx264 -threads 1"},
-    {"hevc", "mp4",
-     "-c:v libx265 -x265-params log-level=error:pools=1:frame-threads=1"},
-    {"vp9", "webm",
-     "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -threads 1"},
+    {"h264", "mp4"},
+    {"hevc", "mp4"},
+    {"vp9", "webm"},
 };
 
-// Three seconds of 320x240 noise (damage in it shows), or "" when this
-// ffmpeg has no such encoder. Made once per test program.
+// The clip of the codec, or "" when the build's ffmpeg has no such encoder.
+// Read once per test program.
 const std::string& Clip(const Encoder& encoder) {
-  static ScratchDir dir;
   static std::map<std::string, std::string> clips;
   const auto found = clips.find(encoder.name);
   if (found != clips.end()) return found->second;
-  const std::string path =
-      dir.File(std::string(encoder.name) + "." + encoder.extension);
-  const std::string command =
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=320x240:d=3:r=25 "
-      "-vf noise=alls=8:allf=t " +
-      std::string(encoder.options) + " -g 25 -pix_fmt yuv420p " + path +
-      " 2>/dev/null";
-  const bool made = std::system(command.c_str()) == 0;
-  return clips[encoder.name] = made ? ReadFile(path) : "";
+  const std::string path = std::string(QV_THREAD_CLIPS_DIR) + "/" +
+                           encoder.name + "." + encoder.extension;
+  return clips[encoder.name] = ReadFile(path);
 }
 
 // The clip with 1500 bytes of noise at a fraction of its length.

@@ -1,0 +1,248 @@
+// quorvel.exe run as a Windows user runs it: names in several scripts at
+// once, Ctrl-C as a console control event, and the cache of verdicts. The
+// program is started with CreateProcessW, its output read through pipes.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qv::testing::FixtureDir;
+using qv::testing::ModuleFile;
+using qv::testing::ReadLines;
+using qv::testing::ScratchDir;
+using qv::testing::WriteFile;
+
+std::wstring Wide(const std::string& text) {
+  const int length = MultiByteToWideChar(
+      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      wide.data(), length);
+  return wide;
+}
+
+// quorvel.exe beside this program.
+std::wstring ProgramPath() {
+  wchar_t own[MAX_PATH * 4];
+  const DWORD length = GetModuleFileNameW(nullptr, own, MAX_PATH * 4);
+  return (fs::path(std::wstring(own, length)).parent_path() / L"quorvel.exe")
+      .wstring();
+}
+
+// One argument as CommandLineToArgvW reads it back.
+std::wstring Quoted(const std::wstring& argument) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+struct ProgramRun {
+  std::string out;
+  std::string err;
+  DWORD status = 0;
+};
+
+class Pipe {
+ public:
+  Pipe() {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    CreatePipe(&read_, &write_, &inherit, 0);
+    SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+  }
+  ~Pipe() {
+    CloseWrite();
+    CloseHandle(read_);
+  }
+  HANDLE write() const { return write_; }
+  void CloseWrite() {
+    if (write_ != nullptr) CloseHandle(write_);
+    write_ = nullptr;
+  }
+  std::string ReadAll() {
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(read_, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+      text.append(buffer, got);
+    }
+    return text;
+  }
+
+ private:
+  HANDLE read_ = nullptr;
+  HANDLE write_ = nullptr;
+};
+
+// Runs quorvel.exe with arguments; while_running, when given, is called
+// once the program has been started.
+ProgramRun Quorvel(const std::vector<std::string>& arguments,
+                   void (*while_running)() = nullptr) {
+  std::wstring command = Quoted(ProgramPath());
+  for (const std::string& argument : arguments) {
+    command += L" " + Quoted(Wide(argument));
+  }
+  Pipe out, err;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out.write();
+  startup.hStdError = err.write();
+  PROCESS_INFORMATION process = {};
+  ProgramRun run;
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                      nullptr, nullptr, &startup, &process)) {
+    ADD_FAILURE() << "cannot start quorvel.exe: error " << GetLastError();
+    return run;
+  }
+  out.CloseWrite();
+  err.CloseWrite();
+  std::thread err_reader([&] { run.err = err.ReadAll(); });
+  if (while_running != nullptr) while_running();
+  run.out = out.ReadAll();
+  err_reader.join();
+  WaitForSingleObject(process.hProcess, 60000);
+  GetExitCodeProcess(process.hProcess, &run.status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return run;
+}
+
+// path -> outcome from a --format jsonl report.
+std::map<std::string, std::string> Outcomes(const std::string& report) {
+  std::map<std::string, std::string> outcomes;
+  size_t start = 0;
+  while (start < report.size()) {
+    const size_t end = report.find('\n', start);
+    const nlohmann::json record = nlohmann::json::parse(
+        report.substr(start, end == std::string::npos ? end : end - start));
+    if (record.contains("path")) outcomes[record["path"]] = record["outcome"];
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return outcomes;
+}
+
+std::string Sample(const std::string& name) {
+  return std::string(QV_SAMPLES_DIR) + "/" + name;
+}
+
+TEST(QuorvelWindows, NamesInSeveralScriptsAreTestedAndReported) {
+  struct Case {
+    const char* name;
+    const char* sample;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"Björk Guðmundsdóttir/Jóga.flac", "tone.flac", "clean"},
+      {"坂本龍一/戦場のメリークリスマス.mp3", "tone-truncated.mp3", "errors"},
+      // Latin, Cyrillic and CJK in one name: no ANSI code page holds them.
+      {"Björk Мусоргский 坂本龍一.png", "picture-garbage-middle.png", "errors"},
+  };
+  ScratchDir scratch;
+  const std::string tree = scratch.File("tree");
+  for (const Case& c : cases) {
+    const fs::path file = fs::u8path(tree + "/" + c.name);
+    fs::create_directories(file.parent_path());
+    fs::copy_file(fs::u8path(Sample(c.sample)), file);
+  }
+
+  const ProgramRun run = Quorvel({"--format", "jsonl", tree});
+
+  EXPECT_EQ(run.status, 1u) << run.err;
+  const std::map<std::string, std::string> outcomes = Outcomes(run.out);
+  EXPECT_EQ(outcomes.size(), std::size(cases)) << run.out;
+  for (const Case& c : cases) {
+    const auto found = outcomes.find(tree + "/" + c.name);
+    ASSERT_NE(found, outcomes.end()) << c.name << " not in\n" << run.out;
+    EXPECT_EQ(found->second, c.outcome) << c.name;
+  }
+}
+
+BOOL WINAPI KeepRunning(DWORD event) { return event == CTRL_C_EVENT; }
+
+void PressCtrlCSoon() {
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+    ADD_FAILURE() << "no console event: error " << GetLastError();
+  }
+}
+
+TEST(QuorvelWindows, CtrlCEndsTheRunWithItsSummary) {
+  // A console of the test's own, which the program shares (the one wine
+  // gives a program started from a terminal takes no events), and the
+  // event reaches every process of it: this one stays.
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole()) << "error " << GetLastError();
+  SetConsoleCtrlHandler(KeepRunning, TRUE);
+  ScratchDir scratch;
+  const std::string config = scratch.File("quorvel.ini");
+  WriteFile(config, "[Quorvel]\nModPath=" + FixtureDir() +
+                        "\n[Quorvel.Modules]\n" + ModuleFile("Alpha") +
+                        "=*.slow\n[Alpha]\nTestActions=sleep(30)\n");
+  const std::string file = scratch.File("a.slow");
+  WriteFile(file, "slow");
+
+  const auto started = std::chrono::steady_clock::now();
+  const ProgramRun run = Quorvel({"-c", config, file}, PressCtrlCSoon);
+
+  SetConsoleCtrlHandler(KeepRunning, FALSE);
+  EXPECT_EQ(run.status, 128u + 2) << run.err;
+  EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::seconds(20));
+}
+
+TEST(QuorvelWindows, TheCacheKeepsVerdictsUnderAUnicodeName) {
+  ScratchDir scratch;
+  const std::string record = scratch.File("record.txt");
+  const std::string config = scratch.File("quorvel.ini");
+  WriteFile(config, "[Quorvel]\nModPath=" + FixtureDir() +
+                        "\n[Quorvel.Modules]\n" + ModuleFile("Alpha") +
+                        "=*.good\n[Alpha]\nRecord=" + record + "\n");
+  const std::string tree = scratch.File("Guðmundsdóttir 坂本");
+  fs::create_directories(fs::u8path(tree));
+  std::ofstream(fs::u8path(tree + "/a.good")) << "fine";
+  const std::string cache = scratch.File("cache/verdicts.db");
+  const auto tested = [&] {
+    size_t count = 0;
+    for (const std::string& line : ReadLines(record)) {
+      count += line.find(" Test file=") != std::string::npos;
+    }
+    fs::remove(record);
+    return count;
+  };
+
+  const ProgramRun first = Quorvel({"-c", config, "--cache", cache, tree});
+  EXPECT_EQ(first.status, 0u) << first.err;
+  EXPECT_EQ(tested(), 1u);
+  const ProgramRun second = Quorvel({"-c", config, "--cache", cache, tree});
+  EXPECT_EQ(second.status, 0u) << second.err;
+  EXPECT_EQ(tested(), 0u) << "the verdict should come from the cache";
+  EXPECT_NE(second.out.find("1 skipped as unchanged"), std::string::npos)
+      << second.out;
+}
+
+}  // namespace

@@ -245,4 +245,57 @@ TEST(QuorvelWindows, TheCacheKeepsVerdictsUnderAUnicodeName) {
       << second.out;
 }
 
+TEST(QuorvelWindows, IsolatedWorkersFailOneFileEachAndTheRunGoesOn) {
+  ScratchDir scratch;
+  const std::string config = scratch.File("quorvel.ini");
+  WriteFile(config, "[Quorvel]\nModPath=" + FixtureDir() +
+                        "\n[Quorvel.Modules]\n" + ModuleFile("Alpha") +
+                        "=*.good\n" + ModuleFile("beta") + "=*.crash\n" +
+                        ModuleFile("Delta") + "=*.hang\n[beta]\n" +
+                        "TestActions=crash\n[Delta]\nTestActions=sleep(30)\n");
+  struct Case {
+    const char* name;
+    const char* outcome;
+    const char* message;  // a part of it
+  };
+  const Case cases[] = {
+      {"a.good", "clean", ""},
+      {"b.crash", "failed", "worker"},
+      {"c.hang", "failed", "worker timed out after 3 s"},
+      {"d.good", "clean", ""},
+  };
+  std::vector<std::string> arguments = {"-c",        config,     "--isolate",
+                                        "--timeout", "3",        "-j",
+                                        "2",         "--format", "jsonl"};
+  for (const Case& c : cases) {
+    WriteFile(scratch.File(c.name), "bytes");
+    arguments.push_back(scratch.File(c.name));
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const ProgramRun run = Quorvel(arguments);
+
+  EXPECT_LT(std::chrono::steady_clock::now() - started,
+            std::chrono::seconds(20));
+  EXPECT_EQ(run.status, 1u) << run.err;
+  std::map<std::string, nlohmann::json> records;
+  size_t start = 0;
+  while (start < run.out.size()) {
+    const size_t end = run.out.find('\n', start);
+    const nlohmann::json record =
+        nlohmann::json::parse(run.out.substr(start, end - start));
+    if (record.contains("path")) records[record["path"]] = record;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  for (const Case& c : cases) {
+    const auto found = records.find(scratch.File(c.name));
+    ASSERT_NE(found, records.end()) << c.name << " not in\n" << run.out;
+    EXPECT_EQ(found->second["outcome"], c.outcome) << c.name;
+    EXPECT_NE(found->second.value("message", "").find(c.message),
+              std::string::npos)
+        << c.name << ": " << found->second.dump();
+  }
+}
+
 }  // namespace

@@ -1,22 +1,10 @@
 #include "isolate/worker_process.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,41 +13,22 @@
 
 #include "isolate/worker_protocol.h"
 #include "messages.h"
-
-extern char** environ;
+#include "platform/host.h"
 
 namespace quorvel_cli {
 
 namespace {
 
-// The worker finds its end of the socket here, and moves it away at once.
-constexpr int kWorkerChannel = STDIN_FILENO;
-
 // Tells whether a worker process has ended, without reaping it.
 class ExitWatch final : public PeerWatch {
  public:
-  explicit ExitWatch(pid_t pid)
-      : pid_(pid), fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
-    if (fd_ >= 0) ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
-  }
-  ~ExitWatch() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ExitWatch(const ExitWatch&) = delete;
-  ExitWatch& operator=(const ExitWatch&) = delete;
+  explicit ExitWatch(const host::ChildProcess& child) : child_(child) {}
 
-  // A pidfd, where the kernel has them.
-  int fd() const override { return fd_; }
-  bool Ended() const override {
-    siginfo_t info = {};
-    return ::waitid(P_PID, static_cast<id_t>(pid_), &info,
-                    WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid_;
-  }
+  int fd() const override { return child_.end_fd(); }
+  bool Ended() const override { return child_.Ended(); }
 
  private:
-  const pid_t pid_;
-  const int fd_;
+  const host::ChildProcess& child_;
 };
 
 std::string Seconds(double seconds) {
@@ -94,21 +63,22 @@ class WorkerProcess {
   const ConfigFacts& facts() const { return facts_; }
 
  private:
-  WorkerProcess(pid_t pid, int channel, double timeout_seconds)
-      : pid_(pid),
+  WorkerProcess(std::unique_ptr<host::ChildProcess> child, int channel,
+                double timeout_seconds)
+      : child_(std::move(child)),
         channel_(channel),
         timeout_seconds_(timeout_seconds),
-        exit_watch_(pid) {}
+        exit_watch_(*child_) {}
   bool Receive(const std::string& subject, std::string* reply,
                std::string* failure);
   // The end of a wait of the timeout that starts now.
   Clock::time_point NextDeadline() const;
   // Waits for the worker to end, killing it at the deadline, then kills
   // what is left of its process group (what the modules started); the
-  // worker's status.
-  int Reap(Clock::time_point deadline);
+  // worker's end.
+  host::ChildEnd Reap(Clock::time_point deadline);
 
-  pid_t pid_;
+  std::unique_ptr<host::ChildProcess> child_;  // null once reaped
   int channel_;
   const double timeout_seconds_;
   const ExitWatch exit_watch_;
@@ -127,13 +97,8 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Start(
 std::unique_ptr<WorkerProcess> WorkerProcess::Spawn(
     const std::string& program, const CheckerSettings& settings,
     double timeout_seconds, std::string* error) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    *error = std::string("cannot start a worker: ") + std::strerror(errno);
-    return nullptr;
-  }
   std::vector<std::string> args = {
-      program, "--worker-process=" + std::to_string(::getpid()), "-c",
+      program, "--worker-process=" + std::to_string(host::ProcessId()), "-c",
       settings.config_path};
   if (settings.full_test) args.push_back("--full");
   if (settings.identify) args.push_back("--identify");
@@ -146,37 +111,12 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Spawn(
     args.push_back("--max-member-size=" +
                    std::to_string(settings.members->max_member_size));
   }
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], kWorkerChannel);
-  // A group of its own, so that it and whatever a module starts in it end
-  // together; the signals this process blocks it takes as usual.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  posix_spawnattr_setsigmask(&attributes, &no_signals);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions,
-                                    &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(ends[1]);
-  if (spawned != 0) {
-    ::close(ends[0]);
-    *error = "cannot start a worker " + program + ": " + std::strerror(spawned);
-    return nullptr;
-  }
+  int channel = -1;
+  std::unique_ptr<host::ChildProcess> child =
+      host::ChildProcess::Start(args, &channel, error);
+  if (child == nullptr) return nullptr;
   return std::unique_ptr<WorkerProcess>(
-      new WorkerProcess(pid, ends[0], timeout_seconds));
+      new WorkerProcess(std::move(child), channel, timeout_seconds));
 }
 
 bool WorkerProcess::AwaitSetUp(std::string* error) {
@@ -194,8 +134,8 @@ bool WorkerProcess::AwaitSetUp(std::string* error) {
 }
 
 WorkerProcess::~WorkerProcess() {
-  if (channel_ >= 0) ::close(channel_);  // the worker ends when it sees this
-  if (pid_ > 0) {
+  if (channel_ >= 0) host::Close(channel_);  // the worker ends at this
+  if (child_ != nullptr) {
     Reap(NextDeadline());
   }
 }
@@ -205,23 +145,18 @@ Clock::time_point WorkerProcess::NextDeadline() const {
                             std::chrono::duration<double>(timeout_seconds_));
 }
 
-int WorkerProcess::Reap(Clock::time_point deadline) {
+host::ChildEnd WorkerProcess::Reap(Clock::time_point deadline) {
   bool killed = false;
   while (!exit_watch_.Ended()) {
     if (!killed && Clock::now() >= deadline) {
-      ::kill(-pid_, SIGKILL);
+      child_->KillGroup();
       killed = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(killed ? 1 : 5));
   }
-  // The worker, not yet reaped, still holds its group's id: no other group
-  // can have taken it.
-  ::kill(-pid_, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  return status;
+  const host::ChildEnd end = child_->Reap();
+  child_.reset();
+  return end;
 }
 
 bool WorkerProcess::Exchange(const std::string& request,
@@ -239,7 +174,7 @@ bool WorkerProcess::Receive(const std::string& subject, std::string* reply,
   if (ReceiveFrame(channel_, reply, NextDeadline(), &exit_watch_, &timed_out)) {
     return true;
   }
-  ::close(channel_);
+  host::Close(channel_);
   channel_ = -1;
   if (timed_out) {
     Reap(Clock::now());
@@ -247,14 +182,12 @@ bool WorkerProcess::Receive(const std::string& subject, std::string* reply,
                " s on " + subject;
     return false;
   }
-  const int status = Reap(NextDeadline());
-  if (WIFSIGNALED(status)) {
-    *failure = "worker crashed on " + subject + ": signal " +
-               std::to_string(WTERMSIG(status)) + " (" +
-               strsignal(WTERMSIG(status)) + ")";
-  } else if (WIFEXITED(status)) {
-    *failure = "worker exited with status " +
-               std::to_string(WEXITSTATUS(status)) + " on " + subject;
+  const host::ChildEnd end = Reap(NextDeadline());
+  if (end.kind == host::ChildEnd::Kind::kCrashed) {
+    *failure = "worker crashed on " + subject + ": " + end.crash;
+  } else if (end.kind == host::ChildEnd::Kind::kExited) {
+    *failure = "worker exited with status " + std::to_string(end.status) +
+               " on " + subject;
   } else {
     *failure = "worker broke off on " + subject;
   }
@@ -361,16 +294,10 @@ void ShareCpusAmongWorkers(size_t workers) {
     cpus = std::strtol(given, &end, 10);
     if (end == given || *end != '\0') cpus = 0;
   }
-  if (cpus <= 0) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    cpus = sched_getaffinity(0, sizeof set, &set) == 0
-               ? CPU_COUNT(&set)
-               : static_cast<long>(std::thread::hardware_concurrency());
-  }
+  if (cpus <= 0) cpus = host::UsableCpus();
   const long share =
       std::max(1L, cpus / static_cast<long>(std::max<size_t>(1, workers)));
-  ::setenv(kWorkerCpusVariable, std::to_string(share).c_str(), 1);
+  host::SetVariable(kWorkerCpusVariable, std::to_string(share));
 }
 
 }  // namespace
@@ -395,38 +322,9 @@ std::vector<std::unique_ptr<Engine>> StartIsolatedEngines(
   return engines;
 }
 
-namespace {
-
-// The worker's process group: itself and whatever a module started.
-void EndWorkerGroup(int) { ::kill(0, SIGKILL); }
-
-// The worker ends, with what the modules started, when the program that
-// started it ends, however that happens. False when it has already ended.
-bool EndWithParent(pid_t parent) {
-  struct sigaction end_group = {};
-  end_group.sa_handler = EndWorkerGroup;
-  ::sigaction(SIGTERM, &end_group, nullptr);
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  return ::getppid() == parent;
-}
-
-// Moves the socket off standard input, where a module reading its input
-// would take the requests.
-int TakeChannel() {
-  const int channel = ::fcntl(kWorkerChannel, F_DUPFD_CLOEXEC, 3);
-  const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (nothing >= 0) {
-    ::dup2(nothing, kWorkerChannel);
-    ::close(nothing);
-  }
-  return channel;
-}
-
-}  // namespace
-
 int RunWorkerProcess(const CheckerSettings& settings, pid_t parent) {
-  if (!EndWithParent(parent)) EndWorkerGroup(SIGTERM);
-  const int channel = TakeChannel();
+  if (!host::EndWithParent(parent)) host::EndOwnGroup();
+  const int channel = host::TakeChannel();
   if (channel < 0) return 2;
   std::string error;
   std::unique_ptr<Checker> checker = Checker::Create(settings, &error);

@@ -1,12 +1,10 @@
 #include "isolate/worker_protocol.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/host.h"
 
 namespace quorvel_cli {
 
@@ -30,20 +28,22 @@ bool ReadFully(int fd, char* data, size_t size, const Deadline& deadline,
       if (watch != nullptr && watch->fd() < 0) {
         left = std::min<std::chrono::milliseconds>(left, kEndCheckInterval);
       }
-      pollfd watches[2] = {{fd, POLLIN, 0},
-                           {watch != nullptr ? watch->fd() : -1, POLLIN, 0}};
-      const int ready = ::poll(watches, 2, static_cast<int>(left.count()));
+      bool input = false;
+      bool watched = false;
+      const int ready =
+          host::WaitForInput(fd, watch != nullptr ? watch->fd() : -1,
+                             static_cast<int>(left.count()), &input, &watched);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return false;
-      if (watches[0].revents == 0) {
+      if (!input) {
         // What the peer sent before it ended is read first.
-        if (watch != nullptr && (watches[1].revents != 0 || watch->Ended())) {
+        if (watch != nullptr && (watched || watch->Ended())) {
           return false;
         }
         continue;  // the deadline check above decides
       }
     }
-    const ssize_t got = ::read(fd, data, size);
+    const int64_t got = host::Read(fd, data, size);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     data += got;
@@ -181,7 +181,7 @@ bool SendFrame(int fd, std::string_view payload) {
   size_t left = frame.size();
   while (left > 0) {
     // A dead peer is an answer to handle, not a reason to die of SIGPIPE.
-    const ssize_t sent = ::send(fd, data, left, MSG_NOSIGNAL);
+    const int64_t sent = host::Send(fd, data, left);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return false;
     data += sent;

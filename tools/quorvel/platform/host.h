@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,67 @@ std::FILE* TakeStandardOutput();
 void WatchStopRequests(void (*on_stop)(int signal_number), int exit_base);
 constexpr int kInterrupted = 2;
 constexpr int kTerminated = 15;
+
+// --isolate's worker processes.
+
+// This process's id, which a worker is given to watch.
+int64_t ProcessId();
+
+// How a child process ended.
+struct ChildEnd {
+  enum class Kind { kExited, kCrashed, kOther } kind = Kind::kOther;
+  int status = 0;     // the exit status of kExited
+  std::string crash;  // "signal 11 (Segmentation fault)", for kCrashed
+};
+
+// A child process with a two-way channel (a socket pair on POSIX, a duplex
+// pipe on Windows), one end its standard input, in a group of its own with
+// whatever it starts (a process group, a Job Object that ends with this
+// process).
+class ChildProcess {
+ public:
+  // arguments[0] is the program. *channel is this side's end.
+  static std::unique_ptr<ChildProcess> Start(
+      const std::vector<std::string>& arguments, int* channel,
+      std::string* error);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Readable once the child has ended; -1 when Ended must be asked.
+  int end_fd() const;
+  bool Ended() const;
+  // Ends the child and all of its group.
+  void KillGroup();
+  // Waits for the child to end, then ends what is left of its group.
+  ChildEnd Reap();
+
+ private:
+  struct Handles;
+  explicit ChildProcess(std::unique_ptr<Handles> handles);
+  std::unique_ptr<Handles> handles_;
+};
+
+// The worker's side: ties this process (and its group) to the life of
+// parent; false when parent has ended already.
+bool EndWithParent(int64_t parent);
+// Ends this process's group at once.
+[[noreturn]] void EndOwnGroup();
+// The channel, moved off standard input (where a module reading its input
+// would take the requests); -1 on failure.
+int TakeChannel();
+
+// A frame's bytes to the peer; what was sent, or -1 (a dead peer is an
+// answer, never a signal that ends the process).
+int64_t Send(int fd, const char* data, size_t size);
+// poll() of fd and watch_fd (-1: none) for input, at most timeout_ms: the
+// number ready (*input, *watched set), 0 at the timeout, -1 and errno.
+int WaitForInput(int fd, int watch_fd, int timeout_ms, bool* input,
+                 bool* watched);
+
+// The processors this process may use.
+long UsableCpus();
+void SetVariable(const std::string& name, const std::string& value);
 
 }  // namespace quorvel_cli::host
 

@@ -2,16 +2,27 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
+
+extern char** environ;
 
 #include "platform/host.h"
 
@@ -234,6 +245,160 @@ void WatchStopRequests(void (*on_stop)(int signal_number), int exit_base) {
     ::pthread_sigmask(SIG_UNBLOCK, &waited, nullptr);
     on_stop(signal_number);
   }).detach();
+}
+
+int64_t ProcessId() { return ::getpid(); }
+
+namespace {
+
+// The worker finds its end of the socket here, and moves it away at once.
+constexpr int kWorkerChannel = STDIN_FILENO;
+
+// The worker's process group: itself and whatever a module started.
+void EndWorkerGroup(int) { ::kill(0, SIGKILL); }
+
+}  // namespace
+
+// The child's id, and a pidfd that tells whether it has ended without
+// reaping it, where the kernel has them.
+struct ChildProcess::Handles {
+  explicit Handles(pid_t child)
+      : pid(child), fd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))) {
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  ~Handles() {
+    if (fd >= 0) ::close(fd);
+  }
+  pid_t pid;
+  const int fd;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Handles> handles)
+    : handles_(std::move(handles)) {}
+
+ChildProcess::~ChildProcess() = default;
+
+std::unique_ptr<ChildProcess> ChildProcess::Start(
+    const std::vector<std::string>& arguments, int* channel,
+    std::string* error) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    *error = std::string("cannot start a worker: ") + std::strerror(errno);
+    return nullptr;
+  }
+  std::vector<std::string> args = arguments;
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], kWorkerChannel);
+  // A group of its own, so that it and whatever a module starts in it end
+  // together; the signals this process blocks it takes as usual.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  posix_spawnattr_setsigmask(&attributes, &no_signals);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, args[0].c_str(), &actions,
+                                    &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  if (spawned != 0) {
+    ::close(ends[0]);
+    *error = "cannot start a worker " + args[0] + ": " + std::strerror(spawned);
+    return nullptr;
+  }
+  *channel = ends[0];
+  return std::unique_ptr<ChildProcess>(
+      new ChildProcess(std::make_unique<Handles>(pid)));
+}
+
+int ChildProcess::end_fd() const { return handles_->fd; }
+
+bool ChildProcess::Ended() const {
+  siginfo_t info = {};
+  return ::waitid(P_PID, static_cast<id_t>(handles_->pid), &info,
+                  WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == handles_->pid;
+}
+
+void ChildProcess::KillGroup() { ::kill(-handles_->pid, SIGKILL); }
+
+ChildEnd ChildProcess::Reap() {
+  // The worker, not yet reaped, still holds its group's id: no other group
+  // can have taken it.
+  ::kill(-handles_->pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(handles_->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ChildEnd end;
+  if (WIFSIGNALED(status)) {
+    end.kind = ChildEnd::Kind::kCrashed;
+    end.crash = "signal " + std::to_string(WTERMSIG(status)) + " (" +
+                strsignal(WTERMSIG(status)) + ")";
+  } else if (WIFEXITED(status)) {
+    end.kind = ChildEnd::Kind::kExited;
+    end.status = WEXITSTATUS(status);
+  }
+  return end;
+}
+
+// The worker ends, with what the modules started, when the program that
+// started it ends, however that happens.
+bool EndWithParent(int64_t parent) {
+  struct sigaction end_group = {};
+  end_group.sa_handler = EndWorkerGroup;
+  ::sigaction(SIGTERM, &end_group, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  return ::getppid() == parent;
+}
+
+void EndOwnGroup() {
+  EndWorkerGroup(SIGTERM);
+  std::_Exit(2);  // not reached: the group's end is this process's
+}
+
+int TakeChannel() {
+  const int channel = ::fcntl(kWorkerChannel, F_DUPFD_CLOEXEC, 3);
+  const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (nothing >= 0) {
+    ::dup2(nothing, kWorkerChannel);
+    ::close(nothing);
+  }
+  return channel;
+}
+
+int64_t Send(int fd, const char* data, size_t size) {
+  return ::send(fd, data, size, MSG_NOSIGNAL);
+}
+
+int WaitForInput(int fd, int watch_fd, int timeout_ms, bool* input,
+                 bool* watched) {
+  pollfd watches[2] = {{fd, POLLIN, 0}, {watch_fd, POLLIN, 0}};
+  const int ready = ::poll(watches, 2, timeout_ms);
+  *input = watches[0].revents != 0;
+  *watched = watches[1].revents != 0;
+  return ready;
+}
+
+long UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0
+             ? CPU_COUNT(&set)
+             : static_cast<long>(std::thread::hardware_concurrency());
+}
+
+void SetVariable(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 }  // namespace quorvel_cli::host

@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
+#include <thread>
+#include <utility>
 
 #include "platform/host.h"
 
@@ -408,6 +411,242 @@ void WatchStopRequests(void (*on_stop)(int signal_number), int exit_base) {
   g_on_stop = on_stop;
   g_exit_base = exit_base;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+int64_t ProcessId() { return GetCurrentProcessId(); }
+
+namespace {
+
+// One argument as CommandLineToArgvW (and the C runtime) reads it back.
+std::wstring Quoted(const std::wstring& argument) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~OwnedHandle() { Reset(); }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const {
+    return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
+  }
+  HANDLE Release() { return std::exchange(handle_, nullptr); }
+  void Reset(HANDLE handle = nullptr) {
+    if (valid()) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::string SystemError(const char* what) {
+  return std::string(what) + ": error " + std::to_string(GetLastError());
+}
+
+}  // namespace
+
+// The child, and the Job Object that holds it and all it starts: killed
+// when the job's last handle closes, this one, as this process ends.
+struct ChildProcess::Handles {
+  OwnedHandle process;
+  OwnedHandle job;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<Handles> handles)
+    : handles_(std::move(handles)) {}
+
+ChildProcess::~ChildProcess() = default;
+
+std::unique_ptr<ChildProcess> ChildProcess::Start(
+    const std::vector<std::string>& arguments, int* channel,
+    std::string* error) {
+  static std::atomic<unsigned> serial{0};
+  const std::wstring pipe_name = L"\\\\.\\pipe\\quorvel-" +
+                                 std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(serial++);
+  // This side's end, not inherited; the child's end is its standard input.
+  OwnedHandle own(CreateNamedPipeW(
+      pipe_name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
+          PIPE_REJECT_REMOTE_CLIENTS,
+      1, 1 << 16, 1 << 16, 0, nullptr));
+  if (!own.valid()) {
+    *error = SystemError("cannot start a worker: no pipe");
+    return nullptr;
+  }
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  OwnedHandle theirs(CreateFileW(pipe_name.c_str(),
+                                 GENERIC_READ | GENERIC_WRITE, 0, &inherited,
+                                 OPEN_EXISTING, 0, nullptr));
+  if (!theirs.valid()) {
+    *error = SystemError("cannot start a worker: no pipe");
+    return nullptr;
+  }
+  auto handles = std::make_unique<Handles>();
+  handles->job.Reset(CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!handles->job.valid() ||
+      !SetInformationJobObject(handles->job.get(),
+                               JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits)) {
+    *error = SystemError("cannot start a worker: no job object");
+    return nullptr;
+  }
+  std::wstring command;
+  for (const std::string& argument : arguments) {
+    if (!command.empty()) command += L' ';
+    command += Quoted(Wide(argument));
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = theirs.get();
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process = {};
+  // Suspended until it is in the job, so that nothing it starts escapes.
+  if (!CreateProcessW(Wide(arguments[0]).c_str(), command.data(), nullptr,
+                      nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
+                      &startup, &process)) {
+    *error = SystemError(("cannot start a worker " + arguments[0]).c_str());
+    return nullptr;
+  }
+  handles->process.Reset(process.hProcess);
+  OwnedHandle thread(process.hThread);
+  if (!AssignProcessToJobObject(handles->job.get(), process.hProcess)) {
+    *error = SystemError("cannot start a worker in a job object");
+    TerminateProcess(process.hProcess, 1);
+    return nullptr;
+  }
+  ResumeThread(thread.get());
+  *channel = _open_osfhandle(reinterpret_cast<intptr_t>(own.get()),
+                             _O_RDWR | _O_BINARY);
+  if (*channel < 0) {
+    *error = "cannot start a worker: no descriptor for its pipe";
+    TerminateJobObject(handles->job.get(), 1);
+    return nullptr;
+  }
+  own.Release();
+  return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(handles)));
+}
+
+int ChildProcess::end_fd() const { return -1; }
+
+bool ChildProcess::Ended() const {
+  return WaitForSingleObject(handles_->process.get(), 0) == WAIT_OBJECT_0;
+}
+
+void ChildProcess::KillGroup() { TerminateJobObject(handles_->job.get(), 1); }
+
+ChildEnd ChildProcess::Reap() {
+  WaitForSingleObject(handles_->process.get(), INFINITE);
+  TerminateJobObject(handles_->job.get(), 1);
+  DWORD code = 0;
+  ChildEnd end;
+  if (!GetExitCodeProcess(handles_->process.get(), &code)) return end;
+  // An exception that ended the process leaves its NTSTATUS code (an
+  // access violation 0xC0000005, say).
+  if ((code & 0xC0000000u) == 0xC0000000u) {
+    char text[32];
+    std::snprintf(text, sizeof text, "exception 0x%08lX",
+                  static_cast<unsigned long>(code));
+    end.kind = ChildEnd::Kind::kCrashed;
+    end.crash = text;
+  } else {
+    end.kind = ChildEnd::Kind::kExited;
+    end.status = static_cast<int>(code);
+  }
+  return end;
+}
+
+// The Job Object ends this process with the parent.
+bool EndWithParent(int64_t parent) {
+  OwnedHandle process(
+      OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(parent)));
+  return process.valid() &&
+         WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+}
+
+void EndOwnGroup() {
+  TerminateProcess(GetCurrentProcess(), 2);
+  std::_Exit(2);
+}
+
+int TakeChannel() {
+  HANDLE pipe = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_INPUT_HANDLE),
+                       GetCurrentProcess(), &pipe, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return -1;
+  }
+  const int channel =
+      _open_osfhandle(reinterpret_cast<intptr_t>(pipe), _O_RDWR | _O_BINARY);
+  const int nothing = _open("NUL", _O_RDONLY | _O_BINARY);
+  if (nothing >= 0) {
+    _dup2(nothing, 0);
+    _close(nothing);
+    SetStdHandle(STD_INPUT_HANDLE, DescriptorHandle(0));
+  }
+  return channel;
+}
+
+int64_t Send(int fd, const char* data, size_t size) {
+  constexpr size_t kMostAtOnce = 1u << 30;
+  return _write(fd, data,
+                static_cast<unsigned>(size < kMostAtOnce ? size : kMostAtOnce));
+}
+
+// Pipes have no poll(): what is waiting is looked at every millisecond.
+int WaitForInput(int fd, int, int timeout_ms, bool* input, bool* watched) {
+  *input = false;
+  *watched = false;
+  const HANDLE pipe = DescriptorHandle(fd);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    DWORD waiting = 0;
+    // A broken pipe is input too: the read that follows sees its end.
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) ||
+        waiting > 0) {
+      *input = true;
+      return 1;
+    }
+    if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= deadline) {
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+long UsableCpus() {
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask,
+                             &system_mask)) {
+    long count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+    if (count > 0) return count;
+  }
+  return static_cast<long>(std::thread::hardware_concurrency());
+}
+
+void SetVariable(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
 }
 
 }  // namespace quorvel_cli::host

@@ -245,6 +245,36 @@ TEST(QuorvelWindows, TheCacheKeepsVerdictsUnderAUnicodeName) {
       << second.out;
 }
 
+TEST(QuorvelWindows, FilesPastMaxPathAreWalkedAndTested) {
+  ScratchDir scratch;
+  const std::string config = scratch.File("quorvel.ini");
+  WriteFile(config, "[Quorvel]\nModPath=" + FixtureDir() +
+                        "\n[Quorvel.Modules]\n" + ModuleFile("Alpha") +
+                        "=*.good\n");
+  // Eight folders of 40 letters: the file's path is over 330 characters.
+  const std::string tree = scratch.File("tree");
+  std::string deep = tree;      // as the system names it
+  std::string reported = tree;  // as the walk joins the names
+  for (int level = 0; level < 8; ++level) {
+    const std::string folder =
+        std::string(39, static_cast<char>('a' + level)) + "ö";
+    deep += "\\" + folder;
+    reported += "/" + folder;
+  }
+  const std::wstring extended = L"\\\\?\\" + Wide(deep);
+  fs::create_directories(extended);
+  std::ofstream(fs::path(extended + L"\\deep.good")) << "fine";
+  ASSERT_GT(deep.size(), static_cast<size_t>(MAX_PATH));
+
+  const ProgramRun run = Quorvel({"-c", config, "--format", "jsonl", tree});
+
+  EXPECT_EQ(run.status, 0u) << run.err;
+  const std::map<std::string, std::string> outcomes = Outcomes(run.out);
+  const auto found = outcomes.find(reported + "/deep.good");
+  ASSERT_NE(found, outcomes.end()) << run.out << run.err;
+  EXPECT_EQ(found->second, "clean");
+}
+
 TEST(QuorvelWindows, IsolatedWorkersFailOneFileEachAndTheRunGoesOn) {
   ScratchDir scratch;
   const std::string config = scratch.File("quorvel.ini");

@@ -343,16 +343,43 @@ int ListFolder(const std::string& folder, std::vector<DirectoryEntry>* entries,
   return error;
 }
 
+// The library's narrow calls take at most MAX_PATH characters, also with
+// the extended prefix: a longer path goes to them with its folder in the
+// short (8.3) form, and the file's own name as it is, which the modules'
+// patterns match.
+std::wstring LibraryPath(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  if (wide.size() < MAX_PATH) return wide;
+  const size_t cut = wide.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return wide;
+  const std::wstring file_name = wide.substr(cut);
+  const std::wstring extended = SystemPath(Narrow(wide.substr(0, cut)));
+  const DWORD needed = GetShortPathNameW(extended.c_str(), nullptr, 0);
+  if (needed == 0) return wide;
+  std::wstring short_path(needed, L'\0');
+  const DWORD written =
+      GetShortPathNameW(extended.c_str(), short_path.data(), needed);
+  if (written == 0 || written >= needed) return wide;
+  short_path.resize(written);
+  if (StartsWith(short_path, L"\\\\?\\UNC\\")) {
+    short_path = L"\\\\" + short_path.substr(8);
+  } else if (StartsWith(short_path, L"\\\\?\\")) {
+    short_path = short_path.substr(4);
+  }
+  short_path += file_name;
+  return short_path.size() < MAX_PATH ? short_path : wide;
+}
+
 // The library opens files by narrow name, in the ANSI code page: UTF-8 when
 // the system honours the program's manifest, otherwise a code page that
 // may not hold every letter of the name.
 bool LibraryName(const std::string& path, std::string* name) {
+  const std::wstring wide = LibraryPath(path);
   const UINT code_page = GetACP();
   if (code_page == CP_UTF8) {
-    *name = path;
+    *name = Narrow(wide);
     return true;
   }
-  const std::wstring wide = Wide(path);
   BOOL lost = FALSE;
   const int length = WideCharToMultiByte(
       code_page, WC_NO_BEST_FIT_CHARS, wide.data(),

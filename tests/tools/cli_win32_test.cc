@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using qv::testing::FixtureDir;
 using qv::testing::ModuleFile;
+using qv::testing::ReadFile;
 using qv::testing::ReadLines;
 using qv::testing::ScratchDir;
 using qv::testing::WriteFile;
@@ -98,7 +100,7 @@ class Pipe {
 // Runs quorvel.exe with arguments; while_running, when given, is called
 // once the program has been started.
 ProgramRun Quorvel(const std::vector<std::string>& arguments,
-                   void (*while_running)() = nullptr) {
+                   const std::function<void()>& while_running = {}) {
   std::wstring command = Quoted(ProgramPath());
   for (const std::string& argument : arguments) {
     command += L" " + Quoted(Wide(argument));
@@ -120,7 +122,7 @@ ProgramRun Quorvel(const std::vector<std::string>& arguments,
   out.CloseWrite();
   err.CloseWrite();
   std::thread err_reader([&] { run.err = err.ReadAll(); });
-  if (while_running != nullptr) while_running();
+  if (while_running) while_running();
   run.out = out.ReadAll();
   err_reader.join();
   WaitForSingleObject(process.hProcess, 60000);
@@ -183,8 +185,14 @@ TEST(QuorvelWindows, NamesInSeveralScriptsAreTestedAndReported) {
 
 BOOL WINAPI KeepRunning(DWORD event) { return event == CTRL_C_EVENT; }
 
-void PressCtrlCSoon() {
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+// Ctrl-C once the module is testing the file (the record says so), when
+// the program has long set up its handler.
+void PressCtrlCDuringTheTest(const std::string& record) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (ReadFile(record).find(" Test ") == std::string::npos &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
     ADD_FAILURE() << "no console event: error " << GetLastError();
   }
@@ -198,21 +206,24 @@ TEST(QuorvelWindows, CtrlCEndsTheRunWithItsSummary) {
   ASSERT_TRUE(AllocConsole()) << "error " << GetLastError();
   SetConsoleCtrlHandler(KeepRunning, TRUE);
   ScratchDir scratch;
+  const std::string record = scratch.File("record.txt");
   const std::string config = scratch.File("quorvel.ini");
   WriteFile(config, "[Quorvel]\nModPath=" + FixtureDir() +
                         "\n[Quorvel.Modules]\n" + ModuleFile("Alpha") +
-                        "=*.slow\n[Alpha]\nTestActions=sleep(30)\n");
+                        "=*.slow\n[Alpha]\nRecord=" + record +
+                        "\nTestActions=sleep(60)\n");
   const std::string file = scratch.File("a.slow");
   WriteFile(file, "slow");
 
   const auto started = std::chrono::steady_clock::now();
-  const ProgramRun run = Quorvel({"-c", config, file}, PressCtrlCSoon);
+  const ProgramRun run =
+      Quorvel({"-c", config, file}, [&] { PressCtrlCDuringTheTest(record); });
 
   SetConsoleCtrlHandler(KeepRunning, FALSE);
   EXPECT_EQ(run.status, 128u + 2) << run.err;
   EXPECT_NE(run.err.find("interrupted"), std::string::npos) << run.err;
   EXPECT_LT(std::chrono::steady_clock::now() - started,
-            std::chrono::seconds(20));
+            std::chrono::seconds(45));
 }
 
 TEST(QuorvelWindows, TheCacheKeepsVerdictsUnderAUnicodeName) {

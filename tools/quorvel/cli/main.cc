@@ -62,6 +62,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   setlocale(LC_CTYPE, "");
   std::vector<std::string> arguments = quorvel_cli::host::Arguments(argc, argv);
   std::vector<char*> pointers;
+  pointers.reserve(arguments.size() + 1);
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   return quorvel_cli::Main(static_cast<int>(arguments.size()), pointers.data());

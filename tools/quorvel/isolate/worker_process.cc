@@ -154,7 +154,7 @@ host::ChildEnd WorkerProcess::Reap(Clock::time_point deadline) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(killed ? 1 : 5));
   }
-  const host::ChildEnd end = child_->Reap();
+  host::ChildEnd end = child_->Reap();
   child_.reset();
   return end;
 }

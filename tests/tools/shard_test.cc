@@ -444,8 +444,17 @@ TEST(TakeShareTest, KeepsWhatKeepShardKeepsOfTheWholeList) {
     WriteFile(folder + "/f " + std::to_string(i) + (i % 4 ? ".flac" : ".jpg"),
               "x");
   }
-  fs::create_directory_symlink(root + "/d1", root + "/d0/link");
-  fs::create_symlink(root + "/d2/f 2.flac", root + "/d3/file link");
+  // Links where the runtime makes them (mingw's does not: under wine the
+  // walk is compared without them).
+  std::error_code link_error;
+  fs::create_directory_symlink(root + "/d1", root + "/d0/link", link_error);
+  if (!link_error) {
+    fs::create_symlink(root + "/d2/f 2.flac", root + "/d3/file link",
+                       link_error);
+  }
+#ifndef _WIN32
+  ASSERT_FALSE(link_error) << link_error.message();
+#endif
   const PathFilter filter{{"d6"}, {"*.flac"}};
   for (const bool follow : {false, true}) {
     InputCollector whole(follow, filter);

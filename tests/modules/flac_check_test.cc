@@ -201,9 +201,9 @@ TEST_F(FlacCheckTest, EveryTruncationIsAnError) {
         reinterpret_cast<const unsigned char*>(stereo_.data()), length,
         settings);
     EXPECT_TRUE(result.completed);
-    EXPECT_THAT(result.findings, Contains(::testing::Field(
-                                     &flac_check::Finding::severity,
-                                     flac_check::Finding::Severity::kError)));
+    EXPECT_THAT(result.findings,
+                Contains(::testing::Field(&flac_check::Finding::level,
+                                          flac_check::Finding::kError)));
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvel_module_kit.h"
+
 namespace media_check {
 
 // Told how far a check has read, so that a long walk through a mapped file
@@ -22,13 +24,10 @@ class ReadProgress {
   ~ReadProgress() = default;
 };
 
-struct ContainerFinding {
-  // A warning is a writer's slip (a size a few bytes off, a placeholder
-  // never filled in, a flag left out) with every byte of the data present;
-  // an error is damage: bytes missing or wrong.
-  bool is_error;
-  std::string text;
-};
+// A warning is a writer's slip (a size a few bytes off, a placeholder never
+// filled in, a flag left out) with every byte of the data present; an error
+// is damage: bytes missing or wrong.
+using ContainerFinding = quorvel::Finding;
 
 struct ContainerReport {
   std::vector<ContainerFinding> findings;

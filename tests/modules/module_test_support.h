@@ -38,14 +38,33 @@ inline const uint8_t* BytesOf(const std::string& bytes) {
 }
 
 // The texts of the findings of one level, in order.
-template <typename Finding>
-std::vector<std::string> TextsAt(const std::vector<Finding>& findings,
-                                 typename Finding::Level level) {
+inline std::vector<std::string> TextsAt(
+    const std::vector<quorvel::Finding>& findings,
+    quorvel::Finding::Level level) {
   std::vector<std::string> texts;
-  for (const Finding& finding : findings) {
+  for (const quorvel::Finding& finding : findings) {
     if (finding.level == level) texts.push_back(finding.text);
   }
   return texts;
+}
+
+// The same of a check's result (anything that holds its findings).
+template <typename Result>
+std::vector<std::string> Texts(const Result& result,
+                               quorvel::Finding::Level level) {
+  return TextsAt(result.findings, level);
+}
+template <typename Result>
+std::vector<std::string> Errors(const Result& result) {
+  return TextsAt(result.findings, quorvel::Finding::kError);
+}
+template <typename Result>
+std::vector<std::string> Warnings(const Result& result) {
+  return TextsAt(result.findings, quorvel::Finding::kWarning);
+}
+template <typename Result>
+std::vector<std::string> Notes(const Result& result) {
+  return TextsAt(result.findings, quorvel::Finding::kNote);
 }
 
 // count bytes from a seeded generator: the same bytes on every run.

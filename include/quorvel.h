@@ -333,6 +333,13 @@ int QVSetMemberWalk(void* checker, const QV_MEMBER_WALK* walk);
    it does not ignore is of unknown type. Fails as QVCreate does, a module
    aside; QVDelete deletes it. */
 void* QVCreateWithoutModules(const char* config_path);
+/* The file-information record that QVTestFile hands the modules for the
+   plain file at path (attributes, times, size), read without mapping the
+   file, so also for an empty one, which QVTestFile cannot map: a host tests
+   it with QVTestFileEx and this record. Returns 1, or 0 when path or info
+   is NULL or path names no plain file that can be opened (a folder, a
+   pipe), with the thread's platform error code set. */
+int QVGetFileInfo(const char* path, _TO_FILE_INFORMATION* info);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -249,4 +249,9 @@ QV_EXPORT void* QVCreateWithoutModules(const char* config_path) {
   return CreateChecker(config_path, CQuorveler::ModuleLoading::kNone);
 }
 
+QV_EXPORT int QVGetFileInfo(const char* path, _TO_FILE_INFORMATION* info) {
+  if (path == nullptr || info == nullptr) return 0;
+  return qv::platform::ReadFileInformation(path, info) ? 1 : 0;
+}
+
 }  // extern "C"

@@ -7,7 +7,6 @@
 #include <exception>
 
 #include "common/error_codes.h"
-#include "common/file_time.h"
 #include "messages.h"
 
 namespace quorvel_cli {
@@ -27,26 +26,11 @@ bool Openable(const std::string& path) {
   return ok;
 }
 
-FILETIME ToFileTime(const struct timespec& time) {
-  return qv::UnixTimeToFileTime(time.tv_sec, time.tv_nsec);
-}
-
-// The information record of an empty regular file, as the library would
-// make it; false when the file is not (or no longer) one.
+// The library's information record of an empty plain file; false when the
+// file is not (or no longer) one.
 bool EmptyFileInfo(const std::string& path, _TO_FILE_INFORMATION* info) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size != 0) {
-    return false;
-  }
-  *info = _TO_FILE_INFORMATION{};
-  info->dwFileAttributes = (st.st_mode & S_IWUSR) == 0
-                               ? qv::kFileAttributeReadOnly
-                               : qv::kFileAttributeNormal;
-  info->ftCreationTime = ToFileTime(st.st_ctim);
-  info->ftLastAccessTime = ToFileTime(st.st_atim);
-  info->ftLastWriteTime = ToFileTime(st.st_mtim);
-  return true;
+  return QVGetFileInfo(path.c_str(), info) != 0 && info->nFileSizeHigh == 0 &&
+         info->nFileSizeLow == 0;
 }
 
 // "MediaCheck, FlacCheck" from the lines of a "file.*" value.

@@ -341,6 +341,30 @@ void* QVCreateWithoutModules(const char* config_path);
    pipe), with the thread's platform error code set. */
 int QVGetFileInfo(const char* path, _TO_FILE_INFORMATION* info);
 
+/* One module that the configuration names, as QVVisitModules hands it over.
+   The texts and the list live until the visitor returns. Grows only at its
+   end; struct_size says how much of it there is. */
+typedef struct QV_MODULE_FACTS {
+  uint32_t struct_size;
+  const char* name; /* as the configuration names it */
+  /* The full path of the module file loaded; "" from a checker without
+     modules. */
+  const char* path;
+  /* Where the module search finds the module file now (what loading would
+     take); "" when it finds none. */
+  const char* found_path;
+  uint32_t revision;   /* its interface revision; 0 when not loaded */
+  const char* version; /* its version text; "" when it gives none */
+  uint32_t pattern_count;
+  const char* const* patterns; /* its file patterns, in the checker's order */
+} QV_MODULE_FACTS;
+/* Returns 0 to stop the visit. */
+typedef int (*QV_MODULE_VISITOR)(void* context, const QV_MODULE_FACTS* module);
+/* Hands every module the configuration names to visitor, in load order,
+   with context: the structured form of the "config.module*" values.
+   Returns 1, or 0 for a null handle or visitor. */
+int QVVisitModules(void* checker, QV_MODULE_VISITOR visitor, void* context);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -33,6 +33,24 @@ bool EmptyFileInfo(const std::string& path, _TO_FILE_INFORMATION* info) {
          info->nFileSizeLow == 0;
 }
 
+// Keeps one module of QVVisitModules in the ConfigFacts of context.
+int TakeModuleFacts(void* context, const QV_MODULE_FACTS* module) {
+  const auto text = [](const char* value) {
+    return std::string(value == nullptr ? "" : value);
+  };
+  ModuleFacts facts;
+  facts.name = text(module->name);
+  facts.path = text(module->path);
+  facts.found_path = text(module->found_path);
+  facts.revision = module->revision;
+  facts.version = text(module->version);
+  for (uint32_t i = 0; i < module->pattern_count; ++i) {
+    facts.patterns.push_back(text(module->patterns[i]));
+  }
+  static_cast<ConfigFacts*>(context)->modules.push_back(std::move(facts));
+  return 1;
+}
+
 // "MediaCheck, FlacCheck" from the lines of a "file.*" value.
 std::string NameList(const char* lines) {
   std::string names;
@@ -107,14 +125,8 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
     const char* text = QVGetValue(handle, name);
     return std::string(text == nullptr ? "" : text);
   };
-  checker->facts_.modules = value("config.modules");
-  // Where the modules would be found: what a checker without them is asked
-  // (a search of the module folders, which a checker with them has done).
-  if (settings.without_modules) {
-    checker->facts_.module_files = value("config.module-files");
-  }
+  QVVisitModules(handle, TakeModuleFacts, &checker->facts_);
   checker->facts_.module_dirs = value("config.module-dirs");
-  checker->facts_.module_patterns = value("config.module-patterns");
   if (settings.members) {
     checker->members_ = settings.members;
     Checker* const self = checker.get();
@@ -125,8 +137,6 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
       return self->TestMember(name, data, length, info, walk);
     };
   }
-  checker->facts_.module_revisions = value("config.module-revisions");
-  checker->facts_.module_versions = value("config.module-versions");
   checker->facts_.library_version = value("library.version");
   checker->facts_.ignore_patterns = value("config.ignore-patterns");
   checker->facts_.trace_file = value("config.trace-file");

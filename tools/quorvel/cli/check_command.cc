@@ -159,12 +159,12 @@ int ShowModules(const Options& options, const std::string& config_path) {
   }
   std::printf("modules of %s:\n", config_path.c_str());
   const ConfigFacts& facts = checker->Facts();
-  for (const ModuleFacts& module : ModulesOf(facts)) {
+  for (const ModuleFacts& module : facts.modules) {
     std::string patterns;
     for (const std::string& pattern : module.patterns)
       patterns += " " + pattern;
-    std::printf("  %s (interface revision %s, %s)\n   %s\n",
-                module.name.c_str(), module.revision.c_str(),
+    std::printf("  %s (interface revision %u, %s)\n   %s\n",
+                module.name.c_str(), static_cast<unsigned>(module.revision),
                 module.path.c_str(), patterns.c_str());
     if (!module.version.empty()) {
       std::printf("    version: %s\n", module.version.c_str());
@@ -386,7 +386,7 @@ int CheckCommand(const Options& options) {
         cache->StoredSetup(config_key, run_options);
     if (stored) {
       fingerprint = ConfirmedFingerprint(*stored, settings.config_path,
-                                         moduleless->Facts().module_files);
+                                         FoundModuleLines(moduleless->Facts()));
     }
   }
   if (!fingerprint.empty()) cache->UseFingerprint(fingerprint);
@@ -404,17 +404,18 @@ int CheckCommand(const Options& options) {
       return kExitSetup;
     }
     const ConfigFacts& facts = setup.engines[0]->Facts();
-    if (facts.modules.empty()) {
+    const std::string modules = LoadedModuleLines(facts);
+    if (modules.empty()) {
       PrintProblem("the configuration " + settings.config_path +
                    " names no test module: add them under [Quorvel.Modules]");
       return kExitSetup;
     }
     if (cache != nullptr) {
-      cache->UseModuleVersions(facts.module_versions);
+      cache->UseModuleVersions(ModuleVersionLines(facts));
       const CheckSetup found{
           config_key, run_options,
-          CheckFingerprint(settings.config_path, facts.modules) + run_options,
-          facts.module_dirs, facts.modules};
+          CheckFingerprint(settings.config_path, modules) + run_options,
+          facts.module_dirs, modules};
       if (!cwd_error) cache->RememberSetup(found);
       if (found.fingerprint != fingerprint) {
         cache->UseFingerprint(found.fingerprint);

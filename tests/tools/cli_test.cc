@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "command_runner.h"
+#include "common/file_time.h"
 #include "support/host_support.h"
 #include "support/test_support.h"
 
@@ -187,6 +188,35 @@ class QuorvelCommandTest : public ::testing::Test {
   std::string config_;
   std::string record_;
 };
+
+// An empty file, which the library cannot map, gets the library's own
+// record: its creation time is the file's birth, not the time its status
+// last changed, and reads the same once the file has bytes.
+TEST_F(QuorvelCommandTest, EmptyFileHasTheLibrarysCreationTime) {
+  const std::string file = scratch_.File("empty.good");
+  WriteFile(file, "");
+  _TO_FILE_INFORMATION born{};
+  ASSERT_EQ(QVGetFileInfo(file.c_str(), &born), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // The status changes a second later than the birth.
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  _TO_FILE_INFORMATION changed{};
+  ASSERT_EQ(QVGetFileInfo(file.c_str(), &changed), 1);
+  if (FileTimeTicks(changed.ftCreationTime) !=
+      FileTimeTicks(born.ftCreationTime)) {
+    GTEST_SKIP() << "the file system keeps no birth time";
+  }
+  WriteFile(config_, "[Quorvel]\nModPath=" + FixtureDir() +
+                         "\nDumpSuccessful=y\n[Quorvel.Modules]\n" +
+                         ModuleFile("Alpha") +
+                         "=*.good\n[Quorvel.Report]\n"
+                         "Format.File.Header=created %C %c\n");
+  const CommandResult empty = Quorvel({"-j", "1", file});
+  std::ofstream(file, std::ios::app) << "bytes";
+  const CommandResult full = Quorvel({"-j", "1", file});
+  EXPECT_NE(empty.out.find("created "), std::string::npos) << empty.out;
+  EXPECT_EQ(empty.out, full.out);
+}
 
 TEST_F(QuorvelCommandTest, ReportsATreeInNameOrder) {
   const std::string tree = MakeTree();

@@ -63,6 +63,18 @@ std::vector<nlohmann::json> FileObjects(const std::string& out) {
   return objects;
 }
 
+// The records of a report with the summary's clock readings left out: two
+// runs of the same files may fall on either side of a second.
+std::vector<nlohmann::json> WithoutRunTimes(const std::string& out) {
+  std::vector<nlohmann::json> objects = JsonLines(out);
+  for (nlohmann::json& object : objects) {
+    if (!object.contains("summary")) continue;
+    object["summary"].erase("started");
+    object["summary"].erase("ended");
+  }
+  return objects;
+}
+
 // The given columns of each row of a CSV report without quoted fields.
 std::vector<std::vector<std::string>> CsvColumns(
     const std::string& csv, const std::vector<size_t>& columns) {
@@ -210,8 +222,8 @@ TEST_F(ClusterCommandTest, ShardsTogetherReportEveryFileOnceAsOneRunDoes) {
 
 TEST_F(ClusterCommandTest, AutoTakesTheShardFromTheEngine) {
   const std::string tree = MakeTree();
-  const std::string expected =
-      Quorvel({"--format", "jsonl", "--shard", "2/3", tree}).out;
+  const std::vector<nlohmann::json> expected = WithoutRunTimes(
+      Quorvel({"--format", "jsonl", "--shard", "2/3", tree}).out);
   ASSERT_FALSE(expected.empty());
   struct Case {
     const char* name;
@@ -237,7 +249,7 @@ TEST_F(ClusterCommandTest, AutoTakesTheShardFromTheEngine) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--format", "jsonl", tree});
     const CommandResult run = Quorvel(args);
-    EXPECT_EQ(run.out, expected) << c.name << ": " << run.err;
+    EXPECT_EQ(WithoutRunTimes(run.out), expected) << c.name << ": " << run.err;
   }
 }
 
@@ -576,7 +588,9 @@ TEST_F(MergeCommandTest, ShardsOfAnotherRunAreRefusedByName) {
   EXPECT_TRUE(
       Contains(whole.err, "3 shards of run 4790, from " + started + " to "))
       << whole.err;
-  EXPECT_EQ(whole.out, Quorvel({"--format", "jsonl", "-j", "1", tree}).out);
+  EXPECT_EQ(
+      WithoutRunTimes(whole.out),
+      WithoutRunTimes(Quorvel({"--format", "jsonl", "-j", "1", tree}).out));
 }
 
 TEST_F(MergeCommandTest, ExitZeroWhenCompleteLeavesTheVerdictToTheMerge) {

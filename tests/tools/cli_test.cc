@@ -194,12 +194,17 @@ TEST_F(QuorvelCommandTest, ReportsATreeInNameOrder) {
   fs::create_symlink("nowhere", dangling);
 
   const CommandResult run = Quorvel({"-j", "1", tree, dangling});
+  // A link met in the folder is listed, not followed; one named is.
+  const std::string link_line =
+      "quorvel: " + tree +
+      "/link.good: symbolic link, not followed; --follow-symlinks to test "
+      "what it points at\n";
 
   EXPECT_EQ(run.out, "== report\n" + tree +
                          "/bad.bad: errors (beta)\n"
                          "error: damaged\n" +
                          tree + "/empty.good: ok (Alpha)\n" + tree +
-                         "/good.good: ok (Alpha)\n" + tree +
+                         "/good.good: ok (Alpha)\n" + link_line + tree +
                          "/sub/z.good: ok (Alpha)\n" + tree +
                          "/w.warn: warnings (Delta)\n"
                          "warning: odd\n" +
@@ -207,8 +212,7 @@ TEST_F(QuorvelCommandTest, ReportsATreeInNameOrder) {
                          "/y.unk: unmatched\n"
                          "quorvel: cannot read " +
                          dangling +
-                         ": Failed to open input file (error 2: file not "
-                         "found)\n"
+                         ": broken symbolic link to nowhere\n"
                          "== end\n"
                          "quorvel: damaged: " +
                          tree + "/bad.bad\n" +
@@ -216,8 +220,7 @@ TEST_F(QuorvelCommandTest, ReportsATreeInNameOrder) {
                                      "warning, 1 of a type no module checks, "
                                      "1 could not be read, 0 failed"));
   EXPECT_TRUE(Contains(run.err, "quorvel: cannot read " + dangling +
-                                    ": Failed to open input file (error 2: "
-                                    "file not found)\n"))
+                                    ": broken symbolic link to nowhere\n"))
       << run.err;
   EXPECT_EQ(Summary(run.err),
             "quorvel: 6 files tested, 1 ignored, 1 error, 1 warning, 1 of a "
@@ -612,6 +615,7 @@ TEST_F(QuorvelCommandTest, JsonLinesCarryOutcomesCountsAndNamedKinds) {
       {"bad.bad", "errors", 1, 0, {"error-header", "error"}},
       {"empty.good", "clean", 0, 0, {"file-header"}},
       {"good.good", "clean", 0, 0, {"file-header"}},
+      {"link.good", "not-followed", 0, 0, {}},
       {"sub/z.good", "clean", 0, 0, {"file-header"}},
       {"w.warn", "warnings", 0, 1, {"warning-header", "warning"}},
       {"x.skip", "ignored", 0, 0, {}},
@@ -2325,7 +2329,9 @@ TEST_F(QuorvelCommandTest, ConveniencesOfTheCommandLine) {
   const Case cases[] = {
       {{"--exclude", "sub", "--exclude", "*.WARN", "--exclude", "*.unk"},
        "== report\n@/bad.bad: errors (beta)\nerror: damaged\n@/empty.good: "
-       "ok (Alpha)\n@/good.good: ok (Alpha)\n== end\nquorvel: damaged: "
+       "ok (Alpha)\n@/good.good: ok (Alpha)\nquorvel: @/link.good: symbolic "
+       "link, not followed; --follow-symlinks to test what it points at\n"
+       "== end\nquorvel: damaged: "
        "@/bad.bad\nquorvel: 3 files tested, 1 ignored, 1 error, 0 warnings, "
        "0 could not be read, 0 failed\n",
        1},

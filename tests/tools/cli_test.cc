@@ -2314,6 +2314,70 @@ TEST_F(UnprivilegedRunTest, CachedFileThatCannotBeReadIsNotSkipped) {
   EXPECT_EQ(run.status, 1);
 }
 
+// A home folder chosen as gitignore would choose: a bare name at any depth,
+// braces, the ignore files of the tree, and every link met accounted for;
+// "@" stands for the tree.
+TEST_F(QuorvelCommandTest, ChoosesTheFilesOfAHomeFolderAsGitignoreWould) {
+  const std::string tree = scratch_.File("home");
+  for (const char* file :
+       {"Music/a.good", "Music/b.bad", "Music/Podcasts/p.good",
+        "Music/Rock/Podcasts/q.good", "Music/Rock/r.warn", "Videos/v.good",
+        "Videos/x.tmp", ".cache/c.good"}) {
+    fs::create_directories(fs::path(tree + "/" + file).parent_path());
+    WriteFile(tree + "/" + file, "fine");
+  }
+  WriteFile(tree + "/.quorvelignore", "*.tmp\n.cache/\n");
+  WriteFile(tree + "/Music/.quorvelignore", "Rock/*.warn\n");
+  fs::create_directories(tree + "/Links");
+  fs::create_symlink("nowhere.good", tree + "/Links/dead link.good");
+  fs::create_directory_symlink("../Videos", tree + "/Links/videos-link");
+  const std::string list = scratch_.File("list");
+  WriteFile(list, "# no podcasts, nothing of Rock\nPodcasts/\n/Music/Rock/\n");
+  const std::string dead =
+      "quorvel: cannot read @/Links/dead link.good: broken symbolic link to "
+      "nowhere.good\n";
+  const std::string not_followed =
+      "quorvel: @/Links/videos-link: symbolic link, not followed; "
+      "--follow-symlinks to test what it points at\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err_part;
+  };
+  const Case cases[] = {
+      {{"--exclude", "Podcasts", "--include", "*.{good,bad}"},
+       "== report\n" + dead + not_followed +
+           "@/Music/a.good: ok (Alpha)\n@/Music/b.bad: errors (beta)\nerror: "
+           "damaged\n@/Videos/v.good: ok (Alpha)\n== end\n",
+       ""},
+      {{"--exclude-from", list, "--exclude", "Links", "--exclude", "*.wav"},
+       "== report\n@/Music/a.good: ok (Alpha)\n@/Music/b.bad: errors "
+       "(beta)\nerror: damaged\n@/Videos/v.good: ok (Alpha)\n== end\n",
+       "quorvel: --exclude '*.wav' matched no file or folder\n"},
+      {{"--no-ignore-files", "--include", "/.cache/", "--include", "*.tmp",
+        "--follow-symlinks"},
+       "== report\n@/.cache/c.good: ok (Alpha)\n@/Links/videos-link/x.tmp: "
+       "unmatched\n@/Videos/x.tmp: unmatched\n== end\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += arg + " ";
+    SCOPED_TRACE(trace);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-j", "2"});
+    args.push_back(tree);
+    const CommandResult run = Quorvel(args);
+    EXPECT_EQ(run.out.substr(0, run.out.find("== end\n") + 7),
+              InTree(c.out, tree));
+    EXPECT_TRUE(Contains(run.err, InTree(c.err_part, tree))) << run.err;
+  }
+  const CommandResult wrong = Quorvel({"--include", "/", tree});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_TRUE(Contains(wrong.err, "--include: the pattern / names no file"))
+      << wrong.err;
+}
+
 // What users reach for: choosing files, shorter reports, other formats; "@"
 // stands for the tree of MakeTree.
 TEST_F(QuorvelCommandTest, ConveniencesOfTheCommandLine) {

@@ -2499,6 +2499,80 @@ TEST_F(QuorvelCommandTest, ManualAndCompletionsNameEveryOption) {
   }
 }
 
+// --help reads as prose: no type, range or dependency tags of the parser,
+// and the commands named, in --help, the manual page and the completions,
+// each with its own options where the completions offer them.
+TEST_F(QuorvelCommandTest, HelpReadsAsProseAndNamesEveryCommand) {
+  const char* const tags[] = {
+      " TEXT",  "UINT",      " INT",     "FLOAT", " in [",
+      "Needs:", "Excludes:", "REQUIRED", ":{"};
+  struct Command {
+    std::vector<std::string> help;
+    const char* word;  // "" for the check itself
+  };
+  const Command commands[] = {{{QUORVEL_CLI, "--help"}, ""},
+                              {{QUORVEL_CLI, "merge", "--help"}, "merge"},
+                              {{QUORVEL_CLI, "show", "--help"}, "show"}};
+  const std::string bash = RunCommand({QUORVEL_CLI, "--generate", "bash"}).out;
+  const std::string zsh = RunCommand({QUORVEL_CLI, "--generate", "zsh"}).out;
+  const std::string fish = RunCommand({QUORVEL_CLI, "--generate", "fish"}).out;
+  const std::string man = RunCommand({QUORVEL_CLI, "--generate", "man"}).out;
+  const std::string main_help = RunCommand({QUORVEL_CLI, "--help"}).out;
+  for (const Command& command : commands) {
+    SCOPED_TRACE(command.word);
+    const CommandResult help = RunCommand(command.help);
+    ASSERT_EQ(help.status, 0);
+    for (const char* tag : tags) {
+      EXPECT_FALSE(Contains(help.out, tag)) << tag << " in\n" << help.out;
+    }
+    if (command.word[0] == '\0') continue;
+    const std::string name = std::string("quorvel ") + command.word;
+    EXPECT_TRUE(Contains(main_help, name)) << main_help;
+    EXPECT_TRUE(Contains(man, ".B " + name)) << "synopsis";
+    EXPECT_TRUE(Contains(man, ".SS " + name));
+    EXPECT_TRUE(Contains(fish, "-a " + std::string(command.word)));
+    // The command's own options, in its own part of each script.
+    const std::string bash_part =
+        bash.substr(bash.find("_quorvel_" + std::string(command.word) + "()"));
+    const std::string zsh_part =
+        zsh.substr(zsh.find("_quorvel_" + std::string(command.word) + "()"));
+    std::string fish_part;  // the lines of the command's options
+    std::istringstream fish_lines(fish);
+    for (std::string line; std::getline(fish_lines, line);) {
+      if (Contains(line, "__fish_seen_subcommand_from " +
+                             std::string(command.word) + "'")) {
+        fish_part += line + "\n";
+      }
+    }
+    std::istringstream words(help.out);
+    size_t options = 0;
+    for (std::string word; words >> word;) {
+      if (word.compare(0, 2, "--") != 0 || word.size() <= 2) continue;
+      const std::string option = word.substr(
+          0, word.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", 2));
+      if (option.size() <= 2 || option == "--help" || option == "--shard") {
+        continue;  // "--shard K/N" is the check's, named in a description
+      }
+      ++options;
+      EXPECT_TRUE(
+          Contains(bash_part.substr(0, bash_part.find("\n}\n")), option))
+          << option;
+      EXPECT_TRUE(Contains(zsh_part.substr(0, zsh_part.find("\n}\n")), option))
+          << option;
+      EXPECT_TRUE(Contains(fish_part, " -l " + option.substr(2) + " "))
+          << option;
+    }
+    EXPECT_GE(options, 3u);
+  }
+  // The sections a manual page of a command has.
+  for (const char* section :
+       {".SH EXAMPLES", ".SH ENVIRONMENT", ".SH FILES", "NO_COLOR",
+        "QUORVEL_WORKER_CPUS", "SLURM_ARRAY_TASK_ID", "PARALLEL_SEQ",
+        "JOB_COMPLETION_INDEX", ".quorvelignore"}) {
+    EXPECT_TRUE(Contains(man, section)) << section;
+  }
+}
+
 // Each shell parses its completion script without running it.
 TEST_F(QuorvelCommandTest, CompletionsParseInTheirShells) {
   struct Shell {

@@ -89,6 +89,7 @@ void AddOptions(CLI::App& app, Options* options_out) {
       ->check(CLI::IsMember(ReportFormatNames()));
   app.add_option("-j,--jobs", options.jobs,
                  "files tested at once (default: the number of processors)")
+      ->type_name("N")
       ->check(CLI::Range(1u, 1024u));
   app.add_flag("--follow-symlinks", options.follow_symlinks,
                "follow symbolic links found inside directories");

@@ -434,6 +434,19 @@ TEST_F(SelectionWalkTest, IgnoreFilesApplyBelowTheirFolderTheNearestLast) {
   EXPECT_EQ(taken[1], ".quorvelignore");
 }
 
+// The ignore file of a folder above the named one applies from its folder,
+// as if the walk had started there; nearer ones still have the last word.
+TEST_F(SelectionWalkTest, IgnoreFilesAboveTheNamedFolderApplyFromTheirs) {
+  WriteFile(scratch_.File(".quorvelignore"), "/home/Music/\n*.log\n.*\n");
+  WriteFile(tree_ + "/.quorvelignore", "!keep.log\n");
+  EXPECT_EQ(Taken({}), (std::vector<std::string>{"Podcasts", "Videos/old/w.mkv",
+                                                 "Videos/v.mkv", "keep.log",
+                                                 "notes.txt"}));
+  PathFilter no_files;
+  no_files.ignore_files = false;
+  EXPECT_EQ(Taken(no_files).size(), 14u);  // 13 files, the ignore file
+}
+
 TEST_F(SelectionWalkTest, PatternsThatMatchedNothingAreNamed) {
   WriteFile(tree_ + "/.quorvelignore", "*.none\n[broken\n!\n");
   PathFilter filter;

@@ -80,6 +80,12 @@ std::string ReadIgnoreFile(const std::string& path, int* error) {
   return text;
 }
 
+std::string IgnoreFileProblem(const std::string& path, int error) {
+  return "cannot read the ignore file " + path + ": " +
+         (error == EINVAL ? std::string("not a regular file") : Reason(error)) +
+         "; the folders below it are checked without it";
+}
+
 // Where below begins in path: 0 for the named folder itself (below "").
 size_t BelowStart(const std::string& path, const std::string& below) {
   return below.empty() ? 0 : path.size() - below.size();
@@ -111,10 +117,35 @@ void InputCollector::AddNamed(const std::string& path) {
     Add({path, "", 0, static_cast<uint64_t>(st.st_size)});
   } else if (S_ISDIR(st.st_mode)) {
     selection_.StartNamedFolder(path);
+    if (selection_.ReadsIgnoreFiles()) AddOuterIgnoreFiles();
     AddDirectory(path, "", {st.st_dev, st.st_ino});
   } else {
     // A pipe or a device would block or never end when read whole.
     Add({path, "cannot read " + path + ": not a regular file"});
+  }
+}
+
+void InputCollector::AddOuterIgnoreFiles() {
+  const std::string& folder = selection_.NamedFolder();
+  // The folders above the named one, nearest first.
+  std::vector<std::string> outer;
+  for (size_t slash = folder.rfind('/');
+       slash != std::string::npos && folder != "/";
+       slash = slash == 0 ? std::string::npos : folder.rfind('/', slash - 1)) {
+    outer.push_back(slash == 0 ? "/" : folder.substr(0, slash));
+  }
+  for (auto above = outer.rbegin(); above != outer.rend(); ++above) {
+    const std::string file = JoinPath(*above, kIgnoreFileName);
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) continue;
+    int error = 0;
+    const std::string text = ReadIgnoreFile(file, &error);
+    if (error != 0) {
+      Add({file, IgnoreFileProblem(file, error)});
+      continue;
+    }
+    selection_.AddOuterIgnoreFile(
+        folder.substr(above->size() + (*above == "/" ? 0 : 1)), file, text);
   }
 }
 
@@ -202,11 +233,7 @@ void InputCollector::AddDirectory(const std::string& path,
   const std::string ignore_text =
       has_ignore_file ? ReadIgnoreFile(ignore_file, &ignore_error) : "";
   if (ignore_error != 0) {
-    Add({ignore_file,
-         "cannot read the ignore file " + ignore_file + ": " +
-             (ignore_error == EINVAL ? std::string("not a regular file")
-                                     : Reason(ignore_error)) +
-             "; the folder is checked without it",
+    Add({ignore_file, IgnoreFileProblem(ignore_file, ignore_error),
          start_of_names});
   }
   selection_.EnterFolder(

@@ -67,6 +67,8 @@ class InputCollector {
 
  private:
   using DirectoryId = std::pair<dev_t, ino_t>;
+  // The ignore files of the folders above the named one just started.
+  void AddOuterIgnoreFiles();
   // below is the path of the folder below the named one, "" for that one.
   void AddDirectory(const std::string& path, const std::string& below,
                     DirectoryId id);

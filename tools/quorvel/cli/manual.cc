@@ -1,5 +1,6 @@
 #include "cli/manual.h"
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -149,8 +150,9 @@ constexpr const char* kFiles[][2] = {
      "beside the program's folder: the configuration when --config is not "
      "given"},
     {".quorvelignore",
-     "in any folder walked: patterns, one a line as in .gitignore, of what "
-     "to leave out below that folder (not with --no-ignore-files)"},
+     "in any folder walked or above a named one: patterns, one a line as "
+     "in .gitignore, of what to leave out below that folder (not with "
+     "--no-ignore-files)"},
     {"the --cache database",
      "an SQLite file, readable and writable by its owner only"},
 };
@@ -358,10 +360,9 @@ std::string Fish(const CLI::App& app,
                  const std::vector<const CLI::App*>& commands) {
   std::ostringstream script;
   script << "# fish completion for quorvel\n";
-  std::vector<std::string> words;
-  for (const CLI::App* command : commands) {
-    words.push_back(CommandWord(*command));
-  }
+  std::vector<std::string> words(commands.size());
+  std::transform(commands.begin(), commands.end(), words.begin(),
+                 [](const CLI::App* command) { return CommandWord(*command); });
   const std::string any_command =
       "__fish_seen_subcommand_from " + Joined(words);
   for (const CLI::App* command : commands) {

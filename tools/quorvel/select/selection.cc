@@ -64,6 +64,7 @@ void Selection::StartNamedFolder(const std::string& path) {
     folder = std::filesystem::absolute(path, ignored).lexically_normal();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   }
+  named_folder_ = folder;
   std::string problem;
   exclude_ = Compile(exclude_sources_, folder, &problem);
   include_ = Compile(include_sources_, folder, &problem);
@@ -78,13 +79,20 @@ void Selection::StartNamedFolder(const std::string& path) {
 void Selection::EnterFolder(const std::string& below,
                             const std::string& ignore_file,
                             const std::string* ignore_text) {
-  levels_.push_back({below, {}});
+  levels_.push_back({below, "", {}});
   if (!ignore_files_ || ignore_text == nullptr) return;
   std::vector<std::string> errors;
   levels_.back().patterns = ParseIgnoreText(*ignore_text, &errors);
   for (const std::string& line_error : errors) {
     ignore_file_problems_.push_back(ignore_file + ", " + line_error);
   }
+}
+
+void Selection::AddOuterIgnoreFile(const std::string& above,
+                                   const std::string& ignore_file,
+                                   const std::string& ignore_text) {
+  EnterFolder("", ignore_file, &ignore_text);
+  levels_.back().above = above;
 }
 
 void Selection::LeaveFolder() {
@@ -103,7 +111,9 @@ bool Selection::Excluded(const std::string& below, bool is_folder) {
   for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
     if (level->patterns.empty()) continue;
     const std::string relative =
-        level->below.empty() ? below : below.substr(level->below.size() + 1);
+        !level->above.empty()  ? level->above + "/" + below
+        : level->below.empty() ? below
+                               : below.substr(level->below.size() + 1);
     const Verdict verdict = Decide(level->patterns, relative, is_folder);
     if (verdict != Verdict::kNoMatch) return verdict == Verdict::kMatched;
   }

@@ -42,6 +42,14 @@ class Selection {
   // pattern is kept for Notes.
   void EnterFolder(const std::string& below, const std::string& ignore_file,
                    const std::string* ignore_text);
+  // The ignore file of a folder above the named one, given outermost first
+  // after StartNamedFolder: its patterns apply as if the walk had started
+  // in its folder (above: the path from that folder down to the named one).
+  void AddOuterIgnoreFile(const std::string& above,
+                          const std::string& ignore_file,
+                          const std::string& ignore_text);
+  // The named folder as an absolute path, "/" between its names.
+  const std::string& NamedFolder() const { return named_folder_; }
   // Whether ignore files are read (not with --no-ignore-files).
   bool ReadsIgnoreFiles() const { return ignore_files_; }
   void LeaveFolder();
@@ -69,6 +77,9 @@ class Selection {
   };
   struct IgnoreLevel {
     std::string below;  // of the folder the ignore file is in
+    // For a folder above the named one, the path from it down to the named
+    // folder; "" otherwise.
+    std::string above;
     std::vector<PathPattern> patterns;
   };
 
@@ -84,7 +95,10 @@ class Selection {
   bool include_has_plain_ = false;
   std::vector<bool> exclude_matched_;
   std::vector<bool> include_matched_;
-  std::vector<IgnoreLevel> levels_;  // one per folder walked, outer first
+  std::string named_folder_;
+  // The folders above the named one that have an ignore file, then one per
+  // folder walked, outer first.
+  std::vector<IgnoreLevel> levels_;
   std::vector<std::string> ignore_file_problems_;
   std::string problem_;
 };

@@ -15,6 +15,7 @@
 
 #include "cache/cache.h"
 #include "checker.h"
+#include "cli/manual.h"
 #include "cluster/merge_records.h"
 #include "messages.h"
 #include "moduleless.h"
@@ -28,16 +29,6 @@ namespace {
 
 constexpr int kMergeClean = 0;
 constexpr int kMergeFailed = 2;
-
-struct MergeOptions {
-  std::vector<std::string> inputs;
-  std::string format = "text";
-  std::string output;
-  std::string config;
-  std::string cache;
-  bool warnings_as_errors = false;
-  bool cache_trust_shared = false;
-};
 
 bool IsSqliteDatabase(const std::string& path) {
   static const char kMagic[] = "SQLite format 3";  // and its NUL
@@ -301,39 +292,45 @@ bool StoreShardCaches(const std::string& target, std::vector<ShardCache> caches,
   return cache->Store(all, problem);
 }
 
-int MergeMain(int argc, char** argv, const std::string& default_config) {
-  MergeOptions options;
-  CLI::App app(
+void AddMergeOptions(CLI::App& app, MergeOptions* options) {
+  app.name("quorvel merge");
+  app.description(
       "Merges the JSON lines reports (and the caches) of the shards of one "
       "run (--shard K/N --format jsonl) into one report, summary, cache and "
       "exit status. A shard missing or unfinished is named, and nothing is "
-      "written.",
-      "quorvel merge");
+      "written.");
   app.footer(
       "Exit status: 0 nothing was found, 1 a file had problems (as a run "
       "over all the files would say), 2 the shards do not make one complete "
       "run, or the report or cache could not be written.");
-  app.add_option("INPUT", options.inputs,
+  app.add_option("INPUT", options->inputs,
                  "the shards' reports (--format jsonl) and caches (--cache), "
                  "told apart by their contents")
       ->required();
-  app.add_option("--format", options.format,
+  app.add_option("--format", options->format,
                  "the merged report, in a format of quorvel --format")
       ->check(CLI::IsMember(ReportFormatNames()));
-  app.add_option("-o,--output", options.output, "write the report to FILE")
+  app.add_option("-o,--output", options->output, "write the report to FILE")
       ->type_name("FILE");
-  app.add_option("-c,--config", options.config,
+  app.add_option("-c,--config", options->config,
                  "the configuration whose report header and footer the text "
                  "report gets")
       ->type_name("FILE");
-  app.add_option("--cache", options.cache,
+  app.add_option("--cache", options->cache,
                  "the cache database to merge the shards' caches into "
                  "(created when missing)")
       ->type_name("FILE");
-  app.add_flag("--cache-trust-shared", options.cache_trust_shared,
+  app.add_flag("--cache-trust-shared", options->cache_trust_shared,
                "use a --cache that another user owns or others may write");
-  app.add_flag("--warnings-as-errors", options.warnings_as_errors,
+  app.add_flag("--warnings-as-errors", options->warnings_as_errors,
                "count warnings as errors for the exit status");
+}
+
+int MergeMain(int argc, char** argv, const std::string& default_config) {
+  MergeOptions options;
+  CLI::App app;
+  AddMergeOptions(app, &options);
+  app.formatter(std::make_shared<ProseFormatter>());
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -4,6 +4,7 @@
 #ifndef QUORVEL_TOOLS_QUORVEL_CLUSTER_MERGE_H_
 #define QUORVEL_TOOLS_QUORVEL_CLUSTER_MERGE_H_
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,21 @@
 #include "cluster/shard_caches.h"
 
 namespace quorvel_cli {
+
+struct MergeOptions {
+  std::vector<std::string> inputs;
+  std::string format = "text";
+  std::string output;
+  std::string config;
+  std::string cache;
+  bool warnings_as_errors = false;
+  bool cache_trust_shared = false;
+};
+
+// Names app "quorvel merge" and declares its options, each writing into
+// *options: for parsing, and for --help, the manual page and the
+// completions of quorvel.
+void AddMergeOptions(CLI::App& app, MergeOptions* options);
 
 // argv[0] is "merge". default_config is the configuration that the text
 // report's header and footer come from when --config is not given.

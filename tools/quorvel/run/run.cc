@@ -123,7 +123,7 @@ class Scheduler {
       const WorkItem& item = setup_.items[index];
       FileResult result;
       if (!item.problem.empty()) {
-        result.outcome = Outcome::kUnreadable;
+        result.outcome = item.settled;
         result.message = item.problem;
       } else if (cached_clean_[index]) {
         result.outcome =

@@ -904,6 +904,14 @@ TEST_F(MergeCommandTest, ShardCachesAreReadAsDataForTheirOwnShareOnly) {
        " disagree about "},
       {"a layout number of another version", "PRAGMA user_version = 3;", 2,
        " is not a cache of the layout of "},
+      // SQLite puts text before blobs: the last path, stored as text,
+      // would come first, out of the order the caches are merged in.
+      {"a path stored as text among blobs",
+       "UPDATE shard_keys SET path = CAST(path AS TEXT)"
+       " WHERE path = (SELECT max(path) FROM verdicts);"
+       "UPDATE verdicts SET path = CAST(path AS TEXT)"
+       " WHERE path = (SELECT max(path) FROM verdicts);",
+       2, "its key is stored as text among keys stored as blobs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

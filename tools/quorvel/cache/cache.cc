@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <tuple>
 
 #include "cache/cache_files.h"
 #include "cache/digest.h"
@@ -359,26 +358,10 @@ bool ShardCacheReader::Next(VerdictRow* row, std::string* problem) {
                ColumnBytes(verdicts_, 0).substr(0, 200) + ")";
     return false;
   }
-  // SQLite orders text before blobs: a key stored as both (the program
-  // writes paths as blobs) would come out of the order of its bytes, which
-  // the merge of many caches relies on.
-  if (read_any_ &&
-      std::tie(row->path, row->mode) < std::tie(last_path_, last_mode_)) {
-    *problem = path_ + ": a verdict that quorvel does not write (" +
-               row->path.substr(0, 200) +
-               ": its key is stored as text among keys stored as blobs)";
-    return false;
-  }
-  read_any_ = true;
-  last_path_ = row->path;
-  last_mode_ = row->mode;
   return true;
 }
 
-void ShardCacheReader::Rewind() {
-  sqlite3_reset(verdicts_);
-  read_any_ = false;
-}
+void ShardCacheReader::Rewind() { sqlite3_reset(verdicts_); }
 
 bool ReadCacheContents(const std::string& path, const std::string& layout_of,
                        CacheContents* contents, std::string* problem) {

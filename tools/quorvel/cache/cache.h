@@ -98,9 +98,10 @@ struct CacheContents {
 // A shard's cache read as data: opened read-only, with no statement of its
 // own run (its schema is compared, table by table and column by column,
 // with the one this program writes) and every value checked for its type.
-// Its verdicts come one at a time in the order of their key's bytes (path,
-// then mode), so that the merge reads many side by side, each with a page
-// cache of its own size.
+// Its verdicts come one at a time in the order of their key (path, then
+// mode: the order of their bytes, as long as each is stored as one type),
+// so that the merge reads many side by side, each with a page cache of its
+// own size.
 class ShardCacheReader {
  public:
   // Null, with *problem naming the file, when it cannot be read or is not
@@ -130,9 +131,6 @@ class ShardCacheReader {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* verdicts_ = nullptr;
   std::vector<CheckSetup> setups_;
-  bool read_any_ = false;
-  std::string last_path_;  // of the verdict before, for the order
-  std::string last_mode_;
 };
 
 // All of a shard's cache at once, as ShardCacheReader reads it.

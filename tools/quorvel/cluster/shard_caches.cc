@@ -48,9 +48,21 @@ std::string MergeShardCaches(const std::vector<ShardCache>& caches,
   std::vector<Entry> heap;
   std::string problem;
   const auto advance = [&](size_t i) {
-    ShardCacheReader& reader = *caches[i].reader;
-    if (!reader.Next(&heads[i].row, &problem)) return;
-    heap.push_back({{heads[i].row.path, heads[i].row.mode}, i});
+    Head& head = heads[i];
+    std::pair<std::string, std::string> before = {std::move(head.row.path),
+                                                  std::move(head.row.mode)};
+    if (!caches[i].reader->Next(&head.row, &problem)) return;
+    std::pair<std::string, std::string> key = {head.row.path, head.row.mode};
+    // SQLite orders text before blobs: a key stored as text among blobs
+    // (the program stores paths as blobs) comes out of the order of the
+    // bytes that the caches are merged in.
+    if (head.shard && key < before) {
+      problem = caches[i].source + ": a verdict that quorvel does not write (" +
+                head.row.path.substr(0, 200) +
+                ": its key is stored as text among keys stored as blobs)";
+      return;
+    }
+    heap.emplace_back(std::move(key), i);
     std::push_heap(heap.begin(), heap.end(), std::greater<>());
   };
   for (size_t i = 0; i < caches.size() && problem.empty(); ++i) {

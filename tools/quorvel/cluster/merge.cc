@@ -23,6 +23,7 @@
 #include "report/report_formats.h"
 #include "report/report_sink.h"
 #include "report/summary.h"
+#include "run/run.h"
 
 namespace quorvel_cli {
 
@@ -122,23 +123,35 @@ void RaiseOpenFileLimit() {
 #endif
 }
 
-// " of run ID, from START to END": the run the shards name, from the
-// earliest shard's start to the latest one's end (not the merge's); what
-// the shards do not say is left out.
-std::string RunWindow(const std::vector<ShardReport>& reports) {
+// The run's start and end: the earliest shard's start and the latest one's
+// end (not the merge's), as UtcTimestamp writes them; "" where the shards
+// do not say.
+struct RunTimes {
   std::string started;
   std::string ended;
+};
+
+RunTimes TimesOfRun(const std::vector<ShardReport>& reports) {
+  RunTimes times;
   for (const ShardReport& report : reports) {
     const std::string start = report.summary.value("started", "");
     const std::string end = report.summary.value("ended", "");
-    if (!start.empty() && (started.empty() || start < started)) started = start;
-    if (end > ended) ended = end;
+    if (!start.empty() && (times.started.empty() || start < times.started)) {
+      times.started = start;
+    }
+    if (end > times.ended) times.ended = end;
   }
+  return times;
+}
+
+// " of run ID, from START to END": what the shards do not say is left out.
+std::string RunWindow(const std::vector<ShardReport>& reports,
+                      const RunTimes& times) {
   std::string text;
   if (!reports.front().run_id.empty())
     text = " of run " + reports.front().run_id;
-  if (!started.empty() && !ended.empty()) {
-    text += ", from " + started + " to " + ended + ",";
+  if (!times.started.empty() && !times.ended.empty()) {
+    text += ", from " + times.started + " to " + times.ended + ",";
   }
   return text;
 }
@@ -245,7 +258,11 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
   sink_settings.style = text_style;
   const std::unique_ptr<ReportSink> sink =
       format.make(std::move(sink_settings));
+  // The header and footer show the run's start and end where a run's show
+  // the clock.
+  const RunTimes run_times = TimesOfRun(reports);
   if (frame_checker != nullptr) {
+    frame_checker->ShowReportTime(FileTimeOfUtcTimestamp(run_times.started));
     sink->ReportFrame(frame_checker->ReportHeader());
   }
   const nlohmann::json shards_summary = CombinedSummary(reports);
@@ -274,6 +291,7 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
     return kMergeFailed;
   }
   if (frame_checker != nullptr) {
+    frame_checker->ShowReportTime(FileTimeOfUtcTimestamp(run_times.ended));
     sink->ReportFrame(frame_checker->ReportFooter());
   }
   RunSummary summary;
@@ -299,7 +317,7 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
   }
   if (echo_to_stderr) {
     PrintProblem(summary.text + "; " + std::to_string(reports.size()) +
-                 " shards" + RunWindow(reports) + " merged");
+                 " shards" + RunWindow(reports, run_times) + " merged");
   }
   return summary.exit_status;
 }

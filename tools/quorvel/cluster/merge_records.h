@@ -133,8 +133,8 @@ struct SharedPath {
   size_t second_report = 0;
 };
 
-// Remembers which report named which path, on disk rather than in memory,
-// and says whether two reports named one path.
+// Remembers which report named which path and says whether two reports
+// named one path (DiskPathLedger keeps them on disk, not in memory).
 class PathLedger {
  public:
   virtual ~PathLedger() = default;

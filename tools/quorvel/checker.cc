@@ -294,6 +294,15 @@ std::vector<ReportLine> Checker::ReportFooter() {
   return CollectLines(QVWriteFooter);
 }
 
+void Checker::ShowReportTime(std::optional<uint64_t> file_time) {
+  if (!file_time) {
+    QVSetReportTime(handle_.get(), nullptr);
+    return;
+  }
+  const FILETIME time = qv::TicksToFileTime(*file_time);
+  QVSetReportTime(handle_.get(), &time);
+}
+
 std::vector<ReportLine> Checker::CollectLines(int (*write)(void* checker)) {
   std::vector<ReportLine> lines;
   collector_.CaptureInto(&lines);

@@ -32,20 +32,23 @@ void AddMergeOptions(CLI::App& app, MergeOptions* options);
 // report's header and footer come from when --config is not given.
 int MergeMain(int argc, char** argv, const std::string& default_config);
 
-// The shards' cache databases read as data, never run (ReadCacheContents),
-// and checked (ShardCachesProblem), with the target that they are to be
-// merged into: false, with *problem naming the database, when one is not a
-// cache of this program or of another layout, when the check finds
-// anything, or when the target is not to be trusted (CacheTrustProblem).
+// The shards' cache databases opened as data, never run (ShardCacheReader),
+// and read through once to be checked (MergeShardCaches), with the target
+// that they are to be merged into: false, with *problem naming the
+// database, when one is not a cache of this program or of another layout,
+// when the check finds anything, or when the target is not to be trusted
+// (CacheTrustProblem).
 bool ReadShardCaches(const std::string& target,
                      const std::vector<std::string>& shard_caches,
                      uint32_t shard_count, bool trust_shared,
                      std::vector<ShardCache>* caches, std::string* problem);
 
 // Adds the shards' rows to the cache database at target (created when
-// missing), sorted by path, in one transaction.
-bool StoreShardCaches(const std::string& target, std::vector<ShardCache> caches,
-                      std::string* problem);
+// missing) in key order, in one transaction, reading the caches through
+// again with the same checks: nothing is stored when a cache changed since.
+bool StoreShardCaches(const std::string& target,
+                      const std::vector<ShardCache>& caches,
+                      uint32_t shard_count, std::string* problem);
 
 }  // namespace quorvel_cli
 

@@ -333,6 +333,13 @@ int QVSetMemberWalk(void* checker, const QV_MEMBER_WALK* walk);
    it does not ignore is of unknown type. Fails as QVCreate does, a module
    aside; QVDelete deletes it. */
 void* QVCreateWithoutModules(const char* config_path);
+/* From now on the date and time placeholders %y and %z of this checker's
+   report lines show time (UTC, turned into local time as file dates are)
+   instead of the local clock: for a host that writes a report after the
+   fact, such as the merge of a run's shards, which shows the run's start
+   and end. NULL returns them to the clock. Returns 1, or 0 for a null
+   handle. */
+int QVSetReportTime(void* checker, const FILETIME* time);
 /* The file-information record that QVTestFile hands the modules for the
    plain file at path (attributes, times, size), read without mapping the
    file, so also for an empty one, which QVTestFile cannot map: a host tests

@@ -94,6 +94,8 @@ class CQuorveler final : public TOConfig, public TOLogging {
 
   // QVSetMemberWalk.
   void SetMemberWalk(const QV_MEMBER_WALK* walk) { Run.SetMemberWalk(walk); }
+  // QVSetReportTime.
+  void SetReportTime(std::optional<uint64_t> time) { Run.SetReportTime(time); }
 
   // QVSetTraceFile: every trace line goes to full_path from now on; "" turns
   // the trace off. The text of "config.trace-file" handed out before goes.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/checker.h"
+#include "common/file_time.h"
 #include "driver/input_file.h"
 #include "errors/last_error.h"
 #include "errors/module_exception.h"
@@ -248,6 +249,14 @@ QV_EXPORT const char* QVGetValue(void* checker, const char* name) {
 
 QV_EXPORT void* QVCreateWithoutModules(const char* config_path) {
   return CreateChecker(config_path, CQuorveler::ModuleLoading::kNone);
+}
+
+QV_EXPORT int QVSetReportTime(void* checker, const FILETIME* time) {
+  if (checker == nullptr) return 0;
+  Checker(checker)->SetReportTime(
+      time != nullptr ? std::optional<uint64_t>(qv::FileTimeTicks(*time))
+                      : std::nullopt);
+  return 1;
 }
 
 QV_EXPORT int QVVisitModules(void* checker, QV_MODULE_VISITOR visitor,

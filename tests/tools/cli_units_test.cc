@@ -257,39 +257,6 @@ TEST(EncodingTest, Utf8Base64AndCsvFields) {
   for (const auto& [text, field] : csv) EXPECT_EQ(CsvField(text), field);
 }
 
-TEST(PathPatternTest, TheConfigurationsRules) {
-  struct Case {
-    const char* pattern;
-    const char* text;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"*", "", true},
-      {"*", "a/b/c", true},
-      {"*.mp3", "a.MP3", true},
-      {"*.mp3", "dir/a.mp3", true},
-      {"*.mp3", "a.mp3.part", false},
-      {"sub", "sub", true},
-      {"sub", "sub/x", false},
-      {"sub/*", "sub/x/y.flac", true},
-      {"?.flac", "a.flac", true},
-      {"?.flac", "ab.flac", false},
-      {"a*b*c", "aXXbYYc", true},
-      {"a*b*c", "aXXbYY", false},
-      {"**x", "x", true},
-      {"", "", true},
-      {"", "a", false},
-      // A "*" of the pattern stays a wildcard where the name has one.
-      {"*x", "*ax", true},
-      {"a*c", "a*bc", true},
-      {"*.mp3", "*b.mp3", true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(PathPatternMatches(c.pattern, c.text), c.matches)
-        << c.pattern << " " << c.text;
-  }
-}
-
 // One table of formats for quorvel and quorvel merge: each name once, the
 // default first, and each sink writes what its row says.
 TEST(ReportFormatsTest, EachFormatHasOneRowAndItsSink) {

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "common/error_codes.h"
+#include "common/file_time.h"
 #include "messages.h"
 
 namespace quorvel_cli {
@@ -286,6 +287,15 @@ std::vector<ReportLine> Checker::ReportHeader() {
 
 std::vector<ReportLine> Checker::ReportFooter() {
   return CollectLines(QVWriteFooter);
+}
+
+void Checker::ShowReportTime(std::optional<uint64_t> file_time) {
+  if (!file_time) {
+    QVSetReportTime(handle_.get(), nullptr);
+    return;
+  }
+  const FILETIME time = qv::TicksToFileTime(*file_time);
+  QVSetReportTime(handle_.get(), &time);
 }
 
 std::vector<ReportLine> Checker::CollectLines(int (*write)(void* checker)) {

@@ -1372,23 +1372,70 @@ TEST_F(QuorvelCommandTest, WrittenDigestsAreThoseOfXxh128sum) {
 }
 
 TEST_F(QuorvelCommandTest, ShowsProgressOnlyOnATerminal) {
-  WriteConfig(ModuleFile("Avi") + "=*.slow\n", "[Avi]\nTestActions=sleep(1)\n");
-  const std::string file = scratch_.File("a.slow");
-  WriteFile(file, "data");
-  const std::vector<std::string> args = {QUORVEL_CLI, "-c", config_, file};
+  WriteConfig(ModuleFile("Avi") + "=*.slow\n" + ModuleFile("mp3") + "=*.nap\n",
+              "[Avi]\nTestActions=sleep(2)\n[mp3]\nTestActions=sleep(1)\n");
+  // The paths are longer than the terminal's 80 columns.
+  const std::string folder = scratch_.File(
+      "a folder with a rather long name/and another one below it");
+  fs::create_directories(folder);
+  const std::string a = folder + "/a.slow";
+  const std::string b = folder + "/b.nap";
+  WriteFile(a, std::string(3'000'000, 'a'));
+  WriteFile(b, std::string(2'000'000, 'b'));
+  const std::vector<std::string> args = {QUORVEL_CLI, "-c", config_, "-j",
+                                         "1",         a,    b};
 
   const CommandResult terminal = RunCommand(args, "", true);
-  EXPECT_TRUE(Contains(terminal.err, "\r[0/1] ")) << terminal.err;
-  EXPECT_TRUE(Contains(terminal.err, " files/s " + file)) << terminal.err;
+  EXPECT_TRUE(Contains(terminal.err, "\r[0/2] 0%  0 B / 5.00 MB  "))
+      << terminal.err;
+  // While a file is long in test its size and time so far move the line;
+  // the path gives way in its middle, the name stays.
+  EXPECT_TRUE(Contains(terminal.err, ".../a.slow (3.00 MB, 0:01)\033[K"))
+      << terminal.err;
+  EXPECT_TRUE(std::regex_search(
+      terminal.err,
+      std::regex("\r\\[1/2\\] 60%  3\\.00 MB / 5\\.00 MB  1\\.[0-9]{2} MB/s  "
+                 "[^\r]*0:0[0-9] left  [^\r]*\\.\\.\\./b\\.nap\033\\[K")))
+      << terminal.err;
+  // No line reaches the last column (a pseudo-terminal of no size is taken
+  // for 80 columns): a wrapped line could not be erased.
+  for (size_t from = terminal.err.find('\r'); from != std::string::npos;
+       from = terminal.err.find('\r', from + 1)) {
+    const size_t end = terminal.err.find("\033[K", from);
+    if (end == std::string::npos) break;
+    EXPECT_LT(end - from - 1, 80u) << terminal.err.substr(from, end - from);
+  }
   // The line is erased before the summary.
-  EXPECT_TRUE(Contains(terminal.err, "\r\033[Kquorvel: 1 file tested"))
+  EXPECT_TRUE(Contains(terminal.err, "\r\033[Kquorvel: 2 files tested"))
       << terminal.err;
 
   const CommandResult pipe = RunCommand(args);
   EXPECT_FALSE(Contains(pipe.err, "\r")) << pipe.err;
   EXPECT_EQ(Summary(pipe.err),
-            "quorvel: 1 file tested, 0 ignored, 0 errors, 0 warnings, 0 could "
-            "not be read, 0 failed");
+            "quorvel: 2 files tested, 0 ignored, 0 errors, 0 warnings, 0 "
+            "could not be read, 0 failed");
+}
+
+TEST_F(QuorvelCommandTest, SummaryOnATerminalGivesTheTimeTaken) {
+  const std::string file = scratch_.File("a.good");
+  WriteFile(file, "fine");
+  const std::string totals =
+      "1 file tested, 0 ignored, 0 errors, 0 warnings, 0 could not be read, 0 "
+      "failed";
+  // The report on the terminal: its summary line ends with the time.
+  const CommandResult shown =
+      RunCommand({QUORVEL_CLI, "-c", config_, "--color", "never", file}, "",
+                 true, {}, true);
+  EXPECT_TRUE(std::regex_search(
+      shown.err,
+      std::regex("quorvel: " + totals + "; [0-9]+\\.[0-9]{2} s\r\n$")))
+      << shown.err;
+  // A report written elsewhere keeps no time; standard error has it.
+  const CommandResult piped = Quorvel({file});
+  EXPECT_TRUE(Contains(piped.out, SummaryLine(totals))) << piped.out;
+  EXPECT_TRUE(std::regex_search(
+      piped.err, std::regex("quorvel: " + totals + "; [0-9]+\\.[0-9]{2} s\n$")))
+      << piped.err;
 }
 
 TEST_F(QuorvelCommandTest, ThrowingModuleFailsItsFileOnly) {

@@ -54,14 +54,17 @@ struct Pipe {
 
 CommandResult RunCommand(const std::vector<std::string>& argv,
                          const std::string& input, bool stderr_on_terminal,
-                         const std::function<void(pid_t)>& while_running) {
+                         const std::function<void(pid_t)>& while_running,
+                         bool stdout_on_terminal) {
   // A child that exits without reading all its input must not kill us.
   ::signal(SIGPIPE, SIG_IGN);
   Pipe in, out, err(stderr_on_terminal);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+  const bool shared = stdout_on_terminal && stderr_on_terminal;
+  posix_spawn_file_actions_adddup2(&actions, shared ? err.write : out.write,
+                                   STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
   std::vector<std::string> args = argv;
   std::vector<char*> pointers;

@@ -315,6 +315,7 @@ int CheckCommand(const Options& options) {
   // A report that scrolls by on the terminal already shows every line.
   setup.echo_to_stderr =
       !(::isatty(report_fd) != 0 && ::isatty(STDERR_FILENO) != 0);
+  setup.elapsed_in_report = ::isatty(report_fd) != 0;
   TextStyle style;
   style.display = DisplayFor(report_fd);
   style.color = UseColor(options.color, report_fd);

@@ -1,10 +1,12 @@
 // --format jsonl: one JSON object per file, then the summary record.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/report_sink.h"
 #include "report/sink_output.h"
+#include "report/utf8.h"
 
 namespace quorvel_cli {
 
@@ -84,38 +86,10 @@ std::unique_ptr<ReportSink> MakeJsonLinesSink(
 }
 
 bool IsUtf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    uint32_t point = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-      point = lead & 0x1f;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      point = lead & 0x0f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      point = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3f);
-    }
-    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < smallest[length] || point > 0x10ffff ||
-        (point >= 0xd800 && point <= 0xdfff)) {
-      return false;
-    }
-    i += length;
+  for (std::string_view rest = text; !rest.empty();) {
+    const size_t length = DecodeUtf8(rest).length;
+    if (length == 0) return false;
+    rest.remove_prefix(length);
   }
   return true;
 }

@@ -28,6 +28,9 @@ struct RunSummary {
   // A shard's start and end, as UtcTimestamp writes them; "" otherwise.
   std::string started;
   std::string ended;
+  // The time the run took ("3 min 05 s"), after the summary line of a
+  // report on a terminal; "" otherwise.
+  std::string elapsed;
 };
 
 class ReportSink {

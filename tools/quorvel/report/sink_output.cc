@@ -31,8 +31,11 @@ void Put(std::FILE* out, const std::string& text) {
 void PutLine(std::FILE* out, const std::string& text) { Put(out, text + "\n"); }
 
 std::string SummaryLine(const RunSummary& summary) {
-  if (summary.complete) return summary.text;
-  return "stopped (" + summary.stopped_by + "); so far " + summary.text;
+  std::string line = summary.complete ? summary.text
+                                      : "stopped (" + summary.stopped_by +
+                                            "); so far " + summary.text;
+  if (!summary.elapsed.empty()) line += "; " + summary.elapsed;
+  return line;
 }
 
 bool IsDamaged(Outcome outcome, bool warnings_as_errors) {

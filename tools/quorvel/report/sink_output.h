@@ -14,7 +14,8 @@ namespace quorvel_cli {
 // Writes text; a failed write is kept for ReportWriteError.
 void Put(std::FILE* out, const std::string& text);
 void PutLine(std::FILE* out, const std::string& text);
-// The summary's text, marked when the run was cut short.
+// The summary's text, marked when the run was cut short, with the time the
+// run took when there is one.
 std::string SummaryLine(const RunSummary& summary);
 // Errors, or warnings when they count as errors.
 bool IsDamaged(Outcome outcome, bool warnings_as_errors);

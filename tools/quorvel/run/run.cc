@@ -16,6 +16,7 @@
 #include "cluster/shard.h"
 #include "messages.h"
 #include "run/progress.h"
+#include "run/progress_line.h"
 #include "run/schedule.h"
 
 namespace quorvel_cli {
@@ -29,6 +30,18 @@ std::vector<uint64_t> Sizes(const std::vector<WorkItem>& items) {
   return sizes;
 }
 
+// The bytes of the items that will be tested: not those known unreadable
+// or answered by the cache.
+uint64_t BytesToTest(const std::vector<WorkItem>& items,
+                     const std::vector<bool>& cached_clean) {
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const bool cached = i < cached_clean.size() && cached_clean[i];
+    if (items[i].problem.empty() && !cached) bytes += items[i].size;
+  }
+  return bytes;
+}
+
 class Scheduler;
 
 // Shared with the paths that cut a run short, which may come while the
@@ -38,13 +51,9 @@ Scheduler* g_active = nullptr;  // guarded by g_deliver_mutex
 // The file that the calling thread's engine is checking, if any.
 thread_local const std::string* t_file_in_test = nullptr;
 
-std::string Seconds(std::chrono::steady_clock::time_point start) {
-  char text[32];
-  std::snprintf(
-      text, sizeof text, "%.2f",
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count());
-  return text;
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 class Scheduler {
@@ -56,7 +65,8 @@ class Scheduler {
         cached_clean_(std::move(setup.cache_verdicts.clean)),
         verified_(std::move(setup.cache_verdicts.verified)),
         changed_unseen_(std::move(setup.cache_verdicts.changed_unseen)),
-        progress_(setup.show_progress, setup.items.size()),
+        progress_(setup.show_progress, setup.items.size(),
+                  BytesToTest(setup.items, cached_clean_)),
         order_(DispatchOrder(Sizes(setup.items),
                              DispatchWindow(setup.engines.size()))) {}
 
@@ -129,7 +139,7 @@ class Scheduler {
         result.outcome =
             verified_[index] ? Outcome::kVerified : Outcome::kSkipped;
       } else {
-        progress_.FileStarted(item.path);
+        progress_.FileStarted(index, item.path, item.size);
         t_file_in_test = &item.path;
         result = CheckWhileUnchanged(engine, index);
         t_file_in_test = nullptr;
@@ -199,7 +209,7 @@ class Scheduler {
   void Deliver(size_t index, FileResult result) {
     std::lock_guard<std::mutex> lock(g_deliver_mutex);
     slots_[index] = std::move(result);
-    progress_.FileDone();
+    progress_.FileDone(index);
     while (emitted_ < setup_.items.size() && slots_[emitted_]) {
       Report(emitted_, *slots_[emitted_]);
       slots_[emitted_].reset();
@@ -269,6 +279,9 @@ class Scheduler {
     summary.exit_status = status;
     summary.shard = setup_.shard;
     summary.run_id = setup_.run_id;
+    if (setup_.elapsed_in_report) {
+      summary.elapsed = ElapsedText(SecondsSince(setup_.start));
+    }
     if (!summary.shard.empty()) {
       summary.started = setup_.started;
       summary.ended = UtcTimestamp(std::chrono::system_clock::now());
@@ -277,7 +290,8 @@ class Scheduler {
     FlushReport(setup_.report_stream);
     if (setup_.echo_to_stderr) {
       PrintProblem((complete ? "" : "stopped (" + stopped_by + "); so far ") +
-                   summary.text + "; " + Seconds(setup_.start) + " s");
+                   summary.text + "; " +
+                   ElapsedText(SecondsSince(setup_.start)));
     }
   }
 

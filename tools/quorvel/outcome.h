@@ -38,6 +38,14 @@ inline bool IsTested(Outcome outcome) {
          outcome == Outcome::kErrors;
 }
 
+// An error or a warning in the module's own words, beside the report line
+// that the configuration's format made of it.
+struct Problem {
+  int32_t kind = 0;    // QV_FORMAT_FILE_ERROR or QV_FORMAT_FILE_WARNING
+  std::string module;  // the module's own name: "MediaCheck"
+  std::string text;
+};
+
 struct MemberResult;
 
 struct FileResult {
@@ -45,8 +53,15 @@ struct FileResult {
   uint32_t errors = 0;
   uint32_t warnings = 0;
   std::vector<ReportLine> lines;
+  std::vector<Problem> problems;
   std::string message;  // why the file failed or could not be read
-  std::string type;     // the identification answer
+  // The identification answer; for a test, the module files that tested
+  // the file ("MediaCheck.so, FlacCheck.so").
+  std::string type;
+  // The file's size in bytes and its modification time in UTC
+  // ("2027-01-02T13:26:16Z", "" when unknown), as the run found them.
+  uint64_t size = 0;
+  std::string modified;
   // --into-archives: the archive's members, reported as files after it.
   std::vector<MemberResult> members;
 };

@@ -12,11 +12,13 @@
 #include "messages.h"
 #include "outcome.h"
 #include "report/summary.h"
+#include "report/type_summary.h"
 
 namespace quorvel_cli {
 
 struct RunSummary {
   Totals totals;
+  TypeSummary by_type;  // the files of the run by module and extension
   std::string text;  // SummaryText
   bool identify = false;
   // False when the run was cut short; stopped_by then says by what.

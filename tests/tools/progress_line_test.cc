@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "report/report_sink.h"
+#include "report/sink_output.h"
 
 namespace quorvel_cli {
 namespace {

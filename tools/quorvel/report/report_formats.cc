@@ -19,6 +19,10 @@ std::unique_ptr<ReportSink> MakeCsv(SinkSettings&& settings) {
   return MakeCsvSink(settings.out);
 }
 
+std::unique_ptr<ReportSink> MakeHtml(SinkSettings&& settings) {
+  return MakeHtmlSink(settings.out);
+}
+
 }  // namespace
 
 const std::vector<ReportFormat>& ReportFormats() {
@@ -31,6 +35,10 @@ const std::vector<ReportFormat>& ReportFormats() {
        "one row per file (path, outcome, errors, warnings, type, first "
        "problem, size, modified)",
        true, false, MakeCsv},
+      {"html",
+       "one page to open in a browser: the summary, counts by type with a "
+       "chart, and the problem files in a table to sort and filter",
+       true, false, MakeHtml},
   };
   return formats;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "messages.h"
@@ -19,7 +20,7 @@ namespace quorvel_cli {
 struct RunSummary {
   Totals totals;
   TypeSummary by_type;  // the files of the run by module and extension
-  std::string text;  // SummaryText
+  std::string text;     // SummaryText
   bool identify = false;
   // False when the run was cut short; stopped_by then says by what.
   bool complete = true;
@@ -96,6 +97,20 @@ std::string ReportWriteError(std::FILE* out);
 // "index": list_indices[n], the file's place in the whole list.
 std::unique_ptr<ReportSink> MakeJsonLinesSink(
     std::FILE* out, std::vector<uint64_t> list_indices = {});
+
+// One HTML page that needs nothing but itself (no script, style, font or
+// image from elsewhere, which its Content-Security-Policy forbids): the
+// summary's counts, the counts by type as tables and as a bar chart of
+// outcomes (inline SVG), and a table of the damaged, unreadable and failed
+// files and those with warnings, with their problems folded below the
+// first, which a small script of its own sorts and filters. The clean,
+// ignored, untyped and skipped files are counted, not listed, so that the
+// page of a large run opens quickly. Written whole with the summary.
+std::unique_ptr<ReportSink> MakeHtmlSink(std::FILE* out);
+// Text of outside origin as HTML text or attribute value: control
+// characters shown as ShowControls escapes them, bytes that are not UTF-8
+// as "\xff", and & < > " ' as character references.
+std::string HtmlText(std::string_view text);
 
 // Whether text is well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsUtf8(const std::string& text);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "report/sink_output.h"
 #include "report/utf8.h"
 
 namespace quorvel_cli {
@@ -101,13 +102,6 @@ std::string Printed(const char* format, double value) {
   return text;
 }
 
-// Three significant digits, without "10.0" reading "9.995" as four.
-std::string ThreeDigits(double value) {
-  if (value < 9.995) return Printed("%.2f", value);
-  if (value < 99.95) return Printed("%.1f", value);
-  return Printed("%.0f", value);
-}
-
 }  // namespace
 
 size_t Columns(std::string_view text) {
@@ -152,18 +146,6 @@ std::string TerminalText(std::string_view text) {
     }
   }
   return safe;
-}
-
-std::string ByteCount(uint64_t bytes) {
-  if (bytes < 1000) return std::to_string(bytes) + " B";
-  static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-  double value = static_cast<double>(bytes) / 1000;
-  size_t unit = 0;
-  while (value >= 999.5 && unit + 1 < std::size(kUnits)) {
-    value /= 1000;
-    ++unit;
-  }
-  return ThreeDigits(value) + " " + kUnits[unit];
 }
 
 std::string ClockTime(double seconds) {

@@ -53,9 +53,6 @@ std::string ShortenMiddle(std::string_view text, size_t columns);
 // that are not UTF-8 become "?".
 std::string TerminalText(std::string_view text);
 
-// "0 B", "999 B", "1.00 kB", "12.3 MB", "456 GB": decimal units (1 kB =
-// 1000 bytes), three significant digits.
-std::string ByteCount(uint64_t bytes);
 // "0:07", "12:34", "1:02:03".
 std::string ClockTime(double seconds);
 // The time a run took, for its summary: "0.42 s", "59.99 s", "3 min 05 s",

@@ -287,13 +287,15 @@ TEST(PathPatternTest, TheConfigurationsRules) {
 // default first, and each sink writes what its row says.
 TEST(ReportFormatsTest, EachFormatHasOneRowAndItsSink) {
   EXPECT_EQ(ReportFormatNames(),
-            (std::vector<std::string>{"text", "jsonl", "csv"}));
+            (std::vector<std::string>{"text", "jsonl", "csv", "html"}));
   EXPECT_EQ(FindReportFormat("xml"), nullptr);
   EXPECT_EQ(ReportFormatHelp(),
             "text: the report as the configuration formats it; jsonl: one "
             "JSON object per file, then a summary record; csv: one row per "
             "file (path, outcome, errors, warnings, type, first problem, "
-            "size, modified)");
+            "size, modified); html: one page to open in a browser: the "
+            "summary, counts by type with a chart, and the problem files in a "
+            "table to sort and filter");
   struct Case {
     const char* format;
     bool quiet;
@@ -304,6 +306,7 @@ TEST(ReportFormatsTest, EachFormatHasOneRowAndItsSink) {
       {"text", true, "a.mp3: errors: error line"},
       {"jsonl", false, "{\"errors\":1,\"lines\":"},
       {"csv", false, "path,outcome,errors,warnings,type,first problem,"},
+      {"html", false, "<!DOCTYPE html>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.format) + (c.quiet ? " quiet" : ""));
@@ -320,6 +323,7 @@ TEST(ReportFormatsTest, EachFormatHasOneRowAndItsSink) {
     result.errors = 1;
     result.lines = {{QV_FORMAT_FILE_ERROR, "error line"}};
     sink->File("a.mp3", result);
+    sink->Summary(RunSummary());
     std::fflush(out);
     std::rewind(out);
     char line[256] = {};

@@ -98,60 +98,103 @@ background:var(--other)}
 )";
 
 // Filters the problem rows by a text and by outcome, and sorts them by a
-// column; the page is whole without it.
+// column, with the view kept in the page's address; the page is whole
+// without it.
 constexpr char kScript[] = R"(
 "use strict";
 (function () {
   var table = document.getElementById("problems");
   if (!table) return;
   var body = table.tBodies[0];
-  var rows = Array.prototype.slice.call(body.rows);
-  var texts = rows.map(function (row) { return row.textContent.toLowerCase(); });
+  var entries = Array.prototype.map.call(body.rows, function (row) {
+    return {row: row, text: row.textContent.toLowerCase()};
+  });
   var filter = document.getElementById("filter");
-  var boxes = Array.prototype.slice.call(document.querySelectorAll("input[name=outcome]"));
+  var boxes = Array.prototype.slice.call(
+      document.querySelectorAll("input[name=outcome]"));
+  var heads = Array.prototype.slice.call(table.tHead.rows[0].cells);
   var shown = document.getElementById("shown");
+  var sorted = "";
+
   function apply() {
     var wanted = filter.value.toLowerCase();
-    var outcomes = {};
-    boxes.forEach(function (box) { outcomes[box.value] = box.checked; });
+    var hidden = {};
+    boxes.forEach(function (box) { hidden[box.value] = !box.checked; });
     var count = 0;
-    rows.forEach(function (row, i) {
-      var show = outcomes[row.dataset.outcome] !== false &&
-          (wanted === "" || texts[i].indexOf(wanted) >= 0);
-      row.hidden = !show;
+    entries.forEach(function (entry) {
+      var show = !hidden[entry.row.dataset.outcome] &&
+          entry.text.indexOf(wanted) >= 0;
+      entry.row.hidden = !show;
       if (show) ++count;
     });
     shown.textContent = String(count);
   }
-  filter.addEventListener("input", apply);
-  boxes.forEach(function (box) { box.addEventListener("change", apply); });
-  var heads = Array.prototype.slice.call(table.tHead.rows[0].cells);
-  heads.forEach(function (head, column) {
+
+  function sortBy(name, descending) {
+    var column = heads.findIndex(function (head) {
+      return head.dataset.sort === name;
+    });
+    if (column < 0) return;
+    heads.forEach(function (head) { head.removeAttribute("aria-sort"); });
+    heads[column].setAttribute("aria-sort",
+                               descending ? "descending" : "ascending");
+    var numeric = heads[column].classList.contains("num");
+    var keyed = entries.map(function (entry, i) {
+      var cell = entry.row.cells[column];
+      var value = cell.hasAttribute("data-value") ?
+          cell.getAttribute("data-value") : cell.textContent.toLowerCase();
+      return {entry: entry, i: i, key: numeric ? Number(value) : value};
+    });
+    keyed.sort(function (a, b) {
+      var order = a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
+      return (descending ? -order : order) || a.i - b.i;
+    });
+    var rows = document.createDocumentFragment();
+    entries = keyed.map(function (k) {
+      rows.appendChild(k.entry.row);
+      return k.entry;
+    });
+    body.appendChild(rows);
+    sorted = (descending ? "-" : "") + name;
+  }
+
+  // The view lives in the address (#filter=...&hide=...&sort=-size), so
+  // that a reload or a link opens it again.
+  function save() {
+    var view = new URLSearchParams();
+    if (filter.value) view.set("filter", filter.value);
+    var hidden = boxes.filter(function (box) { return !box.checked; })
+        .map(function (box) { return box.value; });
+    if (hidden.length) view.set("hide", hidden.join(","));
+    if (sorted) view.set("sort", sorted);
+    try {
+      history.replaceState(null, "", "#" + view.toString());
+    } catch (e) {
+    }
+  }
+
+  var view = new URLSearchParams(location.hash.slice(1));
+  filter.value = view.get("filter") || "";
+  var hide = (view.get("hide") || "").split(",");
+  boxes.forEach(function (box) { box.checked = hide.indexOf(box.value) < 0; });
+  var sort = view.get("sort") || "";
+  if (sort) sortBy(sort.replace(/^-/, ""), sort.charAt(0) === "-");
+  function changed() {
+    apply();
+    save();
+  }
+  filter.addEventListener("input", changed);
+  boxes.forEach(function (box) { box.addEventListener("change", changed); });
+  heads.forEach(function (head) {
     var button = head.querySelector("button");
     if (!button) return;
     button.addEventListener("click", function () {
-      var ascending = head.getAttribute("aria-sort") !== "ascending";
-      heads.forEach(function (other) { other.removeAttribute("aria-sort"); });
-      head.setAttribute("aria-sort", ascending ? "ascending" : "descending");
-      var numeric = head.classList.contains("num");
-      var keys = rows.map(function (row, i) {
-        var cell = row.cells[column];
-        var value = cell.hasAttribute("data-value") ? cell.getAttribute("data-value") : cell.textContent;
-        return {row: row, i: i, key: numeric ? Number(value) : value.toLowerCase()};
-      });
-      keys.sort(function (a, b) {
-        var order = a.key < b.key ? -1 : a.key > b.key ? 1 : 0;
-        return (ascending ? order : -order) || a.i - b.i;
-      });
-      var sorted = document.createDocumentFragment();
-      keys.forEach(function (entry) { sorted.appendChild(entry.row); });
-      body.appendChild(sorted);
-      rows = keys.map(function (entry) { return entry.row; });
-      texts = rows.map(function (row) { return row.textContent.toLowerCase(); });
+      sortBy(head.dataset.sort, head.getAttribute("aria-sort") === "ascending");
+      save();
     });
   });
-  document.documentElement.setAttribute("data-ready", "");
   apply();
+  document.documentElement.setAttribute("data-ready", "");
 })();
 )";
 
@@ -497,14 +540,19 @@ class HtmlSink final : public ReportSink {
              " shown</span></div>\n";
     *page +=
         "<table id=\"problems\">\n<thead><tr>"
-        "<th><button type=\"button\">path</button></th>"
-        "<th><button type=\"button\">outcome</button></th>"
-        "<th class=\"num\"><button type=\"button\">errors</button></th>"
-        "<th class=\"num\"><button type=\"button\">warnings</button></th>"
-        "<th><button type=\"button\">module</button></th>"
+        "<th data-sort=\"path\"><button type=\"button\">path</button></th>"
+        "<th data-sort=\"outcome\"><button "
+        "type=\"button\">outcome</button></th>"
+        "<th class=\"num\" data-sort=\"errors\"><button "
+        "type=\"button\">errors</button></th>"
+        "<th class=\"num\" data-sort=\"warnings\"><button "
+        "type=\"button\">warnings</button></th>"
+        "<th data-sort=\"module\"><button type=\"button\">module</button></th>"
         "<th>problems</th>"
-        "<th class=\"num\"><button type=\"button\">size</button></th>"
-        "<th><button type=\"button\">modified</button></th>"
+        "<th class=\"num\" data-sort=\"size\"><button "
+        "type=\"button\">size</button></th>"
+        "<th data-sort=\"modified\"><button "
+        "type=\"button\">modified</button></th>"
         "</tr></thead>\n<tbody>\n";
     for (const std::string& row : rows_) *page += row;
     *page += "</tbody></table>\n";

@@ -20,6 +20,7 @@ std::string SummaryLine(const RunSummary& summary);
 bool IsDamaged(Outcome outcome, bool warnings_as_errors);
 
 constexpr char kRed[] = "\033[31m";
+constexpr char kYellow[] = "\033[33m";
 constexpr char kBold[] = "\033[1m";
 
 }  // namespace quorvel_cli

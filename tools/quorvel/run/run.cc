@@ -125,6 +125,7 @@ class Scheduler {
       if (!item.problem.empty()) {
         result.outcome = Outcome::kUnreadable;
         result.message = item.problem;
+        result.missing = item.missing;
       } else if (cached_clean_[index]) {
         result.outcome =
             verified_[index] ? Outcome::kVerified : Outcome::kSkipped;
@@ -135,6 +136,7 @@ class Scheduler {
         t_file_in_test = nullptr;
         if (changed_unseen_[index]) ReportChangedUnseen(item.path, &result);
       }
+      NoteFileFacts(item.path, &result);
       Deliver(index, std::move(result));
     }
   }
@@ -250,6 +252,7 @@ class Scheduler {
   // their own; the progress line is erased.
   void ReportLocked(const std::string& path, const FileResult& result) {
     totals_.Count(result);
+    by_type_.Add(path, result);
     setup_.sink->File(path, result);
     if (!result.message.empty() && setup_.echo_to_stderr) {
       FlushReport(setup_.report_stream);
@@ -262,6 +265,7 @@ class Scheduler {
   void WriteSummary(bool complete, const std::string& stopped_by, int status) {
     RunSummary summary;
     summary.totals = totals_;
+    summary.by_type = by_type_;
     summary.text = SummaryText(setup_.summary_style, totals_);
     summary.identify = setup_.summary_style.identify;
     summary.complete = complete;
@@ -304,6 +308,7 @@ class Scheduler {
   std::atomic<size_t> next_{0};
   size_t emitted_ = 0;  // guarded by g_deliver_mutex
   Totals totals_;       // guarded by g_deliver_mutex
+  TypeSummary by_type_;  // guarded by g_deliver_mutex
 };
 
 sigset_t StopSignals() {
@@ -436,14 +441,7 @@ int RunChecks(RunSetup& setup) {
 }
 
 std::string UtcTimestamp(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-  char text[32] = {};
-  if (::gmtime_r(&seconds, &utc) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
-    return std::string();
-  }
-  return text;
+  return UtcTimestampOf(std::chrono::system_clock::to_time_t(time));
 }
 
 }  // namespace quorvel_cli

@@ -22,8 +22,17 @@ namespace {
 bool SameResult(const FileResult& a, const FileResult& b) {
   if (a.outcome != b.outcome || a.errors != b.errors ||
       a.warnings != b.warnings || a.message != b.message || a.type != b.type ||
-      a.lines.size() != b.lines.size()) {
+      a.size != b.size || a.modified != b.modified ||
+      a.lines.size() != b.lines.size() ||
+      a.problems.size() != b.problems.size()) {
     return false;
+  }
+  for (size_t i = 0; i < a.problems.size(); ++i) {
+    if (a.problems[i].kind != b.problems[i].kind ||
+        a.problems[i].module != b.problems[i].module ||
+        a.problems[i].text != b.problems[i].text) {
+      return false;
+    }
   }
   for (size_t i = 0; i < a.lines.size(); ++i) {
     if (a.lines[i].kind != b.lines[i].kind ||
@@ -47,6 +56,9 @@ TEST(WorkerProtocolTest, ResultsComeBackAsTheyWereSent) {
   odd_bytes.errors = 0xffffffffu;
   odd_bytes.warnings = 7;
   odd_bytes.lines = {{-2147483647 - 1, ""}, {2147483647, "\r\n"}};
+  odd_bytes.problems = {{2, "MediaCheck", "bad frame \xff"}, {1, "", ""}};
+  odd_bytes.size = 0x123456789abcdefULL;
+  odd_bytes.modified = "2027-01-02T13:26:16Z";
   FileResult untyped;
   untyped.outcome = kLastOutcome;
   const FileResult cases[] = {FileResult(), many_lines, odd_bytes, untyped};

@@ -55,6 +55,10 @@ bool PathPatternMatches(const std::string& pattern, const std::string& below) {
   return qv::MatchesWildcard(below.c_str(), pattern.c_str());
 }
 
+bool InputCollector::SeenBefore(const struct stat& st) {
+  return !taken_files_.insert({st.st_dev, st.st_ino}).second;
+}
+
 bool InputCollector::Excluded(const std::string& below) const {
   return std::any_of(filter_.exclude.begin(), filter_.exclude.end(),
                      [&](const std::string& pattern) {
@@ -80,11 +84,16 @@ void InputCollector::Add(WorkItem item) {
 void InputCollector::AddNamed(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    // A name that is not there is the checker's to report.
-    const bool missing = errno == ENOENT || errno == ENOTDIR;
-    Add({path, missing ? "" : CannotRead(path, errno)});
+    if (errno == ENOENT || errno == ENOTDIR) {
+      if (taken_missing_.insert(path).second) {
+        Add({path, "cannot read " + path + ": no such file or folder", 0, 0,
+             true});
+      }
+    } else {
+      Add({path, CannotRead(path, errno)});
+    }
   } else if (S_ISREG(st.st_mode)) {
-    Add({path, "", 0, static_cast<uint64_t>(st.st_size)});
+    if (!SeenBefore(st)) Add({path, "", 0, static_cast<uint64_t>(st.st_size)});
   } else if (S_ISDIR(st.st_mode)) {
     AddDirectory(path, "", {st.st_dev, st.st_ino});
   } else {
@@ -163,7 +172,8 @@ void InputCollector::AddDirectory(const std::string& path,
     }
     if (S_ISDIR(st.st_mode)) {
       AddDirectory(child, child_below, {st.st_dev, st.st_ino});
-    } else if (S_ISREG(st.st_mode) && Included(child_below)) {
+    } else if (S_ISREG(st.st_mode) && Included(child_below) &&
+               !SeenBefore(st)) {
       Add({child, "", start, static_cast<uint64_t>(st.st_size)});
     }
     // Pipes, sockets and devices inside a tree are not files to check.

@@ -3,6 +3,7 @@
 #ifndef QUORVEL_TOOLS_QUORVEL_INPUTS_H_
 #define QUORVEL_TOOLS_QUORVEL_INPUTS_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -24,6 +25,9 @@ struct WorkItem {
   // begins; 0 for a path named on its own.
   size_t relative_start = 0;
   uint64_t size = 0;  // as found, for the order of the checks
+  // Named by the user and not there (problem says so): the run's exit
+  // status is 2, as grep's.
+  bool missing = false;
 };
 
 // Which files found in a named folder are taken, by their path below it:
@@ -56,8 +60,9 @@ class InputCollector {
   void TakeShare(ShareFilter in_share) { in_share_ = std::move(in_share); }
 
   // A file or directory named by the user. A symbolic link named here is
-  // always followed; a name that does not exist is kept, so that the
-  // checker reports it.
+  // always followed; a name that does not exist is kept as missing, so
+  // that the report names it. A file reached again (named twice, or named
+  // and found in a named folder) is taken once, where it was first reached.
   void AddNamed(const std::string& path);
   // Every name of a list, separated by the separator (empty names skipped).
   void AddList(std::istream& list, char separator);
@@ -73,6 +78,8 @@ class InputCollector {
                     DirectoryId id);
   // Keeps the item when it is of the share, counts its place either way.
   void Add(WorkItem item);
+  // Whether the file was taken before; notes it when not.
+  bool SeenBefore(const struct stat& st);
   bool Excluded(const std::string& below) const;
   bool Included(const std::string& below) const;
 
@@ -85,6 +92,10 @@ class InputCollector {
   // The directories being walked, from the named one down: a link back to
   // one of them would never end.
   std::set<DirectoryId> walking_;
+  // The regular files taken, by device and inode.
+  std::set<DirectoryId> taken_files_;
+  // The missing names taken.
+  std::set<std::string> taken_missing_;
 };
 
 }  // namespace quorvel_cli

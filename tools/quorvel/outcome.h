@@ -46,6 +46,11 @@ struct Problem {
   std::string text;
 };
 
+// Whether the outcome is an answer of --identify.
+inline bool IsIdentification(Outcome outcome) {
+  return outcome == Outcome::kIdentified || outcome == Outcome::kUnrecognised;
+}
+
 struct MemberResult;
 
 struct FileResult {
@@ -62,6 +67,8 @@ struct FileResult {
   // ("2027-01-02T13:26:16Z", "" when unknown), as the run found them.
   uint64_t size = 0;
   std::string modified;
+  // Unreadable because a name the user gave is not there.
+  bool missing = false;
   // --into-archives: the archive's members, reported as files after it.
   std::vector<MemberResult> members;
 };
@@ -71,6 +78,13 @@ struct MemberResult {
   std::string name;
   FileResult result;
 };
+
+// "2027-01-02T13:26:16Z": a time in seconds since 1970 in UTC, as the
+// reports write times; "" for one the C library cannot convert.
+std::string UtcTimestampOf(int64_t unix_seconds);
+// The size and modification time of the file at path into the result;
+// left as they are when the file cannot be looked at.
+void NoteFileFacts(const std::string& path, FileResult* result);
 
 // "clean", "warnings", ... as the JSON output and the cache spell them.
 const char* OutcomeName(Outcome outcome);

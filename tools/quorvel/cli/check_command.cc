@@ -320,10 +320,12 @@ int CheckCommand(const Options& options) {
   style.display = DisplayFor(report_fd);
   style.color = UseColor(options.color, report_fd);
   style.warnings_as_errors = options.warnings_as_errors;
-  std::unique_ptr<ReportSink> sink = format.make(
-      {setup.report_stream, style, options.quiet, std::move(list_indices)});
+  style.hide_warnings = options.hide_warnings;
+  std::unique_ptr<ReportSink> sink =
+      format.make({setup.report_stream, style, options.quiet,
+                   std::move(list_indices), shard.has_value()});
   if (options.only_problems) {
-    sink = OnlyProblems(std::move(sink), options.warnings_as_errors);
+    sink = OnlyProblems(std::move(sink), style);
   }
   setup.sink = sink.get();
   setup.report_frame =

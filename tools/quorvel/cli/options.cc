@@ -198,12 +198,15 @@ void AddOptions(CLI::App& app, Options* options_out) {
       ->allow_extra_args(false);
   CLI::Option* quiet =
       app.add_flag("-q,--quiet", options.quiet,
-                   "one line per damaged, unreadable or untested file "
-                   "(path, verdict, first problem), then the summary");
+                   "one line per damaged, warned, unreadable or untested "
+                   "file (path, verdict, first problem), then the summary");
   app.add_flag("--only-problems", options.only_problems,
-               "the report of the damaged, unreadable and untested files "
-               "only")
+               "the report of the damaged, warned, unreadable and untested "
+               "files only")
       ->excludes(quiet);
+  app.add_flag("--hide-warnings", options.hide_warnings,
+               "leave the files with warnings only out of what -q and "
+               "--only-problems list");
   app.add_option("--color", options.color,
                  "verdicts in colour: auto (on a terminal, unless NO_COLOR "
                  "is set), always or never")

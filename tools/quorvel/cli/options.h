@@ -49,6 +49,7 @@ struct Options {
   std::vector<std::string> include;
   bool quiet = false;
   bool only_problems = false;
+  bool hide_warnings = false;
   std::string color = "auto";
   bool list_types = false;
   bool version = false;

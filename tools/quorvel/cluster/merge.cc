@@ -208,8 +208,10 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
   style.warnings_as_errors = options.warnings_as_errors;
   style.cache = !options.cache.empty();
   Totals totals;
+  TypeSummary by_type;
   for (const auto& [path, result] : files) {
     totals.Count(result);
+    by_type.Add(path, result);
     sink->File(path, result);
     if (!result.message.empty() && echo_to_stderr) {
       std::fflush(out);
@@ -221,6 +223,7 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
   }
   RunSummary summary;
   summary.totals = totals;
+  summary.by_type = by_type;
   summary.text = SummaryText(style, totals);
   summary.identify = style.identify;
   // A shard that counted warnings as errors found something, whatever the

@@ -12,7 +12,8 @@ std::unique_ptr<ReportSink> MakeText(SinkSettings&& settings) {
 }
 
 std::unique_ptr<ReportSink> MakeJsonLines(SinkSettings&& settings) {
-  return MakeJsonLinesSink(settings.out, std::move(settings.list_indices));
+  return MakeJsonLinesSink(settings.out, std::move(settings.list_indices),
+                           settings.shard);
 }
 
 std::unique_ptr<ReportSink> MakeCsv(SinkSettings&& settings) {

@@ -20,6 +20,9 @@ struct SinkSettings {
   bool quiet = false;  // --quiet: one line per problem file
   // A shard run's places of its files in the whole list.
   std::vector<uint64_t> list_indices;
+  // A shard run: its report keeps what quorvel merge needs to write the
+  // text report again.
+  bool shard = false;
 };
 
 struct ReportFormat {

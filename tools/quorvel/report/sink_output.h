@@ -25,6 +25,7 @@ std::string ByteCount(uint64_t bytes);
 bool IsDamaged(Outcome outcome, bool warnings_as_errors);
 
 constexpr char kRed[] = "\033[31m";
+constexpr char kYellow[] = "\033[33m";
 constexpr char kBold[] = "\033[1m";
 
 }  // namespace quorvel_cli

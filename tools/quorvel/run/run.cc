@@ -135,6 +135,7 @@ class Scheduler {
       if (!item.problem.empty()) {
         result.outcome = Outcome::kUnreadable;
         result.message = item.problem;
+        result.missing = item.missing;
       } else if (cached_clean_[index]) {
         result.outcome =
             verified_[index] ? Outcome::kVerified : Outcome::kSkipped;
@@ -145,6 +146,7 @@ class Scheduler {
         t_file_in_test = nullptr;
         if (changed_unseen_[index]) ReportChangedUnseen(item.path, &result);
       }
+      NoteFileFacts(item.path, &result);
       Deliver(index, std::move(result));
     }
   }
@@ -260,6 +262,7 @@ class Scheduler {
   // their own; the progress line is erased.
   void ReportLocked(const std::string& path, const FileResult& result) {
     totals_.Count(result);
+    by_type_.Add(path, result);
     setup_.sink->File(path, result);
     if (!result.message.empty() && setup_.echo_to_stderr) {
       FlushReport(setup_.report_stream);
@@ -272,6 +275,7 @@ class Scheduler {
   void WriteSummary(bool complete, const std::string& stopped_by, int status) {
     RunSummary summary;
     summary.totals = totals_;
+    summary.by_type = by_type_;
     summary.text = SummaryText(setup_.summary_style, totals_);
     summary.identify = setup_.summary_style.identify;
     summary.complete = complete;
@@ -318,6 +322,7 @@ class Scheduler {
   std::atomic<size_t> next_{0};
   size_t emitted_ = 0;  // guarded by g_deliver_mutex
   Totals totals_;       // guarded by g_deliver_mutex
+  TypeSummary by_type_;  // guarded by g_deliver_mutex
 };
 
 sigset_t StopSignals() {
@@ -450,14 +455,7 @@ int RunChecks(RunSetup& setup) {
 }
 
 std::string UtcTimestamp(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-  char text[32] = {};
-  if (::gmtime_r(&seconds, &utc) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
-    return std::string();
-  }
-  return text;
+  return UtcTimestampOf(std::chrono::system_clock::to_time_t(time));
 }
 
 }  // namespace quorvel_cli

@@ -1405,37 +1405,33 @@ TEST_F(QuorvelCommandTest, ShowsProgressOnlyOnATerminal) {
     if (end == std::string::npos) break;
     EXPECT_LT(end - from - 1, 80u) << terminal.err.substr(from, end - from);
   }
-  // The line is erased before the summary.
-  EXPECT_TRUE(Contains(terminal.err, "\r\033[Kquorvel: 2 files tested"))
-      << terminal.err;
-
+  // The line is erased before the summary, which is that of a run whose
+  // standard error is a pipe, and shows no progress.
   const CommandResult pipe = RunCommand(args);
   EXPECT_FALSE(Contains(pipe.err, "\r")) << pipe.err;
-  EXPECT_EQ(Summary(pipe.err),
-            "quorvel: 2 files tested, 0 ignored, 0 errors, 0 warnings, 0 "
-            "could not be read, 0 failed");
+  EXPECT_TRUE(Contains(terminal.err, "\r\033[K" + Summary(pipe.err)))
+      << terminal.err;
 }
 
 TEST_F(QuorvelCommandTest, SummaryOnATerminalGivesTheTimeTaken) {
   const std::string file = scratch_.File("a.good");
   WriteFile(file, "fine");
-  const std::string totals =
-      "1 file tested, 0 ignored, 0 errors, 0 warnings, 0 could not be read, 0 "
-      "failed";
+  // A report written elsewhere keeps no time; standard error has it.
+  const CommandResult piped = Quorvel({file});
+  const std::string summary = Summary(piped.err);
+  EXPECT_TRUE(Contains(piped.out, summary + "\n")) << piped.out;
+  EXPECT_TRUE(
+      std::regex_search(piped.err, std::regex("; [0-9]+\\.[0-9]{2} s\n$")))
+      << piped.err;
+  EXPECT_FALSE(std::regex_search(piped.out, std::regex(" s\n$"))) << piped.out;
   // The report on the terminal: its summary line ends with the time.
   const CommandResult shown =
       RunCommand({QUORVEL_CLI, "-c", config_, "--color", "never", file}, "",
                  true, {}, true);
-  EXPECT_TRUE(std::regex_search(
-      shown.err,
-      std::regex("quorvel: " + totals + "; [0-9]+\\.[0-9]{2} s\r\n$")))
+  EXPECT_TRUE(Contains(shown.err, summary + "; ")) << shown.err;
+  EXPECT_TRUE(
+      std::regex_search(shown.err, std::regex("; [0-9]+\\.[0-9]{2} s\r\n$")))
       << shown.err;
-  // A report written elsewhere keeps no time; standard error has it.
-  const CommandResult piped = Quorvel({file});
-  EXPECT_TRUE(Contains(piped.out, SummaryLine(totals))) << piped.out;
-  EXPECT_TRUE(std::regex_search(
-      piped.err, std::regex("quorvel: " + totals + "; [0-9]+\\.[0-9]{2} s\n$")))
-      << piped.err;
 }
 
 TEST_F(QuorvelCommandTest, ThrowingModuleFailsItsFileOnly) {

@@ -247,8 +247,7 @@ TestActions=throw:<b>boom</b>
                 check(cards[0]["attrs"]["data-count"] == str(summary[key]) and
                       number == str(summary[key]),
                       "%s: page %s, JSON %d" % (key, number, summary[key]))
-        line = [l for l in text.stdout.decode("utf-8", "replace").splitlines()
-                if l.startswith("quorvel: ") and " tested, " in l][-1]
+        line = text.stdout.decode("utf-8", "replace").splitlines()[-1]
         check(dom.by_id("summary-line")["text"] == line[len("quorvel: "):],
               "the summary line is the text report's")
 

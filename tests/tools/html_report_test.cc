@@ -55,8 +55,9 @@ FileResult Result(Outcome outcome, const std::string& problem = "") {
   result.type = "Hostile<b>.so";
   if (!problem.empty()) {
     const bool error = outcome == Outcome::kErrors;
-    result.lines.push_back(
-        {error ? QV_FORMAT_FILE_ERROR : QV_FORMAT_FILE_WARNING, problem});
+    result.problems.push_back(
+        {error ? QV_FORMAT_FILE_ERROR : QV_FORMAT_FILE_WARNING, "Hostile<b>",
+         problem});
     (error ? result.errors : result.warnings) = 1;
   }
   return result;
@@ -131,7 +132,8 @@ TEST(HtmlReportTest, ProblemFilesAreListedOthersCounted) {
   };
   files[3].second.message = "cannot read /m/locked.flac: permission denied";
   // Several problems fold below the first.
-  files[1].second.lines.push_back({QV_FORMAT_FILE_ERROR, "second problem"});
+  files[1].second.problems.push_back(
+      {QV_FORMAT_FILE_WARNING, "Other", "second problem"});
   const std::string page = Page(files);
   for (const char* listed :
        {"damaged.mp3", "odd.pdf", "locked.flac", "crash.avi"}) {
@@ -157,7 +159,9 @@ TEST(HtmlReportTest, ProblemFilesAreListedOthersCounted) {
   }
   EXPECT_NE(page.find("<details><summary>bytes missing at 0x10"),
             std::string::npos);
-  EXPECT_NE(page.find("<li>second problem</li>"), std::string::npos);
+  EXPECT_NE(page.find("<li><span class=\"level warning\">warning</span><span "
+                      "class=\"module\">Other</span>second problem</li>"),
+            std::string::npos);
   EXPECT_EQ(page.find("id=\"stopped\""), std::string::npos);
   EXPECT_NE(Page(files, false).find("id=\"stopped\""), std::string::npos);
 }

@@ -55,6 +55,7 @@ table{border-collapse:collapse;width:100%;background:var(--paper);border:1px sol
 th,td{padding:6px 10px;border-bottom:1px solid var(--line);text-align:left;vertical-align:top}
 th{background:#eff2f5;font-weight:600;white-space:nowrap;font-size:13px}
 .num{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
+.types{width:auto;min-width:60%;margin:0 0 18px}
 .types td:first-child{font-family:ui-monospace,"SF Mono",Menlo,Consolas,"DejaVu Sans Mono",monospace;font-size:13px}
 th button{font:inherit;color:inherit;background:none;border:0;padding:0;cursor:pointer}
 th button::after{content:"";display:inline-block;width:1em}
@@ -69,6 +70,7 @@ color:#fff;white-space:nowrap}
 .badge.failed{background:var(--failed)}
 .badge.unreadable{background:var(--unreadable)}
 .problem{overflow-wrap:anywhere}
+.when{white-space:nowrap}
 details summary{cursor:pointer}
 details ol{margin:6px 0 2px;padding-left:22px}
 details li{margin:2px 0}
@@ -252,7 +254,11 @@ std::string Cell(const std::string& html, const char* css = nullptr) {
              : "<td class=\"" + std::string(css) + "\">" + html + "</td>";
 }
 
-std::string NumberCell(uint64_t value) { return Cell(Grouped(value), "num"); }
+// With its value for sorting: the text has commas.
+std::string NumberCell(uint64_t value) {
+  return "<td class=\"num\" data-value=\"" + Number(value) + "\">" +
+         Grouped(value) + "</td>";
+}
 
 class HtmlSink final : public ReportSink {
  public:
@@ -574,8 +580,18 @@ class HtmlSink final : public ReportSink {
     row += "<td class=\"num\" data-value=\"" + Number(result.size) +
            "\" title=\"" + Grouped(result.size) + " bytes\">" +
            ByteCount(result.size) + "</td>";
-    row += Cell(HtmlText(result.modified));
+    row += When(result.modified);
     return row + "</tr>\n";
+  }
+
+  // "2027-01-02T13:26:16Z" as "2027-01-02 13:26", the whole time in its
+  // title and its value for sorting.
+  static std::string When(const std::string& modified) {
+    const std::string time = HtmlText(modified);
+    std::string shown = time.substr(0, 16);
+    if (shown.size() > 10 && shown[10] == 'T') shown[10] = ' ';
+    return "<td class=\"when\" data-value=\"" + time + "\" title=\"" + time +
+           "\">" + shown + "</td>";
   }
 
   // The first problem, with every one folded below it when there are more.
@@ -591,14 +607,6 @@ class HtmlSink final : public ReportSink {
                                   : "<span class=\"module\">" +
                                         HtmlText(problem.module) + "</span>") +
           HtmlText(problem.text));
-    }
-    if (result.problems.empty()) {
-      for (const ReportLine& line : result.lines) {
-        if (line.kind == QV_FORMAT_FILE_ERROR ||
-            line.kind == QV_FORMAT_FILE_WARNING) {
-          items.push_back(HtmlText(line.text));
-        }
-      }
     }
     const std::string first = HtmlText(FirstProblem(result));
     if (items.size() <= 1) return first;

@@ -40,6 +40,7 @@ test=(
   cksfv                                         # the SFV lists' peer
   opentype-sanitizer fonttools                  # the fonts' peers; the test fonts' maker
   icoutils                                      # the icons' peer (icotool)
+  chromium      # html_report_in_chromium opens the HTML report headless
 )
 ci=(
   g++-mingw-w64-x86-64-posix wine64

@@ -329,6 +329,56 @@ TestActions=throw:<b>boom</b>
         check(sizes == sorted(sizes, reverse=True),
               "sorted by size, largest first: %r" % sizes)
 
+        # quorvel merge writes the page of the whole run from two shards'.
+        def counts_and_rows(dom):
+            counts = {c["attrs"]["data-outcome"]: c["attrs"]["data-count"]
+                      for c in dom.find("li") if "data-count" in c["attrs"]}
+            table = dom.by_id("problems")
+            rows = sorted((descendants(r, "td")[0]["text"],
+                           r["attrs"]["data-outcome"])
+                          for r in descendants(table, "tr")[1:]) if table else []
+            return counts, rows
+
+        shards = []
+        for k in (1, 2):
+            shard = os.path.join(work, "shard-%d.jsonl" % k)
+            run("jsonl", ["--shard", "%d/2" % k, "-o", shard])
+            shards.append(shard)
+        merged_path = os.path.join(work, "merged.html")
+        merged = subprocess.run([quorvel, "merge", "--format", "html", "-o",
+                                 merged_path] + shards,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        check(merged.returncode == jsonl.returncode,
+              "merge exits %d as the run does" % merged.returncode)
+        merged_dom = Dom()
+        with open(merged_path, encoding="utf-8") as f:
+            merged_dom.feed(f.read())
+        check(counts_and_rows(merged_dom) == counts_and_rows(source),
+              "the merged page has the run's counts and rows")
+
+        # quorvel show writes the page from a cache: a file gone since is
+        # listed as unreadable, missing.
+        cache = os.path.join(work, "cache.db")
+        run("jsonl", ["--cache", cache])
+        os.remove(os.path.join(tree, b"good 1.good"))
+        shown_page = subprocess.run([quorvel, "show", "--cache", cache,
+                                     "--format", "html"],
+                                    stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+        check(shown_page.returncode == 1, "show finds the missing file")
+        show_dom = Dom()
+        show_dom.feed(shown_page.stdout.decode("utf-8"))
+        show_counts, show_rows = counts_and_rows(show_dom)
+        tested = [r for r in files if r["outcome"] in
+                  ("clean", "errors", "warnings")]
+        check(show_counts.get("files") == str(len(tested)),
+              "show counts the %d files the cache knows: %r" %
+              (len(tested), show_counts))
+        gone = shown(os.path.join(tree, b"good 1.good"))
+        check((gone, "unreadable") in show_rows and
+              "missing since the check of" in show_dom.by_id("problems")["text"],
+              "the file gone is listed as missing: %r" % show_rows)
+
         # The screenshot, for people to look at.
         os.makedirs(out_dir, exist_ok=True)
         shot = os.path.join(out_dir, "html_report.png")

@@ -168,13 +168,13 @@ TEST(HtmlReportTest, ProblemFilesAreListedOthersCounted) {
 
 TEST(HtmlReportTest, AListTooLongForAPageSaysHowManyAreLeftOut) {
   std::vector<std::pair<std::string, FileResult>> files(
-      50003, {"/m/bad.mp3", Result(Outcome::kErrors, "damaged")});
+      20003, {"/m/bad.mp3", Result(Outcome::kErrors, "damaged")});
   const std::string page = Page(files);
-  EXPECT_EQ(Occurrences(page, "<tr data-outcome=\"errors\">"), 50000u);
-  EXPECT_NE(page.find("The first 50,000 are listed; 3 more are counted above "
+  EXPECT_EQ(Occurrences(page, "<tr data-outcome=\"errors\">"), 20000u);
+  EXPECT_NE(page.find("The first 20,000 are listed; 3 more are counted above "
                       "but not listed."),
             std::string::npos);
-  EXPECT_NE(page.find("data-outcome=\"errors\" data-count=\"50003\""),
+  EXPECT_NE(page.find("data-outcome=\"errors\" data-count=\"20003\""),
             std::string::npos);
 }
 

@@ -54,6 +54,14 @@ const char* OutcomeName(Outcome outcome) {
   return "unknown";
 }
 
+std::optional<Outcome> OutcomeFromName(const std::string& name) {
+  for (int value = 0; value <= static_cast<int>(kLastOutcome); ++value) {
+    const Outcome outcome = static_cast<Outcome>(value);
+    if (name == OutcomeName(outcome)) return outcome;
+  }
+  return std::nullopt;
+}
+
 std::string LineKindName(int32_t kind) {
   switch (kind) {
     case QV_FORMAT_FILE_UNKNOWN_HEADER:

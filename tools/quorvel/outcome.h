@@ -4,6 +4,7 @@
 #define QUORVEL_TOOLS_QUORVEL_OUTCOME_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,8 @@ void NoteFileFacts(const std::string& path, FileResult* result);
 
 // "clean", "warnings", ... as the JSON output and the cache spell them.
 const char* OutcomeName(Outcome outcome);
+// The outcome of that name; none for a name OutcomeName never gives.
+std::optional<Outcome> OutcomeFromName(const std::string& name);
 // "error", "file-header", ... for a report line kind; "kind-N" for a kind
 // that the library does not define.
 std::string LineKindName(int32_t kind);

@@ -29,14 +29,6 @@ std::optional<int32_t> KindFromName(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<Outcome> OutcomeFromName(const std::string& name) {
-  for (int value = 0; value <= static_cast<int>(kLastOutcome); ++value) {
-    const Outcome outcome = static_cast<Outcome>(value);
-    if (name == OutcomeName(outcome)) return outcome;
-  }
-  return std::nullopt;
-}
-
 std::string JoinNames(const std::vector<std::string>& names) {
   std::string text;
   for (size_t i = 0; i < names.size(); ++i) {

@@ -21,7 +21,7 @@ namespace {
 
 // The page lists at most this many problem files (the others are counted),
 // so that a run that finds damage everywhere still gives a page that opens.
-constexpr size_t kListedProblems = 50000;
+constexpr size_t kListedProblems = 20000;
 // The chart shows the extensions with the most files, up to this many.
 constexpr size_t kChartedExtensions = 24;
 
@@ -399,7 +399,7 @@ class HtmlSink final : public ReportSink {
                      });
     const size_t left_out = charted.size() > most ? charted.size() - most : 0;
     charted.resize(charted.size() - left_out);
-    constexpr double kLabelWidth = 190, kBarWidth = 560, kRowHeight = 24,
+    constexpr double kLabelWidth = 180, kBarWidth = 500, kRowHeight = 24,
                      kBarHeight = 15, kWidth = 880;
     const double height = kRowHeight * static_cast<double>(charted.size()) + 6;
     char number[64];
@@ -599,16 +599,26 @@ class HtmlSink final : public ReportSink {
     std::vector<std::string> items;
     if (!result.message.empty()) items.push_back(HtmlText(result.message));
     for (const Problem& problem : result.problems) {
-      const bool error = problem.kind == QV_FORMAT_FILE_ERROR;
-      items.push_back(
-          "<span class=\"level " + std::string(error ? "error" : "warning") +
-          "\">" + (error ? "error" : "warning") + "</span>" +
-          (problem.module.empty() ? ""
-                                  : "<span class=\"module\">" +
-                                        HtmlText(problem.module) + "</span>") +
-          HtmlText(problem.text));
+      std::string item;
+      // A problem of no known level (a cache's line) has no label.
+      for (const char* level : {"error", "warning"}) {
+        const int32_t kind =
+            level[0] == 'e' ? QV_FORMAT_FILE_ERROR : QV_FORMAT_FILE_WARNING;
+        if (problem.kind == kind) {
+          item = "<span class=\"level " + std::string(level) + "\">" + level +
+                 "</span>";
+        }
+      }
+      if (!problem.module.empty()) {
+        item +=
+            "<span class=\"module\">" + HtmlText(problem.module) + "</span>";
+      }
+      items.push_back(item + HtmlText(problem.text));
     }
-    const std::string first = HtmlText(FirstProblem(result));
+    std::string first = HtmlText(FirstProblem(result));
+    if (first.empty() && !result.problems.empty()) {
+      first = HtmlText(result.problems.front().text);
+    }
     if (items.size() <= 1) return first;
     std::string list = "<details><summary>" + first +
                        " <span class=\"note\">(" + Number(items.size()) +

@@ -162,6 +162,9 @@ TEST(HtmlReportTest, ProblemFilesAreListedOthersCounted) {
   EXPECT_NE(page.find("<li><span class=\"level warning\">warning</span><span "
                       "class=\"module\">Other</span>second problem</li>"),
             std::string::npos);
+  // The chart's rows: a bar and its total.
+  EXPECT_NE(page.find(">1 file, 0 B</text>"), std::string::npos);
+  EXPECT_NE(page.find(">3 files, 0 B</text>"), std::string::npos);
   EXPECT_EQ(page.find("id=\"stopped\""), std::string::npos);
   EXPECT_NE(Page(files, false).find("id=\"stopped\""), std::string::npos);
 }

@@ -413,8 +413,10 @@ class HtmlSink final : public ReportSink {
     double y = 4;
     for (const auto& [name, counts] : charted) {
       const std::string label = HtmlText(RowName(name));
-      *page += "<g><title>" + label + ": " + Grouped(counts.files) +
-               " files</title><text class=\"label\" x=\"0\" y=\"" +
+      const std::string files =
+          Grouped(counts.files) + (counts.files == 1 ? " file" : " files");
+      *page += "<g><title>" + label + ": " + files +
+               "</title><text class=\"label\" x=\"0\" y=\"" +
                at(y + kBarHeight - 3) + "\">" +
                HtmlText(ShortLabel(RowName(name))) + "</text>\n";
       const std::pair<const char*, uint64_t> parts[] = {
@@ -434,8 +436,7 @@ class HtmlSink final : public ReportSink {
         x += widths[i];
       }
       *page += "<text class=\"total\" x=\"" + at(kLabelWidth + kBarWidth + 10) +
-               "\" y=\"" + at(y + kBarHeight - 3) + "\">" +
-               Grouped(counts.files) + " files, " +
+               "\" y=\"" + at(y + kBarHeight - 3) + "\">" + files + ", " +
                HtmlText(ByteCount(counts.bytes)) + "</text></g>\n";
       y += kRowHeight;
     }

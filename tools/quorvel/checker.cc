@@ -101,8 +101,8 @@ int32_t Checker::LineCollector::Write(int32_t kind, const char* text) {
   if (kind == QV_FORMAT_FILE_ERROR || kind == QV_FORMAT_FILE_WARNING) {
     const char* words = QVGetValue(handle_, "line.message");
     const char* module = QVGetValue(handle_, "line.module");
-    result_->problems.push_back({kind, module == nullptr ? "" : module,
-                                 words == nullptr ? "" : words});
+    result_->problems.push_back(
+        {kind, module == nullptr ? "" : module, words == nullptr ? "" : words});
   }
   return 1;
 }

@@ -19,7 +19,7 @@ namespace quorvel_cli {
 struct RunSummary {
   Totals totals;
   TypeSummary by_type;  // the files of the run by module and extension
-  std::string text;  // SummaryText
+  std::string text;     // SummaryText
   bool identify = false;
   // False when the run was cut short; stopped_by then says by what.
   bool complete = true;

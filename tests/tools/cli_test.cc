@@ -274,6 +274,98 @@ TEST_F(QuorvelCommandTest, ReportsATreeInNameOrder) {
   EXPECT_EQ(run.status, 1);
 }
 
+// One run's counts, whatever the format: the text summary, the JSON
+// records and summary, the CSV rows and the exit status tell the same
+// files, on a tree with a warned file that is also named on its own, an
+// ignored and an untyped one, and a name that is not there.
+TEST_F(QuorvelCommandTest, CountsAgreeInEveryFormat) {
+  const std::string tree = MakeTree();
+  const std::string missing = scratch_.File("missing.good");
+  const std::vector<std::string> inputs = {tree, tree + "/w.warn", missing};
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    return Quorvel(args);
+  };
+  const CommandResult text = run({});
+  const CommandResult quiet = run({"-q"});
+  const CommandResult json = run({"--format", "jsonl"});
+  const CommandResult csv = run({"--format", "csv"});
+
+  const char* const outcomes[] = {"clean",   "errors",  "warnings",
+                                  "untyped", "ignored", "unreadable",
+                                  "failed"};
+  // From the text summary.
+  std::smatch words;
+  const std::string summary = Summary(text.err);
+  ASSERT_TRUE(std::regex_match(
+      summary, words,
+      std::regex("quorvel: ([0-9]+) files: ([0-9]+) clean, ([0-9]+) damaged, "
+                 "([0-9]+) with warnings, ([0-9]+) of a type no module "
+                 "checks, ([0-9]+) ignored, ([0-9]+) could not be read, "
+                 "([0-9]+) failed")))
+      << summary;
+  std::map<std::string, uint64_t> from_text;
+  for (size_t i = 0; i < 7; ++i) {
+    from_text[outcomes[i]] = std::stoull(words[i + 2].str());
+  }
+  EXPECT_EQ(SummaryLine(summary.substr(9)),
+            text.out.substr(text.out.rfind("quorvel: ")));
+  EXPECT_EQ(Summary(quiet.out + "\n"), summary);
+  // From the JSON records, and its summary record.
+  std::map<std::string, uint64_t> from_records, from_json_summary;
+  const std::vector<nlohmann::json> records = JsonLines(json.out);
+  for (const nlohmann::json& record : records) {
+    ++from_records[record.at("outcome").get<std::string>()];
+  }
+  const nlohmann::json json_summary =
+      nlohmann::json::parse(json.out.substr(json.out.rfind("{\"summary\"")))
+          .at("summary");
+  for (const char* outcome : outcomes) {
+    from_json_summary[outcome] = json_summary.at(outcome);
+  }
+  // From the CSV rows' outcome column.
+  std::map<std::string, uint64_t> from_csv;
+  const std::vector<std::string> rows = ReadLinesOf(csv.out, "\r\n");
+  ASSERT_FALSE(rows.empty());
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const size_t comma = rows[i].find(',');
+    ++from_csv[rows[i].substr(comma + 1,
+                              rows[i].find(',', comma + 1) - comma - 1)];
+  }
+  for (const char* outcome : outcomes) {
+    SCOPED_TRACE(outcome);
+    EXPECT_EQ(from_records[outcome], from_text[outcome]);
+    EXPECT_EQ(from_json_summary[outcome], from_text[outcome]);
+    EXPECT_EQ(from_csv[outcome], from_text[outcome]);
+  }
+  EXPECT_EQ(from_text["warnings"], 1u) << "the warned file, once";
+  EXPECT_EQ(records.size(), 8u);
+  EXPECT_EQ(json_summary.at("files"), records.size());
+  EXPECT_EQ(rows.size() - 1, records.size());
+  EXPECT_EQ(std::stoull(words[1].str()), records.size());
+  // The summary by type holds every file a module was to test, by its
+  // extension.
+  uint64_t by_extension = 0;
+  for (const auto& [extension, row] :
+       json_summary.at("by_type").at("extensions").items()) {
+    by_extension += row.at("files").get<uint64_t>();
+  }
+  EXPECT_EQ(by_extension,
+            records.size() - from_text["ignored"] - from_text["untyped"]);
+  EXPECT_EQ(json_summary.at("by_type").at("modules").at("Delta").at("warnings"),
+            1);
+  // The exit status: a name that is not there.
+  for (const CommandResult* result : {&text, &quiet, &json, &csv}) {
+    EXPECT_EQ(result->status, 2) << result->err;
+  }
+  EXPECT_EQ(json_summary.at("exit_status"), 2);
+  // -q lists the warned file, marked as such, once.
+  EXPECT_EQ(quiet.out, tree + "/bad.bad: errors: damaged\n" + tree +
+                           "/w.warn: warnings: odd\n" + missing +
+                           ": unreadable: cannot read " + missing +
+                           ": no such file or folder\n" + summary + "\n");
+}
+
 TEST_F(QuorvelCommandTest, FollowsSymbolicLinksOnlyWhenAsked) {
   const std::string tree = MakeTree();
   const std::string link_line = tree + "/link.good: ok (Alpha)\n";

@@ -131,10 +131,6 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
   checker->collector_.SetChecker(handle);
   QVSetOutputWriter(handle, &checker->collector_);
   QVSetFullTestMode(handle, settings.full_test ? 1 : 0);
-  if (settings.plain_messages) {
-    QVSetReportFormat(handle, QV_FORMAT_FILE_ERROR, "%x");
-    QVSetReportFormat(handle, QV_FORMAT_FILE_WARNING, "%x");
-  }
   const auto value = [handle](const char* name) {
     const char* text = QVGetValue(handle, name);
     return std::string(text == nullptr ? "" : text);

@@ -218,7 +218,6 @@ void AddOptions(CLI::App& app, Options* options_out) {
                "print the program's version and the modules of the "
                "configuration");
   app.add_option("--worker-process", options.worker_parent)->group("");
-  app.add_flag("--plain-messages", options.plain_messages)->group("");
   app.add_option("--generate", options.generate)
       ->group("")
       ->check(CLI::IsMember({"man", "bash", "zsh", "fish"}));

@@ -24,14 +24,13 @@ std::unique_ptr<ReportSink> MakeCsv(SinkSettings&& settings) {
 
 const std::vector<ReportFormat>& ReportFormats() {
   static const std::vector<ReportFormat> formats = {
-      {"text", "the report as the configuration formats it", false, true,
-       MakeText},
-      {"jsonl", "one JSON object per file, then a summary record", false, false,
+      {"text", "the report as the configuration formats it", true, MakeText},
+      {"jsonl", "one JSON object per file, then a summary record", false,
        MakeJsonLines},
       {"csv",
        "one row per file (path, outcome, errors, warnings, type, first "
        "problem, size, modified)",
-       true, false, MakeCsv},
+       false, MakeCsv},
   };
   return formats;
 }

@@ -334,6 +334,7 @@ TEST(ReportFormatsTest, EachFormatHasOneRowAndItsSink) {
     result.outcome = Outcome::kErrors;
     result.errors = 1;
     result.lines = {{QV_FORMAT_FILE_ERROR, "error line"}};
+    result.problems = {{QV_FORMAT_FILE_ERROR, "MediaCheck", "error line"}};
     sink->File("a.mp3", result);
     sink->Summary(RunSummary());
     std::fflush(out);

@@ -29,6 +29,10 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
                          const std::function<void(pid_t)>& while_running = {},
                          bool stdout_on_terminal = false);
 
+// A file's modification time in UTC as the reports write it
+// ("2027-01-02T13:26:16Z"); "?" when the file cannot be looked at.
+std::string ModifiedUtc(const std::string& path);
+
 }  // namespace qv::testing
 
 #endif  // QUORVEL_TESTS_TOOLS_COMMAND_RUNNER_H_

@@ -101,8 +101,8 @@ int32_t Checker::LineCollector::Write(int32_t kind, const char* text) {
   if (kind == QV_FORMAT_FILE_ERROR || kind == QV_FORMAT_FILE_WARNING) {
     const char* words = QVGetValue(handle_, "line.message");
     const char* module = QVGetValue(handle_, "line.module");
-    result_->problems.push_back({kind, module == nullptr ? "" : module,
-                                 words == nullptr ? "" : words});
+    result_->problems.push_back(
+        {kind, module == nullptr ? "" : module, words == nullptr ? "" : words});
   }
   return 1;
 }
@@ -131,10 +131,6 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
   checker->collector_.SetChecker(handle);
   QVSetOutputWriter(handle, &checker->collector_);
   QVSetFullTestMode(handle, settings.full_test ? 1 : 0);
-  if (settings.plain_messages) {
-    QVSetReportFormat(handle, QV_FORMAT_FILE_ERROR, "%x");
-    QVSetReportFormat(handle, QV_FORMAT_FILE_WARNING, "%x");
-  }
   const auto value = [handle](const char* name) {
     const char* text = QVGetValue(handle, name);
     return std::string(text == nullptr ? "" : text);

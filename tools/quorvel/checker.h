@@ -19,9 +19,6 @@ struct CheckerSettings {
   std::string config_path;
   bool full_test = false;
   bool identify = false;  // Check identifies instead of testing
-  // Error and warning lines carry the module's words alone ("%x"), for
-  // the reports that show a file's first problem.
-  bool plain_messages = false;
   // --into-archives: the members of the archives that a module walks are
   // tested too.
   std::optional<MemberOptions> members = std::nullopt;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -55,8 +56,11 @@ bool PathPatternMatches(const std::string& pattern, const std::string& below) {
   return qv::MatchesWildcard(below.c_str(), pattern.c_str());
 }
 
-bool InputCollector::SeenBefore(const struct stat& st) {
-  return !taken_files_.insert({st.st_dev, st.st_ino}).second;
+bool InputCollector::FirstReach(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return reached_.insert(error ? path : absolute.lexically_normal().string())
+      .second;
 }
 
 bool InputCollector::Excluded(const std::string& below) const {
@@ -75,6 +79,7 @@ bool InputCollector::Included(const std::string& below) const {
 }
 
 void InputCollector::Add(WorkItem item) {
+  if (!FirstReach(item.path)) return;
   const uint64_t position = listed_++;
   if (in_share_ && !in_share_(item)) return;
   if (in_share_) positions_.push_back(position);
@@ -84,16 +89,21 @@ void InputCollector::Add(WorkItem item) {
 void InputCollector::AddNamed(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      if (taken_missing_.insert(path).second) {
-        Add({path, "cannot read " + path + ": no such file or folder", 0, 0,
-             true});
-      }
+    struct stat link;
+    if ((errno == ENOENT || errno == ENOTDIR) &&
+        ::lstat(path.c_str(), &link) != 0) {
+      Add({path, "cannot read " + path + ": no such file or folder", 0, 0,
+           true});
+    } else if (errno == ENOENT) {
+      std::error_code error;
+      const std::string target = std::filesystem::read_symlink(path, error);
+      Add({path, "cannot read " + path + ": broken symbolic link to " +
+                     (error ? std::string("a missing file") : target)});
     } else {
       Add({path, CannotRead(path, errno)});
     }
   } else if (S_ISREG(st.st_mode)) {
-    if (!SeenBefore(st)) Add({path, "", 0, static_cast<uint64_t>(st.st_size)});
+    Add({path, "", 0, static_cast<uint64_t>(st.st_size)});
   } else if (S_ISDIR(st.st_mode)) {
     AddDirectory(path, "", {st.st_dev, st.st_ino});
   } else {
@@ -154,7 +164,7 @@ void InputCollector::AddDirectory(const std::string& path,
     }
     if (type == DT_REG && in_share_ && !in_share_({child, "", start})) {
       // Another share's file: its place counts, its stat is not needed.
-      if (Included(child_below)) ++listed_;
+      if (Included(child_below) && FirstReach(child)) ++listed_;
       continue;
     }
     struct stat st;
@@ -172,8 +182,7 @@ void InputCollector::AddDirectory(const std::string& path,
     }
     if (S_ISDIR(st.st_mode)) {
       AddDirectory(child, child_below, {st.st_dev, st.st_ino});
-    } else if (S_ISREG(st.st_mode) && Included(child_below) &&
-               !SeenBefore(st)) {
+    } else if (S_ISREG(st.st_mode) && Included(child_below)) {
       Add({child, "", start, static_cast<uint64_t>(st.st_size)});
     }
     // Pipes, sockets and devices inside a tree are not files to check.

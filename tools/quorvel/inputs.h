@@ -3,7 +3,6 @@
 #ifndef QUORVEL_TOOLS_QUORVEL_INPUTS_H_
 #define QUORVEL_TOOLS_QUORVEL_INPUTS_H_
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <istream>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -61,8 +61,9 @@ class InputCollector {
 
   // A file or directory named by the user. A symbolic link named here is
   // always followed; a name that does not exist is kept as missing, so
-  // that the report names it. A file reached again (named twice, or named
-  // and found in a named folder) is taken once, where it was first reached.
+  // that the report names it. A path reached again (named twice, or named
+  // and found in a named folder) is taken once, where it was first reached;
+  // a link to a file is another path.
   void AddNamed(const std::string& path);
   // Every name of a list, separated by the separator (empty names skipped).
   void AddList(std::istream& list, char separator);
@@ -78,8 +79,10 @@ class InputCollector {
                     DirectoryId id);
   // Keeps the item when it is of the share, counts its place either way.
   void Add(WorkItem item);
-  // Whether the file was taken before; notes it when not.
-  bool SeenBefore(const struct stat& st);
+  // Whether a path is reached for the first time (by its absolute,
+  // normal form, so that "a/../b" and "./b" are "b"); notes it. By the path
+  // alone, so that every shard decides alike without looking at the file.
+  bool FirstReach(const std::string& path);
   bool Excluded(const std::string& below) const;
   bool Included(const std::string& below) const;
 
@@ -92,10 +95,8 @@ class InputCollector {
   // The directories being walked, from the named one down: a link back to
   // one of them would never end.
   std::set<DirectoryId> walking_;
-  // The regular files taken, by device and inode.
-  std::set<DirectoryId> taken_files_;
-  // The missing names taken.
-  std::set<std::string> taken_missing_;
+  // The paths reached so far, in normal form.
+  std::unordered_set<std::string> reached_;
 };
 
 }  // namespace quorvel_cli

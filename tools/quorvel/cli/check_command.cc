@@ -249,7 +249,6 @@ int CheckCommand(const Options& options) {
   settings.full_test = options.full_test;
   settings.identify = options.identify;
   const ReportFormat& format = *FindReportFormat(options.format);
-  settings.plain_messages = options.quiet || format.plain_messages;
   settings.members = MemberSettings(options);
   settings.trace_file = options.trace_file;
   settings.config_path = options.config;

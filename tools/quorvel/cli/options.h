@@ -44,7 +44,6 @@ struct Options {
   std::string run_id;
   bool exit_zero_when_complete = false;
   pid_t worker_parent = 0;  // --worker-process: the program's process id
-  bool plain_messages = false;
   std::vector<std::string> exclude;
   std::vector<std::string> include;
   bool quiet = false;

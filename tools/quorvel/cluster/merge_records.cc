@@ -461,10 +461,10 @@ bool ResultFromJson(const json& object, std::string* path, FileResult* result) {
   }
   // A tested file names its modules, an identified one its type: either
   // way what the reports show of it.
-  for (const auto& [key, field] : {std::pair{"message", &result->message},
-                                   std::pair{"module", &result->type},
-                                   std::pair{"type", &result->type},
-                                   std::pair{"modified", &result->modified}}) {
+  for (const auto& [key, field] :
+       {std::pair{"message", &result->message},
+        std::pair{"module", &result->type}, std::pair{"type", &result->type},
+        std::pair{"modified", &result->modified}}) {
     if (!object.contains(key) || object[key].is_null()) continue;
     if (!object[key].is_string()) return false;
     *field = object[key].get<std::string>();

@@ -28,9 +28,6 @@ struct SinkSettings {
 struct ReportFormat {
   const char* name;
   const char* description;  // what --help says of it
-  // The checker's error and warning lines carry the module's words alone,
-  // for a report that shows a file's first problem in a field.
-  bool plain_messages;
   // The configuration's report header and footer belong in it (not with
   // --quiet or --identify).
   bool report_frame;

@@ -56,9 +56,8 @@ std::string SummaryText(const SummaryStyle& style, const Totals& totals) {
     line = Plural(totals.identified, "file") + " identified, " +
            std::to_string(totals.unrecognised) + " not recognised";
   } else {
-    line = Plural(totals.files, "file") + ": " +
-           std::to_string(totals.clean) + " clean, " +
-           std::to_string(totals.with_errors) + " damaged, " +
+    line = Plural(totals.files, "file") + ": " + std::to_string(totals.clean) +
+           " clean, " + std::to_string(totals.with_errors) + " damaged, " +
            std::to_string(totals.with_warnings) + " with warnings";
     if (style.warnings_as_errors) line += " (counted as damaged)";
     if (totals.untyped > 0) {

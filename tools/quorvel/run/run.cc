@@ -320,8 +320,8 @@ class Scheduler {
   // The items by the order in which the jobs take them up.
   const std::vector<size_t> order_;
   std::atomic<size_t> next_{0};
-  size_t emitted_ = 0;  // guarded by g_deliver_mutex
-  Totals totals_;       // guarded by g_deliver_mutex
+  size_t emitted_ = 0;   // guarded by g_deliver_mutex
+  Totals totals_;        // guarded by g_deliver_mutex
   TypeSummary by_type_;  // guarded by g_deliver_mutex
 };
 

@@ -130,6 +130,8 @@ TEST(HtmlReportTest, ProblemFilesAreListedOthersCounted) {
       {"/m/skip.tmp", Result(Outcome::kIgnored)},
       {"/m/cached.mp3", Result(Outcome::kSkipped)},
   };
+  files.push_back(
+      {"/m/x.averyveryverylongextensionname1234", Result(Outcome::kClean)});
   files[3].second.message = "cannot read /m/locked.flac: permission denied";
   // Several problems fold below the first.
   files[1].second.problems.push_back(
@@ -148,7 +150,7 @@ TEST(HtmlReportTest, ProblemFilesAreListedOthersCounted) {
     const char* count;
   };
   const Count counts[] = {
-      {"files", "8"},    {"clean", "1"},      {"errors", "1"},
+      {"files", "9"},    {"clean", "2"},      {"errors", "1"},
       {"warnings", "1"}, {"unreadable", "1"}, {"failed", "1"},
       {"untyped", "1"},  {"ignored", "1"},    {"skipped", "1"}};
   for (const Count& c : counts) {
@@ -162,7 +164,16 @@ TEST(HtmlReportTest, ProblemFilesAreListedOthersCounted) {
   EXPECT_NE(page.find("<li><span class=\"level warning\">warning</span><span "
                       "class=\"module\">Other</span>second problem</li>"),
             std::string::npos);
-  // The chart's rows: a bar and its total.
+  // The chart's rows: a bar split by outcome and its total; a long name
+  // keeps its end.
+  for (const char* part :
+       {".mp3: 1 clean", ".mp3: 1 damaged", ".mp3: 1 skipped (cached)"}) {
+    EXPECT_NE(page.find("<title>" + std::string(part) + "</title></rect>"),
+              std::string::npos)
+        << part;
+  }
+  EXPECT_NE(page.find(">\xe2\x80\xa6rylongextensionname1234</text>"),
+            std::string::npos);
   EXPECT_NE(page.find(">1 file, 0 B</text>"), std::string::npos);
   EXPECT_NE(page.find(">3 files, 0 B</text>"), std::string::npos);
   EXPECT_EQ(page.find("id=\"stopped\""), std::string::npos);

@@ -218,6 +218,31 @@ std::string CspHash(std::string_view text) {
 constexpr Outcome kListed[] = {Outcome::kErrors, Outcome::kWarnings,
                                Outcome::kUnreadable, Outcome::kFailed};
 
+// The outcomes a row of the counts by type is split into, in the chart's
+// order.
+constexpr Outcome kCharted[] = {Outcome::kClean,      Outcome::kWarnings,
+                                Outcome::kErrors,     Outcome::kFailed,
+                                Outcome::kUnreadable, Outcome::kSkipped};
+
+uint64_t CountOf(const TypeCounts& counts, Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kClean:
+      return counts.clean;
+    case Outcome::kWarnings:
+      return counts.warnings;
+    case Outcome::kErrors:
+      return counts.damaged;
+    case Outcome::kFailed:
+      return counts.failed;
+    case Outcome::kUnreadable:
+      return counts.unreadable;
+    case Outcome::kSkipped:
+      return counts.skipped;
+    default:
+      return 0;
+  }
+}
+
 bool IsListed(Outcome outcome) {
   return std::find(std::begin(kListed), std::end(kListed), outcome) !=
          std::end(kListed);
@@ -363,12 +388,12 @@ class HtmlSink final : public ReportSink {
       *page += "<p class=\"note\">No file was given to a module.</p>\n";
       return;
     }
-    *page +=
-        "<ul class=\"legend\"><li class=\"clean\">clean</li><li "
-        "class=\"warnings\">warnings only</li><li "
-        "class=\"errors\">damaged</li><li class=\"failed\">failed</li><li "
-        "class=\"unreadable\">unreadable</li><li class=\"skipped\">skipped "
-        "(cached)</li></ul>\n";
+    *page += "<ul class=\"legend\">";
+    for (const Outcome outcome : kCharted) {
+      *page += "<li class=\"" + std::string(OutcomeName(outcome)) + "\">" +
+               OutcomeLabel(outcome) + "</li>";
+    }
+    *page += "</ul>\n";
     if (!by_type.by_module().empty()) {
       *page += "<h3>By module</h3>\n";
       Chart("chart-modules", by_type.by_module(), by_type.by_module().size(),
@@ -419,20 +444,19 @@ class HtmlSink final : public ReportSink {
                "</title><text class=\"label\" x=\"0\" y=\"" +
                at(y + kBarHeight - 3) + "\">" +
                HtmlText(ShortLabel(RowName(name))) + "</text>\n";
-      const std::pair<const char*, uint64_t> parts[] = {
-          {"clean", counts.clean},           {"warnings", counts.warnings},
-          {"errors", counts.damaged},        {"failed", counts.failed},
-          {"unreadable", counts.unreadable}, {"skipped", counts.skipped},
-      };
+      std::vector<uint64_t> parts;
+      for (const Outcome outcome : kCharted) {
+        parts.push_back(CountOf(counts, outcome));
+      }
       const std::vector<double> widths = SegmentWidths(parts, kBarWidth);
       double x = kLabelWidth;
-      for (size_t i = 0; i < std::size(parts); ++i) {
+      for (size_t i = 0; i < parts.size(); ++i) {
         if (widths[i] <= 0) continue;
-        *page += "<rect class=\"s-" + std::string(parts[i].first) + "\" x=\"" +
-                 at(x) + "\" y=\"" + at(y) + "\" width=\"" + at(widths[i]) +
-                 "\" height=\"" + at(kBarHeight) + "\"><title>" + label + ": " +
-                 Grouped(parts[i].second) + " " + Legend(parts[i].first) +
-                 "</title></rect>\n";
+        *page += "<rect class=\"s-" + std::string(OutcomeName(kCharted[i])) +
+                 "\" x=\"" + at(x) + "\" y=\"" + at(y) + "\" width=\"" +
+                 at(widths[i]) + "\" height=\"" + at(kBarHeight) +
+                 "\"><title>" + label + ": " + Grouped(parts[i]) + " " +
+                 OutcomeLabel(kCharted[i]) + "</title></rect>\n";
         x += widths[i];
       }
       *page += "<text class=\"total\" x=\"" + at(kLabelWidth + kBarWidth + 10) +
@@ -446,14 +470,6 @@ class HtmlSink final : public ReportSink {
                " more with fewer files: see the table below.</p>";
     }
     *page += "</div>\n";
-  }
-
-  static const char* Legend(const char* part) {
-    const std::string_view key = part;
-    if (key == "errors") return "damaged";
-    if (key == "warnings") return "warnings only";
-    if (key == "skipped") return "skipped (cached)";
-    return part;
   }
 
   // A chart's label: long names keep their end, where an extension or a
@@ -472,21 +488,19 @@ class HtmlSink final : public ReportSink {
     return "\xe2\x80\xa6" + name.substr(starts[characters - (kMost - 1)]);
   }
 
-  template <size_t N>
-  static std::vector<double> SegmentWidths(
-      const std::pair<const char*, uint64_t> (&parts)[N], double width) {
+  static std::vector<double> SegmentWidths(const std::vector<uint64_t>& parts,
+                                           double width) {
     constexpr double kSliver = 2;
     uint64_t total = 0;
-    for (const auto& part : parts) total += part.second;
-    std::vector<double> widths(N, 0);
+    for (const uint64_t part : parts) total += part;
+    std::vector<double> widths(parts.size(), 0);
     if (total == 0) return widths;
     double used = 0;
     size_t widest = 0;
-    for (size_t i = 0; i < N; ++i) {
-      if (parts[i].second == 0) continue;
-      widths[i] =
-          std::max(kSliver, width * static_cast<double>(parts[i].second) /
-                                static_cast<double>(total));
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (parts[i] == 0) continue;
+      widths[i] = std::max(kSliver, width * static_cast<double>(parts[i]) /
+                                        static_cast<double>(total));
       used += widths[i];
       if (widths[i] > widths[widest]) widest = i;
     }

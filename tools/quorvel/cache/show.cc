@@ -168,14 +168,25 @@ int Show(const ShowOptions& options) {
   if (options.format == "csv") {
     std::printf("path,outcome,mode,checked,digest,missing,first problem\r\n");
   }
-  uint64_t shown = 0, with_errors = 0, missing = 0;
+  // Counted as the program counts files: each once, by outcome; a missing
+  // file apart from the verdict it had.
+  uint64_t shown = 0, clean = 0, with_errors = 0, with_warnings = 0,
+           missing = 0;
   for (const auto& [path, row] : latest) {
     const Known known{row, IsMissing(path)};
-    const bool problem_found = row->outcome == "errors" || known.missing;
+    const bool problem_found =
+        row->outcome == "errors" || row->outcome == "warnings" || known.missing;
     if (options.only_problems && !problem_found) continue;
     ++shown;
-    if (known.missing) ++missing;
-    if (row->outcome == "errors") ++with_errors;
+    if (known.missing) {
+      ++missing;
+    } else if (row->outcome == "errors") {
+      ++with_errors;
+    } else if (row->outcome == "warnings") {
+      ++with_warnings;
+    } else {
+      ++clean;
+    }
     if (options.format == "jsonl") {
       PrintJson(known);
     } else if (options.format == "csv") {
@@ -186,10 +197,12 @@ int Show(const ShowOptions& options) {
   }
   if (options.format == "text") {
     std::printf(
-        "quorvel: %llu files known to the cache, %llu with errors, "
-        "%llu missing\n",
+        "quorvel: %llu files known to the cache: %llu clean, %llu damaged, "
+        "%llu with warnings, %llu missing\n",
         static_cast<unsigned long long>(shown),
+        static_cast<unsigned long long>(clean),
         static_cast<unsigned long long>(with_errors),
+        static_cast<unsigned long long>(with_warnings),
         static_cast<unsigned long long>(missing));
   }
   if (std::fflush(stdout) != 0) return kExitSetup;
@@ -216,7 +229,7 @@ int ShowMain(int argc, char** argv) {
       ->type_name("FILE")
       ->required();
   app.add_flag("--only-problems", options.only_problems,
-               "only the files with errors and the missing ones");
+               "only the files with errors or warnings and the missing ones");
   app.add_option("--format", options.format,
                  "text, jsonl (one object per file) or csv (one row per "
                  "file, with a header)")

@@ -1343,7 +1343,8 @@ TEST_F(QuorvelCommandTest, ShowPrintsTheLastVerdictsWithoutTesting) {
       tree + "/w.warn: warnings \\(quick test, checked " + date + ", xxh128 " +
           digest + "\\)",
       "  warning: odd",
-      "quorvel: 5 files known to the cache, 1 with errors, 1 missing",
+      "quorvel: 5 files known to the cache: 2 clean, 1 damaged, 1 with "
+      "warnings, 1 missing",
   };
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i])))
@@ -1363,6 +1364,15 @@ TEST_F(QuorvelCommandTest, ShowPrintsTheLastVerdictsWithoutTesting) {
   EXPECT_EQ(missing["missing"], true);
   EXPECT_EQ(missing["outcome"], "clean");
   EXPECT_FALSE(std::getline(json_lines, line)) << problems.out;
+  // The files with warnings are problems to show too, as to -q.
+  const CommandResult warned = RunCommand(
+      {QUORVEL_CLI, "show", "--cache", cache, "--only-problems", tree});
+  EXPECT_TRUE(Contains(warned.out, tree + "/w.warn: warnings (")) << warned.out;
+  EXPECT_FALSE(Contains(warned.out, tree + "/good.good")) << warned.out;
+  EXPECT_TRUE(Contains(warned.out,
+                       "quorvel: 3 files known to the cache: 0 clean, 1 "
+                       "damaged, 1 with warnings, 1 missing\n"))
+      << warned.out;
 
   const CommandResult csv = RunCommand(
       {QUORVEL_CLI, "show", "--cache", cache, "--format", "csv", tree + "/b"});

@@ -57,9 +57,15 @@ bool PathPatternMatches(const std::string& pattern, const std::string& below) {
 }
 
 bool InputCollector::FirstReach(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  return reached_.insert(error ? path : absolute.lexically_normal().string())
+  if (working_folder_.empty()) {
+    std::error_code error;
+    working_folder_ = std::filesystem::current_path(error);
+  }
+  const std::filesystem::path name(path);
+  return reached_
+      .insert((name.is_absolute() ? name : working_folder_ / name)
+                  .lexically_normal()
+                  .string())
       .second;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <istream>
 #include <set>
@@ -95,8 +96,10 @@ class InputCollector {
   // The directories being walked, from the named one down: a link back to
   // one of them would never end.
   std::set<DirectoryId> walking_;
-  // The paths reached so far, in normal form.
+  // The paths reached so far, in normal form, and the folder that relative
+  // ones are taken from (looked up once).
   std::unordered_set<std::string> reached_;
+  std::filesystem::path working_folder_;
 };
 
 }  // namespace quorvel_cli

@@ -193,17 +193,28 @@ int Show(const ShowOptions& options) {
   if (options.format == "csv") {
     std::printf("path,outcome,mode,checked,digest,missing,first problem\r\n");
   }
-  uint64_t shown = 0, with_errors = 0, missing = 0;
+  // Counted as the program counts files: each once, by outcome; a missing
+  // file apart from the verdict it had.
+  uint64_t shown = 0, clean = 0, with_errors = 0, with_warnings = 0,
+           missing = 0;
   std::unique_ptr<ReportSink> page;
   RunSummary summary;
   if (options.format == "html") page = MakeHtmlSink(stdout);
   for (const auto& [path, row] : latest) {
     const Known known{row, IsMissing(path)};
-    const bool problem_found = row->outcome == "errors" || known.missing;
+    const bool problem_found =
+        row->outcome == "errors" || row->outcome == "warnings" || known.missing;
     if (options.only_problems && !problem_found) continue;
     ++shown;
-    if (known.missing) ++missing;
-    if (row->outcome == "errors") ++with_errors;
+    if (known.missing) {
+      ++missing;
+    } else if (row->outcome == "errors") {
+      ++with_errors;
+    } else if (row->outcome == "warnings") {
+      ++with_warnings;
+    } else {
+      ++clean;
+    }
     if (page != nullptr) {
       const FileResult result = AsResult(known);
       page->File(path, result);
@@ -217,10 +228,12 @@ int Show(const ShowOptions& options) {
       PrintText(known, display);
     }
   }
-  const std::string counts = std::to_string(shown) +
-                             " files known to the cache, " +
-                             std::to_string(with_errors) + " with errors, " +
-                             std::to_string(missing) + " missing";
+  const std::string counts =
+      std::to_string(shown) +
+      " files known to the cache: " + std::to_string(clean) + " clean, " +
+      std::to_string(with_errors) + " damaged, " +
+      std::to_string(with_warnings) + " with warnings, " +
+      std::to_string(missing) + " missing";
   const int status = with_errors > 0 || missing > 0 ? kExitFound : kExitClean;
   if (options.format == "text") {
     std::printf("quorvel: %s\n", counts.c_str());
@@ -253,7 +266,7 @@ int ShowMain(int argc, char** argv) {
       ->type_name("FILE")
       ->required();
   app.add_flag("--only-problems", options.only_problems,
-               "only the files with errors and the missing ones");
+               "only the files with errors or warnings and the missing ones");
   app.add_option("--format", options.format,
                  "text, jsonl (one object per file), csv (one row per "
                  "file, with a header) or html (the page of quorvel --format "

@@ -62,6 +62,12 @@
      latest file "file.passed", "file.with-problems", "file.failed" and
      "file.not-called" (module names, one per module run). Lists hold one item
      per line, each ended by a line feed; an unknown name gives NULL.
+   - While the checker hands a report line to the host's TOLogWriter, and
+     only then, "line.message" gives the module's own words of a message,
+     warning or error line (its text as the format "%x" expands it) and
+     "line.module" the section name of the module that reported it
+     ("MediaCheck"); both are "" for the lines the checker wraps around
+     them, and NULL outside a Write call.
 
    Threads
    - The library starts no threads and takes no locks. A checker must be used

@@ -35,12 +35,14 @@ test=(
   python3                                       # the collection tests' checks
   python3-yaml  # the Kubernetes recipe's check (cluster_kubernetes_manifest)
   python3-kubernetes  # its fields against the API's types, offline (the same test)
+  python3-jsonschema  # the JSON lines records against their schema (report_records_hold_to_the_schema)
   strace        # shard_stats_its_own_files counts a shard's stat calls
   locales                                       # de_DE.UTF-8, below
   dpkg-dev file                                 # cpack -G DEB (dpkg-shlibdeps)
   cksfv                                         # the SFV lists' peer
   opentype-sanitizer fonttools                  # the fonts' peers; the test fonts' maker
   icoutils                                      # the icons' peer (icotool)
+  chromium      # html_report_in_chromium opens the HTML report headless
 )
 ci=(
   g++-mingw-w64-x86-64-posix wine64

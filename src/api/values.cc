@@ -108,6 +108,12 @@ const char* CQuorveler::Value(const std::string& name) {
     return UsesRunningCounters() ? "1" : "0";
   }
   if (name == "library.version") return QUORVEL_LIBRARY_VERSION;
+  // Only while the writer takes a line: the entry's own texts.
+  if (name == "line.message" || name == "line.module") {
+    const ReportEntry* line = Run.line_in_writing();
+    if (line == nullptr) return nullptr;
+    return (name == "line.message" ? line->Message : line->Module).c_str();
+  }
   const bool config_value =
       name.compare(0, sizeof kConfigPrefix - 1, kConfigPrefix) == 0;
   std::map<std::string, std::string>& cache =

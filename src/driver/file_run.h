@@ -21,10 +21,15 @@
 
 namespace qv {
 
-// One report line of the module call in progress.
+// One report line of the module call in progress. A message, warning or
+// error also keeps the module's own words and the module's section name,
+// which a host reads with QVGetValue("line.message") and ("line.module")
+// while the line is written; both are empty for the lines around them.
 struct ReportEntry {
   int32_t Kind;
   std::string Text;
+  std::string Message;
+  std::string Module;
 };
 
 class CFileRun {
@@ -88,6 +93,8 @@ class CFileRun {
   const std::string& file_name() const { return CurrentFile; }
   const _TO_FILE_INFORMATION& file_info() const { return CurrentFileInfo; }
   const FileStatus& file_status() const { return Status; }
+  // The entry being handed to the output, null between lines.
+  const ReportEntry* line_in_writing() const { return LineInWriting; }
   uint32_t error_count() const { return ErrorCount; }
   uint32_t warning_count() const { return WarningCount; }
   uint32_t file_count() const { return FileCount; }
@@ -161,6 +168,7 @@ class CFileRun {
   std::optional<QV_MEMBER_WALK> MemberWalk;
   // The moment that %y and %z show, while the host fixes one.
   std::optional<uint64_t> ReportTime;
+  const ReportEntry* LineInWriting = nullptr;
 };
 
 }  // namespace qv

@@ -398,5 +398,67 @@ TEST(ValuesTest, TraceFileSetByTheHost) {
   EXPECT_EQ(Value(checker.get(), "config.trace-file"), "");
 }
 
+// A writer that asks, for each line it takes, the module's words and name.
+class WordsWriter final : public TOLogWriter {
+ public:
+  void* checker = nullptr;
+  std::vector<std::string> seen;  // "KIND|TEXT|MESSAGE|MODULE"
+  int32_t Write(int32_t kind, const char* text) override {
+    seen.push_back(std::to_string(kind) + "|" + text + "|" +
+                   Value(checker, "line.message") + "|" +
+                   Value(checker, "line.module"));
+    return 1;
+  }
+};
+
+// The module's own words and name beside each formatted line, during the
+// writer's call only; the lines the checker wraps around them have none.
+TEST(ValuesTest, LineWordsAndModuleWhileTheLineIsWritten) {
+  ScratchDir scratch;
+  testing::ScopedTraceFile trace(scratch.File("trace.txt"));
+  const std::string record = scratch.File("record.txt");
+  CheckerPtr checker(QVCreate(
+      WriteConfig(
+          scratch,
+          "[Quorvel]\nModPath=" + FixtureDir() + "\n[Quorvel.Modules]\n" +
+              ModuleFile("Alpha") + "=*.alp\n" + ModuleFile("beta") +
+              "=*.bet\n" +
+              testing::FixtureSection(
+                  "Alpha", record,
+                  "TestActions=message:looked|warning(3):odd header "
+                  "%d|error:bad frame\nTestResult=1\n") +
+              testing::FixtureSection("beta", record, "TestResult=2\n") +
+              "[Quorvel.Report]\nFormat.File.ErrorHeader=EH %N\n"
+              "Format.File.ErrorFooter=EF\n"
+              "Format.File.Error=|  error: %x\n"
+              "Format.File.Warning=|  warning: %x\n"
+              "Format.File.Message=|  %x\n"
+              "Format.File.DiagnosticHeader=DH\n"
+              "Format.File.DiagnosticFooter=DF\n")
+          .c_str()));
+  ASSERT_NE(checker, nullptr) << QVGetLastError();
+  WordsWriter writer;
+  writer.checker = checker.get();
+  ASSERT_EQ(QVSetOutputWriter(checker.get(), &writer), 1);
+  const _TO_FILE_INFORMATION info = testing::FileInfo(1);
+  const unsigned char byte = 'x';
+  EXPECT_EQ(QVGetValue(checker.get(), "line.message"), nullptr);
+  ASSERT_EQ(QVTestFileEx(checker.get(), "one.alp", &byte, 1, &info), 1);
+  ASSERT_EQ(QVTestFileEx(checker.get(), "two.bet", &byte, 1, &info), 1);
+  const std::vector<std::string> expected = {
+      "-6|EH one.alp||",
+      "0||  looked|looked|Alpha",
+      "1||  warning: odd header 3|odd header 3|Alpha",
+      "2||  error: bad frame|bad frame|Alpha",
+      "-5|EF||",
+      "-10|DH||",
+      "2||  error: Testmodule beta failed|Testmodule beta failed|beta",
+      "-9|DF||",
+  };
+  EXPECT_EQ(writer.seen, expected);
+  EXPECT_EQ(QVGetValue(checker.get(), "line.message"), nullptr);
+  EXPECT_EQ(QVGetValue(checker.get(), "line.module"), nullptr);
+}
+
 }  // namespace
 }  // namespace qv

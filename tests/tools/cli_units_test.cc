@@ -22,8 +22,17 @@ namespace {
 bool SameResult(const FileResult& a, const FileResult& b) {
   if (a.outcome != b.outcome || a.errors != b.errors ||
       a.warnings != b.warnings || a.message != b.message || a.type != b.type ||
-      a.lines.size() != b.lines.size()) {
+      a.size != b.size || a.modified != b.modified ||
+      a.lines.size() != b.lines.size() ||
+      a.problems.size() != b.problems.size()) {
     return false;
+  }
+  for (size_t i = 0; i < a.problems.size(); ++i) {
+    if (a.problems[i].kind != b.problems[i].kind ||
+        a.problems[i].module != b.problems[i].module ||
+        a.problems[i].text != b.problems[i].text) {
+      return false;
+    }
   }
   for (size_t i = 0; i < a.lines.size(); ++i) {
     if (a.lines[i].kind != b.lines[i].kind ||
@@ -47,6 +56,9 @@ TEST(WorkerProtocolTest, ResultsComeBackAsTheyWereSent) {
   odd_bytes.errors = 0xffffffffu;
   odd_bytes.warnings = 7;
   odd_bytes.lines = {{-2147483647 - 1, ""}, {2147483647, "\r\n"}};
+  odd_bytes.problems = {{2, "MediaCheck", "bad frame \xff"}, {1, "", ""}};
+  odd_bytes.size = 0x123456789abcdefULL;
+  odd_bytes.modified = "2027-01-02T13:26:16Z";
   FileResult untyped;
   untyped.outcome = kLastOutcome;
   const FileResult cases[] = {FileResult(), many_lines, odd_bytes, untyped};
@@ -261,13 +273,15 @@ TEST(EncodingTest, Utf8Base64AndCsvFields) {
 // default first, and each sink writes what its row says.
 TEST(ReportFormatsTest, EachFormatHasOneRowAndItsSink) {
   EXPECT_EQ(ReportFormatNames(),
-            (std::vector<std::string>{"text", "jsonl", "csv"}));
+            (std::vector<std::string>{"text", "jsonl", "csv", "html"}));
   EXPECT_EQ(FindReportFormat("xml"), nullptr);
   EXPECT_EQ(ReportFormatHelp(),
             "text: the report as the configuration formats it; jsonl: one "
             "JSON object per file, then a summary record; csv: one row per "
             "file (path, outcome, errors, warnings, type, first problem, "
-            "size, modified)");
+            "size, modified); html: one page to open in a browser: the "
+            "summary, counts by type with a chart, and the problem files in a "
+            "table to sort and filter");
   struct Case {
     const char* format;
     bool quiet;
@@ -278,6 +292,7 @@ TEST(ReportFormatsTest, EachFormatHasOneRowAndItsSink) {
       {"text", true, "a.mp3: errors: error line"},
       {"jsonl", false, "{\"errors\":1,\"lines\":"},
       {"csv", false, "path,outcome,errors,warnings,type,first problem,"},
+      {"html", false, "<!DOCTYPE html>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.format) + (c.quiet ? " quiet" : ""));
@@ -293,7 +308,9 @@ TEST(ReportFormatsTest, EachFormatHasOneRowAndItsSink) {
     result.outcome = Outcome::kErrors;
     result.errors = 1;
     result.lines = {{QV_FORMAT_FILE_ERROR, "error line"}};
+    result.problems = {{QV_FORMAT_FILE_ERROR, "MediaCheck", "error line"}};
     sink->File("a.mp3", result);
+    sink->Summary(RunSummary());
     std::fflush(out);
     std::rewind(out);
     char line[256] = {};

@@ -378,6 +378,11 @@ TEST(ResultFromJsonTest, ReadsBackWhatTheReportWrote) {
                   {QV_FORMAT_FILE_WARNING, "tab\there"},
                   {QV_FORMAT_FILE_ERROR_FOOTER, ""},
                   {42, "a kind of the future"}};
+  errors.problems = {{QV_FORMAT_FILE_ERROR, "MediaCheck", "cut at 1.5 s"},
+                     {QV_FORMAT_FILE_WARNING, "FlacCheck", "tab\there"}};
+  errors.type = "MediaCheck.so, FlacCheck.so";
+  errors.size = 5000000000;
+  errors.modified = "2027-01-02T13:26:16Z";
   FileResult unreadable;
   unreadable.outcome = Outcome::kUnreadable;
   unreadable.message = "cannot read b.mp3: Failed to open input file";
@@ -400,7 +405,8 @@ TEST(ResultFromJsonTest, ReadsBackWhatTheReportWrote) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(),
                                                          &std::fclose);
     ASSERT_NE(file, nullptr);
-    MakeJsonLinesSink(file.get())->File(c.path, c.result);
+    // As a shard writes it, with the lines that frame the module's.
+    MakeJsonLinesSink(file.get(), {}, true)->File(c.path, c.result);
     std::rewind(file.get());
     char buffer[4096] = {};
     const size_t size = std::fread(buffer, 1, sizeof buffer - 1, file.get());
@@ -418,8 +424,20 @@ TEST(ResultFromJsonTest, ReadsBackWhatTheReportWrote) {
       EXPECT_EQ(result.lines[i].kind, c.result.lines[i].kind) << c.path;
       EXPECT_EQ(result.lines[i].text, c.result.lines[i].text) << c.path;
     }
+    ASSERT_EQ(result.problems.size(), c.result.problems.size()) << c.path;
+    for (size_t i = 0; i < result.problems.size(); ++i) {
+      EXPECT_EQ(result.problems[i].kind, c.result.problems[i].kind);
+      EXPECT_EQ(result.problems[i].module, c.result.problems[i].module);
+      EXPECT_EQ(result.problems[i].text, c.result.problems[i].text);
+    }
     EXPECT_EQ(result.message, c.result.message) << c.path;
-    EXPECT_EQ(result.type, c.result.type) << c.path;
+    // The modules come back by their own names, as the reports show them.
+    EXPECT_EQ(ModuleText(result), ModuleText(c.result)) << c.path;
+    if (IsIdentification(c.result.outcome)) {
+      EXPECT_EQ(result.type, c.result.type) << c.path;
+    }
+    EXPECT_EQ(result.size, c.result.size) << c.path;
+    EXPECT_EQ(result.modified, c.result.modified) << c.path;
   }
 }
 

@@ -27,6 +27,14 @@ bool Openable(const std::string& path) {
   return ok;
 }
 
+// Seconds since 1970 of a file time (100-nanosecond intervals since 1601).
+int64_t UnixSecondsOf(const FILETIME& time) {
+  constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+  return static_cast<int64_t>(qv::FileTimeTicks(time) /
+                              qv::kFileTimeTicksPerSecond) -
+         kSecondsFrom1601To1970;
+}
+
 // The library's information record of an empty plain file; false when the
 // file is not (or no longer) one.
 bool EmptyFileInfo(const std::string& path, _TO_FILE_INFORMATION* info) {
@@ -91,7 +99,14 @@ int CallCatching(const Call& call, const std::string& path,
 }  // namespace
 
 int32_t Checker::LineCollector::Write(int32_t kind, const char* text) {
-  if (lines_ != nullptr) lines_->push_back({kind, text == nullptr ? "" : text});
+  if (result_ == nullptr) return 1;
+  result_->lines.push_back({kind, text == nullptr ? "" : text});
+  if (kind == QV_FORMAT_FILE_ERROR || kind == QV_FORMAT_FILE_WARNING) {
+    const char* words = QVGetValue(handle_, "line.message");
+    const char* module = QVGetValue(handle_, "line.module");
+    result_->problems.push_back(
+        {kind, module == nullptr ? "" : module, words == nullptr ? "" : words});
+  }
   return 1;
 }
 
@@ -116,12 +131,9 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
         "cannot trace into " + *settings.trace_file + ": the path is too long";
     return nullptr;
   }
+  checker->collector_.SetChecker(handle);
   QVSetOutputWriter(handle, &checker->collector_);
   QVSetFullTestMode(handle, settings.full_test ? 1 : 0);
-  if (settings.plain_messages) {
-    QVSetReportFormat(handle, QV_FORMAT_FILE_ERROR, "%x");
-    QVSetReportFormat(handle, QV_FORMAT_FILE_WARNING, "%x");
-  }
   const auto value = [handle](const char* name) {
     const char* text = QVGetValue(handle, name);
     return std::string(text == nullptr ? "" : text);
@@ -160,7 +172,7 @@ FileResult Checker::Test(const std::string& path) {
                  &result.members);
   }
   QVSetMemberWalk(handle, walk ? walk->record() : nullptr);
-  collector_.CaptureInto(&result.lines);
+  collector_.CaptureInto(&result);
   CallCatching([&] { return QVTestFile(handle, path.c_str()); }, path, &result);
   QV_FILE_STATUS status = {};
   status.struct_size = sizeof status;
@@ -188,16 +200,17 @@ FileResult Checker::TestMember(const std::string& name,
   // Called during the archive's test, whose lines go on after this one's,
   // and whose walk the checker sets back when the visit returns.
   FileResult result;
-  std::vector<ReportLine>* const archive_lines =
-      collector_.CaptureInto(&result.lines);
+  FileResult* const archive_result = collector_.CaptureInto(&result);
   QVSetMemberWalk(handle_.get(), walk);
   CallCatching(
       [&] {
         return QVTestFileEx(handle_.get(), name.c_str(), data, length, &info);
       },
       name, &result);
-  collector_.CaptureInto(archive_lines);
+  collector_.CaptureInto(archive_result);
   JudgeByStatus(name, &result);
+  result.size = length;
+  result.modified = UtcTimestampOf(UnixSecondsOf(info.ftLastWriteTime));
   return result;
 }
 
@@ -299,11 +312,11 @@ void Checker::ShowReportTime(std::optional<uint64_t> file_time) {
 }
 
 std::vector<ReportLine> Checker::CollectLines(int (*write)(void* checker)) {
-  std::vector<ReportLine> lines;
-  collector_.CaptureInto(&lines);
+  FileResult frame;
+  collector_.CaptureInto(&frame);
   write(handle_.get());
   collector_.CaptureInto(nullptr);
-  return lines;
+  return std::move(frame.lines);
 }
 
 }  // namespace quorvel_cli

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -93,7 +94,21 @@ size_t BelowStart(const std::string& path, const std::string& below) {
 
 }  // namespace
 
+bool InputCollector::FirstReach(const std::string& path) {
+  if (working_folder_.empty()) {
+    std::error_code error;
+    working_folder_ = std::filesystem::current_path(error);
+  }
+  const std::filesystem::path name(path);
+  return reached_
+      .insert((name.is_absolute() ? name : working_folder_ / name)
+                  .lexically_normal()
+                  .string())
+      .second;
+}
+
 void InputCollector::Add(WorkItem item) {
+  if (!FirstReach(item.path)) return;
   const uint64_t position = listed_++;
   if (in_share_ && !in_share_(item)) return;
   if (in_share_) positions_.push_back(position);
@@ -108,11 +123,12 @@ void InputCollector::AddNamed(const std::string& path) {
     if (error == ENOENT && ::lstat(path.c_str(), &link) == 0 &&
         S_ISLNK(link.st_mode)) {
       Add({path, BrokenLink(path)});
-      return;
+    } else if (error == ENOENT || error == ENOTDIR) {
+      Add({path, "cannot read " + path + ": no such file or folder", 0, 0,
+           Outcome::kUnreadable, true});
+    } else {
+      Add({path, CannotRead(path, error)});
     }
-    // A name that is not there is the checker's to report.
-    const bool missing = error == ENOENT || error == ENOTDIR;
-    Add({path, missing ? "" : CannotRead(path, error)});
   } else if (S_ISREG(st.st_mode)) {
     Add({path, "", 0, static_cast<uint64_t>(st.st_size)});
   } else if (S_ISDIR(st.st_mode)) {
@@ -253,7 +269,7 @@ void InputCollector::AddDirectory(const std::string& path,
     if (type == DT_REG && in_share_ && !in_share_({child, "", start})) {
       // Another share's file: its place counts, its stat is not needed.
       if (!selection_.Excluded(child_below, false) &&
-          selection_.Included(child_below)) {
+          selection_.Included(child_below) && FirstReach(child)) {
         ++listed_;
       }
       continue;

@@ -7,10 +7,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <istream>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +31,9 @@ struct WorkItem {
   size_t relative_start = 0;
   uint64_t size = 0;  // as found, for the order of the checks
   Outcome settled = Outcome::kUnreadable;  // with a problem
+  // Named by the user and not there (problem says so): the run's exit
+  // status is 2, as grep's.
+  bool missing = false;
 };
 
 // Whether an item is in the share of the files this run takes (--shard),
@@ -56,7 +61,10 @@ class InputCollector {
 
   // A file or directory named by the user, taken whatever the patterns
   // say. A symbolic link named here is always followed; a name that does
-  // not exist is kept, so that the checker reports it.
+  // not exist is kept as missing, so that the report names it. A path
+  // reached again (named twice, or named and found in a named folder) is
+  // taken once, where it was first reached; a link to a file is another
+  // path.
   void AddNamed(const std::string& path);
   // Every name of a list, separated by the separator (empty names skipped).
   void AddList(std::istream& list, char separator);
@@ -78,6 +86,10 @@ class InputCollector {
                struct stat* st);
   // Keeps the item when it is of the share, counts its place either way.
   void Add(WorkItem item);
+  // Whether a path is reached for the first time (by its absolute,
+  // normal form, so that "a/../b" and "./b" are "b"); notes it. By the path
+  // alone, so that every shard decides alike without looking at the file.
+  bool FirstReach(const std::string& path);
 
   const bool follow_symlinks_;
   Selection selection_;
@@ -88,6 +100,10 @@ class InputCollector {
   // The directories being walked, from the named one down: a link back to
   // one of them would never end.
   std::set<DirectoryId> walking_;
+  // The paths reached so far, in normal form, and the folder that relative
+  // ones are taken from (looked up once).
+  std::unordered_set<std::string> reached_;
+  std::filesystem::path working_folder_;
 };
 
 }  // namespace quorvel_cli

@@ -1,8 +1,30 @@
 #include "outcome.h"
 
+#include <sys/stat.h>
+
+#include <ctime>
+
 #include "quorvel.h"
 
 namespace quorvel_cli {
+
+std::string UtcTimestampOf(int64_t unix_seconds) {
+  const auto seconds = static_cast<std::time_t>(unix_seconds);
+  std::tm utc{};
+  char text[32] = {};
+  if (::gmtime_r(&seconds, &utc) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+    return std::string();
+  }
+  return text;
+}
+
+void NoteFileFacts(const std::string& path, FileResult* result) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return;
+  result->size = static_cast<uint64_t>(st.st_size);
+  result->modified = UtcTimestampOf(st.st_mtim.tv_sec);
+}
 
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
@@ -32,6 +54,14 @@ const char* OutcomeName(Outcome outcome) {
       return "not-followed";
   }
   return "unknown";
+}
+
+std::optional<Outcome> OutcomeFromName(const std::string& name) {
+  for (int value = 0; value <= static_cast<int>(kLastOutcome); ++value) {
+    const Outcome outcome = static_cast<Outcome>(value);
+    if (name == OutcomeName(outcome)) return outcome;
+  }
+  return std::nullopt;
 }
 
 std::string LineKindName(int32_t kind) {

@@ -271,7 +271,6 @@ int CheckCommand(const Options& options) {
   settings.full_test = options.full_test;
   settings.identify = options.identify;
   const ReportFormat& format = *FindReportFormat(options.format);
-  settings.plain_messages = options.quiet || format.plain_messages;
   settings.members = MemberSettings(options);
   settings.trace_file = options.trace_file;
   settings.config_path = options.config;
@@ -339,14 +338,17 @@ int CheckCommand(const Options& options) {
   // A report that scrolls by on the terminal already shows every line.
   setup.echo_to_stderr =
       !(::isatty(report_fd) != 0 && ::isatty(STDERR_FILENO) != 0);
+  setup.elapsed_in_report = ::isatty(report_fd) != 0;
   TextStyle style;
   style.display = DisplayFor(report_fd);
   style.color = UseColor(options.color, report_fd);
   style.warnings_as_errors = options.warnings_as_errors;
-  std::unique_ptr<ReportSink> sink = format.make(
-      {setup.report_stream, style, options.quiet, std::move(list_indices)});
+  style.hide_warnings = options.hide_warnings;
+  std::unique_ptr<ReportSink> sink =
+      format.make({setup.report_stream, style, options.quiet,
+                   std::move(list_indices), shard.has_value()});
   if (options.only_problems) {
-    sink = OnlyProblems(std::move(sink), options.warnings_as_errors);
+    sink = OnlyProblems(std::move(sink), style);
   }
   setup.sink = sink.get();
   setup.report_frame =

@@ -79,7 +79,7 @@ int Main(int argc, char** argv) {
   if (app.count("--worker-process") > 0) {
     return RunWorkerProcess(
         {options.config, options.full_test, options.identify,
-         options.plain_messages, MemberSettings(options), options.trace_file},
+         MemberSettings(options), options.trace_file},
         options.worker_parent);
   }
   if (!options.generate.empty()) {

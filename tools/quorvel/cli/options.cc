@@ -16,9 +16,9 @@ constexpr char kExitStatusHelp[] =
     "  0  nothing was found\n"
     "  1  a file had errors (or warnings, with --warnings-as-errors), could\n"
     "     not be read, or could not be tested\n"
-    "  2  usage error, or a checker or the report output could not be set "
-    "up,\n"
-    "     or a test module ended the program during the run\n"
+    "  2  a name given is not there (no such file or folder), a usage\n"
+    "     error, a checker or the report output could not be set up, or a\n"
+    "     test module ended the program during the run\n"
     "  130, 143  interrupted (SIGINT, SIGTERM): the report ends with what\n"
     "     was done so far\n"
     "\n"
@@ -211,12 +211,15 @@ void AddOptions(CLI::App& app, Options* options_out) {
                "file having the last word");
   CLI::Option* quiet =
       app.add_flag("-q,--quiet", options.quiet,
-                   "one line per damaged, unreadable or untested file "
-                   "(path, verdict, first problem), then the summary");
+                   "one line per damaged, warned, unreadable or untested "
+                   "file (path, verdict, first problem), then the summary");
   app.add_flag("--only-problems", options.only_problems,
-               "the report of the damaged, unreadable and untested files "
-               "only")
+               "the report of the damaged, warned, unreadable and untested "
+               "files only")
       ->excludes(quiet);
+  app.add_flag("--hide-warnings", options.hide_warnings,
+               "leave the files with warnings only out of what -q and "
+               "--only-problems list");
   app.add_option("--color", options.color,
                  "verdicts in colour: auto (on a terminal, unless NO_COLOR "
                  "is set), always or never")
@@ -228,7 +231,6 @@ void AddOptions(CLI::App& app, Options* options_out) {
                "print the program's version and the modules of the "
                "configuration");
   app.add_option("--worker-process", options.worker_parent)->group("");
-  app.add_flag("--plain-messages", options.plain_messages)->group("");
   app.add_option("--generate", options.generate)
       ->group("")
       ->check(CLI::IsMember({"man", "bash", "zsh", "fish"}));

@@ -262,10 +262,12 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
   style.warnings_as_errors = options.warnings_as_errors;
   style.cache = !options.cache.empty();
   Totals totals;
+  TypeSummary by_type;
   ListOrderMerge files(report_files.FromTheStart(), report_files.sources);
   while (files.Next()) {
     const FileResult& result = files.reader().result();
     totals.Count(result);
+    by_type.Add(files.reader().path(), result);
     sink->File(files.reader().path(), result);
     if (!result.message.empty() && echo_to_stderr) {
       std::fflush(out);
@@ -287,6 +289,7 @@ int Merge(const MergeOptions& options, const std::string& default_config) {
   }
   RunSummary summary;
   summary.totals = totals;
+  summary.by_type = by_type;
   summary.text = SummaryText(style, totals);
   summary.identify = style.identify;
   // A shard that counted warnings as errors found something, whatever the

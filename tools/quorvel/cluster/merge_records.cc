@@ -29,14 +29,6 @@ std::optional<int32_t> KindFromName(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<Outcome> OutcomeFromName(const std::string& name) {
-  for (int value = 0; value <= static_cast<int>(kLastOutcome); ++value) {
-    const Outcome outcome = static_cast<Outcome>(value);
-    if (name == OutcomeName(outcome)) return outcome;
-  }
-  return std::nullopt;
-}
-
 std::string JoinNames(const std::vector<std::string>& names) {
   std::string text;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -127,6 +119,9 @@ std::string SummaryProblem(const json& summary) {
       if (!value.is_string()) return wrong("a shard (K/N)");
     } else if (key == "run_id" || key == "started" || key == "ended") {
       if (!value.is_string()) return wrong("a text");
+    } else if (key == "by_type") {
+      // Made again from the files' records.
+      if (!value.is_object()) return wrong("an object");
     } else if (!value.is_primitive() || value.is_null() ||
                (value.is_number() && !value.is_number_unsigned() &&
                 !value.is_number_float())) {
@@ -507,12 +502,32 @@ bool ResultFromJson(const json& object, std::string* path, FileResult* result) {
     if (!kind) return false;
     result->lines.push_back({*kind, line["text"].get<std::string>()});
   }
-  for (const auto& [key, field] : {std::pair{"message", &result->message},
-                                   std::pair{"type", &result->type}}) {
-    if (!object.contains(key)) continue;
+  const json& problems = object.value("problems", json::array());
+  if (!problems.is_array()) return false;
+  for (const json& problem : problems) {
+    if (!problem.is_object() || !problem.value("level", json()).is_string() ||
+        !problem.value("module", json()).is_string() ||
+        !problem.value("text", json()).is_string()) {
+      return false;
+    }
+    const std::optional<int32_t> kind = KindFromName(problem["level"]);
+    if (!kind) return false;
+    result->problems.push_back({*kind, problem["module"].get<std::string>(),
+                                problem["text"].get<std::string>()});
+  }
+  // A tested file names its modules, an identified one its type: either
+  // way what the reports show of it.
+  for (const auto& [key, field] :
+       {std::pair{"message", &result->message},
+        std::pair{"module", &result->type}, std::pair{"type", &result->type},
+        std::pair{"modified", &result->modified}}) {
+    if (!object.contains(key) || object[key].is_null()) continue;
     if (!object[key].is_string()) return false;
     *field = object[key].get<std::string>();
   }
+  const json size = object.value("size", json(0u));
+  if (!size.is_number_unsigned()) return false;
+  result->size = size.get<uint64_t>();
   return true;
 }
 

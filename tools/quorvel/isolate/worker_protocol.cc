@@ -97,8 +97,17 @@ void FrameWriter::Result(const FileResult& result) {
   U32(result.errors);
   U32(result.warnings);
   Lines(result.lines);
+  U32(static_cast<uint32_t>(result.problems.size()));
+  for (const Problem& problem : result.problems) {
+    U32(static_cast<uint32_t>(problem.kind));
+    Text(problem.module);
+    Text(problem.text);
+  }
   Text(result.message);
   Text(result.type);
+  U32(static_cast<uint32_t>(result.size));
+  U32(static_cast<uint32_t>(result.size >> 32));
+  Text(result.modified);
   U32(static_cast<uint32_t>(result.members.size()));
   for (const MemberResult& member : result.members) {
     Text(member.name);
@@ -176,8 +185,19 @@ FileResult FrameReader::Result() {
   result.errors = U32();
   result.warnings = U32();
   result.lines = Lines();
+  const uint32_t problems = U32();
+  for (uint32_t i = 0; i < problems && ok_; ++i) {
+    Problem problem;
+    problem.kind = static_cast<int32_t>(U32());
+    problem.module = Text();
+    problem.text = Text();
+    result.problems.push_back(std::move(problem));
+  }
   result.message = Text();
   result.type = Text();
+  result.size = U32();
+  result.size |= static_cast<uint64_t>(U32()) << 32;
+  result.modified = Text();
   const uint32_t members = U32();
   for (uint32_t i = 0; i < members && ok_; ++i) {
     MemberResult member;

@@ -1,7 +1,4 @@
 // --format csv: a header row, then one row per file.
-#include <sys/stat.h>
-
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,23 +20,24 @@ class CsvSink final : public ReportSink {
   void ReportFrame(const std::vector<ReportLine>&) override {}
 
   void File(const std::string& path, const FileResult& result) override {
-    std::string size, modified;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-      size = std::to_string(st.st_size);
-      struct tm utc;
-      char text[32];
-      if (::gmtime_r(&st.st_mtim.tv_sec, &utc) != nullptr &&
-          std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) > 0) {
-        modified = text;
-      }
-    }
+    // A file that could not be looked at has no size to show.
+    const std::string size =
+        result.modified.empty() ? "" : std::to_string(result.size);
     Row({path, OutcomeName(result.outcome), std::to_string(result.errors),
-         std::to_string(result.warnings), result.type, FirstProblem(result),
-         size, modified});
+         std::to_string(result.warnings),
+         IsIdentification(result.outcome) ? result.type : ModuleText(result),
+         FirstProblem(result), size, result.modified});
   }
 
-  void Summary(const RunSummary&) override {}
+  // No summary row: the rows are files. A run cut short ends with a row
+  // whose outcome says that the list is incomplete.
+  void Summary(const RunSummary& summary) override {
+    if (summary.complete) return;
+    Row({"", "incomplete", "", "", "",
+         "stopped (" + summary.stopped_by +
+             "): the rows above are the files reported before",
+         "", ""});
+  }
 
  private:
   void Row(const std::vector<std::string>& fields) {

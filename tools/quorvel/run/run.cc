@@ -17,6 +17,7 @@
 #include "common/calendar.h"
 #include "messages.h"
 #include "run/progress.h"
+#include "run/progress_line.h"
 #include "run/schedule.h"
 
 namespace quorvel_cli {
@@ -30,6 +31,18 @@ std::vector<uint64_t> Sizes(const std::vector<WorkItem>& items) {
   return sizes;
 }
 
+// The bytes of the items that will be tested: not those known unreadable
+// or answered by the cache.
+uint64_t BytesToTest(const std::vector<WorkItem>& items,
+                     const std::vector<bool>& cached_clean) {
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const bool cached = i < cached_clean.size() && cached_clean[i];
+    if (items[i].problem.empty() && !cached) bytes += items[i].size;
+  }
+  return bytes;
+}
+
 class Scheduler;
 
 // Shared with the paths that cut a run short, which may come while the
@@ -39,13 +52,9 @@ Scheduler* g_active = nullptr;  // guarded by g_deliver_mutex
 // The file that the calling thread's engine is checking, if any.
 thread_local const std::string* t_file_in_test = nullptr;
 
-std::string Seconds(std::chrono::steady_clock::time_point start) {
-  char text[32];
-  std::snprintf(
-      text, sizeof text, "%.2f",
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count());
-  return text;
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 class Scheduler {
@@ -57,7 +66,8 @@ class Scheduler {
         cached_clean_(std::move(setup.cache_verdicts.clean)),
         verified_(std::move(setup.cache_verdicts.verified)),
         changed_unseen_(std::move(setup.cache_verdicts.changed_unseen)),
-        progress_(setup.show_progress, setup.items.size()),
+        progress_(setup.show_progress, setup.items.size(),
+                  BytesToTest(setup.items, cached_clean_)),
         order_(DispatchOrder(Sizes(setup.items),
                              DispatchWindow(setup.engines.size()))) {}
 
@@ -126,16 +136,18 @@ class Scheduler {
       if (!item.problem.empty()) {
         result.outcome = item.settled;
         result.message = item.problem;
+        result.missing = item.missing;
       } else if (cached_clean_[index]) {
         result.outcome =
             verified_[index] ? Outcome::kVerified : Outcome::kSkipped;
       } else {
-        progress_.FileStarted(item.path);
+        progress_.FileStarted(index, item.path, item.size);
         t_file_in_test = &item.path;
         result = CheckWhileUnchanged(engine, index);
         t_file_in_test = nullptr;
         if (changed_unseen_[index]) ReportChangedUnseen(item.path, &result);
       }
+      NoteFileFacts(item.path, &result);
       Deliver(index, std::move(result));
     }
   }
@@ -200,7 +212,7 @@ class Scheduler {
   void Deliver(size_t index, FileResult result) {
     std::lock_guard<std::mutex> lock(g_deliver_mutex);
     slots_[index] = std::move(result);
-    progress_.FileDone();
+    progress_.FileDone(index);
     while (emitted_ < setup_.items.size() && slots_[emitted_]) {
       Report(emitted_, *slots_[emitted_]);
       slots_[emitted_].reset();
@@ -251,6 +263,7 @@ class Scheduler {
   // their own; the progress line is erased.
   void ReportLocked(const std::string& path, const FileResult& result) {
     totals_.Count(result);
+    by_type_.Add(path, result);
     setup_.sink->File(path, result);
     if (!result.message.empty() && setup_.echo_to_stderr) {
       FlushReport(setup_.report_stream);
@@ -263,6 +276,7 @@ class Scheduler {
   void WriteSummary(bool complete, const std::string& stopped_by, int status) {
     RunSummary summary;
     summary.totals = totals_;
+    summary.by_type = by_type_;
     summary.text = SummaryText(setup_.summary_style, totals_);
     summary.identify = setup_.summary_style.identify;
     summary.complete = complete;
@@ -270,6 +284,9 @@ class Scheduler {
     summary.exit_status = status;
     summary.shard = setup_.shard;
     summary.run_id = setup_.run_id;
+    if (setup_.elapsed_in_report) {
+      summary.elapsed = ElapsedText(SecondsSince(setup_.start));
+    }
     if (!summary.shard.empty()) {
       summary.started = setup_.started;
       summary.ended = UtcTimestamp(std::chrono::system_clock::now());
@@ -278,7 +295,8 @@ class Scheduler {
     FlushReport(setup_.report_stream);
     if (setup_.echo_to_stderr) {
       PrintProblem((complete ? "" : "stopped (" + stopped_by + "); so far ") +
-                   summary.text + "; " + Seconds(setup_.start) + " s");
+                   summary.text + "; " +
+                   ElapsedText(SecondsSince(setup_.start)));
     }
   }
 
@@ -303,8 +321,9 @@ class Scheduler {
   // The items by the order in which the jobs take them up.
   const std::vector<size_t> order_;
   std::atomic<size_t> next_{0};
-  size_t emitted_ = 0;  // guarded by g_deliver_mutex
-  Totals totals_;       // guarded by g_deliver_mutex
+  size_t emitted_ = 0;   // guarded by g_deliver_mutex
+  Totals totals_;        // guarded by g_deliver_mutex
+  TypeSummary by_type_;  // guarded by g_deliver_mutex
 };
 
 sigset_t StopSignals() {
@@ -437,14 +456,7 @@ int RunChecks(RunSetup& setup) {
 }
 
 std::string UtcTimestamp(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-  char text[32] = {};
-  if (::gmtime_r(&seconds, &utc) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
-    return std::string();
-  }
-  return text;
+  return UtcTimestampOf(std::chrono::system_clock::to_time_t(time));
 }
 
 std::optional<uint64_t> FileTimeOfUtcTimestamp(const std::string& text) {

@@ -64,6 +64,9 @@ struct RunSetup {
   // The problems of files and the summary also go to standard error, for
   // a report that the user does not see as it is written.
   bool echo_to_stderr = true;
+  // The report's summary ends with the time the run took (a report on a
+  // terminal).
+  bool elapsed_in_report = false;
   SummaryStyle summary_style;
   std::string shard;   // "K/N" for a shard run, named in the summary
   std::string run_id;  // of a shard run, named in the summary

@@ -1710,6 +1710,18 @@ TEST_F(QuorvelCommandTest, ModuleThatCannotTestFailsTheFile) {
       Contains(run.err, ModuleFile("epsilon") + " could not test " + file))
       << run.err;
   EXPECT_EQ(run.status, 1);
+  // The module is named with the file, and the failure counts under it.
+  const CommandResult json = Quorvel({"--format", "jsonl", file});
+  const std::vector<nlohmann::json> records = JsonLines(json.out);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at("outcome"), "failed");
+  EXPECT_EQ(records[0].value("module", ""), "epsilon") << records[0];
+  const nlohmann::json summary =
+      nlohmann::json::parse(json.out.substr(json.out.rfind("{\"summary\"")));
+  EXPECT_EQ(summary.at("summary").at("by_type").at("modules").at("epsilon").at(
+                "failed"),
+            1)
+      << json.out;
 }
 
 TEST_F(QuorvelCommandTest, IsolationSurvivesCrashingAndHangingModules) {

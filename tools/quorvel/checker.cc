@@ -240,8 +240,11 @@ void Checker::JudgeByStatus(const std::string& path, FileResult* result) {
   }
   result->errors = status.errors;
   result->warnings = status.warnings;
-  // The modules that tested the file, for the reports that name its type.
-  for (const char* group : {"file.passed", "file.with-problems"}) {
+  // The modules that were to test the file, for the reports that name its
+  // modules: those that could not test it too, so that the summary by type
+  // counts the failure under them.
+  for (const char* group : {"file.passed", "file.with-problems", "file.failed",
+                            "file.not-called"}) {
     const std::string names = NameList(QVGetValue(handle, group));
     if (names.empty()) continue;
     if (!result->type.empty()) result->type += ", ";

@@ -108,8 +108,9 @@ std::unique_ptr<ReportSink> MakeJsonLinesSink(
     std::FILE* out, std::vector<uint64_t> list_indices = {},
     bool frame_lines = false);
 
-// The modules that tested the file, by their own names ("MediaCheck,
-// FlacCheck"); "" for an identification or a file no module tested.
+// The modules that tested the file (or could not), by their own names
+// ("MediaCheck, FlacCheck"); "" for an identification or a file no module
+// tested.
 std::string ModuleText(const FileResult& result);
 
 // One HTML page that needs nothing but itself (no script, style, font or

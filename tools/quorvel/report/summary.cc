@@ -70,8 +70,8 @@ std::string SummaryText(const SummaryStyle& style, const Totals& totals) {
     }
     line += ", " + std::to_string(totals.ignored) + " ignored";
     if (totals.not_followed > 0) {
-      line += ", " + Plural(totals.not_followed, "symbolic link") +
-              " not followed";
+      line +=
+          ", " + Plural(totals.not_followed, "symbolic link") + " not followed";
     }
     if (style.cache) {
       line += ", " + std::to_string(totals.skipped - totals.not_followed) +

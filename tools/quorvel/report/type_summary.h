@@ -30,9 +30,10 @@ struct TypeCounts {
 };
 
 // The rows of a run. A file counts under its extension and under each
-// module that tested it (a FLAC file that two modules test is in both
-// module rows, once in its extension's). Ignored and untyped files, which
-// no module was asked to test, and --identify answers are in no row.
+// module that was to test it, one that could not included (a FLAC file
+// that two modules test is in both module rows, once in its extension's).
+// Ignored and untyped files, which no module was asked to test, and
+// --identify answers are in no row.
 class TypeSummary {
  public:
   // The row key for a path's extension: ".mp3" in lower case, "" for a

@@ -140,6 +140,7 @@ class Scheduler {
       } else if (cached_clean_[index]) {
         result.outcome =
             verified_[index] ? Outcome::kVerified : Outcome::kSkipped;
+        if (stamps_[index]) NoteStamp(*stamps_[index], &result);
       } else {
         progress_.FileStarted(index, item.path, item.size);
         t_file_in_test = &item.path;
@@ -147,9 +148,19 @@ class Scheduler {
         t_file_in_test = nullptr;
         if (changed_unseen_[index]) ReportChangedUnseen(item.path, &result);
       }
-      NoteFileFacts(item.path, &result);
+      // Where no look at the file gave them already.
+      if (result.modified.empty()) NoteFileFacts(item.path, &result);
       Deliver(index, std::move(result));
     }
+  }
+
+  // The size and time of a stamp, as the report gives them.
+  static void NoteStamp(const FileStamp& stamp, FileResult* result) {
+    constexpr int64_t kNanosecondsPerSecond = 1000000000;
+    int64_t seconds = stamp.mtime_ns / kNanosecondsPerSecond;
+    if (stamp.mtime_ns % kNanosecondsPerSecond < 0) --seconds;  // before 1970
+    result->size = static_cast<uint64_t>(stamp.size);
+    result->modified = UtcTimestampOf(seconds);
   }
 
   // A file whose content is not the one a clean check found, though its
@@ -188,6 +199,7 @@ class Scheduler {
                                      ? FileDigest(item.path, &unread)
                                      : "";
       if (StampFile(item.path, &after) && SameFileState(before, after)) {
+        NoteStamp(before, &result);
         setup_.digests[index] = digest;
         before.digest = digest;
         if (stamps_[index]) {

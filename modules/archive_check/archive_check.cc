@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive_checker.h"
+#include "common/core_share.h"
 
 namespace archive_check {
 
@@ -20,7 +21,7 @@ CheckResult ArchiveChecker::Run() {
   // Compressed input goes through a decoder that feeds the format
   // reader, so that the stream is decompressed once and is read on to its
   // end behind the archive inside it.
-  decoder_ = NewStreamDecoder(data_, length_);
+  decoder_ = NewStreamDecoder(data_, length_, XzThreads(length_));
   ArchivePtr stream;
   if (decoder_) {
     compressions_ = {decoder_->name()};
@@ -155,6 +156,7 @@ bool ArchiveChecker::WithinTimeBudget() {
 
 CheckResult CheckArchive(const uint8_t* data, size_t length,
                          const Settings& settings, const VisitOptions& visit) {
+  const qv::ActiveTest counted;
   return ArchiveChecker(data, length, settings, visit).Run();
 }
 

@@ -38,9 +38,14 @@ class StreamDecoder {
   uint64_t end_ = 0;
 };
 
-// A decoder for data that starts like one of these streams, or null.
+// The threads for the xz streams of a file of length bytes: the cores of
+// the process shared among the module's tests in progress.
+int XzThreads(size_t length);
+
+// A decoder for data that starts like one of these streams, or null; xz
+// streams decode on xz_threads threads.
 std::unique_ptr<StreamDecoder> NewStreamDecoder(const uint8_t* data,
-                                                size_t length);
+                                                size_t length, int xz_threads);
 
 }  // namespace archive_check
 

@@ -1,6 +1,5 @@
-// What MediaCheck asks of the system: the pages of a mapped file and the
-// processors the process may use. One side for POSIX
-// (media_platform_posix.cc), one for Windows (media_platform_win32.cc).
+// What MediaCheck asks of the system: the pages of a mapped file. One side for
+// POSIX (media_platform_posix.cc), one for Windows (media_platform_win32.cc).
 #ifndef QUORVEL_MODULES_MEDIA_CHECK_MEDIA_PLATFORM_H_
 #define QUORVEL_MODULES_MEDIA_CHECK_MEDIA_PLATFORM_H_
 
@@ -28,9 +27,6 @@ void GiveBackPages(const void* start, size_t length);
 // Keeps the module loaded for the rest of the process once it was loaded
 // (on POSIX the link's -z nodelete does it).
 void KeepModuleLoaded();
-
-// The processors of the process's affinity mask, 0 where it is not known.
-int AffinityProcessors();
 
 }  // namespace media_check
 

@@ -1,5 +1,4 @@
-// POSIX side of MediaCheck's system needs: madvise, /proc/self/maps and the
-// affinity mask.
+// POSIX side of MediaCheck's system needs: madvise and /proc/self/maps.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,10 +7,6 @@
 #include <memory>
 
 #include "media_platform.h"
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 namespace media_check {
 namespace {
@@ -58,14 +53,5 @@ void GiveBackPages(const void* start, size_t length) {
 }
 
 void KeepModuleLoaded() {}
-
-int AffinityProcessors() {
-#ifdef __linux__
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-#endif
-  return 0;
-}
 
 }  // namespace media_check

@@ -1,8 +1,5 @@
-// Windows side of MediaCheck's system needs: the virtual memory functions
-// and the process's affinity mask.
+// Windows side of MediaCheck's system needs: the virtual memory functions.
 #include <windows.h>
-
-#include <bitset>
 
 #include "media_platform.h"
 
@@ -43,16 +40,6 @@ void KeepModuleLoaded() {
   ::GetModuleHandleExA(
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
       reinterpret_cast<LPCSTR>(&KeepModuleLoaded), &self);
-}
-
-int AffinityProcessors() {
-  DWORD_PTR process_mask = 0, system_mask = 0;
-  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask,
-                                &system_mask)) {
-    return 0;
-  }
-  return static_cast<int>(
-      std::bitset<sizeof(DWORD_PTR) * 8>(process_mask).count());
 }
 
 }  // namespace media_check

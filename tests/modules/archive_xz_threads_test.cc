@@ -136,17 +136,16 @@ TEST(ArchiveXzThreads, ThreadsAreTheCoresSharedAmongTheTests) {
     size_t bytes;
     int threads;
   } cases[] = {
-      {"6", 1, size_t{100} << 20, 6},   // one large file: every core
-      {"6", 1, size_t{3} << 20, 3},     // a thread per MB of the file
-      {"6", 1, 100 << 10, 1},           // a small file: one thread
+      {"6", 1, size_t{100} << 20, 6},    // one large file: every core
+      {"6", 1, size_t{3} << 20, 3},      // a thread per MB of the file
+      {"6", 1, 100 << 10, 1},            // a small file: one thread
       {"40", 1, size_t{100} << 20, 16},  // capped
       {"6", 2, size_t{100} << 20, 3},    // two tests share the cores
       {"6", 9, size_t{100} << 20, 1},    // more tests than cores
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.cpus) + " CPUs, " + std::to_string(c.tests) +
-                 " tests, " +
-                 std::to_string(c.bytes) + " bytes");
+                 " tests, " + std::to_string(c.bytes) + " bytes");
     const ScopedEnvironment cpus(qv::kWorkerCpusVariable, c.cpus);
     std::vector<std::unique_ptr<qv::ActiveTest>> in_progress;
     for (int i = 0; i < c.tests; ++i)

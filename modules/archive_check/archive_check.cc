@@ -11,6 +11,11 @@
 
 namespace archive_check {
 
+int ArchiveChecker::OpenInput(archive* reader, MemoryReader* input) {
+  if (pages_.active()) return input->Open(reader);
+  return archive_read_open_memory(reader, data_, length_);
+}
+
 CheckResult ArchiveChecker::Run() {
   const Utf8Reading utf8_names;
   if (length_ == 0) {
@@ -28,8 +33,7 @@ CheckResult ArchiveChecker::Run() {
   } else {
     stream = NewStreamReader();
     archive_entry* raw = nullptr;
-    if (!stream ||
-        archive_read_open_memory(stream.get(), data_, length_) != ARCHIVE_OK) {
+    if (!stream || OpenInput(stream.get(), &stream_input_) != ARCHIVE_OK) {
       Error("the file does not read: " +
             (stream ? ErrorText(stream.get()) : std::string("out of memory")));
       return std::move(result_);
@@ -57,7 +61,7 @@ CheckResult ArchiveChecker::Run() {
   int opened = ARCHIVE_OK;
   if (compressions_.empty()) {
     stream.reset();
-    opened = archive_read_open_memory(reader.get(), data_, length_);
+    opened = OpenInput(reader.get(), &archive_input_);
   } else {
     if (stream) stream_ = stream.get();
     opened = archive_read_open(reader.get(), this, nullptr,

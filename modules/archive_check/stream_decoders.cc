@@ -66,6 +66,7 @@ class GzipDecoder : public StreamDecoder {
       const int status = inflate(&stream_, Z_NO_FLUSH);
       const size_t produced = out_.size() - stream_.avail_out;
       const uint64_t position = Position();
+      consumed_ = position;
       if (status == Z_STREAM_END) {
         NextMember(position);
       } else if (status == Z_BUF_ERROR && produced == 0) {
@@ -162,6 +163,7 @@ class XzDecoder : public StreamDecoder {
       const lzma_ret status = lzma_code(&stream_, LZMA_FINISH);
       size_t produced = out_.size() - stream_.avail_out;
       const uint64_t position = start_ + stream_.total_in;
+      consumed_ = position;
       if (threaded_ && status != LZMA_OK && status != LZMA_STREAM_END) {
         Start(start_, 1);
         replay_ = handed_out;
@@ -318,6 +320,7 @@ class ZstdDecoder : public StreamDecoder {
     while (!done_) {
       ZSTD_outBuffer output = {out_.data(), out_.size(), 0};
       const size_t status = ZSTD_decompressStream(stream_, &output, &input_);
+      consumed_ = input_.pos;
       if (ZSTD_isError(status)) {
         failure_ =
             std::string(ZSTD_getErrorCode(status) == ZSTD_error_checksum_wrong

@@ -31,11 +31,14 @@ class StreamDecoder {
   // Bytes of input that belong to the compressed streams, once Read
   // returned 0. Zero padding the format allows counts as part of them.
   uint64_t end() const { return end_; }
+  // Bytes of input the decoder has read past so far.
+  uint64_t consumed() const { return consumed_; }
 
  protected:
   std::string failure_;
   std::vector<std::string> unverified_;
   uint64_t end_ = 0;
+  uint64_t consumed_ = 0;
 };
 
 // The threads for the xz streams of a file of length bytes: the cores of

@@ -10,17 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "common/page_release.h"
+
 namespace media_check {
 
 // Told how far a check has read, so that a long walk through a mapped file
 // can let go of what lies behind it.
-class ReadProgress {
- public:
-  virtual void Reached(size_t offset) = 0;
-
- protected:
-  ~ReadProgress() = default;
-};
+using qv::ReadProgress;
 
 struct ContainerFinding {
   // A warning is a writer's slip (a size a few bytes off, a placeholder

@@ -34,6 +34,7 @@ test=(
   ffmpeg flac sox lame vorbis-tools opus-tools  # the collections' encoders
   python3                                       # the collection tests' checks
   python3-yaml  # the Kubernetes recipe's check (cluster_kubernetes_manifest)
+  python3-kubernetes  # its fields against the API's types, offline (the same test)
   strace        # shard_stats_its_own_files counts a shard's stat calls
   locales                                       # de_DE.UTF-8, below
   dpkg-dev file                                 # cpack -G DEB (dpkg-shlibdeps)

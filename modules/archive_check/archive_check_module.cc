@@ -150,23 +150,7 @@ class ArchiveCheck : public quorvel::Module {
 
   int32_t Report(const archive_check::CheckResult& result, TOLogging* log) {
     if (!result.format.empty()) Describe(result, log);
-    bool problems = false;
-    for (const archive_check::Finding& finding : result.findings) {
-      switch (finding.level) {
-        case archive_check::Finding::Level::kError:
-          log->LogError("%s", finding.text.c_str());
-          problems = true;
-          break;
-        case archive_check::Finding::Level::kWarning:
-          log->LogWarning("%s", finding.text.c_str());
-          problems = true;
-          break;
-        case archive_check::Finding::Level::kNote:
-          log->LogMessage("%s", finding.text.c_str());
-          break;
-      }
-    }
-    return problems ? quorvel::kProblemsFound : quorvel::kPassed;
+    return quorvel::ReportFindings(result.findings, log);
   }
 
   // Type text the format, D text the member count, V text the total size.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/page_release.h"
+#include "quorvel_module_kit.h"
 
 namespace media_check {
 
@@ -18,13 +19,10 @@ namespace media_check {
 // can let go of what lies behind it.
 using qv::ReadProgress;
 
-struct ContainerFinding {
-  // A warning is a writer's slip (a size a few bytes off, a placeholder
-  // never filled in, a flag left out) with every byte of the data present;
-  // an error is damage: bytes missing or wrong.
-  bool is_error;
-  std::string text;
-};
+// A warning is a writer's slip (a size a few bytes off, a placeholder never
+// filled in, a flag left out) with every byte of the data present; an error
+// is damage: bytes missing or wrong.
+using ContainerFinding = quorvel::Finding;
 
 struct ContainerReport {
   std::vector<ContainerFinding> findings;

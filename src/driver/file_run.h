@@ -55,6 +55,8 @@ class CFileRun {
   void RecordOpenFailure(uint32_t code);
   // QVSetMemberWalk: null turns the walk off.
   void SetMemberWalk(const QV_MEMBER_WALK* walk);
+  // QVSetReportTime: none returns %y and %z to the clock.
+  void SetReportTime(std::optional<uint64_t> time) { ReportTime = time; }
   // Clears the state of a module call; an empty name keeps the section.
   void BeginModule(const std::string& module_name);
 
@@ -97,9 +99,9 @@ class CFileRun {
   friend class RunInspector;
 
   ReportFacts Facts() const {
-    return ReportFacts{CurrentFile, CurrentFileInfo, ModuleSection,
-                       TypeText,    DText,           VText,
-                       ErrorCount,  WarningCount,    FileCount};
+    return ReportFacts{
+        CurrentFile, CurrentFileInfo, ModuleSection, TypeText,  DText,
+        VText,       ErrorCount,      WarningCount,  FileCount, ReportTime};
   }
   void AddHeader(int32_t id);
   void AddFooter(int32_t id);
@@ -157,6 +159,8 @@ class CFileRun {
   FileStatus Status;
   // The host's member walk, while one is set.
   std::optional<QV_MEMBER_WALK> MemberWalk;
+  // The moment that %y and %z show, while the host fixes one.
+  std::optional<uint64_t> ReportTime;
 };
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "quorvel.h"
 #include "support/host_support.h"
@@ -287,6 +288,66 @@ TEST(ValuesTest, ModuleAndLibraryVersions) {
             ModuleFile("Legacy") + "\t\n" + ModuleFile("Minimal") +
                 "\tMinimal 1.0 (tab here)\n");
   EXPECT_EQ(Value(checker.get(), "library.version"), QUORVEL_TEST_VERSION);
+}
+
+// The modules' facts as records, in load order: what the "config.module*"
+// values say, from a checker with its modules and from one without.
+TEST(ValuesTest, ModulesAreVisitedInLoadOrderWithTheirFacts) {
+  ScratchDir scratch;
+  testing::ScopedTraceFile trace(scratch.File("trace.txt"));
+  const std::string sdk = FixtureDir("sdk");
+  const std::string config =
+      WriteConfig(scratch, "[Quorvel]\nModPath=" + sdk +
+                               "\n[Quorvel.Modules]\n" + ModuleFile("Minimal") +
+                               "=*.b *.A\n" + ModuleFile("Legacy") + "=*.a\n");
+  const auto visit = [](void* checker, size_t stop_after) {
+    struct Visit {
+      std::vector<std::string> lines;
+      size_t stop_after;
+    } visit{{}, stop_after};
+    const int result = QVVisitModules(
+        checker,
+        [](void* context, const QV_MODULE_FACTS* module) {
+          auto* seen = static_cast<Visit*>(context);
+          std::string line = std::string(module->name) + "|" + module->path +
+                             "|" + module->found_path + "|" +
+                             std::to_string(module->revision) + "|" +
+                             module->version + "|";
+          for (uint32_t i = 0; i < module->pattern_count; ++i) {
+            line += std::string(i == 0 ? "" : " ") + module->patterns[i];
+          }
+          EXPECT_GE(module->struct_size, sizeof(QV_MODULE_FACTS));
+          seen->lines.push_back(line);
+          return seen->lines.size() < seen->stop_after ? 1 : 0;
+        },
+        &visit);
+    EXPECT_EQ(result, 1);
+    return visit.lines;
+  };
+  const std::string legacy = ModuleFile("Legacy");
+  const std::string minimal = ModuleFile("Minimal");
+  const std::string legacy_path = InFolder(sdk, "Legacy");
+  const std::string minimal_path = InFolder(sdk, "Minimal");
+  CheckerPtr loaded(QVCreate(config.c_str()));
+  ASSERT_NE(loaded, nullptr) << QVGetLastErrorDetail();
+  // *.A was registered first: the pattern keeps that case.
+  EXPECT_EQ(visit(loaded.get(), 99),
+            (std::vector<std::string>{
+                legacy + "|" + legacy_path + "|" + legacy_path + "|1||*.A",
+                minimal + "|" + minimal_path + "|" + minimal_path +
+                    "|2|Minimal 1.0 (tab here)|*.A *.b"}));
+  EXPECT_EQ(visit(loaded.get(), 1).size(), 1u) << "a visitor's 0 stops";
+  CheckerPtr without(QVCreateWithoutModules(config.c_str()));
+  ASSERT_NE(without, nullptr) << QVGetLastErrorDetail();
+  EXPECT_EQ(visit(without.get(), 99),
+            (std::vector<std::string>{legacy + "||" + legacy_path + "|0||",
+                                      minimal + "||" + minimal_path + "|0||"}));
+  const QV_MODULE_VISITOR none = nullptr;
+  EXPECT_EQ(QVVisitModules(loaded.get(), none, nullptr), 0);
+  EXPECT_EQ(
+      QVVisitModules(
+          nullptr, [](void*, const QV_MODULE_FACTS*) { return 1; }, nullptr),
+      0);
 }
 
 // QVSetTraceFile moves a checker's trace, or turns it off, for what follows.

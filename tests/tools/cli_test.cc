@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "command_runner.h"
+#include "common/file_time.h"
 #include "support/host_support.h"
 #include "support/test_support.h"
 
@@ -188,18 +189,52 @@ class QuorvelCommandTest : public ::testing::Test {
   std::string record_;
 };
 
+// An empty file, which the library cannot map, gets the library's own
+// record: its creation time is the file's birth, not the time its status
+// last changed, and reads the same once the file has bytes.
+TEST_F(QuorvelCommandTest, EmptyFileHasTheLibrarysCreationTime) {
+  const std::string file = scratch_.File("empty.good");
+  WriteFile(file, "");
+  _TO_FILE_INFORMATION born{};
+  ASSERT_EQ(QVGetFileInfo(file.c_str(), &born), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // The status changes a second later than the birth.
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  _TO_FILE_INFORMATION changed{};
+  ASSERT_EQ(QVGetFileInfo(file.c_str(), &changed), 1);
+  if (FileTimeTicks(changed.ftCreationTime) !=
+      FileTimeTicks(born.ftCreationTime)) {
+    GTEST_SKIP() << "the file system keeps no birth time";
+  }
+  WriteFile(config_, "[Quorvel]\nModPath=" + FixtureDir() +
+                         "\nDumpSuccessful=y\n[Quorvel.Modules]\n" +
+                         ModuleFile("Alpha") +
+                         "=*.good\n[Quorvel.Report]\n"
+                         "Format.File.Header=created %C %c\n");
+  const CommandResult empty = Quorvel({"-j", "1", file});
+  std::ofstream(file, std::ios::app) << "bytes";
+  const CommandResult full = Quorvel({"-j", "1", file});
+  EXPECT_NE(empty.out.find("created "), std::string::npos) << empty.out;
+  EXPECT_EQ(empty.out, full.out);
+}
+
 TEST_F(QuorvelCommandTest, ReportsATreeInNameOrder) {
   const std::string tree = MakeTree();
   const std::string dangling = scratch_.File("dangling.good");
   fs::create_symlink("nowhere", dangling);
 
   const CommandResult run = Quorvel({"-j", "1", tree, dangling});
+  // A link met in the folder is listed, not followed; one named is.
+  const std::string link_line =
+      "quorvel: " + tree +
+      "/link.good: symbolic link, not followed; --follow-symlinks to test "
+      "what it points at\n";
 
   EXPECT_EQ(run.out, "== report\n" + tree +
                          "/bad.bad: errors (beta)\n"
                          "error: damaged\n" +
                          tree + "/empty.good: ok (Alpha)\n" + tree +
-                         "/good.good: ok (Alpha)\n" + tree +
+                         "/good.good: ok (Alpha)\n" + link_line + tree +
                          "/sub/z.good: ok (Alpha)\n" + tree +
                          "/w.warn: warnings (Delta)\n"
                          "warning: odd\n" +
@@ -207,8 +242,7 @@ TEST_F(QuorvelCommandTest, ReportsATreeInNameOrder) {
                          "/y.unk: unmatched\n"
                          "quorvel: cannot read " +
                          dangling +
-                         ": Failed to open input file (error 2: file not "
-                         "found)\n"
+                         ": broken symbolic link to nowhere\n"
                          "== end\n"
                          "quorvel: damaged: " +
                          tree + "/bad.bad\n" +
@@ -216,8 +250,7 @@ TEST_F(QuorvelCommandTest, ReportsATreeInNameOrder) {
                                      "warning, 1 of a type no module checks, "
                                      "1 could not be read, 0 failed"));
   EXPECT_TRUE(Contains(run.err, "quorvel: cannot read " + dangling +
-                                    ": Failed to open input file (error 2: "
-                                    "file not found)\n"))
+                                    ": broken symbolic link to nowhere\n"))
       << run.err;
   EXPECT_EQ(Summary(run.err),
             "quorvel: 6 files tested, 1 ignored, 1 error, 1 warning, 1 of a "
@@ -612,6 +645,7 @@ TEST_F(QuorvelCommandTest, JsonLinesCarryOutcomesCountsAndNamedKinds) {
       {"bad.bad", "errors", 1, 0, {"error-header", "error"}},
       {"empty.good", "clean", 0, 0, {"file-header"}},
       {"good.good", "clean", 0, 0, {"file-header"}},
+      {"link.good", "not-followed", 0, 0, {}},
       {"sub/z.good", "clean", 0, 0, {"file-header"}},
       {"w.warn", "warnings", 0, 1, {"warning-header", "warning"}},
       {"x.skip", "ignored", 0, 0, {}},
@@ -2310,6 +2344,70 @@ TEST_F(UnprivilegedRunTest, CachedFileThatCannotBeReadIsNotSkipped) {
   EXPECT_EQ(run.status, 1);
 }
 
+// A home folder chosen as gitignore would choose: a bare name at any depth,
+// braces, the ignore files of the tree, and every link met accounted for;
+// "@" stands for the tree.
+TEST_F(QuorvelCommandTest, ChoosesTheFilesOfAHomeFolderAsGitignoreWould) {
+  const std::string tree = scratch_.File("home");
+  for (const char* file :
+       {"Music/a.good", "Music/b.bad", "Music/Podcasts/p.good",
+        "Music/Rock/Podcasts/q.good", "Music/Rock/r.warn", "Videos/v.good",
+        "Videos/x.tmp", ".cache/c.good"}) {
+    fs::create_directories(fs::path(tree + "/" + file).parent_path());
+    WriteFile(tree + "/" + file, "fine");
+  }
+  WriteFile(tree + "/.quorvelignore", "*.tmp\n.cache/\n");
+  WriteFile(tree + "/Music/.quorvelignore", "Rock/*.warn\n");
+  fs::create_directories(tree + "/Links");
+  fs::create_symlink("nowhere.good", tree + "/Links/dead link.good");
+  fs::create_directory_symlink("../Videos", tree + "/Links/videos-link");
+  const std::string list = scratch_.File("list");
+  WriteFile(list, "# no podcasts, nothing of Rock\nPodcasts/\n/Music/Rock/\n");
+  const std::string dead =
+      "quorvel: cannot read @/Links/dead link.good: broken symbolic link to "
+      "nowhere.good\n";
+  const std::string not_followed =
+      "quorvel: @/Links/videos-link: symbolic link, not followed; "
+      "--follow-symlinks to test what it points at\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err_part;
+  };
+  const Case cases[] = {
+      {{"--exclude", "Podcasts", "--include", "*.{good,bad}"},
+       "== report\n" + dead + not_followed +
+           "@/Music/a.good: ok (Alpha)\n@/Music/b.bad: errors (beta)\nerror: "
+           "damaged\n@/Videos/v.good: ok (Alpha)\n== end\n",
+       ""},
+      {{"--exclude-from", list, "--exclude", "Links", "--exclude", "*.wav"},
+       "== report\n@/Music/a.good: ok (Alpha)\n@/Music/b.bad: errors "
+       "(beta)\nerror: damaged\n@/Videos/v.good: ok (Alpha)\n== end\n",
+       "quorvel: --exclude '*.wav' matched no file or folder\n"},
+      {{"--no-ignore-files", "--include", "/.cache/", "--include", "*.tmp",
+        "--follow-symlinks"},
+       "== report\n@/.cache/c.good: ok (Alpha)\n@/Links/videos-link/x.tmp: "
+       "unmatched\n@/Videos/x.tmp: unmatched\n== end\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += arg + " ";
+    SCOPED_TRACE(trace);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-j", "2"});
+    args.push_back(tree);
+    const CommandResult run = Quorvel(args);
+    EXPECT_EQ(run.out.substr(0, run.out.find("== end\n") + 7),
+              InTree(c.out, tree));
+    EXPECT_TRUE(Contains(run.err, InTree(c.err_part, tree))) << run.err;
+  }
+  const CommandResult wrong = Quorvel({"--include", "/", tree});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_TRUE(Contains(wrong.err, "--include: the pattern / names no file"))
+      << wrong.err;
+}
+
 // What users reach for: choosing files, shorter reports, other formats; "@"
 // stands for the tree of MakeTree.
 TEST_F(QuorvelCommandTest, ConveniencesOfTheCommandLine) {
@@ -2325,7 +2423,9 @@ TEST_F(QuorvelCommandTest, ConveniencesOfTheCommandLine) {
   const Case cases[] = {
       {{"--exclude", "sub", "--exclude", "*.WARN", "--exclude", "*.unk"},
        "== report\n@/bad.bad: errors (beta)\nerror: damaged\n@/empty.good: "
-       "ok (Alpha)\n@/good.good: ok (Alpha)\n== end\nquorvel: damaged: "
+       "ok (Alpha)\n@/good.good: ok (Alpha)\nquorvel: @/link.good: symbolic "
+       "link, not followed; --follow-symlinks to test what it points at\n"
+       "== end\nquorvel: damaged: "
        "@/bad.bad\nquorvel: 3 files tested, 1 ignored, 1 error, 0 warnings, "
        "0 could not be read, 0 failed\n",
        1},
@@ -2426,6 +2526,80 @@ TEST_F(QuorvelCommandTest, ManualAndCompletionsNameEveryOption) {
       EXPECT_TRUE(Contains(generated.out, spelled)) << option;
     }
     EXPECT_FALSE(Contains(generated.out, "worker-process"));
+  }
+}
+
+// --help reads as prose: no type, range or dependency tags of the parser,
+// and the commands named, in --help, the manual page and the completions,
+// each with its own options where the completions offer them.
+TEST_F(QuorvelCommandTest, HelpReadsAsProseAndNamesEveryCommand) {
+  const char* const tags[] = {
+      " TEXT",  "UINT",      " INT",     "FLOAT", " in [",
+      "Needs:", "Excludes:", "REQUIRED", ":{"};
+  struct Command {
+    std::vector<std::string> help;
+    const char* word;  // "" for the check itself
+  };
+  const Command commands[] = {{{QUORVEL_CLI, "--help"}, ""},
+                              {{QUORVEL_CLI, "merge", "--help"}, "merge"},
+                              {{QUORVEL_CLI, "show", "--help"}, "show"}};
+  const std::string bash = RunCommand({QUORVEL_CLI, "--generate", "bash"}).out;
+  const std::string zsh = RunCommand({QUORVEL_CLI, "--generate", "zsh"}).out;
+  const std::string fish = RunCommand({QUORVEL_CLI, "--generate", "fish"}).out;
+  const std::string man = RunCommand({QUORVEL_CLI, "--generate", "man"}).out;
+  const std::string main_help = RunCommand({QUORVEL_CLI, "--help"}).out;
+  for (const Command& command : commands) {
+    SCOPED_TRACE(command.word);
+    const CommandResult help = RunCommand(command.help);
+    ASSERT_EQ(help.status, 0);
+    for (const char* tag : tags) {
+      EXPECT_FALSE(Contains(help.out, tag)) << tag << " in\n" << help.out;
+    }
+    if (command.word[0] == '\0') continue;
+    const std::string name = std::string("quorvel ") + command.word;
+    EXPECT_TRUE(Contains(main_help, name)) << main_help;
+    EXPECT_TRUE(Contains(man, ".B " + name)) << "synopsis";
+    EXPECT_TRUE(Contains(man, ".SS " + name));
+    EXPECT_TRUE(Contains(fish, "-a " + std::string(command.word)));
+    // The command's own options, in its own part of each script.
+    const std::string bash_part =
+        bash.substr(bash.find("_quorvel_" + std::string(command.word) + "()"));
+    const std::string zsh_part =
+        zsh.substr(zsh.find("_quorvel_" + std::string(command.word) + "()"));
+    std::string fish_part;  // the lines of the command's options
+    std::istringstream fish_lines(fish);
+    for (std::string line; std::getline(fish_lines, line);) {
+      if (Contains(line, "__fish_seen_subcommand_from " +
+                             std::string(command.word) + "'")) {
+        fish_part += line + "\n";
+      }
+    }
+    std::istringstream words(help.out);
+    size_t options = 0;
+    for (std::string word; words >> word;) {
+      if (word.compare(0, 2, "--") != 0 || word.size() <= 2) continue;
+      const std::string option = word.substr(
+          0, word.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", 2));
+      if (option.size() <= 2 || option == "--help" || option == "--shard") {
+        continue;  // "--shard K/N" is the check's, named in a description
+      }
+      ++options;
+      EXPECT_TRUE(
+          Contains(bash_part.substr(0, bash_part.find("\n}\n")), option))
+          << option;
+      EXPECT_TRUE(Contains(zsh_part.substr(0, zsh_part.find("\n}\n")), option))
+          << option;
+      EXPECT_TRUE(Contains(fish_part, " -l " + option.substr(2) + " "))
+          << option;
+    }
+    EXPECT_GE(options, 3u);
+  }
+  // The sections a manual page of a command has.
+  for (const char* section :
+       {".SH EXAMPLES", ".SH ENVIRONMENT", ".SH FILES", "NO_COLOR",
+        "QUORVEL_WORKER_CPUS", "SLURM_ARRAY_TASK_ID", "PARALLEL_SEQ",
+        "JOB_COMPLETION_INDEX", ".quorvelignore"}) {
+    EXPECT_TRUE(Contains(man, section)) << section;
   }
 }
 

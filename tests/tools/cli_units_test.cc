@@ -62,10 +62,9 @@ TEST(WorkerProtocolTest, ResultsComeBackAsTheyWereSent) {
 
 TEST(WorkerProtocolTest, FactsComeBackAsTheyWereSent) {
   ConfigFacts sent;
-  sent.modules = "A.so\t/m/A.so\nB.so\t/m/B.so\n";
+  sent.modules = {{"A.so", "/m/A.so", "/n/A.so", 2, "A 1.0", {"*.a", "*.aa"}},
+                  {"B.so", "", "", 0, "", {}}};
   sent.module_dirs = "/n\n/m\n";
-  sent.module_patterns = "A.so\t*.a\n";
-  sent.module_revisions = "A.so\t2\nB.so\t1\n";
   sent.ignore_patterns = "*.txt\n";
   sent.trace_file = "/tmp/trace.txt";
   sent.running_counters = true;
@@ -74,10 +73,18 @@ TEST(WorkerProtocolTest, FactsComeBackAsTheyWereSent) {
   FrameReader reader(writer.bytes());
   const ConfigFacts received = reader.Facts();
   EXPECT_TRUE(reader.ok());
-  EXPECT_EQ(received.modules, sent.modules);
+  ASSERT_EQ(received.modules.size(), sent.modules.size());
+  for (size_t i = 0; i < sent.modules.size(); ++i) {
+    const ModuleFacts& got = received.modules[i];
+    const ModuleFacts& want = sent.modules[i];
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_EQ(got.path, want.path);
+    EXPECT_EQ(got.found_path, want.found_path);
+    EXPECT_EQ(got.revision, want.revision);
+    EXPECT_EQ(got.version, want.version);
+    EXPECT_EQ(got.patterns, want.patterns);
+  }
   EXPECT_EQ(received.module_dirs, sent.module_dirs);
-  EXPECT_EQ(received.module_patterns, sent.module_patterns);
-  EXPECT_EQ(received.module_revisions, sent.module_revisions);
   EXPECT_EQ(received.ignore_patterns, sent.ignore_patterns);
   EXPECT_EQ(received.trace_file, sent.trace_file);
   EXPECT_TRUE(received.running_counters);
@@ -248,39 +255,6 @@ TEST(EncodingTest, Utf8Base64AndCsvFields) {
       {"/m/-x", "/m/-x"},
   };
   for (const auto& [text, field] : csv) EXPECT_EQ(CsvField(text), field);
-}
-
-TEST(PathPatternTest, TheConfigurationsRules) {
-  struct Case {
-    const char* pattern;
-    const char* text;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"*", "", true},
-      {"*", "a/b/c", true},
-      {"*.mp3", "a.MP3", true},
-      {"*.mp3", "dir/a.mp3", true},
-      {"*.mp3", "a.mp3.part", false},
-      {"sub", "sub", true},
-      {"sub", "sub/x", false},
-      {"sub/*", "sub/x/y.flac", true},
-      {"?.flac", "a.flac", true},
-      {"?.flac", "ab.flac", false},
-      {"a*b*c", "aXXbYYc", true},
-      {"a*b*c", "aXXbYY", false},
-      {"**x", "x", true},
-      {"", "", true},
-      {"", "a", false},
-      // A "*" of the pattern stays a wildcard where the name has one.
-      {"*x", "*ax", true},
-      {"a*c", "a*bc", true},
-      {"*.mp3", "*b.mp3", true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(PathPatternMatches(c.pattern, c.text), c.matches)
-        << c.pattern << " " << c.text;
-  }
 }
 
 // One table of formats for quorvel and quorvel merge: each name once, the

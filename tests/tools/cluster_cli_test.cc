@@ -63,6 +63,18 @@ std::vector<nlohmann::json> FileObjects(const std::string& out) {
   return objects;
 }
 
+// The records of a report with the summary's clock readings left out: two
+// runs of the same files may fall on either side of a second.
+std::vector<nlohmann::json> WithoutRunTimes(const std::string& out) {
+  std::vector<nlohmann::json> objects = JsonLines(out);
+  for (nlohmann::json& object : objects) {
+    if (!object.contains("summary")) continue;
+    object["summary"].erase("started");
+    object["summary"].erase("ended");
+  }
+  return objects;
+}
+
 // The given columns of each row of a CSV report without quoted fields.
 std::vector<std::vector<std::string>> CsvColumns(
     const std::string& csv, const std::vector<size_t>& columns) {
@@ -210,8 +222,8 @@ TEST_F(ClusterCommandTest, ShardsTogetherReportEveryFileOnceAsOneRunDoes) {
 
 TEST_F(ClusterCommandTest, AutoTakesTheShardFromTheEngine) {
   const std::string tree = MakeTree();
-  const std::string expected =
-      Quorvel({"--format", "jsonl", "--shard", "2/3", tree}).out;
+  const std::vector<nlohmann::json> expected = WithoutRunTimes(
+      Quorvel({"--format", "jsonl", "--shard", "2/3", tree}).out);
   ASSERT_FALSE(expected.empty());
   struct Case {
     const char* name;
@@ -237,7 +249,7 @@ TEST_F(ClusterCommandTest, AutoTakesTheShardFromTheEngine) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--format", "jsonl", tree});
     const CommandResult run = Quorvel(args);
-    EXPECT_EQ(run.out, expected) << c.name << ": " << run.err;
+    EXPECT_EQ(WithoutRunTimes(run.out), expected) << c.name << ": " << run.err;
   }
 }
 
@@ -576,7 +588,54 @@ TEST_F(MergeCommandTest, ShardsOfAnotherRunAreRefusedByName) {
   EXPECT_TRUE(
       Contains(whole.err, "3 shards of run 4790, from " + started + " to "))
       << whole.err;
-  EXPECT_EQ(whole.out, Quorvel({"--format", "jsonl", "-j", "1", tree}).out);
+  EXPECT_EQ(
+      WithoutRunTimes(whole.out),
+      WithoutRunTimes(Quorvel({"--format", "jsonl", "-j", "1", tree}).out));
+}
+
+// The merged text report shows the run's start and end where one run's
+// shows the clock: its header the earliest shard's start, its footer the
+// latest shard's end, in local time.
+TEST_F(MergeCommandTest, MergedTextReportShowsTheRunsStartAndEnd) {
+  std::string text = ClusterConfig();
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"Format.Report.Header=== report",
+                                            "Format.Report.Header=== from %y "
+                                            "%z"},
+        {"Format.Report.Footer=== end",
+         "Format.Report.Footer=== to %y %-9z|"}}) {
+    text.replace(text.find(from), from.size(), to);
+  }
+  WriteFile(config_, text);
+  const std::string tree = MakeTree();
+  const std::vector<ShardRun> runs = RunShards(2, {tree});
+  // Shard 2 started later and ended last.
+  const std::pair<const char*, const char*> times[] = {
+      {"2001-07-04T09:05:03Z", "2001-07-04T10:00:00Z"},
+      {"2001-07-04T09:30:00Z", "2001-07-04T23:15:09Z"}};
+  std::vector<std::string> reports;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    std::vector<nlohmann::json> lines = JsonLines(ReadFile(runs[i].report));
+    lines.back()["summary"]["started"] = times[i].first;
+    lines.back()["summary"]["ended"] = times[i].second;
+    std::string report;
+    for (const nlohmann::json& line : lines) report += line.dump() + "\n";
+    reports.push_back(scratch_.File("timed-" + std::to_string(i) + ".jsonl"));
+    WriteFile(reports.back(), report);
+  }
+  // Five and a half hours ahead of UTC: the end falls on the next day.
+  ScopedEnvironment zone(
+      std::map<std::string, const char*>{{"TZ", "QST-5:30"}});
+  const CommandResult merged = Merge({"-c", config_, reports[1], reports[0]});
+  EXPECT_EQ(merged.status, 1) << merged.err;
+  EXPECT_EQ(merged.out.rfind("== from 2001-07-04 14:35:03\n", 0), 0u)
+      << merged.out;
+  EXPECT_TRUE(Contains(merged.out, "\n== to 2001-07-05 04:45:09 |\n"))
+      << merged.out;
+  // A run's own report shows the clock, as before.
+  const CommandResult whole = Quorvel({tree});
+  EXPECT_EQ(whole.out.rfind("== from 2", 0), 0u) << whole.out;
+  EXPECT_FALSE(Contains(whole.out, "2001-07-0")) << whole.out;
 }
 
 TEST_F(MergeCommandTest, ExitZeroWhenCompleteLeavesTheVerdictToTheMerge) {
@@ -904,6 +963,14 @@ TEST_F(MergeCommandTest, ShardCachesAreReadAsDataForTheirOwnShareOnly) {
        " disagree about "},
       {"a layout number of another version", "PRAGMA user_version = 3;", 2,
        " is not a cache of the layout of "},
+      // SQLite puts text before blobs: the last path, stored as text,
+      // would come first, out of the order the caches are merged in.
+      {"a path stored as text among blobs",
+       "UPDATE shard_keys SET path = CAST(path AS TEXT)"
+       " WHERE path = (SELECT max(path) FROM verdicts);"
+       "UPDATE verdicts SET path = CAST(path AS TEXT)"
+       " WHERE path = (SELECT max(path) FROM verdicts);",
+       2, "its key is stored as text among keys stored as blobs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,26 +27,29 @@ bool Openable(const std::string& path) {
   return ok;
 }
 
-FILETIME ToFileTime(const struct timespec& time) {
-  return qv::UnixTimeToFileTime(time.tv_sec, time.tv_nsec);
+// The library's information record of an empty plain file; false when the
+// file is not (or no longer) one.
+bool EmptyFileInfo(const std::string& path, _TO_FILE_INFORMATION* info) {
+  return QVGetFileInfo(path.c_str(), info) != 0 && info->nFileSizeHigh == 0 &&
+         info->nFileSizeLow == 0;
 }
 
-// The information record of an empty regular file, as the library would
-// make it; false when the file is not (or no longer) one.
-bool EmptyFileInfo(const std::string& path, _TO_FILE_INFORMATION* info) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size != 0) {
-    return false;
+// Keeps one module of QVVisitModules in the ConfigFacts of context.
+int TakeModuleFacts(void* context, const QV_MODULE_FACTS* module) {
+  const auto text = [](const char* value) {
+    return std::string(value == nullptr ? "" : value);
+  };
+  ModuleFacts facts;
+  facts.name = text(module->name);
+  facts.path = text(module->path);
+  facts.found_path = text(module->found_path);
+  facts.revision = module->revision;
+  facts.version = text(module->version);
+  for (uint32_t i = 0; i < module->pattern_count; ++i) {
+    facts.patterns.push_back(text(module->patterns[i]));
   }
-  *info = _TO_FILE_INFORMATION{};
-  info->dwFileAttributes = (st.st_mode & S_IWUSR) == 0
-                               ? qv::kFileAttributeReadOnly
-                               : qv::kFileAttributeNormal;
-  info->ftCreationTime = ToFileTime(st.st_ctim);
-  info->ftLastAccessTime = ToFileTime(st.st_atim);
-  info->ftLastWriteTime = ToFileTime(st.st_mtim);
-  return true;
+  static_cast<ConfigFacts*>(context)->modules.push_back(std::move(facts));
+  return 1;
 }
 
 // "MediaCheck, FlacCheck" from the lines of a "file.*" value.
@@ -123,14 +126,8 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
     const char* text = QVGetValue(handle, name);
     return std::string(text == nullptr ? "" : text);
   };
-  checker->facts_.modules = value("config.modules");
-  // Where the modules would be found: what a checker without them is asked
-  // (a search of the module folders, which a checker with them has done).
-  if (settings.without_modules) {
-    checker->facts_.module_files = value("config.module-files");
-  }
+  QVVisitModules(handle, TakeModuleFacts, &checker->facts_);
   checker->facts_.module_dirs = value("config.module-dirs");
-  checker->facts_.module_patterns = value("config.module-patterns");
   if (settings.members) {
     checker->members_ = settings.members;
     Checker* const self = checker.get();
@@ -141,8 +138,6 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
       return self->TestMember(name, data, length, info, walk);
     };
   }
-  checker->facts_.module_revisions = value("config.module-revisions");
-  checker->facts_.module_versions = value("config.module-versions");
   checker->facts_.library_version = value("library.version");
   checker->facts_.ignore_patterns = value("config.ignore-patterns");
   checker->facts_.trace_file = value("config.trace-file");
@@ -292,6 +287,15 @@ std::vector<ReportLine> Checker::ReportHeader() {
 
 std::vector<ReportLine> Checker::ReportFooter() {
   return CollectLines(QVWriteFooter);
+}
+
+void Checker::ShowReportTime(std::optional<uint64_t> file_time) {
+  if (!file_time) {
+    QVSetReportTime(handle_.get(), nullptr);
+    return;
+  }
+  const FILETIME time = qv::TicksToFileTime(*file_time);
+  QVSetReportTime(handle_.get(), &time);
 }
 
 std::vector<ReportLine> Checker::CollectLines(int (*write)(void* checker)) {

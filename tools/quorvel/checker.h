@@ -54,6 +54,9 @@ class Checker final : public Engine {
   FileResult Check(const std::string& path) override;
   std::vector<ReportLine> ReportHeader() override;
   std::vector<ReportLine> ReportFooter() override;
+  // The moment (a UTC file time) that the report's date and time show from
+  // now on instead of the clock (QVSetReportTime); none: the clock.
+  void ShowReportTime(std::optional<uint64_t> file_time);
 
  private:
   // Collects the lines the checker writes into the list given for the call

@@ -1,15 +1,15 @@
 #include "inputs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <utility>
-
-#include "common/wildcard.h"
 
 namespace quorvel_cli {
 
@@ -44,31 +44,54 @@ std::string CannotRead(const std::string& path, int error) {
   return "cannot read " + path + ": " + Reason(error);
 }
 
+// What a symbolic link that leads nowhere says, with where it points.
+std::string BrokenLink(const std::string& path) {
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlink(path.c_str(), &target[0], target.size());
+  target.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return "cannot read " + path + ": broken symbolic link to " + target;
+}
+
+// The text of a folder's ignore file, read whole; *error set when it cannot
+// be read (a pipe or a device named so is not read).
+std::string ReadIgnoreFile(const std::string& path, int* error) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno;
+    return text;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    *error = EINVAL;
+  } else {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) *error = errno;
+      if (got <= 0) break;
+      text.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string IgnoreFileProblem(const std::string& path, int error) {
+  return "cannot read the ignore file " + path + ": " +
+         (error == EINVAL ? std::string("not a regular file") : Reason(error)) +
+         "; the folders below it are checked without it";
+}
+
 // Where below begins in path: 0 for the named folder itself (below "").
 size_t BelowStart(const std::string& path, const std::string& below) {
   return below.empty() ? 0 : path.size() - below.size();
 }
 
 }  // namespace
-
-bool PathPatternMatches(const std::string& pattern, const std::string& below) {
-  return qv::MatchesWildcard(below.c_str(), pattern.c_str());
-}
-
-bool InputCollector::Excluded(const std::string& below) const {
-  return std::any_of(filter_.exclude.begin(), filter_.exclude.end(),
-                     [&](const std::string& pattern) {
-                       return PathPatternMatches(pattern, below);
-                     });
-}
-
-bool InputCollector::Included(const std::string& below) const {
-  return filter_.include.empty() ||
-         std::any_of(filter_.include.begin(), filter_.include.end(),
-                     [&](const std::string& pattern) {
-                       return PathPatternMatches(pattern, below);
-                     });
-}
 
 void InputCollector::Add(WorkItem item) {
   const uint64_t position = listed_++;
@@ -80,16 +103,49 @@ void InputCollector::Add(WorkItem item) {
 void InputCollector::AddNamed(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    struct stat link;
+    if (error == ENOENT && ::lstat(path.c_str(), &link) == 0 &&
+        S_ISLNK(link.st_mode)) {
+      Add({path, BrokenLink(path)});
+      return;
+    }
     // A name that is not there is the checker's to report.
-    const bool missing = errno == ENOENT || errno == ENOTDIR;
-    Add({path, missing ? "" : CannotRead(path, errno)});
+    const bool missing = error == ENOENT || error == ENOTDIR;
+    Add({path, missing ? "" : CannotRead(path, error)});
   } else if (S_ISREG(st.st_mode)) {
     Add({path, "", 0, static_cast<uint64_t>(st.st_size)});
   } else if (S_ISDIR(st.st_mode)) {
+    selection_.StartNamedFolder(path);
+    if (selection_.ReadsIgnoreFiles()) AddOuterIgnoreFiles();
     AddDirectory(path, "", {st.st_dev, st.st_ino});
   } else {
     // A pipe or a device would block or never end when read whole.
     Add({path, "cannot read " + path + ": not a regular file"});
+  }
+}
+
+void InputCollector::AddOuterIgnoreFiles() {
+  const std::string& folder = selection_.NamedFolder();
+  // The folders above the named one, nearest first.
+  std::vector<std::string> outer;
+  for (size_t slash = folder.rfind('/');
+       slash != std::string::npos && folder != "/";
+       slash = slash == 0 ? std::string::npos : folder.rfind('/', slash - 1)) {
+    outer.push_back(slash == 0 ? "/" : folder.substr(0, slash));
+  }
+  for (auto above = outer.rbegin(); above != outer.rend(); ++above) {
+    const std::string file = JoinPath(*above, kIgnoreFileName);
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) continue;
+    int error = 0;
+    const std::string text = ReadIgnoreFile(file, &error);
+    if (error != 0) {
+      Add({file, IgnoreFileProblem(file, error)});
+      continue;
+    }
+    selection_.AddOuterIgnoreFile(
+        folder.substr(above->size() + (*above == "/" ? 0 : 1)), file, text);
   }
 }
 
@@ -98,6 +154,36 @@ void InputCollector::AddList(std::istream& list, char separator) {
   while (std::getline(list, name, separator)) {
     if (!name.empty()) AddNamed(name);
   }
+}
+
+bool InputCollector::AddLink(const std::string& path, const std::string& below,
+                             size_t start, struct stat* st) {
+  struct stat target;
+  if (::stat(path.c_str(), &target) != 0) {
+    const int error = errno;
+    // A link is no folder to the patterns until it is followed.
+    if (selection_.Excluded(below, false) || !selection_.Included(below)) {
+      return true;
+    }
+    Add({path, error == ENOENT ? BrokenLink(path) : CannotRead(path, error),
+         start});
+    return true;
+  }
+  if (follow_symlinks_) {
+    *st = target;
+    return false;
+  }
+  // A link to a folder may lead to files that the patterns take.
+  const bool to_folder = S_ISDIR(target.st_mode);
+  if (selection_.Excluded(below, false) ||
+      (!to_folder && !selection_.Included(below))) {
+    return true;
+  }
+  Add({path,
+       path + ": symbolic link, not followed; --follow-symlinks to test what "
+              "it points at",
+       start, 0, Outcome::kNotFollowed});
+  return true;
 }
 
 void InputCollector::AddDirectory(const std::string& path,
@@ -134,40 +220,66 @@ void InputCollector::AddDirectory(const std::string& path,
     }
   }
   std::sort(names.begin(), names.end());
+  // Where the path below the named folder begins in the paths of the names.
+  const size_t start_of_names =
+      JoinPath(path, "").size() - below.size() - (below.empty() ? 0 : 1);
+  const bool has_ignore_file =
+      selection_.ReadsIgnoreFiles() &&
+      std::any_of(names.begin(), names.end(), [](const auto& entry) {
+        return entry.first == kIgnoreFileName;
+      });
+  const std::string ignore_file = JoinPath(path, kIgnoreFileName);
+  int ignore_error = 0;
+  const std::string ignore_text =
+      has_ignore_file ? ReadIgnoreFile(ignore_file, &ignore_error) : "";
+  if (ignore_error != 0) {
+    Add({ignore_file, IgnoreFileProblem(ignore_file, ignore_error),
+         start_of_names});
+  }
+  selection_.EnterFolder(
+      below, ignore_file,
+      has_ignore_file && ignore_error == 0 ? &ignore_text : nullptr);
   for (const auto& [name, type] : names) {
+    // The ignore files read steer the run; they are not among its files.
+    if (selection_.IsIgnoreFile(name)) continue;
     const std::string child = JoinPath(path, name);
     const std::string child_below = below.empty() ? name : below + "/" + name;
-    if (Excluded(child_below)) continue;
-    const size_t start = BelowStart(child, child_below);
+    const size_t start = start_of_names;
+    // Pipes, sockets and devices inside a tree are not files to check.
     if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR ||
-        type == DT_BLK || (type == DT_LNK && !follow_symlinks_)) {
+        type == DT_BLK) {
       continue;
     }
     if (type == DT_REG && in_share_ && !in_share_({child, "", start})) {
       // Another share's file: its place counts, its stat is not needed.
-      if (Included(child_below)) ++listed_;
+      if (!selection_.Excluded(child_below, false) &&
+          selection_.Included(child_below)) {
+        ++listed_;
+      }
       continue;
     }
     struct stat st;
     if (::lstat(child.c_str(), &st) != 0) {
-      Add({child, CannotRead(child, errno), start});
+      const int error = errno;
+      if (!selection_.Excluded(child_below, type == DT_DIR)) {
+        Add({child, CannotRead(child, error), start});
+      }
       continue;
     }
-    if (S_ISLNK(st.st_mode)) {
-      if (!follow_symlinks_) continue;
-      if (::stat(child.c_str(), &st) != 0) {
-        // Dangling: the checker says so; a loop it would call missing.
-        Add({child, errno == ENOENT ? "" : CannotRead(child, errno), start});
-        continue;
-      }
+    if (S_ISLNK(st.st_mode) && AddLink(child, child_below, start, &st)) {
+      continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      AddDirectory(child, child_below, {st.st_dev, st.st_ino});
-    } else if (S_ISREG(st.st_mode) && Included(child_below)) {
+      if (!selection_.Excluded(child_below, true)) {
+        AddDirectory(child, child_below, {st.st_dev, st.st_ino});
+      }
+    } else if (S_ISREG(st.st_mode) &&
+               !selection_.Excluded(child_below, false) &&
+               selection_.Included(child_below)) {
       Add({child, "", start, static_cast<uint64_t>(st.st_size)});
     }
-    // Pipes, sockets and devices inside a tree are not files to check.
   }
+  selection_.LeaveFolder();
   walking_.erase(id);
 }
 

@@ -28,6 +28,8 @@ const char* OutcomeName(Outcome outcome) {
       return "untyped";
     case Outcome::kVerified:
       return "verified";
+    case Outcome::kNotFollowed:
+      return "not-followed";
   }
   return "unknown";
 }

@@ -29,8 +29,9 @@ enum class Outcome : uint8_t {
   kUntyped,       // no module's pattern matches the file's name
   kVerified,      // unchanged since a clean check, its digest read again
                   // and found the same (cache, --verify)
+  kNotFollowed,   // a symbolic link met in a folder, not followed: skipped
 };
-constexpr Outcome kLastOutcome = Outcome::kVerified;
+constexpr Outcome kLastOutcome = Outcome::kNotFollowed;
 
 // Whether a module tested the file: clean, with warnings or with errors.
 inline bool IsTested(Outcome outcome) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cache/cache.h"
+#include "cli/manual.h"
 #include "messages.h"
 #include "report/report_sink.h"
 #include "report/summary.h"
@@ -23,13 +24,6 @@ namespace quorvel_cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ShowOptions {
-  std::string cache;
-  std::vector<std::string> paths;
-  bool only_problems = false;
-  std::string format = "text";
-};
 
 // "2027-01-02T13:15:19Z"; "" for a verdict stored before the cache kept
 // dates.
@@ -198,29 +192,35 @@ int Show(const ShowOptions& options) {
 
 }  // namespace
 
-int ShowMain(int argc, char** argv) {
-  ShowOptions options;
-  CLI::App app(
+void AddShowOptions(CLI::App& app, ShowOptions* options) {
+  app.name("quorvel show");
+  app.description(
       "Prints the last known verdict of each file of a cache: outcome, "
       "problems, date checked and digest, read from the database without "
       "testing anything. Files in the cache that are gone from the disk are "
-      "named as missing.",
-      "quorvel show");
+      "named as missing.");
   app.footer(
       "Exit status: 0 every file listed was clean (or had warnings) and is "
       "there, 1 a file listed had errors or is missing, 2 the cache cannot "
       "be read.");
-  app.add_option("PATH", options.paths,
+  app.add_option("PATH", options->paths,
                  "only the files at or below these paths");
-  app.add_option("--cache", options.cache, "the cache database, read only")
+  app.add_option("--cache", options->cache, "the cache database, read only")
       ->type_name("FILE")
       ->required();
-  app.add_flag("--only-problems", options.only_problems,
+  app.add_flag("--only-problems", options->only_problems,
                "only the files with errors and the missing ones");
-  app.add_option("--format", options.format,
+  app.add_option("--format", options->format,
                  "text, jsonl (one object per file) or csv (one row per "
                  "file, with a header)")
       ->check(CLI::IsMember({"text", "jsonl", "csv"}));
+}
+
+int ShowMain(int argc, char** argv) {
+  ShowOptions options;
+  CLI::App app;
+  AddShowOptions(app, &options);
+  app.formatter(std::make_shared<ProseFormatter>());
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

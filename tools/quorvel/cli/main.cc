@@ -7,6 +7,8 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "cache/show.h"
 #include "cli/check_command.h"
@@ -57,6 +59,15 @@ int Main(int argc, char** argv) {
       "configuration and reports what they find.",
       "quorvel");
   AddOptions(app, &options);
+  // The commands, declared for --help, the manual page and the completions.
+  MergeOptions merge_options;
+  CLI::App merge;
+  AddMergeOptions(merge, &merge_options);
+  ShowOptions show_options;
+  CLI::App show;
+  AddShowOptions(show, &show_options);
+  const std::vector<const CLI::App*> commands = {&merge, &show};
+  app.formatter(std::make_shared<ProseFormatter>(commands));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -72,7 +83,7 @@ int Main(int argc, char** argv) {
         options.worker_parent);
   }
   if (!options.generate.empty()) {
-    std::fputs(GenerateManual(app, options.generate).c_str(), stdout);
+    std::fputs(GenerateManual(app, commands, options.generate).c_str(), stdout);
     return std::fflush(stdout) == 0 ? kExitClean : kExitSetup;
   }
   return CheckCommand(options);

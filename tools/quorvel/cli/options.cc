@@ -89,6 +89,7 @@ void AddOptions(CLI::App& app, Options* options_out) {
       ->check(CLI::IsMember(ReportFormatNames()));
   app.add_option("-j,--jobs", options.jobs,
                  "files tested at once (default: the number of processors)")
+      ->type_name("N")
       ->check(CLI::Range(1u, 1024u));
   app.add_flag("--follow-symlinks", options.follow_symlinks,
                "follow symbolic links found inside directories");
@@ -186,16 +187,28 @@ void AddOptions(CLI::App& app, Options* options_out) {
                "cluster engine marks only a shard that did not finish as "
                "failed");
   app.add_option("--exclude", options.exclude,
-                 "leave out the files and folders whose path below a named "
-                 "folder matches PATTERN (* and ?, any letter case); "
-                 "repeatable")
+                 "leave out the files and folders below a named folder that "
+                 "PATTERN matches, in the syntax of .gitignore: a bare name "
+                 "at any depth, one with a / from the named folder, a "
+                 "trailing / for folders only, * ? [a-z] ** {a,b} and ! to "
+                 "take back; any letter case; repeatable")
       ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  app.add_option("--exclude-from", options.exclude_from,
+                 "leave out what the patterns of FILE match, one a line as "
+                 "in a .quorvelignore file; repeatable")
+      ->type_name("FILE")
       ->allow_extra_args(false);
   app.add_option("--include", options.include,
-                 "take only the files whose path below a named folder "
-                 "matches PATTERN; repeatable")
+                 "take only the files below a named folder that PATTERN "
+                 "matches (or a folder they are in), in the syntax of "
+                 "--exclude; repeatable")
       ->type_name("PATTERN")
       ->allow_extra_args(false);
+  app.add_flag("--no-ignore-files", options.no_ignore_files,
+               "read no .quorvelignore file: each one otherwise leaves out "
+               "what its patterns match below its own folder, the nearest "
+               "file having the last word");
   CLI::Option* quiet =
       app.add_flag("-q,--quiet", options.quiet,
                    "one line per damaged, unreadable or untested file "

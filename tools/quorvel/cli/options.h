@@ -47,6 +47,8 @@ struct Options {
   bool plain_messages = false;
   std::vector<std::string> exclude;
   std::vector<std::string> include;
+  std::vector<std::string> exclude_from;
+  bool no_ignore_files = false;
   bool quiet = false;
   bool only_problems = false;
   std::string color = "auto";

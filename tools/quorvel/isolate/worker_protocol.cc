@@ -76,10 +76,17 @@ void FrameWriter::Lines(const std::vector<ReportLine>& lines) {
 }
 
 void FrameWriter::Facts(const ConfigFacts& facts) {
-  Text(facts.modules);
+  U32(static_cast<uint32_t>(facts.modules.size()));
+  for (const ModuleFacts& module : facts.modules) {
+    Text(module.name);
+    Text(module.path);
+    Text(module.found_path);
+    U32(module.revision);
+    Text(module.version);
+    U32(static_cast<uint32_t>(module.patterns.size()));
+    for (const std::string& pattern : module.patterns) Text(pattern);
+  }
   Text(facts.module_dirs);
-  Text(facts.module_patterns);
-  Text(facts.module_revisions);
   Text(facts.ignore_patterns);
   Text(facts.trace_file);
   U8(facts.running_counters ? 1 : 0);
@@ -140,10 +147,21 @@ std::vector<ReportLine> FrameReader::Lines() {
 
 ConfigFacts FrameReader::Facts() {
   ConfigFacts facts;
-  facts.modules = Text();
+  const uint32_t modules = U32();
+  for (uint32_t i = 0; i < modules && ok_; ++i) {
+    ModuleFacts module;
+    module.name = Text();
+    module.path = Text();
+    module.found_path = Text();
+    module.revision = U32();
+    module.version = Text();
+    const uint32_t patterns = U32();
+    for (uint32_t j = 0; j < patterns && ok_; ++j) {
+      module.patterns.push_back(Text());
+    }
+    facts.modules.push_back(std::move(module));
+  }
   facts.module_dirs = Text();
-  facts.module_patterns = Text();
-  facts.module_revisions = Text();
   facts.ignore_patterns = Text();
   facts.trace_file = Text();
   facts.running_counters = U8() != 0;

@@ -48,6 +48,10 @@ void Totals::Count(const FileResult& result) {
     case Outcome::kVerified:
       ++verified;
       break;
+    case Outcome::kNotFollowed:
+      ++skipped;
+      ++not_followed;
+      break;
   }
 }
 
@@ -71,8 +75,10 @@ std::string SummaryText(const SummaryStyle& style, const Totals& totals) {
           ", " + std::to_string(totals.untyped) + " of a type no module checks";
     }
     if (style.cache) {
-      line += ", " + std::to_string(totals.skipped) + " skipped as unchanged";
+      line += ", " + std::to_string(totals.skipped - totals.not_followed) +
+              " skipped as unchanged";
     }
+
     if (style.verify || totals.verified > 0) {
       line += ", " + std::to_string(totals.verified) + " verified unchanged";
     }

@@ -22,7 +22,10 @@ struct Totals {
   uint64_t with_warnings = 0;
   uint64_t with_errors = 0;
   uint64_t ignored = 0;
-  uint64_t skipped = 0;  // unchanged since a clean check
+  // Not tested by choice: unchanged since a clean check, or a symbolic
+  // link not followed (counted in not_followed too).
+  uint64_t skipped = 0;
+  uint64_t not_followed = 0;
   uint64_t unreadable = 0;
   uint64_t failed = 0;
   uint64_t identified = 0;

@@ -46,7 +46,11 @@ class TextSink final : public ReportSink {
       Put(path + ": not recognised", nullptr);
     }
     ReportFrame(result.lines);
-    if (!result.message.empty()) Put("quorvel: " + result.message, kRed);
+    if (!result.message.empty()) {
+      // A link left alone is no problem of the file's.
+      Put("quorvel: " + result.message,
+          result.outcome == Outcome::kNotFollowed ? nullptr : kRed);
+    }
     if (IsDamaged(result.outcome, style_.warnings_as_errors)) {
       damaged_.push_back(path);
     }

@@ -14,6 +14,7 @@
 
 #include "cache/digest.h"
 #include "cluster/shard.h"
+#include "common/calendar.h"
 #include "messages.h"
 #include "run/progress.h"
 #include "run/schedule.h"
@@ -123,7 +124,7 @@ class Scheduler {
       const WorkItem& item = setup_.items[index];
       FileResult result;
       if (!item.problem.empty()) {
-        result.outcome = Outcome::kUnreadable;
+        result.outcome = item.settled;
         result.message = item.problem;
       } else if (cached_clean_[index]) {
         result.outcome =
@@ -448,6 +449,32 @@ std::string UtcTimestamp(std::chrono::system_clock::time_point time) {
     return std::string();
   }
   return text;
+}
+
+std::optional<uint64_t> FileTimeOfUtcTimestamp(const std::string& text) {
+  static const char kShape[] = "9999-99-99T99:99:99Z";
+  if (text.size() != sizeof kShape - 1) return std::nullopt;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == '9' ? !digit : text[i] != kShape[i]) return std::nullopt;
+  }
+  const auto number = [&](size_t at, size_t digits) {
+    uint16_t value = 0;
+    for (size_t i = at; i < at + digits; ++i) {
+      value = static_cast<uint16_t>(value * 10 + (text[i] - '0'));
+    }
+    return value;
+  };
+  qv::CalendarTime time;
+  time.year = number(0, 4);
+  time.month = number(5, 2);
+  time.day = number(8, 2);
+  time.hour = number(11, 2);
+  time.minute = number(14, 2);
+  time.second = number(17, 2);
+  int64_t ticks = 0;
+  if (!qv::TicksFromCalendar(time, &ticks) || ticks < 0) return std::nullopt;
+  return static_cast<uint64_t>(ticks);
 }
 
 }  // namespace quorvel_cli

@@ -75,6 +75,9 @@ struct RunSetup {
 // "2027-01-02T13:26:16Z": a time in UTC to the second, as the shards'
 // summaries record their start and end.
 std::string UtcTimestamp(std::chrono::system_clock::time_point time);
+// The file time (100 ns ticks since 1601, UTC) of a text UtcTimestamp
+// writes; none for any other text.
+std::optional<uint64_t> FileTimeOfUtcTimestamp(const std::string& text);
 
 // Runs the checks and returns the exit status. A run cut short by SIGINT or
 // SIGTERM (see BlockStopSignals), or by a test module that ends the process,

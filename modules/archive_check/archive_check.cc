@@ -7,8 +7,14 @@
 #include <vector>
 
 #include "archive_checker.h"
+#include "common/core_share.h"
 
 namespace archive_check {
+
+int ArchiveChecker::OpenInput(archive* reader, MemoryReader* input) {
+  if (pages_.active()) return input->Open(reader);
+  return archive_read_open_memory(reader, data_, length_);
+}
 
 CheckResult ArchiveChecker::Run() {
   const Utf8Reading utf8_names;
@@ -20,15 +26,14 @@ CheckResult ArchiveChecker::Run() {
   // Compressed input goes through a decoder that feeds the format
   // reader, so that the stream is decompressed once and is read on to its
   // end behind the archive inside it.
-  decoder_ = NewStreamDecoder(data_, length_);
+  decoder_ = NewStreamDecoder(data_, length_, XzThreads(length_));
   ArchivePtr stream;
   if (decoder_) {
     compressions_ = {decoder_->name()};
   } else {
     stream = NewStreamReader();
     archive_entry* raw = nullptr;
-    if (!stream ||
-        archive_read_open_memory(stream.get(), data_, length_) != ARCHIVE_OK) {
+    if (!stream || OpenInput(stream.get(), &stream_input_) != ARCHIVE_OK) {
       Error("the file does not read: " +
             (stream ? ErrorText(stream.get()) : std::string("out of memory")));
       return std::move(result_);
@@ -56,7 +61,7 @@ CheckResult ArchiveChecker::Run() {
   int opened = ARCHIVE_OK;
   if (compressions_.empty()) {
     stream.reset();
-    opened = archive_read_open_memory(reader.get(), data_, length_);
+    opened = OpenInput(reader.get(), &archive_input_);
   } else {
     if (stream) stream_ = stream.get();
     opened = archive_read_open(reader.get(), this, nullptr,
@@ -155,6 +160,7 @@ bool ArchiveChecker::WithinTimeBudget() {
 
 CheckResult CheckArchive(const uint8_t* data, size_t length,
                          const Settings& settings, const VisitOptions& visit) {
+  const qv::ActiveTest counted;
   return ArchiveChecker(data, length, settings, visit).Run();
 }
 

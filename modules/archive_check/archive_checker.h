@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "archive_check.h"
+#include "common/page_release.h"
 #include "iso_extents.h"
 #include "member_names.h"
+#include "memory_reader.h"
 #include "stream_decoders.h"
 #include "tar_headers.h"
 #include "zip_structure.h"
@@ -260,6 +262,9 @@ class ArchiveChecker {
                  const VisitOptions& visit)
       : data_(data),
         length_(length),
+        pages_(data, length),
+        stream_input_(data, length, &pages_),
+        archive_input_(data, length, &pages_),
         settings_(settings),
         visit_(visit),
         started_(Clock::now()),
@@ -281,6 +286,10 @@ class ArchiveChecker {
     Add(Finding::Level::kWarning, std::move(text));
   }
   void Note(std::string text) { Add(Finding::Level::kNote, std::move(text)); }
+
+  // Opens a reader of our bytes: in pieces whose reading tells the pages
+  // how far it got when they are given back as it goes, else as one block.
+  int OpenInput(archive* reader, MemoryReader* input);
 
   // The format reader's input: the next block of decompressed data.
   static la_ssize_t PipeRead(archive*, void* client, const void** buffer);
@@ -379,6 +388,10 @@ class ArchiveChecker {
 
   const uint8_t* data_;
   const size_t length_;
+  // A large mapped file's pages behind the readers go back as they read.
+  qv::PageRelease pages_;
+  MemoryReader stream_input_;
+  MemoryReader archive_input_;
   const Settings& settings_;
   const VisitOptions& visit_;
   const Clock::time_point started_;

@@ -13,7 +13,8 @@
 namespace archive_check {
 
 bool ArchiveChecker::CheckZip() {
-  ZipStructure zip = CheckZipStructure(data_, length_, settings_.max_members);
+  ZipStructure zip =
+      CheckZipStructure(data_, length_, settings_.max_members, &pages_);
   for (Finding& finding : zip.findings)
     result_.findings.push_back(std::move(finding));
   zip_trailing_ = zip.trailing_bytes;

@@ -196,8 +196,8 @@ bool HasZip64Extra(const Bytes& bytes, uint64_t extra, uint16_t extra_length) {
 
 class Checker {
  public:
-  Checker(const Bytes& bytes, size_t max_members)
-      : bytes_(bytes), max_members_(max_members) {}
+  Checker(const Bytes& bytes, size_t max_members, qv::ReadProgress* progress)
+      : bytes_(bytes), max_members_(max_members), progress_(progress) {}
 
   ZipStructure Run() {
     const std::optional<EndRecord> end = FindEndRecord(bytes_);
@@ -366,6 +366,8 @@ class Checker {
     uint64_t first_local = directory_start_;
     for (const ZipMember& member : result_.members) {
       CheckLocalHeader(member);
+      if (progress_ != nullptr && member.local_offset < bytes_.length())
+        progress_->Reached(static_cast<size_t>(member.local_offset));
       first_local = std::min(first_local, member.local_offset);
     }
     if (!result_.members.empty() && first_local > 0) {
@@ -505,6 +507,7 @@ class Checker {
 
   const Bytes& bytes_;
   const size_t max_members_;
+  qv::ReadProgress* const progress_;
   ZipStructure result_;
   EndRecord end_;
   uint64_t directory_start_ = 0;
@@ -516,9 +519,9 @@ class Checker {
 }  // namespace
 
 ZipStructure CheckZipStructure(const uint8_t* data, size_t length,
-                               size_t max_members) {
+                               size_t max_members, qv::ReadProgress* progress) {
   const Bytes bytes(data, length);
-  return Checker(bytes, max_members).Run();
+  return Checker(bytes, max_members, progress).Run();
 }
 
 bool LooksLikeZip(const uint8_t* data, size_t length) {

@@ -10,19 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "common/page_release.h"
 #include "quorvel_module_kit.h"
 
 namespace media_check {
 
 // Told how far a check has read, so that a long walk through a mapped file
 // can let go of what lies behind it.
-class ReadProgress {
- public:
-  virtual void Reached(size_t offset) = 0;
-
- protected:
-  ~ReadProgress() = default;
-};
+using qv::ReadProgress;
 
 // A warning is a writer's slip (a size a few bytes off, a placeholder never
 // filled in, a flag left out) with every byte of the data present; an error

@@ -491,6 +491,21 @@ std::optional<CleanVerdict> Cache::CleanSince(const FileStamp& stamp,
   return verdict;
 }
 
+Cache::Reading::Reading(Cache* cache) {
+  if (cache != nullptr && !cache->failed_ &&
+      sqlite3_exec(cache->db_, "BEGIN", nullptr, nullptr, nullptr) ==
+          SQLITE_OK) {
+    cache_ = cache;
+  }
+}
+
+Cache::Reading::~Reading() {
+  // A read transaction has nothing to keep: its end only lets go of the
+  // snapshot (a failed look-up may have ended it already).
+  if (cache_ != nullptr && sqlite3_get_autocommit(cache_->db_) == 0)
+    sqlite3_exec(cache_->db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 void Cache::Remember(const FileStamp& stamp, const FileResult& result) {
   if (failed_ || fingerprint_.empty()) return;
   BindStamp(store_, stamp, fingerprint_);

@@ -59,8 +59,22 @@ struct FileStamp {
 };
 
 // False when the file cannot be opened for reading, or is not a regular
-// file; the checker then reports it.
+// file; the checker then reports it. A relative path is taken from the
+// working folder; a loop over many files reads that folder once and passes
+// it in.
 bool StampFile(const std::string& path, FileStamp* stamp);
+bool StampFile(const std::string& path, const std::string& working_folder,
+               FileStamp* stamp);
+
+// The process's working folder, "" when it cannot be read.
+std::string WorkingFolder();
+
+// The cache's key of path: absolute, taken from working_folder when it is
+// relative, lexically normal. A path that is so already is its own key
+// (most paths are, once joined to the working folder), without the copies
+// lexically_normal makes.
+std::string CacheKey(const std::string& path,
+                     const std::string& working_folder);
 
 // Whether the file is the same, unchanged: same file, size and times.
 bool SameFileState(const FileStamp& a, const FileStamp& b);
@@ -168,6 +182,20 @@ class Cache {
                                          int64_t checked_since);
   // Stored with the stamp's digest, the time now and the module versions.
   void Remember(const FileStamp& stamp, const FileResult& result);
+
+  // While one lives, the look-ups read the cache in one read transaction:
+  // one snapshot, and its locks and pages taken once rather than on every
+  // look-up. Nothing may be stored meanwhile.
+  class Reading {
+   public:
+    explicit Reading(Cache* cache);
+    ~Reading();
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+   private:
+    Cache* cache_ = nullptr;  // null when no transaction was begun
+  };
 
   // The set-up stored for the configuration and options, if any.
   std::optional<CheckSetup> StoredSetup(const std::string& config,

@@ -441,21 +441,25 @@ CacheVerdicts LookUpCache(const std::vector<WorkItem>& items, Cache* cache,
   verdicts.verified.resize(items.size());
   verdicts.changed_unseen.resize(items.size());
   if (cache == nullptr) return verdicts;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].problem.empty()) continue;
-    FileStamp stamp;
-    if (!StampFile(items[i].path, &stamp)) continue;
-    stamp.shard_key = std::string(ShardKey(items[i]));
-    const std::optional<CleanVerdict> clean =
-        cache->CleanSince(stamp, how.checked_since);
-    if (clean) {
-      verdicts.clean[i] = true;
-      if (how.keep_digests || how.verify) {
-        verdicts.digests[i] = clean->digest;
-        stamp.digest = clean->digest;
+  const std::string working_folder = WorkingFolder();
+  {
+    const Cache::Reading reading(cache);
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].problem.empty()) continue;
+      FileStamp stamp;
+      if (!StampFile(items[i].path, working_folder, &stamp)) continue;
+      stamp.shard_key = std::string(ShardKey(items[i]));
+      const std::optional<CleanVerdict> clean =
+          cache->CleanSince(stamp, how.checked_since);
+      if (clean) {
+        verdicts.clean[i] = true;
+        if (how.keep_digests || how.verify) {
+          verdicts.digests[i] = clean->digest;
+          stamp.digest = clean->digest;
+        }
       }
+      verdicts.stamps[i] = std::move(stamp);
     }
-    verdicts.stamps[i] = std::move(stamp);
   }
   if (how.verify) VerifyDigests(items, how.jobs, &verdicts);
   return verdicts;

@@ -27,6 +27,7 @@ base=(
   libdeflate-dev  # ImageCheck decodes TIFF Deflate strips whole with it
   libssl-dev                                    # ChecksumCheck's hashes
   libfreetype-dev                               # FontCheck (with Brotli, for WOFF2)
+  libxml2-dev     # ArchiveCheck reads the XML parts of documents and e-books
 )
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -187,7 +187,8 @@ void ArchiveChecker::ReportHeaderFailure(archive* reader) {
 }
 
 bool ArchiveChecker::ReadData(archive* reader, const MemberInfo& info) {
-  const bool keep = visit_.visitor && info.is_file;
+  const bool keep = visit_.visitor && info.is_file &&
+                    (!visit_.wants_bytes || visit_.wants_bytes(info));
   member_bytes_.clear();
   uint64_t member_end = 0;
   bool too_large = false;
@@ -242,7 +243,8 @@ bool ArchiveChecker::ReadData(archive* reader, const MemberInfo& info) {
   MemberInfo handed = info;
   handed.too_large = too_large;
   if (damaged) handed.unreadable = "its data is damaged";
-  const bool intact = !too_large && !damaged;
+  // A member whose bytes were not wanted comes with its length only.
+  const bool intact = keep && !too_large && !damaged;
   const bool go_on =
       HandOver(handed, intact ? member_bytes_.data() : nullptr,
                intact ? member_bytes_.size() : static_cast<size_t>(member_end));

@@ -90,13 +90,13 @@ class EpubRule : public PackageRule {
     for (const std::string& item : items->second) {
       if (item.empty() || members.Has(item)) continue;
       if (++missing > kMaxMissingItems) continue;
-      ReportMissingPart(
+      ReportMissingReference(
           item, "the manifest of \"" + ShowName(package_) + "\" lists it",
           findings);
     }
     if (missing > kMaxMissingItems)
       findings->push_back(
-          {Finding::Level::kError,
+          {Finding::Level::kWarning,
            std::to_string(missing - kMaxMissingItems) +
                " more resources the package document lists are missing"});
   }

@@ -55,13 +55,17 @@ class OdfRule : public PackageRule {
                         findings);
     size_t missing = 0;
     for (const std::string& entry : listed_) {
-      // The document itself ("/") and folders are no members.
-      if (entry.empty() || entry.back() == '/' || members.Has(entry)) continue;
+      // The document itself ("/") and folders are no members; the office
+      // suite's own settings (Configurations2/) are listed by some writers
+      // that leave them out, and no reader needs them.
+      if (entry.empty() || entry.back() == '/' || members.Has(entry) ||
+          entry.compare(0, 16, "Configurations2/") == 0)
+        continue;
       if (++missing > kMaxMissingEntries) continue;
-      ReportMissingPart(entry, "META-INF/manifest.xml lists it", findings);
+      ReportMissingReference(entry, "META-INF/manifest.xml lists it", findings);
     }
     if (missing > kMaxMissingEntries)
-      findings->push_back({Finding::Level::kError,
+      findings->push_back({Finding::Level::kWarning,
                            std::to_string(missing - kMaxMissingEntries) +
                                " more files the manifest lists are missing"});
   }

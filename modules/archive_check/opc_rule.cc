@@ -95,15 +95,18 @@ class OpcRule : public PackageRule {
           members.Has(relationship.target + "/"))
         continue;
       if (++missing > kMaxMissingTargets) continue;
-      ReportMissingPart(relationship.target,
-                        "relationship \"" + ShowName(relationship.id) +
-                            "\" of \"" + ShowName(relationship.source) +
-                            "\" points at it",
-                        findings);
+      // The main part is the document; any other is one of its resources.
+      const auto report = relationship.target == main_part_
+                              ? ReportMissingPart
+                              : ReportMissingReference;
+      report(relationship.target,
+             "relationship \"" + ShowName(relationship.id) + "\" of \"" +
+                 ShowName(relationship.source) + "\" points at it",
+             findings);
     }
     if (missing > kMaxMissingTargets)
       findings->push_back(
-          {Finding::Level::kError,
+          {Finding::Level::kWarning,
            std::to_string(missing - kMaxMissingTargets) +
                " more relationships point at parts that are missing"});
   }

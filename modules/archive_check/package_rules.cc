@@ -91,6 +91,15 @@ void ReadFirstLocalHeader(const uint8_t* data, size_t length,
                              name_length);
 }
 
+// What a Mac's archiver adds beside each file: its resource fork and
+// attributes, not the kind's parts.
+bool IsMacResourceFork(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return name.compare(0, 9, "__MACOSX/") == 0 ||
+         name.compare(base, 2, "._") == 0;
+}
+
 }  // namespace
 
 bool PackageMembers::Has(const std::string& name) const {
@@ -157,9 +166,20 @@ void ReportMissingPart(const std::string& part, const std::string& why,
                            "): a member was lost, or the writer left it out"});
 }
 
+void ReportMissingReference(const std::string& part, const std::string& why,
+                            Findings* findings) {
+  findings->push_back({Finding::Level::kWarning,
+                       "the part \"" + ShowName(part) + "\" is missing (" +
+                           why +
+                           "): the writer left it out, or a member was lost"});
+}
+
 bool CheckXmlPart(const std::string& name, const uint8_t* data, size_t length,
                   Findings* findings,
                   const std::function<void(const XmlElement&)>& visitor) {
+  // Office suites write empty placeholders (LibreOffice's
+  // Configurations2/accelerator/current.xml): no XML, and none expected.
+  if (length == 0) return true;
   const std::string fault = ReadXmlPart(data, length, visitor);
   if (fault.empty()) return true;
   findings->push_back(
@@ -228,7 +248,8 @@ CheckResult CheckPackage(const uint8_t* data, size_t length,
     members.sizes[member.name] = size;
     if (!member.unreadable.empty()) {
       members.damaged.insert(member.name);
-    } else if (rule->ReadsPart(member.name)) {
+    } else if (rule->ReadsPart(member.name) &&
+               !IsMacResourceFork(member.name)) {
       if (member.too_large) {
         rule_findings.push_back(
             {Finding::Level::kNote, "member \"" + ShowName(member.name) +

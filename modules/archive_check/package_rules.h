@@ -74,10 +74,16 @@ std::string FolderOf(const std::string& name);
 // True when name ends with suffix, ignoring case.
 bool EndsWith(const std::string& name, const std::string& suffix);
 
-// A part that must be there and is not. The archive's damage may be the
-// cause (a member lost), or the writer never wrote it.
+// A part that must be there and is not: an error. The archive's damage may
+// be the cause (a member lost), or the writer never wrote it.
 void ReportMissingPart(const std::string& part, const std::string& why,
                        Findings* findings);
+
+// A part that another part refers to and that is not there: a warning. The
+// package still opens, without what the reference stands for (an image, a
+// thumbnail); writers leave such references behind.
+void ReportMissingReference(const std::string& part, const std::string& why,
+                            Findings* findings);
 
 // Reads an XML part and reports it when it is not well-formed: its bytes
 // are intact (the ZIP CRC holds), so its writer wrote it that way.

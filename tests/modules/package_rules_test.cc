@@ -238,9 +238,6 @@ TEST(PackageRulesTest, MissingPartsAndBrokenXmlAreErrorsNamingTheMember) {
       {"main part lost", "a.docx", Without(Docx(), "word/document.xml"),
        "the part \"word/document.xml\" is missing (relationship \"rId1\" of "
        "\"_rels/.rels\" points at it)"},
-      {"an image lost", "a.pptx", Without(Docx(), "word/media/image 1.png"),
-       "the part \"word/media/image 1.png\" is missing (relationship "
-       "\"rId5\" of \"word/_rels/document.xml.rels\""},
       {"no main relationship", "a.docx",
        With(Docx(), {"_rels/.rels", "<Relationships/>"}),
        "name no main document part"},
@@ -261,20 +258,12 @@ TEST(PackageRulesTest, MissingPartsAndBrokenXmlAreErrorsNamingTheMember) {
        "the part \"META-INF/manifest.xml\" is missing"},
       {"ODF without its body", "a.odp", Without(Odt(), "content.xml"),
        "the part \"content.xml\" is missing"},
-      {"ODF with a listed picture lost", "a.odg",
-       Without(Odt(), "Pictures/a.png"),
-       "the part \"Pictures/a.png\" is missing (META-INF/manifest.xml lists "
-       "it)"},
       {"EPUB without its container", "a.epub",
        Without(Epub(), "META-INF/container.xml"),
        "the part \"META-INF/container.xml\" is missing"},
       {"EPUB without its package document", "a.epub",
        Without(Epub(), "OEBPS/content.opf"),
        "the part \"OEBPS/content.opf\" is missing"},
-      {"EPUB with a chapter lost", "a.epub",
-       Without(Epub(), "OEBPS/text/chapter 1.xhtml"),
-       "the part \"OEBPS/text/chapter 1.xhtml\" is missing (the manifest of "
-       "\"OEBPS/content.opf\" lists it)"},
       {"EPUB with broken XHTML", "a.epub",
        With(Epub(), {"OEBPS/toc.ncx", "<ncx><navMap></ncx>"}),
        "member \"OEBPS/toc.ncx\" is not well-formed XML"},
@@ -369,6 +358,67 @@ TEST(PackageRulesTest, MimetypeOutOfPlaceIsAWarning) {
     EXPECT_THAT(Texts(result, Finding::Level::kWarning),
                 ElementsAre(HasSubstr(c.warning)));
     EXPECT_THAT(Texts(result, Finding::Level::kError), IsEmpty());
+  }
+}
+
+// A reference that dangles leaves the package readable without what it
+// stands for: a warning, the part named.
+TEST(PackageRulesTest, ReferencesToMissingPartsAreWarnings) {
+  const struct {
+    const char* what;
+    const char* name;
+    std::vector<Member> members;
+    const char* warning;
+  } cases[] = {
+      {"an image lost", "a.pptx", Without(Docx(), "word/media/image 1.png"),
+       "the part \"word/media/image 1.png\" is missing (relationship "
+       "\"rId5\" of \"word/_rels/document.xml.rels\" points at it): the "
+       "writer left it out, or a member was lost"},
+      {"ODF with a listed picture lost", "a.odg",
+       Without(Odt(), "Pictures/a.png"),
+       "the part \"Pictures/a.png\" is missing (META-INF/manifest.xml lists "
+       "it)"},
+      {"EPUB with a chapter lost", "a.epub",
+       Without(Epub(), "OEBPS/text/chapter 1.xhtml"),
+       "the part \"OEBPS/text/chapter 1.xhtml\" is missing (the manifest of "
+       "\"OEBPS/content.opf\" lists it)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CheckResult result = Check(c.name, Zip(c.members));
+    EXPECT_THAT(Texts(result, Finding::Level::kWarning),
+                ElementsAre(HasSubstr(c.warning)));
+    EXPECT_THAT(Texts(result, Finding::Level::kError), IsEmpty());
+  }
+}
+
+// What writers add beside the parts is not taken for one: empty
+// placeholders, the office suite's own settings, a Mac's resource forks.
+TEST(PackageRulesTest, PlaceholdersAndResourceForksAreNoFaults) {
+  std::vector<Member> odt = Odt();
+  odt.push_back({"Configurations2/accelerator/current.xml", ""});
+  std::vector<Member> listing_settings = Odt();
+  listing_settings.back().bytes.insert(
+      listing_settings.back().bytes.find("</manifest:manifest>"),
+      "<manifest:file-entry manifest:full-path=\"Configurations2/"
+      "accelerator/current.xml\"/>");
+  std::vector<Member> docx = Docx();
+  docx.push_back({"__MACOSX/word/._document.xml", "\0\5\26\7 Mac OS X"});
+  docx.push_back({"word/._styles.xml", "\0\5\26\7"});
+  const struct {
+    const char* what;
+    const char* name;
+    std::vector<Member> members;
+  } cases[] = {
+      {"an empty placeholder", "a.odt", odt},
+      {"settings listed, not written", "a.odt", listing_settings},
+      {"resource forks", "a.docx", docx},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CheckResult result = Check(c.name, Zip(c.members));
+    EXPECT_THAT(Texts(result, Finding::Level::kError), IsEmpty());
+    EXPECT_THAT(Texts(result, Finding::Level::kWarning), IsEmpty());
   }
 }
 

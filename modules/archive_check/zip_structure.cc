@@ -462,6 +462,17 @@ class Checker {
         stated.compressed_size = bytes_.U64(descriptor + 4);
         stated.size = bytes_.U64(descriptor + 12);
         data_end = descriptor + 20;
+      } else if (bytes_.Has(descriptor, 20) &&
+                 bytes_.U64(descriptor + 4) == member.compressed_size &&
+                 bytes_.U64(descriptor + 12) == member.size &&
+                 (bytes_.U32(descriptor + 4) != member.compressed_size ||
+                  bytes_.U32(descriptor + 8) != member.size)) {
+        // Some writers (3MF libraries among them) give the descriptor
+        // 8-byte sizes without a ZIP64 field in the local header; readers
+        // take them, and the values agree with the central directory.
+        stated.compressed_size = member.compressed_size;
+        stated.size = member.size;
+        data_end = descriptor + 20;
       } else {
         stated.compressed_size = bytes_.U32(descriptor + 4);
         stated.size = bytes_.U32(descriptor + 8);

@@ -27,6 +27,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 struct Member {
   std::string name;
@@ -490,6 +491,75 @@ TEST(PackageRulesTest, XmlEntitiesAreBoundedAndNeverFetched) {
     EXPECT_EQ(archive_check::ReadXmlPart(
                   reinterpret_cast<const uint8_t*>(dtd.data()), dtd.size()),
               "");
+  }
+}
+
+void Put(std::string* bytes, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i)
+    bytes->push_back(static_cast<char>(value >> (8 * i) & 0xff));
+}
+
+// One stored member with a data descriptor whose sizes take 8 bytes each,
+// or 4, and a central directory that agrees with either.
+std::string ZipWithDescriptor(int size_width, uint32_t central_size) {
+  const std::string name = "a.txt";
+  const std::string data = "hello";
+  const uint32_t crc = 0x3610a686;  // of "hello"
+  std::string zip;
+  Put(&zip, 0x04034b50, 4);
+  for (uint64_t field : {45u, 8u, 0u, 0u, 0u}) Put(&zip, field, 2);
+  for (int i = 0; i < 3; ++i) Put(&zip, 0, 4);
+  Put(&zip, name.size(), 2);
+  Put(&zip, 0, 2);
+  zip += name + data;
+  Put(&zip, 0x08074b50, 4);
+  Put(&zip, crc, 4);
+  Put(&zip, data.size(), size_width);
+  Put(&zip, data.size(), size_width);
+  const size_t central = zip.size();
+  Put(&zip, 0x02014b50, 4);
+  for (uint64_t field : {45u, 45u, 8u, 0u, 0u, 0u}) Put(&zip, field, 2);
+  Put(&zip, crc, 4);
+  Put(&zip, data.size(), 4);
+  Put(&zip, central_size, 4);
+  for (uint64_t field : {uint64_t{name.size()}, uint64_t{0}, uint64_t{0},
+                         uint64_t{0}, uint64_t{0}})
+    Put(&zip, field, 2);
+  Put(&zip, 0, 4);
+  Put(&zip, 0, 4);
+  zip += name;
+  const size_t central_end = zip.size();
+  Put(&zip, 0x06054b50, 4);
+  for (uint64_t field : {0u, 0u, 1u, 1u}) Put(&zip, field, 2);
+  Put(&zip, central_end - central, 4);
+  Put(&zip, central, 4);
+  Put(&zip, 0, 2);
+  return zip;
+}
+
+// A descriptor with 8-byte sizes and no ZIP64 field is a writer's habit
+// that readers accept; sizes that disagree are still found.
+TEST(PackageRulesTest, WideDescriptorSizesAgreeWithTheDirectory) {
+  const struct {
+    const char* what;
+    std::string zip;
+    bool clean;
+  } cases[] = {
+      {"8-byte sizes", ZipWithDescriptor(8, 5), true},
+      {"4-byte sizes", ZipWithDescriptor(4, 5), true},
+      {"8-byte sizes, another size in the directory", ZipWithDescriptor(8, 6),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CheckResult result = Check("torus.3mf", c.zip);
+    const std::vector<std::string> errors =
+        Texts(result, Finding::Level::kError);
+    if (c.clean) {
+      EXPECT_THAT(errors, Not(Contains(HasSubstr("in the local header"))));
+    } else {
+      EXPECT_THAT(errors, Contains(HasSubstr("in the local header")));
+    }
   }
 }
 

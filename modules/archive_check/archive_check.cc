@@ -108,6 +108,13 @@ CheckResult ArchiveChecker::Run() {
           std::to_string(iso_volume - length_) + " more than the file holds");
     return std::move(result_);
   }
+  if ((kind_ == Kind::kRar || kind_ == Kind::kRar5) && compressions_.empty() &&
+      ReadRarLayout(data_, length_).volume) {
+    Note(
+        "one part of a multi-volume archive: its members need the other "
+        "parts and are not checked");
+    return std::move(result_);
+  }
   const bool read_to_end = ReadMembers(reader.get(), entry, status);
   result_.complete = read_to_end && !stopped_;
   if (encrypted_ > 0) Warning("encrypted: contents not verified");

@@ -38,6 +38,13 @@ void ArchiveChecker::CheckEnd(archive* reader) {
       }
       ReportTrailing(length_ - end, "the archive", false);
       return;
+    case Kind::kRar:
+    case Kind::kRar5: {
+      const RarLayout rar = ReadRarLayout(data_, length_);
+      if (!rar.read) break;
+      ReportTrailing(length_ - rar.end, "the archive", false);
+      return;
+    }
     default:
       break;
   }

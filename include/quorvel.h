@@ -60,7 +60,9 @@
      "config.trace-file" (the trace file in force, "" when off; until the next
      QVSetTraceFile), and for the
      latest file "file.passed", "file.with-problems", "file.failed" and
-     "file.not-called" (module names, one per module run). Lists hold one item
+     "file.not-called" (module names, one per module run) and
+     "file.chosen-by-content" (MODULE<tab>TYPE, see QVSetTestByContent; ""
+     for a file its name chose). Lists hold one item
      per line, each ended by a line feed; an unknown name gives NULL.
 
    Threads
@@ -333,6 +335,15 @@ int QVSetMemberWalk(void* checker, const QV_MEMBER_WALK* walk);
    it does not ignore is of unknown type. Fails as QVCreate does, a module
    aside; QVDelete deletes it. */
 void* QVCreateWithoutModules(const char* config_path);
+/* From now on (on != 0), a file that QVTestFile or QVTestFileEx gets and
+   whose name no module's pattern claims is identified as QVIdentify does,
+   and tested by the first module that recognises it, in the same order.
+   Its report starts with a message that names the module and its answer,
+   and "file.chosen-by-content" gives them (MODULE<tab>TYPE). A file that
+   no module recognises stays of unknown type; files that patterns claim
+   and ignored files are tested as always. 0 turns it off (the default).
+   Returns 1, or 0 for a null handle. */
+int QVSetTestByContent(void* checker, int on);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -249,4 +249,10 @@ QV_EXPORT void* QVCreateWithoutModules(const char* config_path) {
   return CreateChecker(config_path, CQuorveler::ModuleLoading::kNone);
 }
 
+QV_EXPORT int QVSetTestByContent(void* checker, int on) {
+  if (checker == nullptr) return 0;
+  Checker(checker)->SetTestByContent(on != 0);
+  return 1;
+}
+
 }  // extern "C"

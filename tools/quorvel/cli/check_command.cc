@@ -248,6 +248,7 @@ int CheckCommand(const Options& options) {
   CheckerSettings settings;
   settings.full_test = options.full_test;
   settings.identify = options.identify;
+  settings.by_content = options.by_content;
   const ReportFormat& format = *FindReportFormat(options.format);
   settings.plain_messages = options.quiet || format.plain_messages;
   settings.members = MemberSettings(options);

@@ -285,6 +285,9 @@ def peers_for(kind, path):
         return special + ["imagemagick"]
     lowered = path.lower()
     if kind == "package":
+        # An Android package's .xml members are compiled binary XML.
+        if lowered.endswith(".apk"):
+            return ["unzip", "7z"]
         return ["unzip", "7z", "xmllint"] + (["epubcheck"] if lowered.endswith(".epub") else [])
     for suffixes, peers in ARCHIVE_PEERS:
         if lowered.endswith(suffixes):

@@ -7,7 +7,6 @@
 
 #include "member_names.h"
 #include "xml_part.h"
-#include "zip_structure.h"
 
 namespace archive_check {
 
@@ -230,8 +229,7 @@ CheckResult CheckPackage(const uint8_t* data, size_t length,
                          const std::string& file_name, const Settings& settings,
                          const VisitOptions& visit) {
   std::unique_ptr<PackageRule> rule = PackageRuleFor(file_name);
-  if (!rule || !LooksLikeZip(data, length))
-    return CheckArchive(data, length, settings, visit);
+  if (!rule) return CheckArchive(data, length, settings, visit);
   PackageMembers members;
   Findings rule_findings;
   VisitOptions chained;

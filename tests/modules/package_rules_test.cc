@@ -328,6 +328,16 @@ TEST(PackageRulesTest, MissingPartsAndBrokenXmlAreErrorsNamingTheMember) {
   }
 }
 
+// Bytes in front of the ZIP (a signing block, a self-extracting program) do
+// not keep the kind's rules away.
+TEST(PackageRulesTest, RulesHoldBehindLeadingData) {
+  const CheckResult result =
+      Check("a.apk", std::string(64, 'x') + Zip({{"classes.dex", "dex"}}));
+  EXPECT_THAT(
+      Texts(result, Finding::Level::kError),
+      Contains(HasSubstr("the part \"AndroidManifest.xml\" is missing")));
+}
+
 // A "mimetype" member out of place is the writer's slip: the package still
 // reads, so it is a warning.
 TEST(PackageRulesTest, MimetypeOutOfPlaceIsAWarning) {

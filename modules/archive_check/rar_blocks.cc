@@ -1,6 +1,10 @@
 #include "rar_blocks.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace archive_check {
 
@@ -24,6 +28,24 @@ bool ReadVint(const uint8_t* data, size_t length, uint64_t* at,
     if ((byte & 0x80) == 0) return true;
   }
   return false;
+}
+
+uint32_t Crc32(const uint8_t* data, uint64_t length) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (length > 0) {
+    const uInt chunk = static_cast<uInt>(std::min<uint64_t>(length, 1u << 30));
+    crc = crc32(crc, data, chunk);
+    data += chunk;
+    length -= chunk;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+void CompareStored(const std::string& name, uint32_t stated,
+                   const uint8_t* data, uint64_t length, RarLayout* layout) {
+  const uint32_t computed = Crc32(data, length);
+  if (computed != stated)
+    layout->stored_mismatches.push_back({name, stated, computed});
 }
 
 RarLayout ReadRar4(const uint8_t* data, size_t length) {
@@ -66,11 +88,45 @@ RarLayout ReadRar4(const uint8_t* data, size_t length) {
       layout.cut = true;
       break;
     }
+    // A file header: its CRC at byte 16, its method at 25 ("0" is
+    // stored), its name's length at 26 and the name at 32 (40 for large
+    // files). Split (0x01, 0x02) and encrypted (0x04) members are left to
+    // the reader.
+    constexpr uint8_t kStored = 0x30;
+    const uint64_t name_start = (flags & 0x100) != 0 ? 40 : 32;
+    if (type == kFileType && (flags & 0x07) == 0 && header_size >= name_start &&
+        data[at + 25] == kStored) {
+      const uint64_t name_length =
+          std::min<uint64_t>(Le(data + at + 26, 2), header_size - name_start);
+      const std::string name(
+          reinterpret_cast<const char*>(data + at + name_start), name_length);
+      CompareStored(name.substr(0, name.find('\0')),
+                    static_cast<uint32_t>(Le(data + at + 16, 4)),
+                    data + at + header_size, block_size - header_size, &layout);
+    }
     at += block_size;
     layout.end = at;
     if (type == kEndType) break;
   }
   return layout;
+}
+
+// Whether the extra area of a RAR 5 header holds an encryption record
+// (type 1): such a member's stored bytes are not its data.
+bool HasEncryptionRecord(const uint8_t* data, uint64_t start, uint64_t size) {
+  uint64_t at = start;
+  const uint64_t end = start + size;
+  while (at < end) {
+    uint64_t record_size = 0;
+    if (!ReadVint(data, end, &at, &record_size)) return false;
+    const uint64_t record_end = at + record_size;
+    uint64_t record_type = 0;
+    if (record_end > end || !ReadVint(data, end, &at, &record_type))
+      return false;
+    if (record_type == 1) return true;
+    at = record_end;
+  }
+  return false;
 }
 
 RarLayout ReadRar5(const uint8_t* data, size_t length) {
@@ -104,6 +160,44 @@ RarLayout ReadRar5(const uint8_t* data, size_t length) {
       break;
     if ((flags & 0x02) != 0 && !ReadVint(data, length, &position, &data_size))
       break;
+    constexpr uint64_t kFileType = 2;
+    // Data that goes on from the previous volume or into the next one.
+    constexpr uint64_t kSplit = 0x08 | 0x10;
+    const uint64_t extra_start = header_start + header_size - extra_size;
+    if (type == kFileType && (flags & kSplit) == 0 &&
+        extra_size <= header_size &&
+        !HasEncryptionRecord(data, extra_start, extra_size)) {
+      uint64_t file_flags = 0;
+      uint64_t unpacked = 0;
+      uint64_t attributes = 0;
+      if (ReadVint(data, length, &position, &file_flags) &&
+          ReadVint(data, length, &position, &unpacked) &&
+          ReadVint(data, length, &position, &attributes)) {
+        if ((file_flags & 0x02) != 0) position += 4;  // the time
+        uint32_t stated = 0;
+        const bool has_crc = (file_flags & 0x04) != 0 && position + 4 <= length;
+        if (has_crc) stated = static_cast<uint32_t>(Le(data + position, 4));
+        if (has_crc) position += 4;
+        uint64_t compression = 0;
+        uint64_t host = 0;
+        uint64_t name_length = 0;
+        const bool directory = (file_flags & 0x01) != 0;
+        if (has_crc && !directory &&
+            ReadVint(data, length, &position, &compression) &&
+            ReadVint(data, length, &position, &host) &&
+            ReadVint(data, length, &position, &name_length) &&
+            (compression >> 7 & 0x07) == 0 && name_length <= extra_start &&
+            position + name_length <= extra_start) {
+          const uint64_t data_start = header_start + header_size;
+          if (data_size <= length - data_start) {
+            CompareStored(
+                std::string(reinterpret_cast<const char*>(data + position),
+                            name_length),
+                stated, data + data_start, data_size, &layout);
+          }
+        }
+      }
+    }
     if (type == kMainType) {
       uint64_t archive_flags = 0;
       if (ReadVint(data, length, &position, &archive_flags) &&

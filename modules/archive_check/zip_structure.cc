@@ -532,6 +532,8 @@ ZipStructure CheckZipStructure(const uint8_t* data, size_t length,
   return Checker(bytes, max_members).Run();
 }
 
+std::string CrcText(uint32_t crc) { return Hex(crc); }
+
 bool LooksLikeZip(const uint8_t* data, size_t length) {
   if (length < 4) return false;
   const Bytes bytes(data, length);

@@ -48,6 +48,9 @@ struct ZipStructure {
 ZipStructure CheckZipStructure(const uint8_t* data, size_t length,
                                size_t max_members);
 
+// A CRC-32 as the reports show it: eight hex digits.
+std::string CrcText(uint32_t crc);
+
 // True when the data starts like a ZIP file (a local header, an empty
 // archive's end record or a split archive's marker).
 bool LooksLikeZip(const uint8_t* data, size_t length);

@@ -14,6 +14,7 @@ namespace {
 
 using archive_check::CheckResult;
 using archive_check::Finding;
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -79,6 +80,10 @@ TEST(RarCheckTest, EncryptedMembersAndLoneVolumesAreNotDamage) {
   EXPECT_THAT(Texts(volume, Finding::Level::kError), IsEmpty());
   EXPECT_THAT(Texts(volume, Finding::Level::kNote),
               ElementsAre(HasSubstr("one part of a multi-volume archive")));
+  // A volume holds whole blocks: one that runs past its end is a cut.
+  EXPECT_THAT(
+      Texts(Check(part.substr(0, part.size() / 2)), Finding::Level::kError),
+      ElementsAre(HasSubstr("the volume is cut short")));
 }
 
 // Every member carries a CRC (or a BLAKE2sp hash): a changed byte of its
@@ -107,6 +112,26 @@ TEST(RarCheckTest, DamagedCopiesAreErrors) {
     SCOPED_TRACE(c.what);
     EXPECT_THAT(Texts(Check(c.bytes), Finding::Level::kError),
                 Contains(HasSubstr(c.error)));
+  }
+  // libarchive hands out stored data unchecked: the CRC is ours.
+  const std::string stored5 = Rar("rar5_stored.rar");
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* member;
+  } stored[] = {
+      {"RAR 4", flipped(rar4, rar4.find("test text document")), "test.txt"},
+      {"RAR 5", flipped(stored5, stored5.find("hello libarchive")),
+       "helloworld.txt"},
+  };
+  for (const auto& c : stored) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THAT(
+        Texts(Check(c.bytes), Finding::Level::kError),
+        Contains(AllOf(HasSubstr(std::string("member \"") + c.member),
+                       HasSubstr("checksum mismatch, the data is damaged "
+                                 "(CRC-32 "),
+                       HasSubstr("over its stored bytes)"))));
   }
   const CheckResult trailing = Check(rar5 + "garbage");
   EXPECT_THAT(Texts(trailing, Finding::Level::kWarning),

@@ -338,9 +338,15 @@ def judge(entry, timeout):
     return dict(entry, peers=verdicts)
 
 
-def all_clean(entry):
+# Peers that judge a file against its format's rules rather than its
+# integrity: every EPUB in Debian breaks one of epubcheck's, so they do not
+# keep a file out of the damage sample (its verdicts still count).
+VALIDATORS = {"epubcheck"}
+
+
+def all_clean(entry, ignoring=()):
     """No peer found damage and every peer gave a verdict (a warning counts as clean)."""
-    return all(v["verdict"] in ("clean", "warning") for v in entry["peers"].values())
+    return all(v["verdict"] in ("clean", "warning") for name, v in entry["peers"].items() if name not in ignoring)
 
 
 def any_damaged(entry):
@@ -702,7 +708,8 @@ def damage_sample(intact, args):
     for kind in KINDS:
         by_package = {}
         for entry in intact:
-            if (entry["kind"] == kind and args.kind in (None, kind) and "peers" in entry and all_clean(entry)
+            if (entry["kind"] == kind and args.kind in (None, kind) and "peers" in entry
+                    and all_clean(entry, ignoring=VALIDATORS)
                     and entry["size"] <= args.max_damage_size):
                 by_package.setdefault(entry["package"], []).append(entry)
         rng = random.Random(f"damage sample/{kind}")

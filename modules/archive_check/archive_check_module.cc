@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "archive_check.h"
@@ -52,10 +53,16 @@ class ArchiveCheck : public quorvel::Module {
   }
 
   int32_t Identify(const unsigned char* data, size_t length, TOLogging* log,
-                   TOConfig*) override {
+                   TOConfig* config) override {
     archive_check::CheckResult result;
     if (!archive_check::IdentifyArchive(data, length, &result))
       return quorvel::kNotIdentified;
+    // The same type text as the test gives: a ZIP named as a package kind
+    // is tested as that kind.
+    const std::unique_ptr<archive_check::PackageRule> rule =
+        archive_check::PackageRuleFor(FileName(config));
+    if (rule && result.format == "ZIP")
+      result.format = rule->KindName() + " (ZIP)";
     Describe(result, log);
     return quorvel::kIdentified;
   }

@@ -605,6 +605,9 @@ TEST(PackageRulesTest, TheModuleChoosesTheRulesByTheName) {
   const FileReport as_zip = checker.Test("letter.zip", broken);
   EXPECT_EQ(as_zip.errors, 0u);
   EXPECT_THAT(as_zip.Footer(), HasSubstr("ZIP|5 members"));
+  // Identification names the kind the test would take it for.
+  EXPECT_EQ(checker.Identify("letter.docx", broken), "OOXML document (ZIP)");
+  EXPECT_EQ(checker.Identify("letter.zip", broken), "ZIP");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct Relationship {
 // The folder a relationships part's targets are relative to:
 // "word/_rels/document.xml.rels" speaks for "word/document.xml".
 std::string SourceFolder(const std::string& rels_name) {
-  const std::string folder = FolderOf(rels_name);
+  std::string folder = FolderOf(rels_name);
   const std::string marker = "_rels/";
   if (folder.size() >= marker.size() &&
       folder.compare(folder.size() - marker.size(), marker.size(), marker) == 0)

@@ -103,7 +103,7 @@ class WheelRule : public PackageRule {
       if (fields.size() < 3 || fields[2].empty() ||
           members.damaged.count(path) != 0)
         continue;
-      const std::string listed = fields[2];
+      const std::string& listed = fields[2];
       if (listed.find_first_not_of("0123456789") != std::string::npos ||
           std::to_string(size->second) == listed)
         continue;

@@ -57,6 +57,7 @@ ci=(
   pngcheck jpeginfo giflib-tools
   poppler-utils libarchive-tools # peers of the real-file benchmarks: pdftoppm, bsdtar
   mupdf-tools  # a PDF peer of bench/compare_real_pdfs.py (mutool)
+  libxml2-utils epubcheck unar  # peers of the package and RAR benchmarks: xmllint, epubcheck, lsar
 )
 
 layer=base list=false

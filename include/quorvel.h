@@ -60,7 +60,9 @@
      "config.trace-file" (the trace file in force, "" when off; until the next
      QVSetTraceFile), and for the
      latest file "file.passed", "file.with-problems", "file.failed" and
-     "file.not-called" (module names, one per module run). Lists hold one item
+     "file.not-called" (module names, one per module run) and
+     "file.chosen-by-content" (MODULE<tab>TYPE, see QVSetTestByContent; ""
+     for a file its name chose). Lists hold one item
      per line, each ended by a line feed; an unknown name gives NULL.
    - While the checker hands a report line to the host's TOLogWriter, and
      only then, "line.message" gives the module's own words of a message,
@@ -377,6 +379,15 @@ typedef int (*QV_MODULE_VISITOR)(void* context, const QV_MODULE_FACTS* module);
    with context: the structured form of the "config.module*" values.
    Returns 1, or 0 for a null handle or visitor. */
 int QVVisitModules(void* checker, QV_MODULE_VISITOR visitor, void* context);
+/* From now on (on != 0), a file that QVTestFile or QVTestFileEx gets and
+   whose name no module's pattern claims is identified as QVIdentify does,
+   and tested by the first module that recognises it, in the same order.
+   Its report starts with a message that names the module and its answer,
+   and "file.chosen-by-content" gives them (MODULE<tab>TYPE). A file that
+   no module recognises stays of unknown type; files that patterns claim
+   and ignored files are tested as always. 0 turns it off (the default).
+   Returns 1, or 0 for a null handle. */
+int QVSetTestByContent(void* checker, int on);
 
 #ifdef __cplusplus
 } /* extern "C" */

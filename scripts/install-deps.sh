@@ -27,6 +27,7 @@ base=(
   libdeflate-dev  # ImageCheck decodes TIFF Deflate strips whole with it
   libssl-dev                                    # ChecksumCheck's hashes
   libfreetype-dev                               # FontCheck (with Brotli, for WOFF2)
+  libxml2-dev     # ArchiveCheck reads the XML parts of documents and e-books
 )
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -59,6 +60,7 @@ ci=(
   pngcheck jpeginfo giflib-tools
   poppler-utils libarchive-tools # peers of the real-file benchmarks: pdftoppm, bsdtar
   mupdf-tools  # a PDF peer of bench/compare_real_pdfs.py (mutool)
+  libxml2-utils epubcheck unar  # peers of the package and RAR benchmarks: xmllint, epubcheck, lsar
 )
 
 layer=base list=false

@@ -113,8 +113,34 @@ CheckResult ArchiveChecker::Run() {
           std::to_string(iso_volume - length_) + " more than the file holds");
     return std::move(result_);
   }
+  if ((kind_ == Kind::kRar || kind_ == Kind::kRar5) && compressions_.empty() &&
+      ReadRarLayout(data_, length_).volume) {
+    // Each volume holds whole blocks, the parts of split members among
+    // them: a block that runs past its end is a cut.
+    const RarLayout rar = ReadRarLayout(data_, length_);
+    if (rar.cut) {
+      Error(
+          "the volume is cut short: its blocks run past the end of the "
+          "file after byte " +
+          std::to_string(rar.end));
+    } else {
+      Note(
+          "one part of a multi-volume archive: its members need the other "
+          "parts and are not checked");
+    }
+    return std::move(result_);
+  }
   const bool read_to_end = ReadMembers(reader.get(), entry, status);
   result_.complete = read_to_end && !stopped_;
+  if (kind_ == Kind::kRar || kind_ == Kind::kRar5) {
+    for (const RarStoredMismatch& stored :
+         ReadRarLayout(data_, length_).stored_mismatches) {
+      Error("member \"" + ShowName(stored.name) +
+            "\": checksum mismatch, the data is damaged (CRC-32 " +
+            CrcText(stored.stated) + " in its header, " +
+            CrcText(stored.computed) + " over its stored bytes)");
+    }
+  }
   if (encrypted_ > 0) Warning("encrypted: contents not verified");
   ReportUnsafeNames();
   if (bad_headers_ > kMaxHeaderLines) {

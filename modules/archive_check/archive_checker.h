@@ -20,6 +20,7 @@
 #include "iso_extents.h"
 #include "member_names.h"
 #include "memory_reader.h"
+#include "rar_blocks.h"
 #include "stream_decoders.h"
 #include "tar_headers.h"
 #include "zip_structure.h"
@@ -82,6 +83,10 @@ inline ArchivePtr NewFormatReader(bool with_compressions = false) {
   archive_read_support_format_tar(a);
   archive_read_support_format_cpio(a);
   archive_read_support_format_iso9660(a);
+  // RAR 4 and RAR 5: libarchive verifies every member's CRC-32 (and a
+  // RAR 5 member's BLAKE2sp, when it has one instead).
+  archive_read_support_format_rar(a);
+  archive_read_support_format_rar5(a);
   archive_read_support_format_raw(a);
   return reader;
 }
@@ -124,7 +129,17 @@ inline std::string FilterName(int code) {
   }
 }
 
-enum class Kind { kZip, kSevenZip, kTar, kCpio, kIso, kStream, kOther };
+enum class Kind {
+  kZip,
+  kSevenZip,
+  kTar,
+  kCpio,
+  kIso,
+  kRar,
+  kRar5,
+  kStream,
+  kOther
+};
 
 inline Kind KindOf(int format) {
   switch (format & ARCHIVE_FORMAT_BASE_MASK) {
@@ -138,6 +153,10 @@ inline Kind KindOf(int format) {
       return Kind::kCpio;
     case ARCHIVE_FORMAT_ISO9660:
       return Kind::kIso;
+    case ARCHIVE_FORMAT_RAR:
+      return Kind::kRar;
+    case ARCHIVE_FORMAT_RAR_V5:
+      return Kind::kRar5;
     case ARCHIVE_FORMAT_RAW:
       return Kind::kStream;
     default:
@@ -157,6 +176,10 @@ inline std::string KindName(Kind kind) {
       return "cpio";
     case Kind::kIso:
       return "ISO 9660";
+    case Kind::kRar:
+      return "RAR";
+    case Kind::kRar5:
+      return "RAR 5";
     default:
       return "";
   }

@@ -464,6 +464,17 @@ class Checker {
         stated.compressed_size = bytes_.U64(descriptor + 4);
         stated.size = bytes_.U64(descriptor + 12);
         data_end = descriptor + 20;
+      } else if (bytes_.Has(descriptor, 20) &&
+                 bytes_.U64(descriptor + 4) == member.compressed_size &&
+                 bytes_.U64(descriptor + 12) == member.size &&
+                 (bytes_.U32(descriptor + 4) != member.compressed_size ||
+                  bytes_.U32(descriptor + 8) != member.size)) {
+        // Some writers (3MF libraries among them) give the descriptor
+        // 8-byte sizes without a ZIP64 field in the local header; readers
+        // take them, and the values agree with the central directory.
+        stated.compressed_size = member.compressed_size;
+        stated.size = member.size;
+        data_end = descriptor + 20;
       } else {
         stated.compressed_size = bytes_.U32(descriptor + 4);
         stated.size = bytes_.U32(descriptor + 8);
@@ -523,6 +534,8 @@ ZipStructure CheckZipStructure(const uint8_t* data, size_t length,
   const Bytes bytes(data, length);
   return Checker(bytes, max_members, progress).Run();
 }
+
+std::string CrcText(uint32_t crc) { return Hex(crc); }
 
 bool LooksLikeZip(const uint8_t* data, size_t length) {
   if (length < 4) return false;

@@ -51,6 +51,9 @@ ZipStructure CheckZipStructure(const uint8_t* data, size_t length,
                                size_t max_members,
                                qv::ReadProgress* progress = nullptr);
 
+// A CRC-32 as the reports show it: eight hex digits.
+std::string CrcText(uint32_t crc);
+
 // True when the data starts like a ZIP file (a local header, an empty
 // archive's end record or a split archive's marker).
 bool LooksLikeZip(const uint8_t* data, size_t length);

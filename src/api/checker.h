@@ -96,6 +96,8 @@ class CQuorveler final : public TOConfig, public TOLogging {
   void SetMemberWalk(const QV_MEMBER_WALK* walk) { Run.SetMemberWalk(walk); }
   // QVSetReportTime.
   void SetReportTime(std::optional<uint64_t> time) { Run.SetReportTime(time); }
+  // QVSetTestByContent.
+  void SetTestByContent(bool on) { Run.SetTestByContent(on); }
 
   // QVSetTraceFile: every trace line goes to full_path from now on; "" turns
   // the trace off. The text of "config.trace-file" handed out before goes.

@@ -289,4 +289,10 @@ QV_EXPORT int QVGetFileInfo(const char* path, _TO_FILE_INFORMATION* info) {
   return qv::platform::ReadFileInformation(path, info) ? 1 : 0;
 }
 
+QV_EXPORT int QVSetTestByContent(void* checker, int on) {
+  if (checker == nullptr) return 0;
+  Checker(checker)->SetTestByContent(on != 0);
+  return 1;
+}
+
 }  // extern "C"

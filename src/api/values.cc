@@ -96,6 +96,11 @@ bool CQuorveler::FileValue(const std::string& name, std::string* text) const {
     *text = Lines(Run.file_status().failed);
   } else if (name == "file.not-called") {
     *text = Lines(Run.file_status().not_called);
+  } else if (name == "file.chosen-by-content") {
+    const FileStatus& status = Run.file_status();
+    *text = status.chosen_by_content.empty()
+                ? ""
+                : status.chosen_by_content + "\t" + status.content_type + "\n";
   } else {
     return false;
   }

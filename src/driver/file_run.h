@@ -62,6 +62,9 @@ class CFileRun {
   void SetMemberWalk(const QV_MEMBER_WALK* walk);
   // QVSetReportTime: none returns %y and %z to the clock.
   void SetReportTime(std::optional<uint64_t> time) { ReportTime = time; }
+  // QVSetTestByContent: a file whose name no pattern claims is tested by the
+  // module that recognises its content.
+  void SetTestByContent(bool on) { TestByContent = on; }
   // Clears the state of a module call; an empty name keeps the section.
   void BeginModule(const std::string& module_name);
 
@@ -134,6 +137,18 @@ class CFileRun {
   };
   FileState TakeFileState();
   void RestoreFileState(FileState&& state);
+  // One module's test of the file and its report; *walked says whether a
+  // module has walked the file's members already. A lead message, when
+  // there is one, comes first among the module's lines.
+  void RunModule(const std::string& module_name, const CTestModule& module,
+                 const unsigned char* data, size_t length,
+                 const _TO_FILE_INFORMATION& info, bool* walked,
+                 const std::string& lead_message = "");
+  // The test of a file whose name no pattern claims by the first module (in
+  // name order, as identification asks them) that recognises its content,
+  // with a message that says which and why. False when none does.
+  bool TestByItsContent(const unsigned char* data, size_t length,
+                        const _TO_FILE_INFORMATION& info, bool* walked);
   // One module's test of the file with its member walk.
   struct WalkFrame;
   int32_t TestWithMemberWalk(const CTestModule& module,
@@ -147,6 +162,7 @@ class CFileRun {
   const TraceWriter& Trace;
   TOConfig& ModuleConfig;
   TOLogging& ModuleLogging;
+  bool TestByContent = false;
 
   DumpChoices Dump;
   std::string ModuleSection;

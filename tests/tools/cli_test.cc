@@ -951,6 +951,30 @@ TEST_F(QuorvelCommandTest, IdentifiesInsteadOfTesting) {
   EXPECT_EQ(TestedFiles(), std::vector<std::string>{});
 }
 
+// --by-content: a name no pattern claims (a PDF's backup copy) is tested by
+// the module that recognises it, in a worker process too, and the report's
+// type says so; without it the file stays untyped.
+TEST_F(QuorvelCommandTest, ByContentTestsFilesTheirNamesLeaveOut) {
+  // Delta warns of something odd in every file it tests.
+  WriteConfig("", "IdentifyResult=0\nIdentifyActions=type:PDF\n");
+  const std::string file = scratch_.File("manual.PDF.bak");
+  WriteFile(file, "%PDF-1.4 cut");
+  CommandResult run = Quorvel({"--format", "csv", file});
+  EXPECT_TRUE(Contains(run.out, file + ",untyped,")) << run.out;
+  EXPECT_EQ(TestedFiles(), std::vector<std::string>{});
+  for (const bool isolate : {false, true}) {
+    SCOPED_TRACE(isolate ? "isolated" : "in process");
+    std::vector<std::string> args = {"--by-content", "--format", "csv", file};
+    if (isolate) args.insert(args.begin(), "--isolate");
+    run = Quorvel(args);
+    EXPECT_TRUE(Contains(run.out, file + ",warnings,0,1," +
+                                      ModuleFile("Delta") +
+                                      " (chosen by its content: PDF),odd"))
+        << run.out;
+    EXPECT_EQ(TestedFiles(), std::vector<std::string>{file});
+  }
+}
+
 TEST_F(QuorvelCommandTest, CacheSkipsUnchangedCleanFiles) {
   const std::string tree = MakeTree();
   const std::string cache = scratch_.File("cache.db");

@@ -134,6 +134,7 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
   checker->collector_.SetChecker(handle);
   QVSetOutputWriter(handle, &checker->collector_);
   QVSetFullTestMode(handle, settings.full_test ? 1 : 0);
+  QVSetTestByContent(handle, settings.by_content ? 1 : 0);
   const auto value = [handle](const char* name) {
     const char* text = QVGetValue(handle, name);
     return std::string(text == nullptr ? "" : text);
@@ -259,6 +260,15 @@ void Checker::JudgeByStatus(const std::string& path, FileResult* result) {
     if (!untested.empty()) untested += "; ";
     untested += NameList(QVGetValue(handle, "file.not-called")) +
                 " cannot take a file of 4 GiB or more: " + path;
+  }
+  // Which module the content chose, and as what.
+  const char* chosen = QVGetValue(handle, "file.chosen-by-content");
+  const std::string by_content = chosen != nullptr ? chosen : "";
+  const size_t tab = by_content.find('\t');
+  if (tab != std::string::npos) {
+    std::string type = by_content.substr(tab + 1);
+    if (!type.empty() && type.back() == '\n') type.pop_back();
+    result->type += " (chosen by its content: " + type + ")";
   }
   if (result->errors > 0) {
     result->outcome = Outcome::kErrors;

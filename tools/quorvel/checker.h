@@ -27,6 +27,9 @@ struct CheckerSettings {
   std::optional<std::string> trace_file = std::nullopt;
   // A checker that registers and loads none of the configuration's modules.
   bool without_modules = false;
+  // --by-content: a file whose name no pattern claims is tested by the
+  // module that recognises its content.
+  bool by_content = false;
 };
 
 // Checks files one at a time; used by one thread at a time.

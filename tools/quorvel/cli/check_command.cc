@@ -270,6 +270,7 @@ int CheckCommand(const Options& options) {
   CheckerSettings settings;
   settings.full_test = options.full_test;
   settings.identify = options.identify;
+  settings.by_content = options.by_content;
   const ReportFormat& format = *FindReportFormat(options.format);
   settings.members = MemberSettings(options);
   settings.trace_file = options.trace_file;

@@ -77,10 +77,11 @@ int Main(int argc, char** argv) {
   options.jobs_given = app.count("--jobs") > 0;
   options.recheck_given = app.count("--recheck-after") > 0;
   if (app.count("--worker-process") > 0) {
-    return RunWorkerProcess(
-        {options.config, options.full_test, options.identify,
-         MemberSettings(options), options.trace_file},
-        options.worker_parent);
+    CheckerSettings settings{options.config, options.full_test,
+                             options.identify, MemberSettings(options),
+                             options.trace_file};
+    settings.by_content = options.by_content;
+    return RunWorkerProcess(settings, options.worker_parent);
   }
   if (!options.generate.empty()) {
     std::fputs(GenerateManual(app, commands, options.generate).c_str(), stdout);

@@ -79,6 +79,10 @@ void AddOptions(CLI::App& app, Options* options_out) {
                "one decodes everything)");
   app.add_flag("--identify", options.identify,
                "print each file's type instead of testing it");
+  app.add_flag("--by-content", options.by_content,
+               "test a file whose name no module's patterns claim with the "
+               "module that recognises its content (as --identify does); "
+               "the report names the module and what it took the file for");
   CLI::Option* output =
       app.add_option("-o,--output", options.output, "write the report to FILE")
           ->type_name("FILE");

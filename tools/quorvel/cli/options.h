@@ -24,6 +24,7 @@ struct Options {
   std::string config;
   bool full_test = false;
   bool identify = false;
+  bool by_content = false;
   std::string output;
   bool append = false;
   std::string format = "text";

@@ -183,7 +183,9 @@ TEST(InputFileTest, FileInfoExportGivesTheRecordOfTheMappedFile) {
   ScratchDir scratch;
   const std::string path = scratch.File("twenty.bin");
   testing::WriteFile(path, "twenty bytes of data");
-  // First: mapping the file may read it, which moves its access time.
+  // First: opening and mapping the file may move its access time (Windows
+  // moves it for the record's own look too), so the mapped record's access
+  // time is the same or later.
   _TO_FILE_INFORMATION info;
   std::memset(&info, 0xAB, sizeof info);
   ASSERT_EQ(QVGetFileInfo(path.c_str(), &info), 1);
@@ -193,7 +195,7 @@ TEST(InputFileTest, FileInfoExportGivesTheRecordOfTheMappedFile) {
   EXPECT_EQ(info.dwFileAttributes, mapped.dwFileAttributes);
   EXPECT_EQ(FileTimeTicks(info.ftCreationTime),
             FileTimeTicks(mapped.ftCreationTime));
-  EXPECT_EQ(FileTimeTicks(info.ftLastAccessTime),
+  EXPECT_LE(FileTimeTicks(info.ftLastAccessTime),
             FileTimeTicks(mapped.ftLastAccessTime));
   EXPECT_EQ(FileTimeTicks(info.ftLastWriteTime),
             FileTimeTicks(mapped.ftLastWriteTime));

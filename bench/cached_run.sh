@@ -4,7 +4,8 @@
 #
 #   bench/cached_run.sh BUILD_DIR BASELINE_PROGRAM
 #   RUNS=5      runs of each program, taken in turn (the median is reported)
-#   FILES=10000 hard links of one small MP3, 1,000 a folder
+#   FILES=10000 hard links of one small MP3, 1,000 a folder (a copy of
+#               it for every 50,000)
 #
 # Each program runs with its own default configuration and its own cache,
 # primed by one run. Printed per program: the wall time and peak resident
@@ -22,11 +23,14 @@ tree=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-cached.XXXXXX")
 trap 'rm -rf "$tree"' EXIT
 
 mkdir "$tree/files"
-cp testdata/media/tone-8khz.mp3 "$tree/seed.mp3"
 for ((i = 0; i < files; i++)); do
   folder=$tree/files/d$((i / 1000))
   [ -d "$folder" ] || mkdir "$folder"
-  ln "$tree/seed.mp3" "$folder/t$i.mp3"
+  # A file takes at most 65,000 links on ext4: a copy of the seed for
+  # every 50,000 files.
+  seed=$tree/seed$((i / 50000)).mp3
+  [ -f "$seed" ] || cp testdata/media/tone-8khz.mp3 "$seed"
+  ln "$seed" "$folder/t$i.mp3"
 done
 one=$tree/files/d0/t0.mp3
 

@@ -29,10 +29,13 @@ def shard_hash(key):
     return h
 
 
+# The cache's layout as the program writes it (layout 2), so that the merge
+# takes these caches for its own.
 SCHEMA = """
-CREATE TABLE verdicts ( path BLOB NOT NULL, mode TEXT NOT NULL, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, fingerprint TEXT NOT NULL, outcome TEXT NOT NULL, errors INTEGER NOT NULL, warnings INTEGER NOT NULL, PRIMARY KEY (path, mode));
+CREATE TABLE verdicts ( path BLOB NOT NULL, mode TEXT NOT NULL, size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, fingerprint TEXT NOT NULL, outcome TEXT NOT NULL, errors INTEGER NOT NULL, warnings INTEGER NOT NULL, digest TEXT NOT NULL DEFAULT '', checked_at INTEGER NOT NULL DEFAULT 0, module_versions TEXT NOT NULL DEFAULT '', problems TEXT NOT NULL DEFAULT '', PRIMARY KEY (path, mode));
 CREATE TABLE setups ( config BLOB NOT NULL, options TEXT NOT NULL, fingerprint TEXT NOT NULL, module_dirs TEXT NOT NULL, modules TEXT NOT NULL, PRIMARY KEY (config, options));
-CREATE TABLE shard_keys ( path BLOB NOT NULL PRIMARY KEY, shard_key BLOB NOT NULL)
+CREATE TABLE shard_keys ( path BLOB NOT NULL PRIMARY KEY, shard_key BLOB NOT NULL);
+PRAGMA user_version = 2;
 """
 
 
@@ -63,7 +66,8 @@ def main(out, shards, records):
         db = sqlite3.connect(os.path.join(out, f"cache-{number}.db"))
         db.executescript(SCHEMA)
         db.executemany(
-            "INSERT INTO verdicts VALUES (?, 'quick', 1000, 1, 'fp', 'clean', 0, 0)",
+            "INSERT INTO verdicts VALUES (?, 'quick', 1000, 1, 'fp', 'clean',"
+            " 0, 0, '', 1798884000, '', '')",
             [(path,) for path, _ in rows[number - 1]])
         db.executemany("INSERT INTO shard_keys VALUES (?, ?)", rows[number - 1])
         db.commit()

@@ -40,8 +40,15 @@ KIND_OF_MODULE = {
     "ArchiveCheck": "archive",
     "PdfCheck": "pdf",
 }
-KINDS = ["media", "flac", "image", "archive", "pdf"]
+KINDS = ["media", "flac", "image", "archive", "package", "pdf"]
 DAMAGES = ["cut50", "cut90", "random-block", "zero-block", "flipped-bytes"]
+# ZIP-based documents and packages, which ArchiveCheck tests with the rules
+# of their kind: their own kind here, with their own peers and damages.
+PACKAGE_SUFFIXES = (".docx", ".docm", ".xlsx", ".xlsm", ".pptx", ".pptm", ".3mf", ".odt", ".ods", ".odp",
+                    ".odg", ".epub", ".jar", ".war", ".whl", ".apk", ".xpi", ".kmz", ".npz", ".cbz")
+# A byte changed inside the largest deflated member, and the part the kind
+# cannot do without taken out (the ZIP rewritten without it).
+PACKAGE_DAMAGES = ["flipped-member", "removed-part"]
 MODES = ["quick", "full"]
 
 
@@ -82,6 +89,8 @@ def kind_of_name(name, patterns):
     for kind in KINDS:
         for pattern in patterns.get(kind, []):
             if fnmatch.fnmatchcase(lowered, pattern):
+                if kind == "archive" and lowered.endswith(PACKAGE_SUFFIXES):
+                    return "package"
                 return kind
     return None
 
@@ -178,7 +187,44 @@ PEERS = {
     "cpio": dict(cmd=["cpio", "-it", "--quiet"], stdin=True, error_words=["cpio:"]),
     "qpdf": dict(cmd=["qpdf", "--check", "{}"], warning_status=3),
     "pdftoppm": dict(cmd=["pdftoppm", "-r", "10", "-gray", "{}", "{out}"], error_words=["Error", "error"]),
+    # Debian's epubcheck is a jar that the kernel's binfmt may not run.
+    "epubcheck": dict(cmd=["java", "-jar", "/usr/share/java/epubcheck.jar", "-q", "{}"]),
+    # xmllint --noout on every XML part of a package: see xmllint_parts.
+    "xmllint": dict(run=lambda path, timeout: xmllint_parts(path, timeout)),
 }
+
+# The members of a package that are XML by their name.
+XML_PART_SUFFIXES = (".xml", ".rels", ".opf", ".ncx", ".xhtml", ".kml", ".model", ".rdf")
+
+
+def xmllint_parts(path, timeout):
+    """The package's XML parts extracted (by Python's zipfile, nothing run)
+    and read by xmllint --noout --nonet; a ZIP that does not read is
+    unzip's and 7z's to judge, so it is clean here. Empty parts and a Mac's
+    resource forks are skipped."""
+    import zipfile
+    try:
+        archive = zipfile.ZipFile(path)
+        infos = [i for i in archive.infolist()
+                 if i.filename.lower().endswith(XML_PART_SUFFIXES) and i.file_size > 0
+                 and not i.filename.startswith("__MACOSX/") and not os.path.basename(i.filename).startswith("._")]
+    except (zipfile.BadZipFile, OSError, ValueError, NotImplementedError):
+        return {"verdict": "clean", "line": ""}
+    with tempfile.TemporaryDirectory(prefix="qv-xmllint-") as scratch:
+        for number, info in enumerate(infos):
+            try:
+                data = archive.read(info)
+            except Exception:  # a member that does not decode: unzip's to judge
+                continue
+            part = os.path.join(scratch, f"{number}.xml")
+            with open(part, "wb") as out:
+                out.write(data)
+            code, _, err = run(["xmllint", "--noout", "--nonet", part], timeout)
+            if code is None:
+                return {"verdict": "timeout", "line": f"no verdict in {timeout} s"}
+            if code != 0:
+                return {"verdict": "damaged", "line": f"{info.filename}: " + first_line(err)}
+    return {"verdict": "clean", "line": ""}
 
 
 def image_format(path):
@@ -238,6 +284,11 @@ def peers_for(kind, path):
         }.get(image_format(path), [])
         return special + ["imagemagick"]
     lowered = path.lower()
+    if kind == "package":
+        # An Android package's .xml members are compiled binary XML.
+        if lowered.endswith(".apk"):
+            return ["unzip", "7z"]
+        return ["unzip", "7z", "xmllint"] + (["epubcheck"] if lowered.endswith(".epub") else [])
     for suffixes, peers in ARCHIVE_PEERS:
         if lowered.endswith(suffixes):
             return peers
@@ -247,6 +298,8 @@ def peers_for(kind, path):
 def run_peer(name, path, timeout):
     """{"verdict": clean|damaged|timeout, "line": first line of the complaint}."""
     peer = PEERS[name]
+    if "run" in peer:
+        return peer["run"](path, timeout)
     with tempfile.TemporaryDirectory(prefix="qv-peer-") as scratch:
         command = [part.replace("{}", path).replace("{out}", os.path.join(scratch, "p")) for part in peer["cmd"]]
         code, out, err = run(command, timeout, stdin_path=path if peer.get("stdin") else None,
@@ -285,9 +338,15 @@ def judge(entry, timeout):
     return dict(entry, peers=verdicts)
 
 
-def all_clean(entry):
+# Peers that judge a file against its format's rules rather than its
+# integrity: every EPUB in Debian breaks one of epubcheck's, so they do not
+# keep a file out of the damage sample (its verdicts still count).
+VALIDATORS = {"epubcheck"}
+
+
+def all_clean(entry, ignoring=()):
     """No peer found damage and every peer gave a verdict (a warning counts as clean)."""
-    return all(v["verdict"] in ("clean", "warning") for v in entry["peers"].values())
+    return all(v["verdict"] in ("clean", "warning") for name, v in entry["peers"].items() if name not in ignoring)
 
 
 def any_damaged(entry):
@@ -321,12 +380,39 @@ def producer_of(kind, path):
             encoders |= {s.get("tags", {}).get("encoder", "") for s in info.get("streams", [])}
             encoder = ";".join(sorted(e for e in encoders if e))
             return " ".join(p for p in (fmt.get("format_name", ""), codecs, encoder) if p)[:200]
+        if kind == "package":
+            return package_producer(path)
         if kind == "image":
             with open(path, "rb") as image:
                 data = image.read(1 << 16)
             found = re.search(rb"Software\0([ -~]{1,80})", data) or re.search(rb"(GIMP|Adobe [ -~]{0,40}|ImageMagick|Inkscape)", data)
             return (image_format(path) + " " + (found.group(1).decode("latin-1") if found else "")).strip()
     except (OSError, ValueError):
+        return ""
+    return ""
+
+
+def package_producer(path):
+    """The application a package names as its maker, where its kind says."""
+    import zipfile
+    try:
+        archive = zipfile.ZipFile(path)
+        names = set(archive.namelist())
+        for part, pattern in (("docProps/app.xml", rb"<Application>([^<]{1,80})</Application>"),
+                              ("meta.xml", rb"<meta:generator>([^<]{1,80})</meta:generator>"),
+                              ("META-INF/MANIFEST.MF", rb"Created-By: ([^\r\n]{1,80})")):
+            if part in names:
+                found = re.search(pattern, archive.read(part))
+                if found:
+                    return found.group(1).decode("utf-8", "replace")
+        for name in names:
+            if name.endswith(".dist-info/WHEEL"):
+                found = re.search(rb"Generator: ([^\r\n]{1,80})", archive.read(name))
+                return found.group(1).decode("utf-8", "replace") if found else ""
+            if name.endswith(".opf"):
+                found = re.search(rb'name="generator" content="([^"]{1,80})"', archive.read(name))
+                return found.group(1).decode("utf-8", "replace") if found else ""
+    except Exception:  # any package that does not read has no producer to tell
         return ""
     return ""
 
@@ -559,6 +645,61 @@ def damage_bytes(data, damage, rng):
     raise ValueError(damage)
 
 
+def package_main_part(names, path):
+    """The member a package cannot do without, by its kind; None for kinds
+    that require none (a jar, a npz, a cbz)."""
+    lowered = path.lower()
+    candidates = {
+        (".docx", ".docm"): ["word/document.xml"],
+        (".xlsx", ".xlsm"): ["xl/workbook.xml"],
+        (".pptx", ".pptm"): ["ppt/presentation.xml"],
+        (".3mf",): ["3D/3dmodel.model"],
+        (".odt", ".ods", ".odp", ".odg"): ["content.xml"],
+        (".whl",): [n for n in names if n.endswith(".dist-info/RECORD")],
+        (".apk",): ["AndroidManifest.xml"],
+        (".xpi",): ["manifest.json", "install.rdf"],
+        (".epub",): [n for n in names if n.endswith(".opf")],
+    }
+    for suffixes, parts in candidates.items():
+        if lowered.endswith(suffixes):
+            return next((p for p in parts if p in names), None)
+    return None
+
+
+def package_damage_bytes(data, damage, path, rng):
+    """A package's damaged copy, or None when the damage does not apply."""
+    import io
+    import zipfile
+    try:
+        archive = zipfile.ZipFile(io.BytesIO(data))
+        infos = archive.infolist()
+        if damage == "flipped-member":
+            deflated = [i for i in infos if i.compress_type == zipfile.ZIP_DEFLATED and i.compress_size >= 16]
+            if not deflated:
+                return None
+            member = max(deflated, key=lambda i: i.compress_size)
+            local = member.header_offset
+            start = local + 30 + int.from_bytes(data[local + 26:local + 28], "little") + \
+                int.from_bytes(data[local + 28:local + 30], "little")
+            changed = bytearray(data)
+            for _ in range(4):
+                changed[start + rng.randrange(member.compress_size)] ^= 1 << rng.randrange(8)
+            return bytes(changed)
+        if damage == "removed-part":
+            main = package_main_part({i.filename for i in infos}, path)
+            if main is None:
+                return None
+            out = io.BytesIO()
+            with zipfile.ZipFile(out, "w") as rewritten:
+                for info in infos:
+                    if info.filename != main:
+                        rewritten.writestr(info, archive.read(info), compress_type=info.compress_type)
+            return out.getvalue()
+    except Exception:  # a package that does not read gets no package damage
+        return None
+    raise ValueError(damage)
+
+
 def damage_sample(intact, args):
     """Up to --damage-per-kind files of each kind that every peer calls clean,
     taken in turn from each package (in a fixed shuffled order), so that a
@@ -567,7 +708,8 @@ def damage_sample(intact, args):
     for kind in KINDS:
         by_package = {}
         for entry in intact:
-            if (entry["kind"] == kind and args.kind in (None, kind) and "peers" in entry and all_clean(entry)
+            if (entry["kind"] == kind and args.kind in (None, kind) and "peers" in entry
+                    and all_clean(entry, ignoring=VALIDATORS)
                     and entry["size"] <= args.max_damage_size):
                 by_package.setdefault(entry["package"], []).append(entry)
         rng = random.Random(f"damage sample/{kind}")
@@ -596,11 +738,17 @@ def step_damage(args):
             folder = os.path.join(args.cache, group, "damaged", entry["kind"])
             os.makedirs(folder, exist_ok=True)
             base = os.path.basename(entry["path"])
-            for damage in DAMAGES:
+            for damage in DAMAGES + (PACKAGE_DAMAGES if entry["kind"] == "package" else []):
                 rng = random.Random(f"{entry['sha256']}/{damage}")
                 target = os.path.join(folder, f"{damage}_{base}")
+                if damage in PACKAGE_DAMAGES:
+                    damaged = package_damage_bytes(data, damage, entry["path"], rng)
+                    if damaged is None:
+                        continue
+                else:
+                    damaged = damage_bytes(data, damage, rng)
                 with open(target, "wb") as out:
-                    out.write(damage_bytes(data, damage, rng))
+                    out.write(damaged)
                 made.append(dict(path=target, kind=entry["kind"], size=os.path.getsize(target),
                                  damage=damage, original=entry["path"], package=entry["package"],
                                  producer=entry.get("producer", "")))

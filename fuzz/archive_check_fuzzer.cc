@@ -1,10 +1,12 @@
 // libFuzzer entry for the ArchiveCheck checks: any bytes must give a result
 // without a crash, a hang or a sanitizer report, and identification must
-// agree with the check on what is an archive.
+// agree with the check on what is an archive. Every package kind's rules
+// run on the same bytes.
 #include <cstddef>
 #include <cstdint>
 
 #include "archive_check.h"
+#include "package_rules.h"
 #include "zip_structure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   };
   archive_check::CheckArchive(data, size, settings, visit);
+  // The package kinds' rules read the members' XML and manifests.
+  for (const char* name : {"a.docx", "a.3mf", "a.odt", "a.epub", "a.jar",
+                           "a.whl", "a.apk", "a.xpi", "a.kmz", "a.npz"})
+    archive_check::CheckPackage(data, size, name, settings);
   archive_check::CheckResult identified;
   archive_check::IdentifyArchive(data, size, &identified);
   archive_check::CheckZipStructure(data, size, 64);

@@ -46,10 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QV_FUZZ_CHECK(read == problem.empty());
   QV_FUZZ_CHECK(ReadAll(path) == bytes);
   QV_FUZZ_CHECK(::access((path + "-journal").c_str(), F_OK) != 0);
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    ::unlink((path + suffix).c_str());
+  const auto remove_files = [&] {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      ::unlink((path + suffix).c_str());
+    }
+  };
+  if (!read) {
+    remove_files();
+    return 0;
   }
-  if (!read) return 0;
   for (const quorvel_cli::VerdictRow& row : contents.verdicts) {
     QV_FUZZ_CHECK(row.mode == "quick" || row.mode == "full");
     QV_FUZZ_CHECK(row.outcome == "clean" || row.outcome == "warnings" ||
@@ -58,14 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QV_FUZZ_CHECK(row.warnings >= 0 && row.warnings <= int64_t{UINT32_MAX});
   }
   // The same cache twice agrees with itself.
-  const std::vector<quorvel_cli::ShardCache> caches = {{"a", contents},
-                                                       {"b", contents}};
-  const std::string share = quorvel_cli::ShardCachesProblem(caches, count);
-  QV_FUZZ_CHECK(share.find("disagree") == std::string::npos);
-  if (share.empty()) {
-    for (const quorvel_cli::VerdictRow& row : contents.verdicts) {
-      QV_FUZZ_CHECK(!row.shard_key.empty());
-    }
+  std::vector<quorvel_cli::ShardCache> caches;
+  for (const char* source : {"a", "b"}) {
+    quorvel_cli::ShardCache cache{source, quorvel_cli::ShardCacheReader::Open(
+                                              path, "target", 256, &problem)};
+    QV_FUZZ_CHECK(cache.reader != nullptr);
+    caches.push_back(std::move(cache));
   }
+  size_t taken = 0;
+  const std::string share = quorvel_cli::MergeShardCaches(
+      caches, count, [&](const quorvel_cli::VerdictRow& row, std::string*) {
+        QV_FUZZ_CHECK(!row.shard_key.empty());
+        ++taken;
+        return true;
+      });
+  QV_FUZZ_CHECK(share.find("disagree") == std::string::npos);
+  if (share.empty()) QV_FUZZ_CHECK(taken <= contents.verdicts.size());
+  remove_files();
   return 0;
 }

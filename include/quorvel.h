@@ -60,8 +60,16 @@
      "config.trace-file" (the trace file in force, "" when off; until the next
      QVSetTraceFile), and for the
      latest file "file.passed", "file.with-problems", "file.failed" and
-     "file.not-called" (module names, one per module run). Lists hold one item
+     "file.not-called" (module names, one per module run) and
+     "file.chosen-by-content" (MODULE<tab>TYPE, see QVSetTestByContent; ""
+     for a file its name chose). Lists hold one item
      per line, each ended by a line feed; an unknown name gives NULL.
+   - While the checker hands a report line to the host's TOLogWriter, and
+     only then, "line.message" gives the module's own words of a message,
+     warning or error line (its text as the format "%x" expands it) and
+     "line.module" the section name of the module that reported it
+     ("MediaCheck"); both are "" for the lines the checker wraps around
+     them, and NULL outside a Write call.
 
    Threads
    - The library starts no threads and takes no locks. A checker must be used
@@ -333,6 +341,53 @@ int QVSetMemberWalk(void* checker, const QV_MEMBER_WALK* walk);
    it does not ignore is of unknown type. Fails as QVCreate does, a module
    aside; QVDelete deletes it. */
 void* QVCreateWithoutModules(const char* config_path);
+/* From now on the date and time placeholders %y and %z of this checker's
+   report lines show time (UTC, turned into local time as file dates are)
+   instead of the local clock: for a host that writes a report after the
+   fact, such as the merge of a run's shards, which shows the run's start
+   and end. NULL returns them to the clock. Returns 1, or 0 for a null
+   handle. */
+int QVSetReportTime(void* checker, const FILETIME* time);
+/* The file-information record that QVTestFile hands the modules for the
+   plain file at path (attributes, times, size), read without mapping the
+   file, so also for an empty one, which QVTestFile cannot map: a host tests
+   it with QVTestFileEx and this record. Returns 1, or 0 when path or info
+   is NULL or path names no plain file that can be opened (a folder, a
+   pipe), with the thread's platform error code set. */
+int QVGetFileInfo(const char* path, _TO_FILE_INFORMATION* info);
+
+/* One module that the configuration names, as QVVisitModules hands it over.
+   The texts and the list live until the visitor returns. Grows only at its
+   end; struct_size says how much of it there is. */
+typedef struct QV_MODULE_FACTS {
+  uint32_t struct_size;
+  const char* name; /* as the configuration names it */
+  /* The full path of the module file loaded; "" from a checker without
+     modules. */
+  const char* path;
+  /* Where the module search finds the module file now (what loading would
+     take); "" when it finds none. */
+  const char* found_path;
+  uint32_t revision;   /* its interface revision; 0 when not loaded */
+  const char* version; /* its version text; "" when it gives none */
+  uint32_t pattern_count;
+  const char* const* patterns; /* its file patterns, in the checker's order */
+} QV_MODULE_FACTS;
+/* Returns 0 to stop the visit. */
+typedef int (*QV_MODULE_VISITOR)(void* context, const QV_MODULE_FACTS* module);
+/* Hands every module the configuration names to visitor, in load order,
+   with context: the structured form of the "config.module*" values.
+   Returns 1, or 0 for a null handle or visitor. */
+int QVVisitModules(void* checker, QV_MODULE_VISITOR visitor, void* context);
+/* From now on (on != 0), a file that QVTestFile or QVTestFileEx gets and
+   whose name no module's pattern claims is identified as QVIdentify does,
+   and tested by the first module that recognises it, in the same order.
+   Its report starts with a message that names the module and its answer,
+   and "file.chosen-by-content" gives them (MODULE<tab>TYPE). A file that
+   no module recognises stays of unknown type; files that patterns claim
+   and ignored files are tested as always. 0 turns it off (the default).
+   Returns 1, or 0 for a null handle. */
+int QVSetTestByContent(void* checker, int on);
 
 #ifdef __cplusplus
 } /* extern "C" */

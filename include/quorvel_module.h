@@ -27,6 +27,12 @@
 // without it is never handed a file of 4 GiB or more. A module that reads
 // archives may also hand their members to the host, which tests them with
 // its other modules: QUORVEL_EXPORT_MODULE_MEMBER_WALK.
+//
+// The module kit (quorvel_module_kit.h, included here) holds what checks
+// share: findings, their limit and their report, byte readers, Format. A
+// std::bad_alloc that leaves Test is a failed test (kTestFailed), and one
+// that leaves Identify recognises nothing: the slots catch it, so that no
+// module lets it into the checker.
 #ifndef QUORVEL_MODULE_H_
 #define QUORVEL_MODULE_H_
 
@@ -36,20 +42,15 @@
 
 #include <cstdint>
 #include <locale>
+#include <new>
 #include <sstream>
 #include <string>
 #include <type_traits>
 
 #include "quorvel.h"
+#include "quorvel_module_kit.h"
 
 namespace quorvel {
-
-// Results of Module::Test.
-enum TestResult : int32_t {
-  kPassed = 0,
-  kProblemsFound = 1,
-  kTestFailed = 2,
-};
 
 // Results of Module::Identify.
 enum IdentifyResult : int32_t {
@@ -252,12 +253,21 @@ class ModuleObject final : public TestObject, public ModuleClass {
   void ReservedSlot1() override {}
   int32_t Identify(const unsigned char* data, uint32_t length,
                    TOLogging* logging, TOConfig* config) override {
-    return ModuleClass::Identify(data, FullLength(length, config), logging,
-                                 config);
+    try {
+      return ModuleClass::Identify(data, FullLength(length, config), logging,
+                                   config);
+    } catch (const std::bad_alloc&) {
+      return kNotIdentified;
+    }
   }
   int32_t Test(const unsigned char* data, uint32_t length, TOLogging* logging,
                TOConfig* config) override {
-    return ModuleClass::Test(data, FullLength(length, config), logging, config);
+    try {
+      return ModuleClass::Test(data, FullLength(length, config), logging,
+                               config);
+    } catch (const std::bad_alloc&) {
+      return kTestFailed;
+    }
   }
   int32_t Init(TOConfig* config) override {
     // A refusal of an earlier object must not explain this one's.
@@ -315,18 +325,23 @@ TestObject* NewTestObject() {
 // (with walk.context). The checker calls it instead of Test while the host
 // has set a member walk (QVSetMemberWalk); the object is the one that the
 // factory of QUORVEL_EXPORT_MODULE(ClassName) made. The same object may be
-// called again during a visit, for a member.
-#define QUORVEL_EXPORT_MODULE_MEMBER_WALK(ClassName)                        \
-  extern "C" QV_MODULE_EXPORT int32_t QuorvelModuleTestMembers(             \
-      TestObject* object, const unsigned char* data, uint64_t length,       \
-      TOLogging* logging, TOConfig* config, const QV_MEMBER_WALK* walk) {   \
-    if (object == nullptr || walk == nullptr ||                             \
-        static_cast<uint64_t>(static_cast<size_t>(length)) != length) {     \
-      return quorvel::kTestFailed;                                          \
-    }                                                                       \
-    return static_cast<quorvel::internal::ModuleObject<ClassName>*>(object) \
-        ->TestMembers(data, static_cast<size_t>(length), logging, config,   \
-                      *walk);                                               \
+// called again during a visit, for a member. A std::bad_alloc is a failed
+// test, as in Test.
+#define QUORVEL_EXPORT_MODULE_MEMBER_WALK(ClassName)                          \
+  extern "C" QV_MODULE_EXPORT int32_t QuorvelModuleTestMembers(               \
+      TestObject* object, const unsigned char* data, uint64_t length,         \
+      TOLogging* logging, TOConfig* config, const QV_MEMBER_WALK* walk) {     \
+    if (object == nullptr || walk == nullptr ||                               \
+        static_cast<uint64_t>(static_cast<size_t>(length)) != length) {       \
+      return quorvel::kTestFailed;                                            \
+    }                                                                         \
+    try {                                                                     \
+      return static_cast<quorvel::internal::ModuleObject<ClassName>*>(object) \
+          ->TestMembers(data, static_cast<size_t>(length), logging, config,   \
+                        *walk);                                               \
+    } catch (const std::bad_alloc&) {                                         \
+      return quorvel::kTestFailed;                                            \
+    }                                                                         \
   }
 
 // Defines the exported TestObjectFactory that creates one ClassName, and the

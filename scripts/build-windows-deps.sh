@@ -52,14 +52,14 @@ declare -A source_of=(
   [bzip2]=bzip2 [xz]=xz-utils [zstd]=libzstd [lz4]=lz4 [png]=libpng1.6
   [jpeg]=libjpeg-turbo [gif]=giflib [webp]=libwebp [tiff]=tiff
   [deflate]=libdeflate [flac]=flac [archive]=libarchive [qpdf]=qpdf
-  [sqlite]=sqlite3 [ffmpeg]=ffmpeg
+  [sqlite]=sqlite3 [ffmpeg]=ffmpeg [xml2]=libxml2
 )
 declare -A needs_of=(
   [png]="" [tiff]="jpeg deflate zstd xz webp" [archive]="bzip2 xz zstd lz4"
   [qpdf]="jpeg"
 )
 libraries=(ffmpeg qpdf archive tiff flac sqlite jpeg webp png zstd xz lz4
-  deflate gif bzip2)
+  deflate gif bzip2 xml2)
 
 # --- one library, run by the generated Makefile -----------------------------
 cmake_build() {  # SOURCE_DIR [CMAKE ARGUMENTS...]: configure, build, install
@@ -196,6 +196,15 @@ build_one() {
         -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_TAR=OFF \
         -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF \
         -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_ICONV=OFF
+      ;;
+    xml2)
+      # ArchiveCheck reads XML parts with it: no network code, no codecs of
+      # its own, no character set library (UTF-8 and UTF-16 are built in).
+      cmake_build "$source" -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF \
+        -DLIBXML2_WITH_LZMA=OFF -DLIBXML2_WITH_ZLIB=OFF \
+        -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_PROGRAMS=OFF \
+        -DLIBXML2_WITH_TESTS=OFF -DLIBXML2_WITH_HTTP=OFF \
+        -DLIBXML2_WITH_FTP=OFF
       ;;
     qpdf)
       # Its checks link -lAdvapi32, the toolchain's file is libadvapi32.a.

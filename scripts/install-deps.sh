@@ -27,6 +27,7 @@ base=(
   libdeflate-dev  # ImageCheck decodes TIFF Deflate strips whole with it
   libssl-dev                                    # ChecksumCheck's hashes
   libfreetype-dev                               # FontCheck (with Brotli, for WOFF2)
+  libxml2-dev     # ArchiveCheck reads the XML parts of documents and e-books
 )
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -34,12 +35,15 @@ test=(
   ffmpeg flac sox lame vorbis-tools opus-tools  # the collections' encoders
   python3                                       # the collection tests' checks
   python3-yaml  # the Kubernetes recipe's check (cluster_kubernetes_manifest)
+  python3-kubernetes  # its fields against the API's types, offline (the same test)
+  python3-jsonschema  # the JSON lines records against their schema (report_records_hold_to_the_schema)
   strace        # shard_stats_its_own_files counts a shard's stat calls
   locales                                       # de_DE.UTF-8, below
   dpkg-dev file                                 # cpack -G DEB (dpkg-shlibdeps)
   cksfv                                         # the SFV lists' peer
   opentype-sanitizer fonttools                  # the fonts' peers; the test fonts' maker
   icoutils                                      # the icons' peer (icotool)
+  chromium      # html_report_in_chromium opens the HTML report headless
 )
 ci=(
   g++-mingw-w64-x86-64-posix wine64
@@ -56,6 +60,7 @@ ci=(
   pngcheck jpeginfo giflib-tools
   poppler-utils libarchive-tools # peers of the real-file benchmarks: pdftoppm, bsdtar
   mupdf-tools  # a PDF peer of bench/compare_real_pdfs.py (mutool)
+  libxml2-utils epubcheck unar  # peers of the package and RAR benchmarks: xmllint, epubcheck, lsar
 )
 
 layer=base list=false

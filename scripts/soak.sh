@@ -359,7 +359,7 @@ soak_run() {
   local end
   end=$(now)
   local summary
-  summary=$(grep -a 'files tested' "$log" | tail -1 || true)
+  summary=$(grep -aE '^quorvel: [0-9]+ files?: ' "$log" | tail -1 || true)
   local rss_start fds_start rss_end fds_end workers_start workers_end
   read -r rss_start fds_start _ <<< "${start_sample:-0 0}"
   read -r rss_end fds_end _ <<< "${last_sample:-0 0}"
@@ -384,16 +384,16 @@ soak_run() {
     fail "$name: unexpected lines on standard error:"
     grep -av '^quorvel: ' "$log" | head -5
   fi
-  # "N files tested, M ignored, ..., U could not be read, F failed"
-  local tested ignored unreadable failed
-  read -r tested ignored unreadable failed < <(sed -nE \
-    's/.*: ([0-9]+) files? tested, ([0-9]+) ignored.* ([0-9]+) could not be read, ([0-9]+) failed.*/\1 \2 \3 \4/p' \
+  # "N files: C clean, ..., U could not be read, F failed", N every file
+  local counted unreadable failed
+  read -r counted unreadable failed < <(sed -nE \
+    's/.*: ([0-9]+) files?: .* ([0-9]+) could not be read, ([0-9]+) failed.*/\1 \2 \3/p' \
     <<< "$summary") || true
   if [ -z "${failed:-}" ]; then
     fail "$name: no summary line"
   else
-    ((tested + ignored + unreadable == files)) ||
-      fail "$name: $files files given, but $tested tested, $ignored ignored and $unreadable unreadable"
+    ((counted == files)) ||
+      fail "$name: $files files given, but $counted counted"
     # Empty files are tested too (with no bytes): every file can be read.
     ((unreadable == 0 && failed == 0)) ||
       fail "$name: $unreadable files could not be read ($empty are empty), $failed failed"

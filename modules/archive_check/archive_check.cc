@@ -7,8 +7,14 @@
 #include <vector>
 
 #include "archive_checker.h"
+#include "common/core_share.h"
 
 namespace archive_check {
+
+int ArchiveChecker::OpenInput(archive* reader, MemoryReader* input) {
+  if (pages_.active()) return input->Open(reader);
+  return archive_read_open_memory(reader, data_, length_);
+}
 
 CheckResult ArchiveChecker::Run() {
   const Utf8Reading utf8_names;
@@ -20,15 +26,14 @@ CheckResult ArchiveChecker::Run() {
   // Compressed input goes through a decoder that feeds the format
   // reader, so that the stream is decompressed once and is read on to its
   // end behind the archive inside it.
-  decoder_ = NewStreamDecoder(data_, length_);
+  decoder_ = NewStreamDecoder(data_, length_, XzThreads(length_));
   ArchivePtr stream;
   if (decoder_) {
     compressions_ = {decoder_->name()};
   } else {
     stream = NewStreamReader();
     archive_entry* raw = nullptr;
-    if (!stream ||
-        archive_read_open_memory(stream.get(), data_, length_) != ARCHIVE_OK) {
+    if (!stream || OpenInput(stream.get(), &stream_input_) != ARCHIVE_OK) {
       Error("the file does not read: " +
             (stream ? ErrorText(stream.get()) : std::string("out of memory")));
       return std::move(result_);
@@ -56,7 +61,7 @@ CheckResult ArchiveChecker::Run() {
   int opened = ARCHIVE_OK;
   if (compressions_.empty()) {
     stream.reset();
-    opened = archive_read_open_memory(reader.get(), data_, length_);
+    opened = OpenInput(reader.get(), &archive_input_);
   } else {
     if (stream) stream_ = stream.get();
     opened = archive_read_open(reader.get(), this, nullptr,
@@ -108,8 +113,34 @@ CheckResult ArchiveChecker::Run() {
           std::to_string(iso_volume - length_) + " more than the file holds");
     return std::move(result_);
   }
+  if ((kind_ == Kind::kRar || kind_ == Kind::kRar5) && compressions_.empty() &&
+      ReadRarLayout(data_, length_).volume) {
+    // Each volume holds whole blocks, the parts of split members among
+    // them: a block that runs past its end is a cut.
+    const RarLayout rar = ReadRarLayout(data_, length_);
+    if (rar.cut) {
+      Error(
+          "the volume is cut short: its blocks run past the end of the "
+          "file after byte " +
+          std::to_string(rar.end));
+    } else {
+      Note(
+          "one part of a multi-volume archive: its members need the other "
+          "parts and are not checked");
+    }
+    return std::move(result_);
+  }
   const bool read_to_end = ReadMembers(reader.get(), entry, status);
   result_.complete = read_to_end && !stopped_;
+  if (kind_ == Kind::kRar || kind_ == Kind::kRar5) {
+    for (const RarStoredMismatch& stored :
+         ReadRarLayout(data_, length_).stored_mismatches) {
+      Error("member \"" + ShowName(stored.name) +
+            "\": checksum mismatch, the data is damaged (CRC-32 " +
+            CrcText(stored.stated) + " in its header, " +
+            CrcText(stored.computed) + " over its stored bytes)");
+    }
+  }
   if (encrypted_ > 0) Warning("encrypted: contents not verified");
   ReportUnsafeNames();
   if (bad_headers_ > kMaxHeaderLines) {
@@ -155,6 +186,7 @@ bool ArchiveChecker::WithinTimeBudget() {
 
 CheckResult CheckArchive(const uint8_t* data, size_t length,
                          const Settings& settings, const VisitOptions& visit) {
+  const qv::ActiveTest counted;
   return ArchiveChecker(data, length, settings, visit).Run();
 }
 

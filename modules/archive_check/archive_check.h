@@ -64,6 +64,9 @@ struct VisitOptions {
   // Members larger than this are read block by block and not handed to the
   // visitor; the visitor gets them with null data instead.
   uint64_t max_member_size = uint64_t{2} << 30;
+  // Which members the visitor needs the bytes of; the others come with
+  // null data, read block by block. Null: every member's.
+  std::function<bool(const MemberInfo& member)> wants_bytes;
 };
 
 struct CheckResult {

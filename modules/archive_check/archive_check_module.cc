@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "archive_check.h"
+#include "package_rules.h"
 #include "quorvel_module.h"
 
 namespace {
@@ -51,21 +53,29 @@ class ArchiveCheck : public quorvel::Module {
   }
 
   int32_t Identify(const unsigned char* data, size_t length, TOLogging* log,
-                   TOConfig*) override {
+                   TOConfig* config) override {
     archive_check::CheckResult result;
     if (!archive_check::IdentifyArchive(data, length, &result))
       return quorvel::kNotIdentified;
+    // The same type text as the test gives: a ZIP named as a package kind
+    // is tested as that kind.
+    const std::unique_ptr<archive_check::PackageRule> rule =
+        archive_check::PackageRuleFor(FileName(config));
+    if (rule && result.format == "ZIP")
+      result.format = rule->KindName() + " (ZIP)";
     Describe(result, log);
     return quorvel::kIdentified;
   }
 
   int32_t Test(const unsigned char* data, size_t length, TOLogging* log,
-               TOConfig*) override {
-    return Report(archive_check::CheckArchive(data, length, Budgeted()), log);
+               TOConfig* config) override {
+    return Report(
+        archive_check::CheckPackage(data, length, FileName(config), Budgeted()),
+        log);
   }
 
   int32_t TestMembers(const unsigned char* data, size_t length, TOLogging* log,
-                      TOConfig*, const QV_MEMBER_WALK& walk) {
+                      TOConfig* config, const QV_MEMBER_WALK& walk) {
     archive_check::VisitOptions visit;
     visit.max_member_size = walk.max_member_size;
     // A host that has had enough stops the handing over, not the check.
@@ -91,7 +101,8 @@ class ArchiveCheck : public quorvel::Module {
     archive_check::CheckResult result;
     {
       const WalkDepth depth(&walks_in_progress_);
-      result = archive_check::CheckArchive(data, length, settings, visit);
+      result = archive_check::CheckPackage(data, length, FileName(config),
+                                           settings, visit);
     }
     if (handing && !result.complete) HandOverTheRestUnread(result, walk);
     return Report(result, log);
@@ -99,6 +110,12 @@ class ArchiveCheck : public quorvel::Module {
 
  private:
   using Clock = std::chrono::steady_clock;
+
+  // Its ending selects the rules of a package kind (.docx, .epub, .jar...).
+  static std::string FileName(TOConfig* config) {
+    const char* name = config != nullptr ? config->GetFileName() : nullptr;
+    return name != nullptr ? name : "";
+  }
 
   // Counts the walks in progress on this object: the host tests members,
   // nested archives among them, on the same object during a walk.
@@ -150,23 +167,7 @@ class ArchiveCheck : public quorvel::Module {
 
   int32_t Report(const archive_check::CheckResult& result, TOLogging* log) {
     if (!result.format.empty()) Describe(result, log);
-    bool problems = false;
-    for (const archive_check::Finding& finding : result.findings) {
-      switch (finding.level) {
-        case archive_check::Finding::Level::kError:
-          log->LogError("%s", finding.text.c_str());
-          problems = true;
-          break;
-        case archive_check::Finding::Level::kWarning:
-          log->LogWarning("%s", finding.text.c_str());
-          problems = true;
-          break;
-        case archive_check::Finding::Level::kNote:
-          log->LogMessage("%s", finding.text.c_str());
-          break;
-      }
-    }
-    return problems ? quorvel::kProblemsFound : quorvel::kPassed;
+    return quorvel::ReportFindings(result.findings, log);
   }
 
   // Type text the format, D text the member count, V text the total size.

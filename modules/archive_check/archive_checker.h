@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "archive_check.h"
+#include "common/page_release.h"
 #include "iso_extents.h"
 #include "member_names.h"
+#include "memory_reader.h"
+#include "rar_blocks.h"
 #include "stream_decoders.h"
 #include "tar_headers.h"
 #include "zip_structure.h"
@@ -80,6 +83,10 @@ inline ArchivePtr NewFormatReader(bool with_compressions = false) {
   archive_read_support_format_tar(a);
   archive_read_support_format_cpio(a);
   archive_read_support_format_iso9660(a);
+  // RAR 4 and RAR 5: libarchive verifies every member's CRC-32 (and a
+  // RAR 5 member's BLAKE2sp, when it has one instead).
+  archive_read_support_format_rar(a);
+  archive_read_support_format_rar5(a);
   archive_read_support_format_raw(a);
   return reader;
 }
@@ -122,7 +129,17 @@ inline std::string FilterName(int code) {
   }
 }
 
-enum class Kind { kZip, kSevenZip, kTar, kCpio, kIso, kStream, kOther };
+enum class Kind {
+  kZip,
+  kSevenZip,
+  kTar,
+  kCpio,
+  kIso,
+  kRar,
+  kRar5,
+  kStream,
+  kOther
+};
 
 inline Kind KindOf(int format) {
   switch (format & ARCHIVE_FORMAT_BASE_MASK) {
@@ -136,6 +153,10 @@ inline Kind KindOf(int format) {
       return Kind::kCpio;
     case ARCHIVE_FORMAT_ISO9660:
       return Kind::kIso;
+    case ARCHIVE_FORMAT_RAR:
+      return Kind::kRar;
+    case ARCHIVE_FORMAT_RAR_V5:
+      return Kind::kRar5;
     case ARCHIVE_FORMAT_RAW:
       return Kind::kStream;
     default:
@@ -155,6 +176,10 @@ inline std::string KindName(Kind kind) {
       return "cpio";
     case Kind::kIso:
       return "ISO 9660";
+    case Kind::kRar:
+      return "RAR";
+    case Kind::kRar5:
+      return "RAR 5";
     default:
       return "";
   }
@@ -260,6 +285,9 @@ class ArchiveChecker {
                  const VisitOptions& visit)
       : data_(data),
         length_(length),
+        pages_(data, length),
+        stream_input_(data, length, &pages_),
+        archive_input_(data, length, &pages_),
         settings_(settings),
         visit_(visit),
         started_(Clock::now()),
@@ -281,6 +309,10 @@ class ArchiveChecker {
     Add(Finding::Level::kWarning, std::move(text));
   }
   void Note(std::string text) { Add(Finding::Level::kNote, std::move(text)); }
+
+  // Opens a reader of our bytes: in pieces whose reading tells the pages
+  // how far it got when they are given back as it goes, else as one block.
+  int OpenInput(archive* reader, MemoryReader* input);
 
   // The format reader's input: the next block of decompressed data.
   static la_ssize_t PipeRead(archive*, void* client, const void** buffer);
@@ -379,6 +411,10 @@ class ArchiveChecker {
 
   const uint8_t* data_;
   const size_t length_;
+  // A large mapped file's pages behind the readers go back as they read.
+  qv::PageRelease pages_;
+  MemoryReader stream_input_;
+  MemoryReader archive_input_;
   const Settings& settings_;
   const VisitOptions& visit_;
   const Clock::time_point started_;

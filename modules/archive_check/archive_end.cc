@@ -38,6 +38,22 @@ void ArchiveChecker::CheckEnd(archive* reader) {
       }
       ReportTrailing(length_ - end, "the archive", false);
       return;
+    case Kind::kRar:
+    case Kind::kRar5: {
+      const RarLayout rar = ReadRarLayout(data_, length_);
+      if (!rar.read) break;
+      // libarchive's RAR 5 reader ends quietly where the data ends.
+      if (rar.cut) {
+        Error(
+            "the archive is cut short: its blocks run past the end of the "
+            "file after byte " +
+            std::to_string(rar.end) + ", after member " +
+            std::to_string(result_.members));
+        return;
+      }
+      ReportTrailing(length_ - rar.end, "the archive", false);
+      return;
+    }
     default:
       break;
   }

@@ -13,7 +13,8 @@
 namespace archive_check {
 
 bool ArchiveChecker::CheckZip() {
-  ZipStructure zip = CheckZipStructure(data_, length_, settings_.max_members);
+  ZipStructure zip =
+      CheckZipStructure(data_, length_, settings_.max_members, &pages_);
   for (Finding& finding : zip.findings)
     result_.findings.push_back(std::move(finding));
   zip_trailing_ = zip.trailing_bytes;
@@ -21,6 +22,8 @@ bool ArchiveChecker::CheckZip() {
 }
 
 std::string ArchiveChecker::MemberPlace(archive* reader) const {
+  // libarchive's RAR readers do not keep the headers' positions.
+  if (kind_ == Kind::kRar || kind_ == Kind::kRar5) return "";
   std::string place =
       "header at byte " + std::to_string(archive_read_header_position(reader));
   if (!compressions_.empty()) place += " of the decompressed data";
@@ -30,7 +33,9 @@ std::string ArchiveChecker::MemberPlace(archive* reader) const {
 std::string ArchiveChecker::MemberText(const std::string& name,
                                        archive* reader) const {
   if (kind_ == Kind::kStream) return "the " + result_.format + " stream";
-  return "member \"" + ShowName(name) + "\" (" + MemberPlace(reader) + ")";
+  const std::string place = MemberPlace(reader);
+  return "member \"" + ShowName(name) + "\"" +
+         (place.empty() ? "" : " (" + place + ")");
 }
 
 bool ArchiveChecker::ReadMembers(archive* reader, archive_entry* entry,
@@ -100,6 +105,10 @@ bool ArchiveChecker::ReadMembers(archive* reader, archive_entry* entry,
     info.whole_stream = kind_ == Kind::kStream;
     info.is_file =
         archive_entry_filetype(entry) == AE_IFREG || info.whole_stream;
+    // libarchive's RAR 5 reader refuses to read a folder's data, which
+    // the other readers give as empty.
+    if (kind_ == Kind::kRar5 && archive_entry_filetype(entry) == AE_IFDIR)
+      continue;
     if (archive_entry_is_data_encrypted(entry)) {
       ++encrypted_;
       info.unreadable = "encrypted";
@@ -133,8 +142,9 @@ void ArchiveChecker::ReportHeaderWarning(archive* reader,
                                          const std::string& name) {
   if (name.empty() || !IsUtf8(name)) {
     const std::string raw = RawZipName(reader);
-    Note("member " + std::to_string(result_.members) + " (" +
-         MemberPlace(reader) + "): its name" +
+    const std::string place = MemberPlace(reader);
+    Note("member " + std::to_string(result_.members) +
+         (place.empty() ? "" : " (" + place + ")") + ": its name" +
          (raw.empty() ? std::string() : " \"" + ShowName(raw) + "\"") +
          " is not valid in the character set its header declares (the "
          "other bytes are shown as \\xNN)");
@@ -177,17 +187,30 @@ void ArchiveChecker::ReportHeaderFailure(archive* reader) {
     ++encrypted_;
     return;
   }
+  if (kind_ == Kind::kRar || kind_ == Kind::kRar5) {
+    const RarLayout rar = ReadRarLayout(data_, length_);
+    if (rar.cut) {
+      Error(
+          "the archive is cut short: its blocks run past the end of the "
+          "file after byte " +
+          std::to_string(rar.end) + ", after member " +
+          std::to_string(result_.members) + " (" + text + ")");
+      return;
+    }
+  }
+  const std::string place = MemberPlace(reader);
   const std::string where =
       result_.members == 0
           ? std::string("the archive's first header does not parse")
           : "after member " + std::to_string(result_.members) +
-                ", the next header (" + MemberPlace(reader) +
-                ") does not parse";
+                ", the next header" +
+                (place.empty() ? "" : " (" + place + ")") + " does not parse";
   Error(where + ": " + text);
 }
 
 bool ArchiveChecker::ReadData(archive* reader, const MemberInfo& info) {
-  const bool keep = visit_.visitor && info.is_file;
+  const bool keep = visit_.visitor && info.is_file &&
+                    (!visit_.wants_bytes || visit_.wants_bytes(info));
   member_bytes_.clear();
   uint64_t member_end = 0;
   bool too_large = false;
@@ -207,7 +230,10 @@ bool ArchiveChecker::ReadData(archive* reader, const MemberInfo& info) {
       if (ReportStreamTrouble()) return false;
       const std::string text = ErrorText(reader);
       MemberInfo unread = info;
-      if (IsUnsupported(text)) {
+      // RAR 5 calls a block header it cannot take "unsupported"; it is
+      // damage as much as any other that does not parse.
+      if (IsUnsupported(text) &&
+          text.find("block header size") == std::string::npos) {
         Warning(MemberText(info.name, reader) +
                 ": contents not verified, the reader does not support it (" +
                 text + ")");
@@ -242,7 +268,8 @@ bool ArchiveChecker::ReadData(archive* reader, const MemberInfo& info) {
   MemberInfo handed = info;
   handed.too_large = too_large;
   if (damaged) handed.unreadable = "its data is damaged";
-  const bool intact = !too_large && !damaged;
+  // A member whose bytes were not wanted comes with its length only.
+  const bool intact = keep && !too_large && !damaged;
   const bool go_on =
       HandOver(handed, intact ? member_bytes_.data() : nullptr,
                intact ? member_bytes_.size() : static_cast<size_t>(member_end));

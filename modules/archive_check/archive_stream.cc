@@ -21,6 +21,7 @@ la_ssize_t ArchiveChecker::ReadDecompressed(const void** buffer) {
   if (stream_ended_) return 0;
   if (decoder_) {
     const ptrdiff_t size = decoder_->Read(buffer);
+    pages_.Reached(static_cast<size_t>(decoder_->consumed()));
     if (size == 0) stream_ended_ = true;
     if (size < 0) stream_failure_ = decoder_->failure();
     if (size <= 0) return size;

@@ -3,17 +3,13 @@
 #ifndef QUORVEL_MODULES_ARCHIVE_CHECK_FINDINGS_H_
 #define QUORVEL_MODULES_ARCHIVE_CHECK_FINDINGS_H_
 
-#include <cstdint>
-#include <string>
 #include <vector>
+
+#include "quorvel_module_kit.h"
 
 namespace archive_check {
 
-struct Finding {
-  enum class Level { kNote, kWarning, kError };
-  Level level;
-  std::string text;
-};
+using Finding = quorvel::Finding;
 
 using Findings = std::vector<Finding>;
 

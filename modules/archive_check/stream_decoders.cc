@@ -5,13 +5,26 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "common/core_share.h"
 
 namespace archive_check {
 namespace {
 
 constexpr size_t kBlockSize = 256 * 1024;
+
+// A thread decodes xz blocks for this many bytes of the file at least: a
+// small file keeps the decoder on one thread, which starts no other.
+constexpr uint64_t kXzBytesPerThread = uint64_t{1} << 20;
+constexpr int kMaxXzThreads = 16;
+// The memory the threads of one xz stream may take, their blocks' input
+// and output buffers and dictionaries together: enough for fifteen threads
+// on the blocks of xz -T0 at its default level (24 MiB), where xz -T0
+// itself takes a quarter of the machine's memory, a GB on a large file.
+constexpr uint64_t kXzThreadedMemory = uint64_t{768} << 20;
 
 bool StartsWith(const uint8_t* data, size_t length, const uint8_t* magic,
                 size_t magic_length) {
@@ -53,6 +66,7 @@ class GzipDecoder : public StreamDecoder {
       const int status = inflate(&stream_, Z_NO_FLUSH);
       const size_t produced = out_.size() - stream_.avail_out;
       const uint64_t position = Position();
+      consumed_ = position;
       if (status == Z_STREAM_END) {
         NextMember(position);
       } else if (status == Z_BUF_ERROR && produced == 0) {
@@ -123,11 +137,16 @@ class GzipDecoder : public StreamDecoder {
 
 // xz streams one after the other, each with its stream padding (zero bytes
 // in fours); liblzma verifies the checks of every block and the index.
+// With more than one thread, the blocks of a stream that records their
+// sizes decode side by side. When a threaded decoder fails, the stream is
+// decoded again on one thread up to the bytes already handed out and on to
+// the failure, so that what a damaged stream says (the byte of the damage,
+// an unknown check) does not depend on the threads.
 class XzDecoder : public StreamDecoder {
  public:
-  XzDecoder(const uint8_t* data, size_t length)
-      : data_(data), length_(length), out_(kBlockSize) {
-    Start(0);
+  XzDecoder(const uint8_t* data, size_t length, int threads)
+      : data_(data), length_(length), threads_(threads), out_(kBlockSize) {
+    Start(0, threads_);
   }
   ~XzDecoder() override { lzma_end(&stream_); }
   const char* name() const override { return "xz"; }
@@ -140,9 +159,20 @@ class XzDecoder : public StreamDecoder {
       }
       stream_.next_out = out_.data();
       stream_.avail_out = out_.size();
+      const uint64_t handed_out = stream_.total_out;
       const lzma_ret status = lzma_code(&stream_, LZMA_FINISH);
-      const size_t produced = out_.size() - stream_.avail_out;
+      size_t produced = out_.size() - stream_.avail_out;
       const uint64_t position = start_ + stream_.total_in;
+      consumed_ = position;
+      if (threaded_ && status != LZMA_OK && status != LZMA_STREAM_END) {
+        Start(start_, 1);
+        replay_ = handed_out;
+        continue;
+      }
+      const size_t replayed =
+          static_cast<size_t>(std::min<uint64_t>(replay_, produced));
+      replay_ -= replayed;
+      produced -= replayed;
       if (status == LZMA_STREAM_END) {
         if (!NextStream(position)) return -1;
       } else if (status == LZMA_UNSUPPORTED_CHECK) {
@@ -158,7 +188,7 @@ class XzDecoder : public StreamDecoder {
         return -1;
       }
       if (produced > 0) {
-        *block = out_.data();
+        *block = out_.data() + replayed;
         return static_cast<ptrdiff_t>(produced);
       }
     }
@@ -166,11 +196,23 @@ class XzDecoder : public StreamDecoder {
   }
 
  private:
-  void Start(size_t offset) {
+  void Start(size_t offset, int threads) {
     lzma_end(&stream_);
     stream_ = LZMA_STREAM_INIT;
-    ready_ = lzma_stream_decoder(&stream_, UINT64_MAX,
-                                 LZMA_TELL_UNSUPPORTED_CHECK) == LZMA_OK;
+    threaded_ = threads > 1;
+    if (threaded_) {
+      lzma_mt options{};
+      options.flags = LZMA_TELL_UNSUPPORTED_CHECK;
+      options.threads = static_cast<uint32_t>(threads);
+      // Past this the decoder uses fewer threads, down to one; it never
+      // refuses a stream for its memory.
+      options.memlimit_threading = kXzThreadedMemory;
+      options.memlimit_stop = UINT64_MAX;
+      ready_ = lzma_stream_decoder_mt(&stream_, &options) == LZMA_OK;
+    } else {
+      ready_ = lzma_stream_decoder(&stream_, UINT64_MAX,
+                                   LZMA_TELL_UNSUPPORTED_CHECK) == LZMA_OK;
+    }
     start_ = offset;
     stream_.next_in = data_ + offset;
     stream_.avail_in = length_ - offset;
@@ -193,7 +235,7 @@ class XzDecoder : public StreamDecoder {
       return false;
     }
     if (another) {
-      Start(next);
+      Start(next, threads_);
       return true;
     }
     if (next < length_ &&
@@ -247,8 +289,13 @@ class XzDecoder : public StreamDecoder {
 
   const uint8_t* data_;
   size_t length_;
+  const int threads_;
   std::vector<uint8_t> out_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
+  bool threaded_ = false;
+  // Bytes of the stream a threaded decoder handed out before it failed,
+  // which the decoder on one thread leaves out.
+  uint64_t replay_ = 0;
   bool ready_ = false;
   bool done_ = false;
   size_t start_ = 0;
@@ -273,6 +320,7 @@ class ZstdDecoder : public StreamDecoder {
     while (!done_) {
       ZSTD_outBuffer output = {out_.data(), out_.size(), 0};
       const size_t status = ZSTD_decompressStream(stream_, &output, &input_);
+      consumed_ = input_.pos;
       if (ZSTD_isError(status)) {
         failure_ =
             std::string(ZSTD_getErrorCode(status) == ZSTD_error_checksum_wrong
@@ -318,12 +366,17 @@ class ZstdDecoder : public StreamDecoder {
 
 }  // namespace
 
+int XzThreads(size_t length) {
+  return qv::CoreShare(qv::UsableCores(), qv::ActiveTest::count(), 0, length,
+                       kXzBytesPerThread, kMaxXzThreads);
+}
+
 std::unique_ptr<StreamDecoder> NewStreamDecoder(const uint8_t* data,
-                                                size_t length) {
+                                                size_t length, int xz_threads) {
   if (StartsWith(data, length, kGzipMagic, sizeof kGzipMagic))
     return std::make_unique<GzipDecoder>(data, length);
   if (StartsWith(data, length, kXzMagic, sizeof kXzMagic))
-    return std::make_unique<XzDecoder>(data, length);
+    return std::make_unique<XzDecoder>(data, length, xz_threads);
   if (StartsWith(data, length, kZstdMagic, sizeof kZstdMagic))
     return std::make_unique<ZstdDecoder>(data, length);
   return nullptr;

@@ -31,16 +31,24 @@ class StreamDecoder {
   // Bytes of input that belong to the compressed streams, once Read
   // returned 0. Zero padding the format allows counts as part of them.
   uint64_t end() const { return end_; }
+  // Bytes of input the decoder has read past so far.
+  uint64_t consumed() const { return consumed_; }
 
  protected:
   std::string failure_;
   std::vector<std::string> unverified_;
   uint64_t end_ = 0;
+  uint64_t consumed_ = 0;
 };
 
-// A decoder for data that starts like one of these streams, or null.
+// The threads for the xz streams of a file of length bytes: the cores of
+// the process shared among the module's tests in progress.
+int XzThreads(size_t length);
+
+// A decoder for data that starts like one of these streams, or null; xz
+// streams decode on xz_threads threads.
 std::unique_ptr<StreamDecoder> NewStreamDecoder(const uint8_t* data,
-                                                size_t length);
+                                                size_t length, int xz_threads);
 
 }  // namespace archive_check
 

@@ -196,8 +196,8 @@ bool HasZip64Extra(const Bytes& bytes, uint64_t extra, uint16_t extra_length) {
 
 class Checker {
  public:
-  Checker(const Bytes& bytes, size_t max_members)
-      : bytes_(bytes), max_members_(max_members) {}
+  Checker(const Bytes& bytes, size_t max_members, qv::ReadProgress* progress)
+      : bytes_(bytes), max_members_(max_members), progress_(progress) {}
 
   ZipStructure Run() {
     const std::optional<EndRecord> end = FindEndRecord(bytes_);
@@ -366,6 +366,8 @@ class Checker {
     uint64_t first_local = directory_start_;
     for (const ZipMember& member : result_.members) {
       CheckLocalHeader(member);
+      if (progress_ != nullptr && member.local_offset < bytes_.length())
+        progress_->Reached(static_cast<size_t>(member.local_offset));
       first_local = std::min(first_local, member.local_offset);
     }
     if (!result_.members.empty() && first_local > 0) {
@@ -462,6 +464,17 @@ class Checker {
         stated.compressed_size = bytes_.U64(descriptor + 4);
         stated.size = bytes_.U64(descriptor + 12);
         data_end = descriptor + 20;
+      } else if (bytes_.Has(descriptor, 20) &&
+                 bytes_.U64(descriptor + 4) == member.compressed_size &&
+                 bytes_.U64(descriptor + 12) == member.size &&
+                 (bytes_.U32(descriptor + 4) != member.compressed_size ||
+                  bytes_.U32(descriptor + 8) != member.size)) {
+        // Some writers (3MF libraries among them) give the descriptor
+        // 8-byte sizes without a ZIP64 field in the local header; readers
+        // take them, and the values agree with the central directory.
+        stated.compressed_size = member.compressed_size;
+        stated.size = member.size;
+        data_end = descriptor + 20;
       } else {
         stated.compressed_size = bytes_.U32(descriptor + 4);
         stated.size = bytes_.U32(descriptor + 8);
@@ -505,6 +518,7 @@ class Checker {
 
   const Bytes& bytes_;
   const size_t max_members_;
+  qv::ReadProgress* const progress_;
   ZipStructure result_;
   EndRecord end_;
   uint64_t directory_start_ = 0;
@@ -516,10 +530,12 @@ class Checker {
 }  // namespace
 
 ZipStructure CheckZipStructure(const uint8_t* data, size_t length,
-                               size_t max_members) {
+                               size_t max_members, qv::ReadProgress* progress) {
   const Bytes bytes(data, length);
-  return Checker(bytes, max_members).Run();
+  return Checker(bytes, max_members, progress).Run();
 }
+
+std::string CrcText(uint32_t crc) { return Hex(crc); }
 
 bool LooksLikeZip(const uint8_t* data, size_t length) {
   if (length < 4) return false;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/page_release.h"
 #include "findings.h"
 
 namespace archive_check {
@@ -45,8 +46,13 @@ struct ZipStructure {
 };
 
 // Checks at most max_members central entries; the rest are counted only.
+// progress, when given, hears of every local header read.
 ZipStructure CheckZipStructure(const uint8_t* data, size_t length,
-                               size_t max_members);
+                               size_t max_members,
+                               qv::ReadProgress* progress = nullptr);
+
+// A CRC-32 as the reports show it: eight hex digits.
+std::string CrcText(uint32_t crc);
 
 // True when the data starts like a ZIP file (a local header, an empty
 // archive's end record or a split archive's marker).

@@ -15,7 +15,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <new>
 #include <string>
 
 #include "checksum_list.h"
@@ -39,32 +38,21 @@ class ChecksumCheck : public quorvel::Module {
 
   int32_t Test(const unsigned char* data, size_t length, TOLogging* log,
                TOConfig* config) override {
-    try {
-      const char* given = config->GetFileName();
-      const std::string name = given == nullptr ? "" : given;
-      if (!checksum_check::FileHoldsBytes(name, data, length)) {
-        log->LogMessage(
-            "cannot check: the list's folder is unknown (no file of this "
-            "name on disk holds these bytes)");
-        return quorvel::kTestFailed;
-      }
-      checksum_check::FolderFiles files(checksum_check::FolderOf(name));
-      const checksum_check::CheckResult result = checksum_check::CheckList(
-          data, length, checksum_check::StyleOfName(name), &files, settings_);
-      if (!result.completed) return quorvel::kTestFailed;
-      Describe(result, log);
-      for (const checksum_check::Finding& finding : result.findings) {
-        if (finding.level == checksum_check::Finding::Level::kError) {
-          log->LogError("%s", finding.text.c_str());
-        } else {
-          log->LogWarning("%s", finding.text.c_str());
-        }
-      }
-      return result.findings.empty() ? quorvel::kPassed
-                                     : quorvel::kProblemsFound;
-    } catch (const std::bad_alloc&) {
+    const char* given = config->GetFileName();
+    const std::string name = given == nullptr ? "" : given;
+    if (!checksum_check::FileHoldsBytes(name, data, length)) {
+      log->LogMessage(
+          "cannot check: the list's folder is unknown (no file of this "
+          "name on disk holds these bytes)");
       return quorvel::kTestFailed;
     }
+    checksum_check::FolderFiles files(checksum_check::FolderOf(name));
+    const checksum_check::CheckResult result = checksum_check::CheckList(
+        data, length, checksum_check::StyleOfName(name), &files, settings_);
+    if (!result.completed) return quorvel::kTestFailed;
+    Describe(result, log);
+    // The check kept its findings to MaxErrors itself.
+    return quorvel::ReportFindings(result.findings, log);
   }
 
  private:

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "common/finding_limit.h"
-
 namespace checksum_check {
 namespace {
 
@@ -273,7 +271,7 @@ class ListCheck {
   FileSource* files_;
   const Settings& settings_;
   CheckResult result_;
-  qv::FindingLimit<Finding> limit_{settings_.max_findings};
+  quorvel::FindingLimit limit_{settings_.max_findings};
 };
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvel_module_kit.h"
+
 struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace checksum_check {
@@ -43,11 +45,8 @@ struct Entry {
   std::string expected;
 };
 
-struct Finding {
-  enum class Level { kWarning, kError };
-  Level level;
-  std::string text;
-};
+// A warning or an error; the kit's notes are not used.
+using Finding = quorvel::Finding;
 
 struct ParsedList {
   std::vector<Entry> entries;

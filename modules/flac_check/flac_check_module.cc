@@ -53,14 +53,8 @@ class FlacCheck : public quorvel::Module {
       log->SetTypeText("FLAC");
       Describe(result.info, log);
     }
-    for (const flac_check::Finding& finding : result.findings) {
-      if (finding.severity == flac_check::Finding::Severity::kError) {
-        log->LogError("%s", finding.text.c_str());
-      } else {
-        log->LogWarning("%s", finding.text.c_str());
-      }
-    }
-    return result.findings.empty() ? quorvel::kPassed : quorvel::kProblemsFound;
+    // The check kept its stream errors to MaxErrors itself.
+    return quorvel::ReportFindings(result.findings, log);
   }
 
  private:

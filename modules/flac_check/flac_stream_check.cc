@@ -52,14 +52,22 @@ struct DecodeState {
   size_t position = 0;
   const Settings* settings;
   CheckResult* result;
-  uint32_t reported_errors = 0;
-  uint64_t suppressed_errors = 0;
+  // Stream errors are kept to MaxErrors; the findings of the end (the MD5
+  // signature, the sample count) always show.
+  quorvel::FindingLimit stream_errors;
   // The latest stream error, and how often it came in a row: the decoder
   // reports one lost sync again and again while it searches for the next
   // frame, at the same sample.
   std::string last_error;
   uint32_t last_error_times = 0;
 };
+
+// "... 3 more suppressed": the stream errors past MaxErrors.
+quorvel::Finding SumUpStreamErrors(quorvel::Finding::Level, size_t left_out,
+                                   size_t) {
+  return {quorvel::Finding::kError,
+          "... " + std::to_string(left_out) + " more suppressed"};
+}
 
 DecodeState& StateOf(void* client_data) {
   return *static_cast<DecodeState*>(client_data);
@@ -149,12 +157,8 @@ void Error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
   }
   state.last_error = text;
   state.last_error_times = 1;
-  if (state.reported_errors >= state.settings->max_errors) {
-    ++state.suppressed_errors;
-    return;
-  }
-  ++state.reported_errors;
-  result.findings.push_back({Finding::Severity::kError, text});
+  if (!state.stream_errors.Keep(Finding::kError)) return;
+  result.findings.push_back({Finding::kError, text});
 }
 
 struct DecoderDeleter {
@@ -164,7 +168,7 @@ struct DecoderDeleter {
 };
 
 void AddError(CheckResult* result, std::string text) {
-  result->findings.push_back({Finding::Severity::kError, std::move(text)});
+  result->findings.push_back({Finding::kError, std::move(text)});
 }
 
 }  // namespace
@@ -227,7 +231,15 @@ CheckResult CheckFlacStream(const unsigned char* data, size_t length,
     return result;
   }
   FLAC__stream_decoder_set_md5_checking(decoder.get(), true);
-  DecodeState state{data, length, 0, &settings, &result, 0, 0, {}, 0};
+  DecodeState state{
+      data,
+      length,
+      0,
+      &settings,
+      &result,
+      quorvel::FindingLimit({settings.max_errors, false, SumUpStreamErrors}),
+      {},
+      0};
   if (FLAC__stream_decoder_init_stream(decoder.get(), Read, Seek, Tell, Length,
                                        Eof, Write, Metadata, Error, &state) !=
       FLAC__STREAM_DECODER_INIT_STATUS_OK) {
@@ -241,10 +253,7 @@ CheckResult CheckFlacStream(const unsigned char* data, size_t length,
   // says nothing when the signature is all zero.
   const bool md5_matches = FLAC__stream_decoder_finish(decoder.get());
 
-  if (state.suppressed_errors > 0) {
-    AddError(&result, "... " + std::to_string(state.suppressed_errors) +
-                          " more suppressed");
-  }
+  state.stream_errors.Finish(&result.findings);
   if (end_state == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR) {
     result.completed = false;
     return result;
@@ -275,7 +284,7 @@ CheckResult CheckFlacStream(const unsigned char* data, size_t length,
   if (!info.has_md5) {
     if (settings.warn_missing_md5) {
       result.findings.push_back(
-          {Finding::Severity::kWarning,
+          {Finding::kWarning,
            "no MD5 signature in STREAMINFO, audio data not verified"});
     }
   } else if (!md5_matches && length_matches) {

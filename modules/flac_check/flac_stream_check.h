@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvel_module_kit.h"
+
 namespace flac_check {
 
 struct Settings {
@@ -25,11 +27,8 @@ struct StreamInfo {
   bool has_md5 = false;
 };
 
-struct Finding {
-  enum class Severity { kWarning, kError };
-  Severity severity;
-  std::string text;
-};
+// A warning or an error; notes are not used.
+using Finding = quorvel::Finding;
 
 struct CheckResult {
   bool found_stream_info = false;

@@ -8,8 +8,6 @@
 #include <memory>
 #include <utility>
 
-#include "common/finding_limit.h"
-
 namespace font_check {
 namespace {
 
@@ -356,7 +354,7 @@ class FontCheck {
   size_t length_;
   const Settings& settings_;
   CheckResult result_;
-  qv::FindingLimit<Finding> limit_{settings_.max_findings};
+  quorvel::FindingLimit limit_{settings_.max_findings};
 };
 
 }  // namespace

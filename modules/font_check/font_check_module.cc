@@ -13,7 +13,6 @@
 #include FT_FREETYPE_H
 
 #include <algorithm>
-#include <new>
 #include <string>
 
 #include "font_check.h"
@@ -44,28 +43,17 @@ class FontCheck : public quorvel::Module {
 
   int32_t Test(const unsigned char* data, size_t length, TOLogging* log,
                TOConfig*) override {
-    try {
-      const font_check::CheckResult result =
-          font_check::CheckFont(data, length, settings_);
-      if (!result.completed) return quorvel::kTestFailed;
-      if (!result.kind.empty()) {
-        log->SetTypeText("%s font", result.kind.c_str());
-        log->SetDText("%zu face%s, %zu glyphs", result.faces,
-                      result.faces == 1 ? "" : "s", result.glyphs);
-        log->SetVText("%s", result.name.c_str());
-      }
-      for (const font_check::Finding& finding : result.findings) {
-        if (finding.level == font_check::Finding::Level::kError) {
-          log->LogError("%s", finding.text.c_str());
-        } else {
-          log->LogWarning("%s", finding.text.c_str());
-        }
-      }
-      return result.findings.empty() ? quorvel::kPassed
-                                     : quorvel::kProblemsFound;
-    } catch (const std::bad_alloc&) {
-      return quorvel::kTestFailed;
+    const font_check::CheckResult result =
+        font_check::CheckFont(data, length, settings_);
+    if (!result.completed) return quorvel::kTestFailed;
+    if (!result.kind.empty()) {
+      log->SetTypeText("%s font", result.kind.c_str());
+      log->SetDText("%zu face%s, %zu glyphs", result.faces,
+                    result.faces == 1 ? "" : "s", result.glyphs);
+      log->SetVText("%s", result.name.c_str());
     }
+    // The check kept its findings to MaxErrors itself.
+    return quorvel::ReportFindings(result.findings, log);
   }
 
  private:

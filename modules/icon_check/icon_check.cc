@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "common/finding_limit.h"
 #include "image_checks.h"
 
 namespace icon_check {
@@ -231,7 +230,7 @@ class IconCheck {
   size_t length_;
   const Settings& settings_;
   CheckResult result_;
-  qv::FindingLimit<Finding> limit_{settings_.max_findings};
+  quorvel::FindingLimit limit_{settings_.max_findings};
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvel_module_kit.h"
+
 namespace icon_check {
 
 struct Settings {
@@ -15,11 +17,8 @@ struct Settings {
   size_t max_findings = 30;
 };
 
-struct Finding {
-  enum class Level { kWarning, kError };
-  Level level;
-  std::string text;
-};
+// A warning or an error; the kit's notes are not used.
+using Finding = quorvel::Finding;
 
 struct CheckResult {
   // "ICO" or "CUR"; "" when the bytes are neither.

@@ -11,7 +11,6 @@
 #include <png.h>
 
 #include <algorithm>
-#include <new>
 #include <string>
 
 #include "icon_check.h"
@@ -44,28 +43,17 @@ class IconCheck : public quorvel::Module {
 
   int32_t Test(const unsigned char* data, size_t length, TOLogging* log,
                TOConfig*) override {
-    try {
-      const icon_check::CheckResult result =
-          icon_check::CheckIcon(data, length, settings_);
-      if (!result.kind.empty()) {
-        log->SetTypeText(
-            "%s", result.kind == "ICO" ? "Windows icon" : "Windows cursor");
-        log->SetDText("%zu image%s", result.images,
-                      result.images == 1 ? "" : "s");
-        log->SetVText("%s", result.sizes.c_str());
-      }
-      for (const icon_check::Finding& finding : result.findings) {
-        if (finding.level == icon_check::Finding::Level::kError) {
-          log->LogError("%s", finding.text.c_str());
-        } else {
-          log->LogWarning("%s", finding.text.c_str());
-        }
-      }
-      return result.findings.empty() ? quorvel::kPassed
-                                     : quorvel::kProblemsFound;
-    } catch (const std::bad_alloc&) {
-      return quorvel::kTestFailed;
+    const icon_check::CheckResult result =
+        icon_check::CheckIcon(data, length, settings_);
+    if (!result.kind.empty()) {
+      log->SetTypeText(
+          "%s", result.kind == "ICO" ? "Windows icon" : "Windows cursor");
+      log->SetDText("%zu image%s", result.images,
+                    result.images == 1 ? "" : "s");
+      log->SetVText("%s", result.sizes.c_str());
     }
+    // The check kept its findings to MaxErrors itself.
+    return quorvel::ReportFindings(result.findings, log);
   }
 
  private:

@@ -12,7 +12,8 @@ namespace image_check {
 std::string Printf(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::string text = qv::FormatBounded(1023, format, arguments);
+  std::string text =
+      quorvel::FormatCutV(quorvel::kMaxModuleText, format, arguments);
   va_end(arguments);
   return text;
 }

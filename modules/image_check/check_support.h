@@ -13,7 +13,8 @@
 
 namespace image_check {
 
-// printf into a std::string, cut at 1023 characters.
+// printf into a std::string, cut at 1023 characters (the kit's Format,
+// under the name the format checkers call it by).
 std::string Printf(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 
@@ -111,22 +112,12 @@ void DescribeWebp(const uint8_t* data, size_t length, Findings* findings);
 void DescribeTiff(const uint8_t* data, size_t length, Findings* findings);
 void DescribeBmp(const uint8_t* data, size_t length, Findings* findings);
 
-inline uint16_t Be16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-inline uint32_t Be32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
-         p[3];
-}
-inline uint16_t Le16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-inline uint32_t Le24(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-}
-inline uint32_t Le32(const uint8_t* p) {
-  return Le24(p) | uint32_t{p[3]} << 24;
-}
+// The kit's byte readers under the names of the format checkers.
+inline constexpr auto& Be16 = quorvel::ReadBe16;
+inline constexpr auto& Be32 = quorvel::ReadBe32;
+inline constexpr auto& Le16 = quorvel::ReadLe16;
+inline constexpr auto& Le24 = quorvel::ReadLe24;
+inline constexpr auto& Le32 = quorvel::ReadLe32;
 
 }  // namespace image_check
 

@@ -19,15 +19,22 @@
 #include <jpeglib.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
-#include <new>
 #include <string>
 
 #include "image_checks.h"
 #include "quorvel_module.h"
 
 namespace {
+
+// "... 3 more errors suppressed".
+quorvel::Finding SumUpSuppressed(quorvel::Finding::Level level, size_t left_out,
+                                 size_t) {
+  return {level,
+          "... " + std::to_string(left_out) + " more " +
+              (level == quorvel::Finding::kError ? "errors" : "warnings") +
+              " suppressed"};
+}
 
 class ImageCheck : public quorvel::Module {
  public:
@@ -42,7 +49,9 @@ class ImageCheck : public quorvel::Module {
     if (!reader.problem().empty()) {
       return Refuse("%s", reader.problem().c_str());
     }
-    max_lines_ = static_cast<uint32_t>(std::max(max_lines, 0));
+    limits_of_report_.max_findings = max_lines <= 0
+                                         ? quorvel::FindingLimits::kNoLimit
+                                         : static_cast<size_t>(max_lines);
     if (megapixels > 0) {
       limits_.max_pixels = static_cast<uint64_t>(megapixels) * 1000000;
     }
@@ -52,28 +61,20 @@ class ImageCheck : public quorvel::Module {
 
   int32_t Identify(const unsigned char* data, size_t length, TOLogging* log,
                    TOConfig*) override {
-    try {
-      const image_check::Findings findings =
-          image_check::DescribeImage(data, length);
-      if (findings.type_text.empty()) return quorvel::kNotIdentified;
-      Describe(findings, log);
-      return quorvel::kIdentified;
-    } catch (const std::bad_alloc&) {
-      return quorvel::kNotIdentified;
-    }
+    const image_check::Findings findings =
+        image_check::DescribeImage(data, length);
+    if (findings.type_text.empty()) return quorvel::kNotIdentified;
+    Describe(findings, log);
+    return quorvel::kIdentified;
   }
 
   int32_t Test(const unsigned char* data, size_t length, TOLogging* log,
                TOConfig*) override {
-    try {
-      const image_check::Findings findings =
-          image_check::CheckImage(data, length, limits_);
-      if (findings.resource_failure) return quorvel::kTestFailed;
-      Describe(findings, log);
-      return Report(findings, log);
-    } catch (const std::bad_alloc&) {
-      return quorvel::kTestFailed;
-    }
+    const image_check::Findings findings =
+        image_check::CheckImage(data, length, limits_);
+    if (findings.resource_failure) return quorvel::kTestFailed;
+    Describe(findings, log);
+    return quorvel::ReportFindings(findings.items, log, limits_of_report_);
   }
 
  private:
@@ -84,49 +85,9 @@ class ImageCheck : public quorvel::Module {
     log->SetVText("%s", findings.detail_text.c_str());
   }
 
-  int32_t Report(const image_check::Findings& findings, TOLogging* log) const {
-    uint32_t errors = 0;
-    uint32_t warnings = 0;
-    uint32_t suppressed_errors = 0;
-    uint32_t suppressed_warnings = 0;
-    for (const image_check::Finding& finding : findings.items) {
-      const unsigned long long offset = finding.offset;
-      const char* text = finding.text.c_str();
-      switch (finding.level) {
-        case image_check::Finding::kError:
-          if (max_lines_ != 0 && errors >= max_lines_) {
-            ++suppressed_errors;
-          } else {
-            log->LogError("at byte %llu: %s", offset, text);
-          }
-          ++errors;
-          break;
-        case image_check::Finding::kWarning:
-          if (max_lines_ != 0 && warnings >= max_lines_) {
-            ++suppressed_warnings;
-          } else {
-            log->LogWarning("at byte %llu: %s", offset, text);
-          }
-          ++warnings;
-          break;
-        case image_check::Finding::kNote:
-          log->LogMessage("at byte %llu: %s", offset, text);
-          break;
-      }
-    }
-    if (suppressed_errors != 0) {
-      log->LogError("... %" PRIu32 " more errors suppressed",
-                    suppressed_errors);
-    }
-    if (suppressed_warnings != 0) {
-      log->LogWarning("... %" PRIu32 " more warnings suppressed",
-                      suppressed_warnings);
-    }
-    return errors + warnings == 0 ? quorvel::kPassed : quorvel::kProblemsFound;
-  }
-
   image_check::Limits limits_;
-  uint32_t max_lines_ = 20;
+  // Errors and warnings reported per file, each; notes always.
+  quorvel::FindingLimits limits_of_report_{20, true, SumUpSuppressed};
 };
 
 const char* VersionText() {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvel_module_kit.h"
+
 namespace image_check {
 
 // Bounds that keep a hostile file from taking the machine. The checkers
@@ -27,14 +29,9 @@ struct Limits {
   double time_budget_seconds = 60;
 };
 
-struct Finding {
-  // kError: damage (bytes missing, data that does not decode); kWarning:
-  // odd but intact (a writer's slip, data after the image); kNote: a fact
-  // worth telling that is no problem.
-  enum Level { kNote, kWarning, kError } level;
-  uint64_t offset;   // byte offset of the problem in the checked bytes
-  std::string text;  // one line in our own words, without the offset
-};
+// Every finding of the image checks has the byte of the checked bytes it
+// is about; its text is one line in our own words, without the offset.
+using Finding = quorvel::Finding;
 
 struct Findings {
   std::vector<Finding> items;

@@ -1,7 +1,9 @@
 // PNG and APNG: our own walk over the chunk chain (lengths, CRCs, order,
-// the animation's frame control), libpng for a full decode of the default
-// image, and zlib for the frames of an animation, each inflated to exactly
-// the bytes its size asks for.
+// the animation's frame control); the default image's data inflated and its
+// rows' filter types looked at, libpng reading the other chunks, or
+// decoding the image in full where its data is not sound or the palette's
+// tally needs pixels; and zlib for the frames of an animation, each
+// inflated to exactly the bytes its size asks for.
 #include <png.h>
 #include <zlib.h>
 
@@ -162,8 +164,11 @@ class PngChecker {
         if (header_.color_type == 3 && !seen_plte && !seen_idat) {
           reporter_.Error(position, "palette image without a palette (PLTE)");
         }
+        if (!seen_idat) idat_from_ = position;
         seen_idat = true;
         idat_bytes += size;
+        idat_data_.emplace_back(body, size);
+        idat_to_ = position + 12 + size;
         if (current != nullptr && current->data.empty()) {
           current->is_default_image = true;
         }
@@ -295,8 +300,24 @@ class PngChecker {
     // up to 8 bits.
     PaletteIndexes palette(header_.color_type == 3 ? palette_colours_ : 256,
                            static_cast<unsigned>(header_.bit_depth));
-    const long rows =
-        DecodeWithLibpng(&source, &row, raw, &palette, &reporter_, &time_out);
+    // Rows are unfiltered only where the palette's tally needs pixels;
+    // sound rows leave libpng the other chunks to read. Anything that is
+    // not sound is decoded by libpng in full, which says what is wrong.
+    long rows = -1;
+    bool read_around = false;
+    if (!palette.CanOverrun() &&
+        RowsAreSound(header_, idat_data_, idat_from_, &reporter_)) {
+      source.skip_from = idat_from_;
+      source.skip_to = idat_to_;
+      rows = ReadChunksWithLibpng(&source);
+      read_around = rows != -1;
+    }
+    if (!read_around) {
+      warnings.clear();
+      source = PngSource{data_, length_, 0, {}, {}, &warnings};
+      rows =
+          DecodeWithLibpng(&source, &row, raw, &palette, &reporter_, &time_out);
+    }
     if (rows == -2) {
       reporter_.ResourceFailure(0, "for the PNG decoder");
       return;
@@ -369,6 +390,11 @@ class PngChecker {
   Header header_;
   std::vector<Frame> frames_;
   uint64_t idat_bytes_ = 0;
+  // The default image's data: its chunks' bodies, and where its run of
+  // chunks starts and ends.
+  std::vector<std::pair<const uint8_t*, size_t>> idat_data_;
+  size_t idat_from_ = 0;
+  size_t idat_to_ = 0;
   uint64_t palette_colours_ = 0;
   size_t end_ = 0;
 };

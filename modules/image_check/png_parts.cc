@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace image_check::png_parts {
@@ -15,6 +16,44 @@ void ReadFromBytes(png_structp png, png_bytep out, png_size_t count) {
   }
   std::memcpy(out, source->data + source->position, count);
   source->position += count;
+}
+
+// An IDAT chunk of no bytes: its length, its type and its CRC.
+const uint8_t kEmptyIdat[12] = {0,   0,   0,    0,    'I',  'D',
+                                'A', 'T', 0x35, 0xaf, 0x06, 0x1e};
+
+// The file with the chunks in [skip_from, skip_to) shown as kEmptyIdat.
+void ReadAroundImageData(png_structp png, png_bytep out, png_size_t count) {
+  PngSource* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  const size_t shown_length = source->length -
+                              (source->skip_to - source->skip_from) +
+                              sizeof kEmptyIdat;
+  if (count > shown_length - source->shown) png_error(png, "file ends early");
+  while (count > 0) {
+    const size_t at = source->shown;
+    size_t piece = 0;
+    if (at < source->skip_from) {
+      piece = std::min(count, source->skip_from - at);
+      std::memcpy(out, source->data + at, piece);
+      source->position = at + piece;
+    } else if (at < source->skip_from + sizeof kEmptyIdat) {
+      const size_t inside = at - source->skip_from;
+      piece = std::min(count, sizeof kEmptyIdat - inside);
+      std::memcpy(out, kEmptyIdat + inside, piece);
+      source->position = inside + piece == sizeof kEmptyIdat
+                             ? source->skip_to
+                             : source->skip_from;
+    } else {
+      const size_t in_file =
+          at - source->skip_from - sizeof kEmptyIdat + source->skip_to;
+      piece = count;
+      std::memcpy(out, source->data + in_file, piece);
+      source->position = in_file + piece;
+    }
+    out += piece;
+    count -= piece;
+    source->shown += piece;
+  }
 }
 
 void OnPngError(png_structp png, png_const_charp message) {
@@ -277,6 +316,109 @@ long DecodeWithLibpng(PngSource* source, std::vector<uint8_t>* row,
   png_read_end(png, info);
   png_destroy_read_struct(&png, &info, nullptr);
   return rows_done;
+}
+
+bool RowsAreSound(const Header& header,
+                  const std::vector<std::pair<const uint8_t*, size_t>>& data,
+                  uint64_t offset, Reporter* reporter) {
+  // The length of each filtered row in turn: one run of rows, or one per
+  // Adam7 pass (an empty pass has no rows, not even filter bytes).
+  struct Run {
+    uint64_t rows;
+    uint64_t row_bytes;
+  };
+  std::vector<Run> runs;
+  const uint64_t bits = uint64_t(Channels(header.color_type)) *
+                        static_cast<uint64_t>(header.bit_depth);
+  auto add = [&](uint64_t width, uint64_t rows) {
+    if (width != 0 && rows != 0)
+      runs.push_back({rows, 1 + (width * bits + 7) / 8});
+  };
+  if (header.interlace == 0) {
+    add(header.width, header.height);
+  } else {
+    for (const Adam7Pass& pass : kAdam7) {
+      add(header.width > pass.column
+              ? (header.width - pass.column + pass.column_step - 1) /
+                    pass.column_step
+              : 0,
+          header.height > pass.row
+              ? (header.height - pass.row + pass.row_step - 1) / pass.row_step
+              : 0);
+    }
+  }
+  z_stream stream;
+  std::memset(&stream, 0, sizeof stream);
+  if (inflateInit(&stream) != Z_OK) return false;
+  std::vector<uint8_t> out(size_t{1} << 15);
+  size_t run = 0;
+  uint64_t rows_left = runs.empty() ? 0 : runs[0].rows;
+  uint64_t to_next_row = 0;  // bytes before the next filter type
+  bool sound = !runs.empty();
+  int status = Z_OK;
+  size_t piece = 0;
+  while (sound && status == Z_OK) {
+    if (stream.avail_in == 0) {
+      if (piece == data.size()) break;
+      stream.next_in = const_cast<Bytef*>(data[piece].first);
+      stream.avail_in = static_cast<uInt>(data[piece].second);
+      ++piece;
+      continue;
+    }
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status == Z_BUF_ERROR) status = Z_OK;
+    uint64_t got = out.size() - stream.avail_out;
+    const uint8_t* at = out.data();
+    while (got > 0 && sound) {
+      if (to_next_row >= got) {
+        to_next_row -= got;
+        break;
+      }
+      at += to_next_row;
+      got -= to_next_row;
+      if (run == runs.size() || *at > 4) {
+        sound = false;  // more rows than the image has, or a bad filter
+        break;
+      }
+      to_next_row = runs[run].row_bytes;
+      if (--rows_left == 0 && ++run < runs.size()) rows_left = runs[run].rows;
+    }
+    if (reporter->OutOfTime(offset)) sound = false;
+  }
+  // Every row whole, the stream at its end and no byte behind it.
+  sound = sound && status == Z_STREAM_END && run == runs.size() &&
+          to_next_row == 0 && stream.avail_in == 0 && piece == data.size();
+  inflateEnd(&stream);
+  return sound;
+}
+
+long ReadChunksWithLibpng(PngSource* source) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, source,
+                                           OnPngError, OnPngWarning);
+  if (png == nullptr) return -2;
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_read_struct(&png, nullptr, nullptr);
+    return -2;
+  }
+  if (setjmp(source->jump)) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return -1;
+  }
+  png_set_read_fn(png, source, ReadAroundImageData);
+  png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_chunk_malloc_max(png, 64 << 20);
+  // The empty IDAT is kept as a chunk libpng does not know, so that it
+  // neither inflates nor expects rows.
+  static const png_byte kIdat[5] = {'I', 'D', 'A', 'T', '\0'};
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kIdat, 1);
+  png_read_info(png, info);
+  png_read_end(png, info);
+  png_destroy_read_struct(&png, &info, nullptr);
+  return 0;
 }
 
 bool WarningMeansDamage(const std::string& text) {

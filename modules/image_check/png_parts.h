@@ -64,7 +64,21 @@ struct Frame {
 void InflateFrame(const Header& header, const Frame& frame, int index,
                   Reporter* reporter);
 
+// Inflates the default image's data (the bodies of its IDAT chunks, in
+// order) in large blocks and looks at the filter type of every row without
+// unfiltering: true when the data decodes to its end, holds exactly the
+// filtered rows of the image with a valid filter type each, and ends where
+// the last chunk does. Then libpng's decode of the rows could only say
+// what the palette's tally needs pixels for. Reports only running out of
+// time (and then says false).
+bool RowsAreSound(const Header& header,
+                  const std::vector<std::pair<const uint8_t*, size_t>>& data,
+                  uint64_t offset, Reporter* reporter);
+
 // libpng reads from our bytes through this; position tells how far it got.
+// When skip_from < skip_to, libpng is shown one empty IDAT chunk in place
+// of the bytes between (the image data's chunks), and position counts in
+// the file's bytes all the same.
 struct PngSource {
   const uint8_t* data;
   size_t length;
@@ -72,6 +86,9 @@ struct PngSource {
   jmp_buf jump;
   char error[512];
   std::vector<std::string>* warnings;
+  size_t skip_from = 0;
+  size_t skip_to = 0;
+  size_t shown = 0;  // bytes libpng has read
 };
 
 // The rows libpng decoded, or -1 when it stopped with an error (text in
@@ -82,6 +99,13 @@ struct PngSource {
 long DecodeWithLibpng(PngSource* source, std::vector<uint8_t>* row,
                       uint64_t max_rows_bytes, PaletteIndexes* palette,
                       Reporter* reporter, bool* time_out);
+
+// libpng's reading of every chunk but the image data, which it is shown
+// as one empty IDAT chunk (source's skip_from and skip_to name the image
+// data's chunks): 0, or -1 when it stopped with an error (text in
+// source->error). Its warnings are those of a full decode of rows that
+// RowsAreSound found sound.
+long ReadChunksWithLibpng(PngSource* source);
 
 // libpng's warnings that mean the bytes are damaged rather than odd.
 bool WarningMeansDamage(const std::string& text);

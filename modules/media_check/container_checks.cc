@@ -14,7 +14,9 @@ using namespace containers;
 
 bool ContainerReport::HasErrors() const {
   return std::any_of(findings.begin(), findings.end(),
-                     [](const ContainerFinding& f) { return f.is_error; });
+                     [](const ContainerFinding& f) {
+                       return f.level == ContainerFinding::kError;
+                     });
 }
 
 Container DetectContainer(const uint8_t* data, size_t length,

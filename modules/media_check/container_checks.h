@@ -10,25 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "common/page_release.h"
+#include "quorvel_module_kit.h"
+
 namespace media_check {
 
 // Told how far a check has read, so that a long walk through a mapped file
 // can let go of what lies behind it.
-class ReadProgress {
- public:
-  virtual void Reached(size_t offset) = 0;
+using qv::ReadProgress;
 
- protected:
-  ~ReadProgress() = default;
-};
-
-struct ContainerFinding {
-  // A warning is a writer's slip (a size a few bytes off, a placeholder
-  // never filled in, a flag left out) with every byte of the data present;
-  // an error is damage: bytes missing or wrong.
-  bool is_error;
-  std::string text;
-};
+// A warning is a writer's slip (a size a few bytes off, a placeholder never
+// filled in, a flag left out) with every byte of the data present; an error
+// is damage: bytes missing or wrong.
+using ContainerFinding = quorvel::Finding;
 
 struct ContainerReport {
   std::vector<ContainerFinding> findings;

@@ -8,7 +8,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <new>
 #include <optional>
 #include <string>
 
@@ -66,26 +65,18 @@ class MediaCheck : public quorvel::Module {
 
   int32_t Identify(const unsigned char* data, size_t length, TOLogging* log,
                    TOConfig*) override {
-    try {
-      const std::string name = media_check::IdentifyMedia(data, length);
-      if (name.empty()) return quorvel::kNotIdentified;
-      log->SetTypeText("%s", name.c_str());
-      return quorvel::kIdentified;
-    } catch (const std::bad_alloc&) {
-      return quorvel::kNotIdentified;
-    }
+    const std::string name = media_check::IdentifyMedia(data, length);
+    if (name.empty()) return quorvel::kNotIdentified;
+    log->SetTypeText("%s", name.c_str());
+    return quorvel::kIdentified;
   }
 
   int32_t Test(const unsigned char* data, size_t length, TOLogging* log,
                TOConfig* config) override {
-    try {
-      const char* name = config->GetFileName();
-      return media_check::TestMedia(data, length,
-                                    config->GetPartialTestMode() == 1,
-                                    settings_, log, name ? name : "");
-    } catch (const std::bad_alloc&) {
-      return quorvel::kTestFailed;
-    }
+    const char* name = config->GetFileName();
+    return media_check::TestMedia(data, length,
+                                  config->GetPartialTestMode() == 1, settings_,
+                                  log, name ? name : "");
   }
 
  private:

@@ -1,58 +1,15 @@
-// Windows side of MediaCheck's system needs: the virtual memory functions
-// and the process's affinity mask.
+// Windows side of MediaCheck's system needs: keeping the module loaded.
 #include <windows.h>
-
-#include <bitset>
 
 #include "media_platform.h"
 
 namespace media_check {
-
-uintptr_t PageSize() {
-  static const uintptr_t size = [] {
-    SYSTEM_INFO info;
-    ::GetSystemInfo(&info);
-    return static_cast<uintptr_t>(info.dwPageSize);
-  }();
-  return size;
-}
-
-bool IsReadOnlyFileMapping(const void* data, size_t length) {
-  MEMORY_BASIC_INFORMATION region;
-  if (::VirtualQuery(data, &region, sizeof region) == 0) return false;
-  // The region is the run of pages from data's page on that share its
-  // state, type and protection.
-  const auto end = reinterpret_cast<uintptr_t>(data) + length;
-  const auto region_end =
-      reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
-  return region.State == MEM_COMMIT && region.Type == MEM_MAPPED &&
-         (region.Protect & 0xff) == PAGE_READONLY && end <= region_end;
-}
-
-// The system reads a mapped file ahead on its own.
-void AdviseSequential(const void*, size_t) {}
-
-void GiveBackPages(const void* start, size_t length) {
-  // Unlocking pages that are not locked takes them out of the working set
-  // (and fails with ERROR_NOT_LOCKED, which is what happens here).
-  ::VirtualUnlock(const_cast<void*>(start), length);
-}
 
 void KeepModuleLoaded() {
   HMODULE self = nullptr;
   ::GetModuleHandleExA(
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
       reinterpret_cast<LPCSTR>(&KeepModuleLoaded), &self);
-}
-
-int AffinityProcessors() {
-  DWORD_PTR process_mask = 0, system_mask = 0;
-  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask,
-                                &system_mask)) {
-    return 0;
-  }
-  return static_cast<int>(
-      std::bitset<sizeof(DWORD_PTR) * 8>(process_mask).count());
 }
 
 }  // namespace media_check

@@ -104,10 +104,7 @@ inline double Seconds(int64_t timestamp, AVRational time_base) {
   return static_cast<double>(timestamp) * av_q2d(time_base);
 }
 
-inline uint32_t ReadLe32(const unsigned char* data) {
-  return uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 |
-         uint32_t{data[3]} << 24;
-}
+using quorvel::ReadLe32;
 
 // Extensions that source code uses as well (TypeScript's .ts and .mts, Qt's
 // translation files): such a file that holds text is not media at all.

@@ -80,7 +80,7 @@ int MediaTest::RunChecks() {
   }
   container_ = CheckContainer(data_, length_, format->name, &pages_);
   for (const ContainerFinding& finding : container_.findings) {
-    if (finding.is_error) {
+    if (finding.level == ContainerFinding::kError) {
       problems_.Error({}, finding.text);
     } else {
       problems_.Warning({}, finding.text);

@@ -24,6 +24,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "common/page_release.h"
 #include "container_checks.h"
 #include "decode_threads.h"
 #include "demuxer_kinds.h"
@@ -31,7 +32,6 @@ extern "C" {
 #include "media_check.h"
 #include "media_support.h"
 #include "memory_input.h"
-#include "page_release.h"
 #include "problem_log.h"
 #include "quorvel_module.h"
 #include "stream_state.h"
@@ -191,7 +191,7 @@ class MediaTest {
   const Settings& settings_;
   std::string file_name_;
   ProblemLog problems_;
-  PageRelease pages_;
+  qv::PageRelease pages_;
   int64_t max_packets_;
   std::chrono::steady_clock::time_point deadline_;
   TOLogging* log_;

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/page_release.h"
+
 struct AVIOContext;
 
 namespace media_check {
 
-class ReadProgress;
+using qv::ReadProgress;
 
 class MemoryInput {
  public:

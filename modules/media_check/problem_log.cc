@@ -67,6 +67,18 @@ bool MatchesAny(const char* const (&patterns)[N], const std::string& text) {
   return false;
 }
 
+// "3 more errors not shown (MaxErrors is 20)", as a message.
+quorvel::Finding SumUpNotShown(quorvel::Finding::Level level, size_t left_out,
+                               size_t max_findings) {
+  // MaxErrors 0 is no limit.
+  const size_t max_errors =
+      max_findings == quorvel::FindingLimits::kNoLimit ? 0 : max_findings;
+  return {quorvel::Finding::kNote,
+          std::to_string(left_out) + " more " +
+              (level == quorvel::Finding::kError ? "errors" : "warnings") +
+              " not shown (MaxErrors is " + std::to_string(max_errors) + ")"};
+}
+
 }  // namespace
 
 std::vector<std::string> SplitPatterns(const std::string& list) {
@@ -84,7 +96,13 @@ std::vector<std::string> SplitPatterns(const std::string& list) {
 }
 
 ProblemLog::ProblemLog(TOLogging* log, const ProblemPolicy& policy)
-    : log_(log), policy_(policy) {}
+    : log_(log), policy_(policy), limit_(Limits()) {}
+
+quorvel::FindingLimits ProblemLog::Limits() const {
+  return {policy_.max_lines == 0 ? quorvel::FindingLimits::kNoLimit
+                                 : size_t{policy_.max_lines},
+          true, SumUpNotShown};
+}
 
 void ProblemLog::Error(const Place& place, const std::string& text) {
   Report(Kind::kError, place, text);
@@ -123,23 +141,11 @@ void ProblemLog::Report(Kind kind, const Place& place,
   // past it they are only counted.
   constexpr size_t kMaxDistinctLines = 4096;
   if (lines_.size() >= kMaxDistinctLines) {
-    ++(kind == Kind::kError ? suppressed_errors_ : suppressed_warnings_);
+    limit_.LeaveOut(kind == Kind::kError ? quorvel::Finding::kError
+                                         : quorvel::Finding::kWarning);
     return;
   }
   lines_.push_back({kind, std::move(line), 1});
-}
-
-void ProblemLog::Emit(const Line& line) {
-  if (log_ == nullptr) return;
-  std::string text = line.text;
-  if (line.times > 1) text += " (" + std::to_string(line.times) + " times)";
-  if (line.kind == Kind::kError) {
-    log_->LogError("%s", text.c_str());
-  } else if (line.kind == Kind::kWarning) {
-    log_->LogWarning("%s", text.c_str());
-  } else {
-    log_->LogMessage("%s", text.c_str());
-  }
 }
 
 void ProblemLog::HoldLines() {
@@ -229,34 +235,22 @@ void ProblemLog::Finish() {
   SettleQuietLines();
   std::vector<Line> lines;
   lines.swap(lines_);
-  uint32_t errors = 0;
-  uint32_t warnings = 0;
+  std::vector<quorvel::Finding> findings;
   for (const Line& line : lines) {
-    if (line.kind != Kind::kMessage && policy_.max_lines != 0) {
-      const bool is_error = line.kind == Kind::kError;
-      uint32_t& shown = is_error ? errors : warnings;
-      if (shown >= policy_.max_lines) {
-        ++(is_error ? suppressed_errors_ : suppressed_warnings_);
-        continue;
-      }
-      ++shown;
-    }
-    Emit(line);
+    const quorvel::Finding::Level level =
+        line.kind == Kind::kError     ? quorvel::Finding::kError
+        : line.kind == Kind::kWarning ? quorvel::Finding::kWarning
+                                      : quorvel::Finding::kNote;
+    std::string text = line.text;
+    if (line.times > 1) text += " (" + std::to_string(line.times) + " times)";
+    if (limit_.Keep(level)) findings.emplace_back(level, std::move(text));
   }
-  char text[128];
-  if (suppressed_errors_ > 0) {
-    std::snprintf(text, sizeof text,
-                  "%u more errors not shown (MaxErrors is %u)",
-                  suppressed_errors_, policy_.max_lines);
-    Emit({Kind::kMessage, text, 1});
+  limit_.Finish(&findings);
+  limit_ = quorvel::FindingLimit(Limits());
+  if (log_ == nullptr) return;
+  for (const quorvel::Finding& finding : findings) {
+    quorvel::LogFinding(finding, log_);
   }
-  if (suppressed_warnings_ > 0) {
-    std::snprintf(text, sizeof text,
-                  "%u more warnings not shown (MaxErrors is %u)",
-                  suppressed_warnings_, policy_.max_lines);
-    Emit({Kind::kMessage, text, 1});
-  }
-  suppressed_errors_ = suppressed_warnings_ = 0;
 }
 
 }  // namespace media_check

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorvel.h"
+#include "quorvel_module_kit.h"
 
 namespace media_check {
 
@@ -102,7 +103,7 @@ class ProblemLog {
   };
   void Report(Kind kind, const Place& place, const std::string& text);
   void FlushPending();
-  void Emit(const Line& line);
+  quorvel::FindingLimits Limits() const;
 
   TOLogging* log_;
   const ProblemPolicy& policy_;
@@ -117,8 +118,9 @@ class ProblemLog {
   bool muted_ = false;
   bool joining_ = false;
   std::string side_stream_;
-  uint32_t suppressed_errors_ = 0;
-  uint32_t suppressed_warnings_ = 0;
+  // MaxErrors of each kind over the merged lines of Finish; the lines past
+  // the bound of distinct lines are counted in it as left out.
+  quorvel::FindingLimit limit_;
   bool pending_is_error_ = false;
   std::string pending_;
   size_t source_length_ = 0;  // of the "[source] " that pending_ starts with

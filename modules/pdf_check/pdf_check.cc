@@ -60,14 +60,9 @@ CheckResult PdfChecker::Run() {
 }
 
 CheckResult PdfChecker::Finish() {
+  // The object streams' faults are judged last, and limited like the rest.
   ResolveObjectStreamFaults();
-  static const char* const kNames[] = {"notes", "warnings", "errors"};
-  for (int level = 2; level >= 0; --level) {
-    if (suppressed_[level] == 0) continue;
-    result_.findings.push_back({static_cast<Finding::Level>(level),
-                                std::to_string(suppressed_[level]) + " more " +
-                                    kNames[level] + " like these"});
-  }
+  limit_.Finish(&result_.findings);
   return std::move(result_);
 }
 
@@ -148,18 +143,7 @@ bool PdfChecker::WithinTimeBudget() {
 
 std::vector<ImageFinding> CheckEmbeddedJpeg(const uint8_t* data,
                                             size_t length) {
-  std::vector<ImageFinding> findings;
-  const image_check::Findings found =
-      image_check::CheckJpeg(data, length, image_check::Limits());
-  for (const image_check::Finding& item : found.items) {
-    const Finding::Level level = item.level == image_check::Finding::kError
-                                     ? Finding::Level::kError
-                                 : item.level == image_check::Finding::kWarning
-                                     ? Finding::Level::kWarning
-                                     : Finding::Level::kNote;
-    findings.push_back({level, item.offset, item.text});
-  }
-  return findings;
+  return image_check::CheckJpeg(data, length, image_check::Limits()).items;
 }
 
 bool LooksLikePdf(const uint8_t* data, size_t length) {

@@ -14,20 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "quorvel_module_kit.h"
+
 namespace pdf_check {
 
-struct Finding {
-  enum class Level { kNote, kWarning, kError };
-  Level level;
-  std::string text;
-};
+using Finding = quorvel::Finding;
 
 // What a check of an embedded JPEG found, at a byte of the image.
-struct ImageFinding {
-  Finding::Level level;
-  uint64_t offset;
-  std::string text;
-};
+using ImageFinding = quorvel::Finding;
 using JpegChecker = std::function<std::vector<ImageFinding>(const uint8_t* data,
                                                             size_t length)>;
 

@@ -56,23 +56,8 @@ class PdfCheck : public quorvel::Module {
       log->SetVText("%s%s", result.encrypted ? "encrypted" : "not encrypted",
                     result.linearized ? ", linearized" : "");
     }
-    bool problems = false;
-    for (const pdf_check::Finding& finding : result.findings) {
-      switch (finding.level) {
-        case pdf_check::Finding::Level::kError:
-          log->LogError("%s", finding.text.c_str());
-          problems = true;
-          break;
-        case pdf_check::Finding::Level::kWarning:
-          log->LogWarning("%s", finding.text.c_str());
-          problems = true;
-          break;
-        case pdf_check::Finding::Level::kNote:
-          log->LogMessage("%s", finding.text.c_str());
-          break;
-      }
-    }
-    return problems ? quorvel::kProblemsFound : quorvel::kPassed;
+    // The check kept its findings to MaxErrors itself.
+    return quorvel::ReportFindings(result.findings, log);
   }
 
  private:

@@ -300,12 +300,7 @@ class PdfChecker {
 
  private:
   void Add(Finding::Level level, std::string text) {
-    if (findings_ < settings_.max_findings) {
-      result_.findings.push_back({level, std::move(text)});
-    } else {
-      ++suppressed_[static_cast<int>(level)];
-    }
-    ++findings_;
+    limit_.Add(&result_.findings, level, std::move(text));
   }
 
   CheckResult Finish();
@@ -448,9 +443,8 @@ class PdfChecker {
   std::set<int> checksummed_streams_;
   CheckResult result_;
   std::string output_;
-  size_t findings_ = 0;
+  quorvel::FindingLimit limit_{settings_.max_findings};
   size_t inline_images_ = 0;
-  uint64_t suppressed_[3] = {0, 0, 0};
   bool reconstructed_ = false;
   bool stopped_ = false;
 };

@@ -25,6 +25,16 @@
 
 namespace qv {
 
+// What a checker knows of one module its configuration names.
+struct ModuleFacts {
+  std::string name;
+  std::string path;        // of the loaded file; "" when not loaded
+  std::string found_path;  // where the module search finds it now, or ""
+  uint32_t revision = 0;   // 0 when not loaded
+  std::string version;
+  std::vector<std::string> patterns;  // in the checker's order
+};
+
 class CQuorveler final : public TOConfig, public TOLogging {
  public:
   CQuorveler();
@@ -84,6 +94,10 @@ class CQuorveler final : public TOConfig, public TOLogging {
 
   // QVSetMemberWalk.
   void SetMemberWalk(const QV_MEMBER_WALK* walk) { Run.SetMemberWalk(walk); }
+  // QVSetReportTime.
+  void SetReportTime(std::optional<uint64_t> time) { Run.SetReportTime(time); }
+  // QVSetTestByContent.
+  void SetTestByContent(bool on) { Run.SetTestByContent(on); }
 
   // QVSetTraceFile: every trace line goes to full_path from now on; "" turns
   // the trace off. The text of "config.trace-file" handed out before goes.
@@ -96,6 +110,8 @@ class CQuorveler final : public TOConfig, public TOLogging {
   const FileStatus& file_status() const { return Run.file_status(); }
   // A named fact for hosts (QVGetValue); null for an unknown name.
   const char* Value(const std::string& name);
+  // The modules the configuration names, in load order (QVVisitModules).
+  std::vector<ModuleFacts> ModulesInLoadOrder() const;
 
   // Report formats and output.
   int SetReportFormat(int32_t id, const char* text) {

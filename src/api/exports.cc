@@ -3,8 +3,10 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "api/checker.h"
+#include "common/file_time.h"
 #include "driver/input_file.h"
 #include "errors/last_error.h"
 #include "errors/module_exception.h"
@@ -247,6 +249,50 @@ QV_EXPORT const char* QVGetValue(void* checker, const char* name) {
 
 QV_EXPORT void* QVCreateWithoutModules(const char* config_path) {
   return CreateChecker(config_path, CQuorveler::ModuleLoading::kNone);
+}
+
+QV_EXPORT int QVSetReportTime(void* checker, const FILETIME* time) {
+  if (checker == nullptr) return 0;
+  Checker(checker)->SetReportTime(
+      time != nullptr ? std::optional<uint64_t>(qv::FileTimeTicks(*time))
+                      : std::nullopt);
+  return 1;
+}
+
+QV_EXPORT int QVVisitModules(void* checker, QV_MODULE_VISITOR visitor,
+                             void* context) {
+  if (checker == nullptr || visitor == nullptr) return 0;
+  return Guarded(0, [&] {
+    for (const qv::ModuleFacts& module :
+         Checker(checker)->ModulesInLoadOrder()) {
+      std::vector<const char*> patterns;
+      for (const std::string& pattern : module.patterns) {
+        patterns.push_back(pattern.c_str());
+      }
+      QV_MODULE_FACTS facts{};
+      facts.struct_size = sizeof facts;
+      facts.name = module.name.c_str();
+      facts.path = module.path.c_str();
+      facts.found_path = module.found_path.c_str();
+      facts.revision = module.revision;
+      facts.version = module.version.c_str();
+      facts.pattern_count = static_cast<uint32_t>(patterns.size());
+      facts.patterns = patterns.data();
+      if (visitor(context, &facts) == 0) break;
+    }
+    return 1;
+  });
+}
+
+QV_EXPORT int QVGetFileInfo(const char* path, _TO_FILE_INFORMATION* info) {
+  if (path == nullptr || info == nullptr) return 0;
+  return qv::platform::ReadFileInformation(path, info) ? 1 : 0;
+}
+
+QV_EXPORT int QVSetTestByContent(void* checker, int on) {
+  if (checker == nullptr) return 0;
+  Checker(checker)->SetTestByContent(on != 0);
+  return 1;
 }
 
 }  // extern "C"

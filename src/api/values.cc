@@ -20,34 +20,61 @@ std::string Lines(const std::vector<std::string>& items) {
 
 }  // namespace
 
+std::vector<ModuleFacts> CQuorveler::ModulesInLoadOrder() const {
+  std::vector<ModuleFacts> facts;
+  for (const std::string& name : NamedModules) {
+    ModuleFacts module;
+    module.name = name;
+    FindModuleFile(name, ModuleDirs, &module.found_path);
+    const auto loaded = ModuleSet.modules().find(name);
+    if (loaded != ModuleSet.modules().end()) {
+      module.path = loaded->second.path();
+      module.revision = loaded->second.revision();
+      module.version = loaded->second.version();
+    }
+    for (const auto& [pattern, module_names] : ModuleSet.pattern_modules()) {
+      if (module_names.count(name) != 0) module.patterns.push_back(pattern);
+    }
+    facts.push_back(std::move(module));
+  }
+  return facts;
+}
+
 bool CQuorveler::ConfigValue(const std::string& name, std::string* text) const {
   text->clear();
+  // NAME<tab>TEXT lines of the modules, from their facts.
+  const auto module_lines = [this](auto line_of) {
+    for (const ModuleFacts& module : ModulesInLoadOrder()) {
+      line_of(module);
+    }
+  };
   if (name == "config.modules") {
-    for (const auto& [module_name, module] : ModuleSet.modules()) {
-      *text += module_name + "\t" + module.path() + "\n";
-    }
+    module_lines([text](const ModuleFacts& module) {
+      if (!module.path.empty())
+        *text += module.name + "\t" + module.path + "\n";
+    });
   } else if (name == "config.module-patterns") {
-    for (const auto& [module_name, module] : ModuleSet.modules()) {
-      for (const auto& [pattern, module_names] : ModuleSet.pattern_modules()) {
-        if (module_names.count(module_name) != 0) {
-          *text += module_name + "\t" + pattern + "\n";
-        }
+    module_lines([text](const ModuleFacts& module) {
+      for (const std::string& pattern : module.patterns) {
+        *text += module.name + "\t" + pattern + "\n";
       }
-    }
+    });
   } else if (name == "config.module-revisions") {
-    for (const auto& [module_name, module] : ModuleSet.modules()) {
-      *text += module_name + "\t" + std::to_string(module.revision()) + "\n";
-    }
+    module_lines([text](const ModuleFacts& module) {
+      if (module.revision != 0) {
+        *text += module.name + "\t" + std::to_string(module.revision) + "\n";
+      }
+    });
   } else if (name == "config.module-versions") {
-    for (const auto& [module_name, module] : ModuleSet.modules()) {
-      *text += module_name + "\t" + module.version() + "\n";
-    }
+    module_lines([text](const ModuleFacts& module) {
+      if (!module.path.empty()) {
+        *text += module.name + "\t" + module.version + "\n";
+      }
+    });
   } else if (name == "config.module-files") {
-    for (const std::string& module_name : NamedModules) {
-      std::string path;
-      FindModuleFile(module_name, ModuleDirs, &path);
-      *text += module_name + "\t" + path + "\n";
-    }
+    module_lines([text](const ModuleFacts& module) {
+      *text += module.name + "\t" + module.found_path + "\n";
+    });
   } else if (name == "config.module-dirs") {
     *text = Lines(ModuleDirs);
   } else if (name == "config.ignore-patterns") {
@@ -69,6 +96,11 @@ bool CQuorveler::FileValue(const std::string& name, std::string* text) const {
     *text = Lines(Run.file_status().failed);
   } else if (name == "file.not-called") {
     *text = Lines(Run.file_status().not_called);
+  } else if (name == "file.chosen-by-content") {
+    const FileStatus& status = Run.file_status();
+    *text = status.chosen_by_content.empty()
+                ? ""
+                : status.chosen_by_content + "\t" + status.content_type + "\n";
   } else {
     return false;
   }
@@ -81,6 +113,12 @@ const char* CQuorveler::Value(const std::string& name) {
     return UsesRunningCounters() ? "1" : "0";
   }
   if (name == "library.version") return QUORVEL_LIBRARY_VERSION;
+  // Only while the writer takes a line: the entry's own texts.
+  if (name == "line.message" || name == "line.module") {
+    const ReportEntry* line = Run.line_in_writing();
+    if (line == nullptr) return nullptr;
+    return (name == "line.message" ? line->Message : line->Module).c_str();
+  }
   const bool config_value =
       name.compare(0, sizeof kConfigPrefix - 1, kConfigPrefix) == 0;
   std::map<std::string, std::string>& cache =

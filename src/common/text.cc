@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "quorvel_module_kit.h"
+
 namespace qv {
 
 int CompareNoCase(const char* a, const char* b) {
@@ -38,16 +40,7 @@ std::vector<std::string> SplitList(const std::string& text,
 }
 
 std::string FormatBounded(size_t max_chars, const char* format, va_list args) {
-  if (format == nullptr) return std::string();
-  std::string out(max_chars + 1, '\0');
-  const int written = std::vsnprintf(&out[0], out.size(), format, args);
-  if (written < 0) return std::string();
-  out.resize(static_cast<size_t>(written) < max_chars
-                 ? static_cast<size_t>(written)
-                 : max_chars);
-  // A zero byte produced by %c or similar ends the text, as in a C buffer.
-  out.resize(std::strlen(out.c_str()));
-  return out;
+  return quorvel::FormatCutV(max_chars, format, args);
 }
 
 std::string FormatBoundedV(size_t max_chars, const char* format, ...) {

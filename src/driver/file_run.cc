@@ -67,32 +67,72 @@ int CFileRun::TestData(const char* name, const unsigned char* data,
     Trace.Line("      Matching %s\n", pattern.c_str());
     matched = true;
     for (const std::string& module_name : module_names) {
-      const CTestModule& module = Modules.modules().at(module_name);
-      BeginModule(module_name);
-      if (!CanTakeFile(module, length, *info)) {
-        Trace.Line("      Not calling %s: 4 GiB or more\n",
-                   module_name.c_str());
-        Status.not_called.push_back(module_name);
-        ReportModuleNotCalled();
-        continue;
-      }
-      Trace.Line("      Testing with %s\n", module_name.c_str());
-      const bool walk =
-          MemberWalk && module.member_walk() != nullptr && !walked;
-      walked = walked || walk;
-      const int32_t result = CallModule([&] {
-        return walk ? TestWithMemberWalk(module, data, length)
-                    : module.object()->Test(data, static_cast<uint32_t>(length),
-                                            &ModuleLogging, &ModuleConfig);
-      });
-      Status.AddRun(module_name, result, FileHasError != 0,
-                    FileHasWarning != 0);
-      FinishModuleReport(result);
+      RunModule(module_name, Modules.modules().at(module_name), data, length,
+                *info, &walked);
     }
   }
+  if (!matched && TestByContent)
+    matched = TestByItsContent(data, length, *info, &walked);
   Status.outcome = matched ? QV_FILE_TESTED : QV_FILE_UNKNOWN_TYPE;
   if (!matched) ReportUnmatchedFile();
   return 1;
+}
+
+void CFileRun::RunModule(const std::string& module_name,
+                         const CTestModule& module, const unsigned char* data,
+                         size_t length, const _TO_FILE_INFORMATION& info,
+                         bool* walked, const std::string& lead_message) {
+  BeginModule(module_name);
+  if (!lead_message.empty()) {
+    // Plain text: no printf arguments follow. The line is the checker's,
+    // not a module's words.
+    ReportEntries.push_back(
+        ReportEntry{QV_FORMAT_FILE_MESSAGE,
+                    ExpandFormat(Formats.Get(QV_FORMAT_FILE_MESSAGE),
+                                 lead_message.c_str(), nullptr),
+                    "", ""});
+  }
+  if (!CanTakeFile(module, length, info)) {
+    Trace.Line("      Not calling %s: 4 GiB or more\n", module_name.c_str());
+    Status.not_called.push_back(module_name);
+    ReportModuleNotCalled();
+    return;
+  }
+  Trace.Line("      Testing with %s\n", module_name.c_str());
+  const bool walk = MemberWalk && module.member_walk() != nullptr && !*walked;
+  *walked = *walked || walk;
+  const int32_t result = CallModule([&] {
+    return walk ? TestWithMemberWalk(module, data, length)
+                : module.object()->Test(data, static_cast<uint32_t>(length),
+                                        &ModuleLogging, &ModuleConfig);
+  });
+  Status.AddRun(module_name, result, FileHasError != 0, FileHasWarning != 0);
+  FinishModuleReport(result);
+}
+
+bool CFileRun::TestByItsContent(const unsigned char* data, size_t length,
+                                const _TO_FILE_INFORMATION& info,
+                                bool* walked) {
+  for (const auto& [module_name, module] : Modules.modules()) {
+    if (!CanTakeFile(module, length, info)) continue;
+    BeginModule(module_name);
+    auto& identifying = module;
+    const int32_t answer = CallModule([&] {
+      return identifying.object()->Identify(data, static_cast<uint32_t>(length),
+                                            &ModuleLogging, &ModuleConfig);
+    });
+    if (answer != 0 || TypeText.empty()) continue;
+    const std::string why = "tested by " + module_name +
+                            " for its content: no module's patterns claim "
+                            "the name, and " +
+                            module_name + " recognises it as " + TypeText;
+    Trace.Line("      %s\n", why.c_str());
+    Status.chosen_by_content = module_name;
+    Status.content_type = TypeText;
+    RunModule(module_name, module, data, length, info, walked, why);
+    return true;
+  }
+  return false;
 }
 
 void CFileRun::RecordOpenFailure(uint32_t code) {

@@ -21,10 +21,15 @@
 
 namespace qv {
 
-// One report line of the module call in progress.
+// One report line of the module call in progress. A message, warning or
+// error also keeps the module's own words and the module's section name,
+// which a host reads with QVGetValue("line.message") and ("line.module")
+// while the line is written; both are empty for the lines around them.
 struct ReportEntry {
   int32_t Kind;
   std::string Text;
+  std::string Message;
+  std::string Module;
 };
 
 class CFileRun {
@@ -55,6 +60,11 @@ class CFileRun {
   void RecordOpenFailure(uint32_t code);
   // QVSetMemberWalk: null turns the walk off.
   void SetMemberWalk(const QV_MEMBER_WALK* walk);
+  // QVSetReportTime: none returns %y and %z to the clock.
+  void SetReportTime(std::optional<uint64_t> time) { ReportTime = time; }
+  // QVSetTestByContent: a file whose name no pattern claims is tested by the
+  // module that recognises its content.
+  void SetTestByContent(bool on) { TestByContent = on; }
   // Clears the state of a module call; an empty name keeps the section.
   void BeginModule(const std::string& module_name);
 
@@ -86,6 +96,8 @@ class CFileRun {
   const std::string& file_name() const { return CurrentFile; }
   const _TO_FILE_INFORMATION& file_info() const { return CurrentFileInfo; }
   const FileStatus& file_status() const { return Status; }
+  // The entry being handed to the output, null between lines.
+  const ReportEntry* line_in_writing() const { return LineInWriting; }
   uint32_t error_count() const { return ErrorCount; }
   uint32_t warning_count() const { return WarningCount; }
   uint32_t file_count() const { return FileCount; }
@@ -97,9 +109,9 @@ class CFileRun {
   friend class RunInspector;
 
   ReportFacts Facts() const {
-    return ReportFacts{CurrentFile, CurrentFileInfo, ModuleSection,
-                       TypeText,    DText,           VText,
-                       ErrorCount,  WarningCount,    FileCount};
+    return ReportFacts{
+        CurrentFile, CurrentFileInfo, ModuleSection, TypeText,  DText,
+        VText,       ErrorCount,      WarningCount,  FileCount, ReportTime};
   }
   void AddHeader(int32_t id);
   void AddFooter(int32_t id);
@@ -125,6 +137,18 @@ class CFileRun {
   };
   FileState TakeFileState();
   void RestoreFileState(FileState&& state);
+  // One module's test of the file and its report; *walked says whether a
+  // module has walked the file's members already. A lead message, when
+  // there is one, comes first among the module's lines.
+  void RunModule(const std::string& module_name, const CTestModule& module,
+                 const unsigned char* data, size_t length,
+                 const _TO_FILE_INFORMATION& info, bool* walked,
+                 const std::string& lead_message = "");
+  // The test of a file whose name no pattern claims by the first module (in
+  // name order, as identification asks them) that recognises its content,
+  // with a message that says which and why. False when none does.
+  bool TestByItsContent(const unsigned char* data, size_t length,
+                        const _TO_FILE_INFORMATION& info, bool* walked);
   // One module's test of the file with its member walk.
   struct WalkFrame;
   int32_t TestWithMemberWalk(const CTestModule& module,
@@ -138,6 +162,7 @@ class CFileRun {
   const TraceWriter& Trace;
   TOConfig& ModuleConfig;
   TOLogging& ModuleLogging;
+  bool TestByContent = false;
 
   DumpChoices Dump;
   std::string ModuleSection;
@@ -157,6 +182,9 @@ class CFileRun {
   FileStatus Status;
   // The host's member walk, while one is set.
   std::optional<QV_MEMBER_WALK> MemberWalk;
+  // The moment that %y and %z show, while the host fixes one.
+  std::optional<uint64_t> ReportTime;
+  const ReportEntry* LineInWriting = nullptr;
 };
 
 }  // namespace qv

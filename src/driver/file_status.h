@@ -21,6 +21,10 @@ struct FileStatus {
   std::vector<std::string> not_called;
   uint32_t errors = 0;
   uint32_t warnings = 0;
+  // A file that no pattern claims, tested by the module that recognised its
+  // content: that module's name and its answer.
+  std::string chosen_by_content;
+  std::string content_type;
 
   // One module run with its result and whether it reported an error or a
   // warning.

@@ -26,9 +26,14 @@ void CFileRun::SetVText(const char* format, va_list args) {
 void CFileRun::AddEntry(int32_t kind, const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
-  ReportEntries.push_back(
-      ReportEntry{kind, ExpandFormat(Formats.Get(kind), format, &copy)});
+  std::string text = ExpandFormat(Formats.Get(kind), format, &copy);
   va_end(copy);
+  // The module's words as "%x" gives them, whatever the format around them.
+  va_copy(copy, args);
+  std::string message = ExpandFormat("%x", format, &copy);
+  va_end(copy);
+  ReportEntries.push_back(
+      ReportEntry{kind, std::move(text), std::move(message), ModuleSection});
 }
 
 void CFileRun::LogMessage(const char* format, va_list args) {

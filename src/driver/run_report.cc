@@ -7,13 +7,15 @@ namespace qv {
 void CFileRun::AddHeader(int32_t id) {
   const std::string& format = Formats.Get(id);
   if (format.empty()) return;
-  ReportEntries.push_front(ReportEntry{id, ExpandFormat(format, "", nullptr)});
+  ReportEntries.push_front(
+      ReportEntry{id, ExpandFormat(format, "", nullptr), "", ""});
 }
 
 void CFileRun::AddFooter(int32_t id) {
   const std::string& format = Formats.Get(id);
   if (format.empty()) return;
-  ReportEntries.push_back(ReportEntry{id, ExpandFormat(format, "", nullptr)});
+  ReportEntries.push_back(
+      ReportEntry{id, ExpandFormat(format, "", nullptr), "", ""});
 }
 
 void CFileRun::FinishModuleReport(int32_t result) {
@@ -53,7 +55,8 @@ void CFileRun::AddDiagnostic(const std::string& text) {
   // The text goes in as plain text: no printf arguments follow.
   ReportEntries.push_back(ReportEntry{
       QV_FORMAT_FILE_ERROR,
-      ExpandFormat(Formats.Get(QV_FORMAT_FILE_ERROR), text.c_str(), nullptr)});
+      ExpandFormat(Formats.Get(QV_FORMAT_FILE_ERROR), text.c_str(), nullptr),
+      ExpandFormat("%x", text.c_str(), nullptr), ModuleSection});
   AddHeader(QV_FORMAT_FILE_DIAGNOSTIC_HEADER);
   AddFooter(QV_FORMAT_FILE_DIAGNOSTIC_FOOTER);
 }
@@ -71,8 +74,10 @@ void CFileRun::ReportUnmatchedFile() {
 
 void CFileRun::WriteReportEntries() {
   for (const ReportEntry& entry : ReportEntries) {
+    LineInWriting = &entry;
     Output.WriteLine(entry.Kind, entry.Text.c_str());
   }
+  LineInWriting = nullptr;
 }
 
 }  // namespace qv

@@ -15,6 +15,12 @@ namespace qv::platform {
 // cannot be opened or read; a directory cannot be opened.
 bool ReadWholeFile(const std::string& path, std::string* contents);
 
+// The information record of the plain file at path (attributes, times,
+// size), read without mapping it, so also of an empty file: the record
+// MappedFile gives. False, with the thread's code set, when it cannot be
+// opened or is no plain file (a folder, a pipe).
+bool ReadFileInformation(const char* path, _TO_FILE_INFORMATION* info);
+
 // A file opened read-only and mapped whole. Close runs on destruction.
 class MappedFile {
  public:

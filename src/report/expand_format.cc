@@ -33,20 +33,28 @@ std::string CalendarClock(const platform::CalendarTime& t) {
                         t.second);
 }
 
-std::string FormatFileDate(const FILETIME& ft) {
+std::string FormatFileDate(uint64_t ticks) {
   platform::CalendarTime local;
-  if (!platform::FileTimeToLocalCalendar(FileTimeTicks(ft), &local)) {
+  if (!platform::FileTimeToLocalCalendar(ticks, &local)) {
     return "<INVALID DATE>";
   }
   return CalendarDate(local);
 }
 
-std::string FormatFileTime(const FILETIME& ft) {
+std::string FormatFileTime(uint64_t ticks) {
   platform::CalendarTime local;
-  if (!platform::FileTimeToLocalCalendar(FileTimeTicks(ft), &local)) {
+  if (!platform::FileTimeToLocalCalendar(ticks, &local)) {
     return "<INVALID TIME>";
   }
   return CalendarClock(local);
+}
+
+std::string FormatFileDate(const FILETIME& ft) {
+  return FormatFileDate(FileTimeTicks(ft));
+}
+
+std::string FormatFileTime(const FILETIME& ft) {
+  return FormatFileTime(FileTimeTicks(ft));
 }
 
 // Reads a width as strtol does; nothing is consumed when no digit follows.
@@ -152,8 +160,10 @@ std::string PlaceholderValue(char letter, const ReportFacts& facts,
       return text;
     }
     case 'y':
+      if (facts.report_time) return FormatFileDate(*facts.report_time);
       return CalendarDate(platform::LocalClock());
     case 'z':
+      if (facts.report_time) return FormatFileTime(*facts.report_time);
       return CalendarClock(platform::LocalClock());
     default:
       return std::string("%") + letter;

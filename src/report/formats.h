@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "quorvel.h"
@@ -41,6 +42,9 @@ struct ReportFacts {
   uint32_t error_count;
   uint32_t warning_count;
   uint32_t file_count;
+  // The moment (a UTC file time) that %y and %z show instead of the local
+  // clock, as QVSetReportTime fixed it; none: the clock.
+  std::optional<uint64_t> report_time = std::nullopt;
 };
 
 // The format with its placeholders replaced; %x is message_format expanded

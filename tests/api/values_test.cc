@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "quorvel.h"
 #include "support/host_support.h"
@@ -289,6 +290,66 @@ TEST(ValuesTest, ModuleAndLibraryVersions) {
   EXPECT_EQ(Value(checker.get(), "library.version"), QUORVEL_TEST_VERSION);
 }
 
+// The modules' facts as records, in load order: what the "config.module*"
+// values say, from a checker with its modules and from one without.
+TEST(ValuesTest, ModulesAreVisitedInLoadOrderWithTheirFacts) {
+  ScratchDir scratch;
+  testing::ScopedTraceFile trace(scratch.File("trace.txt"));
+  const std::string sdk = FixtureDir("sdk");
+  const std::string config =
+      WriteConfig(scratch, "[Quorvel]\nModPath=" + sdk +
+                               "\n[Quorvel.Modules]\n" + ModuleFile("Minimal") +
+                               "=*.b *.A\n" + ModuleFile("Legacy") + "=*.a\n");
+  const auto visit = [](void* checker, size_t stop_after) {
+    struct Visit {
+      std::vector<std::string> lines;
+      size_t stop_after;
+    } visit{{}, stop_after};
+    const int result = QVVisitModules(
+        checker,
+        [](void* context, const QV_MODULE_FACTS* module) {
+          auto* seen = static_cast<Visit*>(context);
+          std::string line = std::string(module->name) + "|" + module->path +
+                             "|" + module->found_path + "|" +
+                             std::to_string(module->revision) + "|" +
+                             module->version + "|";
+          for (uint32_t i = 0; i < module->pattern_count; ++i) {
+            line += std::string(i == 0 ? "" : " ") + module->patterns[i];
+          }
+          EXPECT_GE(module->struct_size, sizeof(QV_MODULE_FACTS));
+          seen->lines.push_back(line);
+          return seen->lines.size() < seen->stop_after ? 1 : 0;
+        },
+        &visit);
+    EXPECT_EQ(result, 1);
+    return visit.lines;
+  };
+  const std::string legacy = ModuleFile("Legacy");
+  const std::string minimal = ModuleFile("Minimal");
+  const std::string legacy_path = InFolder(sdk, "Legacy");
+  const std::string minimal_path = InFolder(sdk, "Minimal");
+  CheckerPtr loaded(QVCreate(config.c_str()));
+  ASSERT_NE(loaded, nullptr) << QVGetLastErrorDetail();
+  // *.A was registered first: the pattern keeps that case.
+  EXPECT_EQ(visit(loaded.get(), 99),
+            (std::vector<std::string>{
+                legacy + "|" + legacy_path + "|" + legacy_path + "|1||*.A",
+                minimal + "|" + minimal_path + "|" + minimal_path +
+                    "|2|Minimal 1.0 (tab here)|*.A *.b"}));
+  EXPECT_EQ(visit(loaded.get(), 1).size(), 1u) << "a visitor's 0 stops";
+  CheckerPtr without(QVCreateWithoutModules(config.c_str()));
+  ASSERT_NE(without, nullptr) << QVGetLastErrorDetail();
+  EXPECT_EQ(visit(without.get(), 99),
+            (std::vector<std::string>{legacy + "||" + legacy_path + "|0||",
+                                      minimal + "||" + minimal_path + "|0||"}));
+  const QV_MODULE_VISITOR none = nullptr;
+  EXPECT_EQ(QVVisitModules(loaded.get(), none, nullptr), 0);
+  EXPECT_EQ(
+      QVVisitModules(
+          nullptr, [](void*, const QV_MODULE_FACTS*) { return 1; }, nullptr),
+      0);
+}
+
 // QVSetTraceFile moves a checker's trace, or turns it off, for what follows.
 TEST(ValuesTest, TraceFileSetByTheHost) {
   ScratchDir scratch;
@@ -335,6 +396,68 @@ TEST(ValuesTest, TraceFileSetByTheHost) {
   const std::string too_long(70000, 'a');
   EXPECT_EQ(QVSetTraceFile(checker.get(), too_long.c_str()), 0);
   EXPECT_EQ(Value(checker.get(), "config.trace-file"), "");
+}
+
+// A writer that asks, for each line it takes, the module's words and name.
+class WordsWriter final : public TOLogWriter {
+ public:
+  void* checker = nullptr;
+  std::vector<std::string> seen;  // "KIND|TEXT|MESSAGE|MODULE"
+  int32_t Write(int32_t kind, const char* text) override {
+    seen.push_back(std::to_string(kind) + "|" + text + "|" +
+                   Value(checker, "line.message") + "|" +
+                   Value(checker, "line.module"));
+    return 1;
+  }
+};
+
+// The module's own words and name beside each formatted line, during the
+// writer's call only; the lines the checker wraps around them have none.
+TEST(ValuesTest, LineWordsAndModuleWhileTheLineIsWritten) {
+  ScratchDir scratch;
+  testing::ScopedTraceFile trace(scratch.File("trace.txt"));
+  const std::string record = scratch.File("record.txt");
+  CheckerPtr checker(QVCreate(
+      WriteConfig(
+          scratch,
+          "[Quorvel]\nModPath=" + FixtureDir() + "\n[Quorvel.Modules]\n" +
+              ModuleFile("Alpha") + "=*.alp\n" + ModuleFile("beta") +
+              "=*.bet\n" +
+              testing::FixtureSection(
+                  "Alpha", record,
+                  "TestActions=message:looked|warning(3):odd header "
+                  "%d|error:bad frame\nTestResult=1\n") +
+              testing::FixtureSection("beta", record, "TestResult=2\n") +
+              "[Quorvel.Report]\nFormat.File.ErrorHeader=EH %N\n"
+              "Format.File.ErrorFooter=EF\n"
+              "Format.File.Error=|  error: %x\n"
+              "Format.File.Warning=|  warning: %x\n"
+              "Format.File.Message=|  %x\n"
+              "Format.File.DiagnosticHeader=DH\n"
+              "Format.File.DiagnosticFooter=DF\n")
+          .c_str()));
+  ASSERT_NE(checker, nullptr) << QVGetLastError();
+  WordsWriter writer;
+  writer.checker = checker.get();
+  ASSERT_EQ(QVSetOutputWriter(checker.get(), &writer), 1);
+  const _TO_FILE_INFORMATION info = testing::FileInfo(1);
+  const unsigned char byte = 'x';
+  EXPECT_EQ(QVGetValue(checker.get(), "line.message"), nullptr);
+  ASSERT_EQ(QVTestFileEx(checker.get(), "one.alp", &byte, 1, &info), 1);
+  ASSERT_EQ(QVTestFileEx(checker.get(), "two.bet", &byte, 1, &info), 1);
+  const std::vector<std::string> expected = {
+      "-6|EH one.alp||",
+      "0||  looked|looked|Alpha",
+      "1||  warning: odd header 3|odd header 3|Alpha",
+      "2||  error: bad frame|bad frame|Alpha",
+      "-5|EF||",
+      "-10|DH||",
+      "2||  error: Testmodule beta failed|Testmodule beta failed|beta",
+      "-9|DF||",
+  };
+  EXPECT_EQ(writer.seen, expected);
+  EXPECT_EQ(QVGetValue(checker.get(), "line.message"), nullptr);
+  EXPECT_EQ(QVGetValue(checker.get(), "line.module"), nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <future>
@@ -173,6 +174,72 @@ TEST(InputFileTest, OpenDescribesAndMapsTheWholeFile) {
     EXPECT_EQ(input.data(), nullptr);
     input.Close();
     fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
+// QVGetFileInfo gives the record that QVTestFile hands the modules, without
+// mapping the file: so also for an empty file, which cannot be mapped.
+TEST(InputFileTest, FileInfoExportGivesTheRecordOfTheMappedFile) {
+  ScratchDir scratch;
+  const std::string path = scratch.File("twenty.bin");
+  testing::WriteFile(path, "twenty bytes of data");
+  // First: opening and mapping the file may move its access time (Windows
+  // moves it for the record's own look too), so the mapped record's access
+  // time is the same or later.
+  _TO_FILE_INFORMATION info;
+  std::memset(&info, 0xAB, sizeof info);
+  ASSERT_EQ(QVGetFileInfo(path.c_str(), &info), 1);
+  CInputFile input;
+  ASSERT_EQ(input.Open(path.c_str()), 1);
+  const _TO_FILE_INFORMATION& mapped = input.info();
+  EXPECT_EQ(info.dwFileAttributes, mapped.dwFileAttributes);
+  EXPECT_EQ(FileTimeTicks(info.ftCreationTime),
+            FileTimeTicks(mapped.ftCreationTime));
+  EXPECT_LE(FileTimeTicks(info.ftLastAccessTime),
+            FileTimeTicks(mapped.ftLastAccessTime));
+  EXPECT_EQ(FileTimeTicks(info.ftLastWriteTime),
+            FileTimeTicks(mapped.ftLastWriteTime));
+  EXPECT_EQ(info.nFileSizeHigh, mapped.nFileSizeHigh);
+  EXPECT_EQ(info.nFileSizeLow, mapped.nFileSizeLow);
+  input.Close();
+
+  const std::string empty = scratch.File("empty.bin");
+  testing::WriteFile(empty, "");
+  const uint64_t now = platform::SystemTimeAsFileTime();
+  std::memset(&info, 0xAB, sizeof info);
+  ASSERT_EQ(QVGetFileInfo(empty.c_str(), &info), 1);
+  EXPECT_EQ(info.nFileSizeHigh, 0u);
+  EXPECT_EQ(info.nFileSizeLow, 0u);
+  EXPECT_EQ(info.dwFileAttributes & 0x10u, 0u) << "not a directory";
+  constexpr uint64_t kMinute = 60ull * 10000000ull;
+  for (const FILETIME& time :
+       {info.ftCreationTime, info.ftLastAccessTime, info.ftLastWriteTime}) {
+    EXPECT_LT(FileTimeTicks(time), now + kMinute);
+    EXPECT_GT(FileTimeTicks(time), now - kMinute);
+  }
+}
+
+TEST(InputFileTest, FileInfoExportRefusesWhatIsNoPlainFile) {
+  ScratchDir scratch;
+  fs::create_directories(scratch.File("folder"));
+  _TO_FILE_INFORMATION info{};
+  const struct {
+    const char* name;
+    std::string path;
+    _TO_FILE_INFORMATION* info;
+  } cases[] = {
+      {"a folder", scratch.File("folder"), &info},
+      {"a missing file", scratch.File("missing.bin"), &info},
+      {"no record", scratch.File("folder"), nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QVGetFileInfo(c.path.c_str(), c.info), 0) << c.name;
+  }
+  EXPECT_EQ(QVGetFileInfo(nullptr, &info), 0);
+  if (testing::PosixModules()) {
+    const std::string pipe = scratch.File("pipe");
+    ASSERT_EQ(std::system(("mkfifo '" + pipe + "'").c_str()), 0);
+    EXPECT_EQ(QVGetFileInfo(pipe.c_str(), &info), 0) << "a pipe";
   }
 }
 

@@ -239,21 +239,32 @@ TEST(MemoryExhaustionTest, ExportsFailWithCodeFourteenWhenTheLibraryRunsOut) {
   }
 }
 
-// A module's own std::bad_alloc is the module's exception: it reaches the
-// host, and the library's next refused allocation is still its own.
+// A module's own std::bad_alloc is the module's exception: from a module
+// with slots of its own it reaches the host, and the library's next refused
+// allocation is still its own. A module built on the SDK fails its test
+// instead.
 TEST(MemoryExhaustionTest, ModuleBadAllocPassesThrough) {
   ScratchDir scratch;
   ScopedTraceFile trace(scratch.File("trace.txt"));
   const std::string config = testing::WriteConfig(
-      scratch, "[Quorvel]\nModPath=" + FixtureDir("one") +
-                   "\n[Quorvel.Modules]\n" + ModuleFile("Alpha") +
+      scratch, "[Quorvel]\nModPath=" + FixtureDir("sdk") + ";" +
+                   FixtureDir("one") + "\n[Quorvel.Modules]\n" +
+                   ModuleFile("Legacy") + "=*.legacy\n" + ModuleFile("Alpha") +
                    "=*.alpha\n[Alpha]\nTestActions=bad-alloc\n");
   testing::CheckerPtr checker(QVCreate(config.c_str()));
   ASSERT_NE(checker, nullptr) << QVGetLastError();
+  const auto* bad_alloc = reinterpret_cast<const unsigned char*>("bad-alloc");
+  const _TO_FILE_INFORMATION info9 = testing::FileInfo(9);
+  EXPECT_THROW(QVTestFileEx(checker.get(), "a.legacy", bad_alloc, 9, &info9),
+               std::bad_alloc);
   const _TO_FILE_INFORMATION info = testing::FileInfo(4);
   const auto* data = reinterpret_cast<const unsigned char*>("data");
-  EXPECT_THROW(QVTestFileEx(checker.get(), "a.alpha", data, 4, &info),
-               std::bad_alloc);
+  int sdk_result = 0;
+  EXPECT_NO_THROW(sdk_result =
+                      QVTestFileEx(checker.get(), "a.alpha", data, 4, &info));
+  // A failed test counts nothing.
+  EXPECT_EQ(sdk_result, 1);
+  EXPECT_EQ(QVGetErrorCount(checker.get()), 0u);
   int result = 1;
   {
     AllocationLimit limit(0);

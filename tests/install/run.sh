@@ -28,7 +28,7 @@ echo "== install into $prefix"
   { cat "$work/install.log"; fail "cmake --install"; }
 
 echo "== installed files"
-for header in quorvel.h quorvel_module.h quorvel_platform.h; do
+for header in quorvel.h quorvel_module.h quorvel_module_kit.h quorvel_platform.h; do
   [ -f "$includedir/$header" ] || fail "$includedir/$header is missing"
 done
 soname_link=$libdir/libquorvel.so.$soversion

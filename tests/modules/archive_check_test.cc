@@ -15,6 +15,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "modules/module_checker.h"
+#include "modules/module_test_support.h"
 #include "zip_structure.h"
 
 namespace qv::testing {
@@ -40,37 +41,14 @@ CheckResult Check(const std::string& bytes,
       reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), settings);
 }
 
-std::vector<std::string> Texts(const CheckResult& result,
-                               Finding::Level level) {
-  std::vector<std::string> texts;
-  for (const Finding& finding : result.findings) {
-    if (finding.level == level) texts.push_back(finding.text);
-  }
-  return texts;
-}
-std::vector<std::string> Errors(const CheckResult& result) {
-  return Texts(result, Finding::Level::kError);
-}
-std::vector<std::string> Warnings(const CheckResult& result) {
-  return Texts(result, Finding::Level::kWarning);
-}
-std::vector<std::string> Notes(const CheckResult& result) {
-  return Texts(result, Finding::Level::kNote);
-}
-
 uint32_t U32(const std::string& bytes, size_t offset) {
-  uint32_t value = 0;
-  for (size_t i = 4; i-- > 0;)
-    value = value << 8 | static_cast<uint8_t>(bytes[offset + i]);
-  return value;
+  return GetLe32(bytes, offset);
 }
 void PutU16(std::string* bytes, size_t offset, uint16_t value) {
-  (*bytes)[offset] = static_cast<char>(value & 0xff);
-  (*bytes)[offset + 1] = static_cast<char>(value >> 8);
+  PutLe(bytes, offset, value, 2);
 }
 void PutU32(std::string* bytes, size_t offset, uint32_t value) {
-  PutU16(bytes, offset, static_cast<uint16_t>(value & 0xffff));
-  PutU16(bytes, offset + 2, static_cast<uint16_t>(value >> 16));
+  PutLe(bytes, offset, value, 4);
 }
 
 // The offsets of a ZIP's records, found by their signatures.
@@ -672,9 +650,7 @@ class ArchiveCheckModuleTest : public ::testing::Test {
  protected:
   FileReport Test(const std::string& name, const std::string& bytes,
                   const std::string& section = "") {
-    ModuleChecker checker(
-        std::filesystem::absolute("../lib/quorvel/modules").string(),
-        "ArchiveCheck", "*", section);
+    ModuleChecker checker(ShippedModuleDir(), "ArchiveCheck", "*", section);
     EXPECT_NE(checker.handle(), nullptr) << QVGetLastError();
     if (checker.handle() == nullptr) return {};
     return checker.Test(name, bytes);
@@ -700,9 +676,7 @@ TEST_F(ArchiveCheckModuleTest, ReportsFindingsAsLinesWithTheFooterTexts) {
 }
 
 TEST_F(ArchiveCheckModuleTest, IdentifiesArchivesOnly) {
-  ModuleChecker checker(
-      std::filesystem::absolute("../lib/quorvel/modules").string(),
-      "ArchiveCheck", "*");
+  ModuleChecker checker(ShippedModuleDir(), "ArchiveCheck", "*");
   ASSERT_NE(checker.handle(), nullptr) << QVGetLastError();
   EXPECT_THAT(checker.Identify("a.zip", Fixture("sample.zip")),
               HasSubstr("ZIP"));
@@ -767,9 +741,7 @@ TEST_F(ArchiveCheckModuleTest, AWalkHandsTheMembersOverDuringItsTest) {
        "W more than 1 members"},
   };
   for (const auto& c : cases) {
-    ModuleChecker checker(
-        std::filesystem::absolute("../lib/quorvel/modules").string(),
-        "ArchiveCheck", "*", c.section);
+    ModuleChecker checker(ShippedModuleDir(), "ArchiveCheck", "*", c.section);
     ASSERT_NE(checker.handle(), nullptr) << QVGetLastError();
     Taken taken;
     taken.wanted = c.wanted;

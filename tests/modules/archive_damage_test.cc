@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "member_names.h"
 #include "modules/module_checker.h"
+#include "modules/module_test_support.h"
 #include "tar_headers.h"
 
 namespace qv::testing {
@@ -37,24 +38,6 @@ CheckResult Check(const std::string& bytes,
   return archive_check::CheckArchive(
       reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), settings,
       visit);
-}
-
-std::vector<std::string> Texts(const CheckResult& result,
-                               Finding::Level level) {
-  std::vector<std::string> texts;
-  for (const Finding& finding : result.findings) {
-    if (finding.level == level) texts.push_back(finding.text);
-  }
-  return texts;
-}
-std::vector<std::string> Errors(const CheckResult& result) {
-  return Texts(result, Finding::Level::kError);
-}
-std::vector<std::string> Warnings(const CheckResult& result) {
-  return Texts(result, Finding::Level::kWarning);
-}
-std::vector<std::string> Notes(const CheckResult& result) {
-  return Texts(result, Finding::Level::kNote);
 }
 
 void PutLe(std::string* bytes, size_t offset, uint64_t value, int width) {

@@ -14,6 +14,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "modules/module_checker.h"
+#include "modules/module_test_support.h"
 
 namespace qv::testing {
 namespace {
@@ -67,14 +68,6 @@ CheckResult Check(const std::string& list, ListStyle style, MemoryFiles* files,
   return checksum_check::CheckList(
       reinterpret_cast<const unsigned char*>(list.data()), list.size(), style,
       files, settings);
-}
-
-std::vector<std::string> Errors(const CheckResult& result) {
-  std::vector<std::string> texts;
-  for (const Finding& finding : result.findings) {
-    if (finding.level == Finding::Level::kError) texts.push_back(finding.text);
-  }
-  return texts;
 }
 
 std::string Cat(std::initializer_list<std::string> pieces) {
@@ -313,8 +306,7 @@ TEST(FolderFilesTest, TheListMustHoldTheBytesUnderTest) {
 class ChecksumCheckModuleTest : public ::testing::Test {
  protected:
   ChecksumCheckModuleTest()
-      : checker_(std::filesystem::absolute("../lib/quorvel/modules").string(),
-                 "ChecksumCheck", "*.md5 *.sfv") {}
+      : checker_(ShippedModuleDir(), "ChecksumCheck", "*.md5 *.sfv") {}
 
   // The list written to the scratch folder and tested under its path.
   FileReport TestList(const std::string& name, const std::string& list) {

@@ -295,7 +295,9 @@ TEST_P(ContainerBytesTest, FindsWhatTheBytesShow) {
                      test.bytes.size(), test.demuxer);
   std::string findings;
   for (const auto& finding : report.findings) {
-    findings += (finding.is_error ? "E " : "W ") + finding.text + "\n";
+    findings +=
+        (finding.level == media_check::ContainerFinding::kError ? "E " : "W ") +
+        finding.text + "\n";
   }
   switch (test.expect) {
     case Expect::kClean:

@@ -11,6 +11,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "modules/module_checker.h"
+#include "modules/module_test_support.h"
 
 namespace qv::testing {
 namespace {
@@ -27,21 +28,8 @@ using ::testing::StartsWith;
 // first 18 bytes of STREAMINFO.
 constexpr size_t kMd5Offset = 26;
 
-std::string ModuleDir() {
-  return std::filesystem::absolute("../lib/quorvel/modules")
-      .make_preferred()
-      .string();
-}
-
 std::string TestFile(const std::string& name) {
   return ReadFile(std::string(QV_FLAC_TESTDATA_DIR) + "/" + name);
-}
-
-std::string RandomBytes(size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
 }
 
 // A minimal ID3v2.4 tag with a 20-byte body in front of the stream.
@@ -58,7 +46,7 @@ class FlacCheckTest : public ::testing::Test {
   // The checker's report of bytes tested as a .flac file.
   FileReport Check(const std::string& bytes, const std::string& section = "",
                    bool full = true) {
-    ModuleChecker checker(ModuleDir(), "FlacCheck", "*.flac", section);
+    ModuleChecker checker(ShippedModuleDir(), "FlacCheck", "*.flac", section);
     EXPECT_NE(checker.handle(), nullptr) << QVGetLastError();
     if (checker.handle() == nullptr) return {};
     checker.SetFullTestMode(full);
@@ -183,7 +171,7 @@ TEST_F(FlacCheckTest, ARepeatedStreamErrorIsOneLineWithItsCount) {
 }
 
 TEST_F(FlacCheckTest, IdentifiesFlacWithOrWithoutId3Tag) {
-  ModuleChecker checker(ModuleDir(), "FlacCheck", "*.flac");
+  ModuleChecker checker(ShippedModuleDir(), "FlacCheck", "*.flac");
   ASSERT_NE(checker.handle(), nullptr) << QVGetLastError();
   EXPECT_EQ(checker.Identify("a.flac", stereo_), "FLAC");
   EXPECT_EQ(checker.Identify("a.flac", WithId3Tag(mono_)), "FLAC");
@@ -201,9 +189,9 @@ TEST_F(FlacCheckTest, EveryTruncationIsAnError) {
         reinterpret_cast<const unsigned char*>(stereo_.data()), length,
         settings);
     EXPECT_TRUE(result.completed);
-    EXPECT_THAT(result.findings, Contains(::testing::Field(
-                                     &flac_check::Finding::severity,
-                                     flac_check::Finding::Severity::kError)));
+    EXPECT_THAT(result.findings,
+                Contains(::testing::Field(&flac_check::Finding::level,
+                                          flac_check::Finding::kError)));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "modules/module_checker.h"
+#include "modules/module_test_support.h"
 
 namespace qv::testing {
 namespace {
@@ -35,25 +36,10 @@ CheckResult Check(const std::string& bytes,
       settings);
 }
 
-std::vector<std::string> Texts(const CheckResult& result,
-                               Finding::Level level) {
-  std::vector<std::string> texts;
-  for (const Finding& finding : result.findings) {
-    if (finding.level == level) texts.push_back(finding.text);
-  }
-  return texts;
-}
-
-uint32_t U32(const std::string& bytes, size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
-         p[3];
-}
+uint32_t U32(const std::string& bytes, size_t at) { return GetBe32(bytes, at); }
 
 void PutU32(std::string* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    (*bytes)[at + i] = static_cast<char>(value >> (24 - 8 * i));
-  }
+  PutBe(bytes, at, value, 4);
 }
 
 uint32_t Sum(const std::string& bytes, size_t at, size_t length) {
@@ -279,9 +265,7 @@ TEST(FontCheckTest, FindingsPastTheLimitAreSummedUp) {
 }
 
 TEST(FontCheckModuleTest, ReportsFindingsWithTheFooterTexts) {
-  ModuleChecker checker(
-      std::filesystem::absolute("../lib/quorvel/modules").string(), "FontCheck",
-      "*.ttf *.ttc");
+  ModuleChecker checker(ShippedModuleDir(), "FontCheck", "*.ttf *.ttc");
   ASSERT_NE(checker.handle(), nullptr) << QVGetLastError();
   const FileReport clean = checker.Test("a.ttc", Fixture("test.ttc"));
   EXPECT_EQ(clean.errors, 0u);

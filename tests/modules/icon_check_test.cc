@@ -11,6 +11,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "modules/module_checker.h"
+#include "modules/module_test_support.h"
 
 namespace qv::testing {
 namespace {
@@ -32,25 +33,10 @@ CheckResult Check(const std::string& bytes,
       settings);
 }
 
-std::vector<std::string> Texts(const CheckResult& result,
-                               Finding::Level level) {
-  std::vector<std::string> texts;
-  for (const Finding& finding : result.findings) {
-    if (finding.level == level) texts.push_back(finding.text);
-  }
-  return texts;
-}
-
-uint32_t U32(const std::string& bytes, size_t at) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-         uint32_t{p[3]} << 24;
-}
+uint32_t U32(const std::string& bytes, size_t at) { return GetLe32(bytes, at); }
 
 void PutU32(std::string* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    (*bytes)[at + i] = static_cast<char>(value >> (8 * i));
-  }
+  PutLe(bytes, at, value, 4);
 }
 
 // Directory entry n (from 0): its size field at +8, its offset at +12.
@@ -183,9 +169,7 @@ TEST(IconCheckTest, FindingsPastTheLimitAreSummedUp) {
 }
 
 TEST(IconCheckModuleTest, ReportsFindingsWithTheFooterTexts) {
-  ModuleChecker checker(
-      std::filesystem::absolute("../lib/quorvel/modules").string(), "IconCheck",
-      "*.ico *.cur");
+  ModuleChecker checker(ShippedModuleDir(), "IconCheck", "*.ico *.cur");
   ASSERT_NE(checker.handle(), nullptr) << QVGetLastError();
   const FileReport clean = checker.Test("a.cur", Fixture("test.cur"));
   EXPECT_EQ(clean.errors, 0u);

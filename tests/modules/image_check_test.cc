@@ -16,6 +16,7 @@
 #include "image_checks.h"
 #include "jpeg_scan.h"
 #include "modules/module_checker.h"
+#include "modules/module_test_support.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
 // clang-format off
@@ -68,18 +69,7 @@ std::string Describe(const image_check::Findings& findings) {
 
 std::vector<std::string> Texts(const image_check::Findings& findings,
                                image_check::Finding::Level level) {
-  std::vector<std::string> texts;
-  for (const image_check::Finding& finding : findings.items) {
-    if (finding.level == level) texts.push_back(finding.text);
-  }
-  return texts;
-}
-
-std::string RandomBytes(size_t count, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
+  return TextsAt(findings.items, level);
 }
 
 std::string FlipBit(std::string bytes, size_t offset, char mask) {

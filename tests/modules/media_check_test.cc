@@ -36,7 +36,11 @@ namespace {
 
 using qv::testing::CheckerPtr;
 using qv::testing::FileInfo;
+using qv::testing::GetBe32;
+using qv::testing::GetLe32;
 using qv::testing::ModuleFile;
+using qv::testing::PutBe;
+using qv::testing::PutLe;
 using qv::testing::ReadFile;
 using qv::testing::RecordingLog;
 using qv::testing::ScratchDir;
@@ -253,10 +257,7 @@ std::string Overwrite(std::string bytes, size_t at, size_t count,
   return bytes;
 }
 std::string RandomBytes(size_t count) {
-  std::mt19937 random(20240601);
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
+  return qv::testing::RandomBytes(count, 20240601);
 }
 
 const Damage kDamages[] = {
@@ -410,26 +411,12 @@ INSTANTIATE_TEST_SUITE_P(
 // generated file. A slip (every sample present, a header a few bytes off)
 // is a warning; damage is an error; content that cannot be checked fails
 // the test; a file judged by its frames despite odd tags is clean.
-uint32_t GetLe32(const std::string& b, size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
-         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
-uint32_t GetBe32(const std::string& b, size_t at) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
-         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
-         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3]));
-}
 std::string SetLe32(std::string b, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(value >> (8 * i));
+  PutLe(&b, at, value, 4);
   return b;
 }
 std::string SetBe32(std::string b, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    b[at + i] = static_cast<char>(value >> (8 * (3 - i)));
-  }
+  PutBe(&b, at, value, 4);
   return b;
 }
 std::string Flip(std::string b, size_t at) {

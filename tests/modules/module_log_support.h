@@ -5,12 +5,10 @@
 
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
-#include <vector>
 
-#include "quorvel.h"
+#include "modules/module_test_support.h"
 
 namespace qv::testing {
 
@@ -46,40 +44,6 @@ class StderrCapture {
  private:
   std::FILE* file_;
   int saved_ = -1;
-};
-
-// The lines logged, each led by its kind: "M ", "W " or "E ".
-class RecordingLog : public TOLogging {
- public:
-  void SetTypeText(const char*, ...) override {}
-  void SetDText(const char*, ...) override {}
-  void SetVText(const char*, ...) override {}
-  void LogMessage(const char* format, ...) override {
-    va_list args;
-    va_start(args, format);
-    Add("M ", format, args);
-    va_end(args);
-  }
-  void LogWarning(const char* format, ...) override {
-    va_list args;
-    va_start(args, format);
-    Add("W ", format, args);
-    va_end(args);
-  }
-  void LogError(const char* format, ...) override {
-    va_list args;
-    va_start(args, format);
-    Add("E ", format, args);
-    va_end(args);
-  }
-  std::vector<std::string> lines;
-
- private:
-  void Add(const char* kind, const char* format, va_list args) {
-    char text[4096];
-    std::vsnprintf(text, sizeof text, format, args);
-    lines.push_back(kind + std::string(text));
-  }
 };
 
 }  // namespace qv::testing

@@ -6,15 +6,10 @@
 
 #include "gtest/gtest.h"
 #include "modules/module_checker.h"
+#include "modules/module_test_support.h"
 
 namespace qv::testing {
 namespace {
-
-std::string ModuleDir() {
-  return std::filesystem::absolute("../lib/quorvel/modules")
-      .make_preferred()
-      .string();
-}
 
 struct SettingCase {
   const char* module;
@@ -75,7 +70,7 @@ TEST(ModuleSettingsTest, InitRefusesValuesThatDoNotParse) {
   };
   for (const SettingCase& c : cases) {
     SCOPED_TRACE(std::string(c.module) + ": " + c.setting);
-    ModuleChecker checker(ModuleDir(), c.module, "*", c.setting);
+    ModuleChecker checker(ShippedModuleDir(), c.module, "*", c.setting);
     if (c.refusal == nullptr) {
       EXPECT_NE(checker.handle(), nullptr) << QVGetLastErrorDetail();
       continue;

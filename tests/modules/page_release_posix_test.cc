@@ -1,4 +1,4 @@
-// MediaCheck gives back the pages of a mapped file behind its read
+// The modules give back the pages of a mapped file behind its read
 // position, and only of a read-only file mapping.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "page_release.h"
+#include "common/page_release.h"
 #include "support/test_support.h"
 
 namespace {
 
-using media_check::IsReadOnlyFileMapping;
-using media_check::PageRelease;
+using qv::IsReadOnlyFileMapping;
+using qv::PageRelease;
 using qv::testing::ScratchDir;
 
 // A sparse file of size bytes, mapped with prot and flags while it lives.

@@ -1,4 +1,4 @@
-// MediaCheck gives back the pages of a mapped file behind its read
+// The modules give back the pages of a mapped file behind its read
 // position, only of a read-only file mapping, and the file's bytes read the
 // same afterwards.
 #include <gtest/gtest.h>
@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "page_release.h"
+#include "common/page_release.h"
 #include "support/test_support.h"
 
 namespace {
 
-using media_check::IsReadOnlyFileMapping;
-using media_check::PageRelease;
+using qv::IsReadOnlyFileMapping;
+using qv::PageRelease;
 using qv::testing::ScratchDir;
 
 // The byte at offset in the scratch file: not zero, not the same on

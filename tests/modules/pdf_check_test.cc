@@ -15,6 +15,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "modules/module_checker.h"
+#include "modules/module_test_support.h"
 #include "pdf_structure.h"
 #include "stream_decoders.h"
 
@@ -38,21 +39,6 @@ CheckResult Check(const std::string& bytes,
                   const pdf_check::Settings& settings = {}) {
   return pdf_check::CheckPdf(reinterpret_cast<const uint8_t*>(bytes.data()),
                              bytes.size(), settings);
-}
-
-std::vector<std::string> Texts(const CheckResult& result,
-                               Finding::Level level) {
-  std::vector<std::string> texts;
-  for (const Finding& finding : result.findings) {
-    if (finding.level == level) texts.push_back(finding.text);
-  }
-  return texts;
-}
-std::vector<std::string> Errors(const CheckResult& result) {
-  return Texts(result, Finding::Level::kError);
-}
-std::vector<std::string> Warnings(const CheckResult& result) {
-  return Texts(result, Finding::Level::kWarning);
 }
 
 // The first byte of the data of the first stream whose dictionary holds
@@ -724,9 +710,7 @@ TEST(PdfCheckTest, TailIsFoundBehindTheLastEof) {
 class PdfCheckModuleTest : public ::testing::Test {
  protected:
   FileReport Test(const std::string& bytes, const std::string& section = "") {
-    ModuleChecker checker(
-        std::filesystem::absolute("../lib/quorvel/modules").string(),
-        "PdfCheck", "*.pdf", section);
+    ModuleChecker checker(ShippedModuleDir(), "PdfCheck", "*.pdf", section);
     EXPECT_NE(checker.handle(), nullptr) << QVGetLastError();
     if (checker.handle() == nullptr) return {};
     return checker.Test("doc.pdf", bytes);

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "api/checker.h"
@@ -236,6 +237,32 @@ TEST_F(ExpandFormatTest, CurrentDateAndTime) {
     EXPECT_GE(clock, clock_before);
     EXPECT_LE(clock, clock_after);
   }
+}
+
+// A host that writes a report after the fact fixes the moment that %y and
+// %z show (in local time, as file dates); NULL returns them to the clock.
+TEST_F(ExpandFormatTest, ReportTimeFixedByTheHost) {
+  // 2001-07-04 09:05:03 UTC, and a moment that does not convert.
+  const uint64_t moment = testing::FileTimeFromUnix(994237503);
+  const std::tm local =
+      testing::ShiftedFields(moment, testing::UtcOffsetNowSeconds());
+  struct Case {
+    std::optional<uint64_t> time;
+    std::string expected;  // of "%y %-9z|%10y"
+  };
+  const Case cases[] = {
+      {moment, testing::DateText(local) + " " + testing::ClockText(local) +
+                   " |" + testing::DateText(local)},
+      {uint64_t{1} << 63, "<INVALID DATE> <INVALID TIME>|<INVALID DATE>"},
+  };
+  for (const Case& c : cases) {
+    const FILETIME time = TicksToFileTime(*c.time);
+    ASSERT_EQ(QVSetReportTime(&checker_, &time), 1);
+    EXPECT_EQ(Expand("%y %-9z|%10y"), c.expected);
+  }
+  ASSERT_EQ(QVSetReportTime(&checker_, nullptr), 1);
+  EXPECT_NE(Expand("%y"), testing::DateText(local)) << "the clock again";
+  EXPECT_EQ(QVSetReportTime(nullptr, nullptr), 0);
 }
 
 TEST_F(ExpandFormatTest, LineIsCutAt2047Characters) {

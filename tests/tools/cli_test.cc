@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "command_runner.h"
+#include "common/file_time.h"
 #include "support/host_support.h"
 #include "support/test_support.h"
 
@@ -84,6 +85,22 @@ std::string Summary(const std::string& err) {
   return line.substr(0, line.rfind("; "));
 }
 
+// The lines of a text, each ended by the separator.
+std::vector<std::string> ReadLinesOf(const std::string& text,
+                                     const std::string& separator) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find(separator, start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + separator.size();
+  }
+  return lines;
+}
+
 // The file objects of a JSON-lines report, one per line; the summary
 // record that ends a complete report is checked and left out.
 std::vector<nlohmann::json> JsonLines(const std::string& out) {
@@ -106,6 +123,37 @@ std::vector<nlohmann::json> JsonLines(const std::string& out) {
 // The report's summary line, "quorvel: ...", that ends a text report.
 std::string SummaryLine(const std::string& totals) {
   return "quorvel: " + totals + "\n";
+}
+
+// The summary by type of the text report: its heading, then the rows of
+// modules and extensions, each "NAME FILES CLEAN DAMAGED WARNINGS FAILED
+// UNREADABLE SKIPPED BYTES" as the table aligns them.
+std::string ByType(const std::vector<std::string>& modules,
+                   const std::vector<std::string>& extensions) {
+  const std::string columns =
+      "  files  clean  damaged  warnings  failed  unreadable  skipped  bytes\n";
+  std::string text = "quorvel: by type:\n  module   " + columns;
+  for (const std::string& row : modules) text += "  " + row + "\n";
+  text += "  extension" + columns;
+  for (const std::string& row : extensions) text += "  " + row + "\n";
+  return text;
+}
+
+// The rows of the tree of MakeTree, a dangling name among the .good ones.
+std::string TreeByType() {
+  return ByType(
+      {"Alpha          3      3        0         0       0           0"
+       "        0     12",
+       "Delta          1      0        0         1       0           0"
+       "        0      3",
+       "beta           1      0        1         0       0           0"
+       "        0      6"},
+      {".bad           1      0        1         0       0           0"
+       "        0      6",
+       ".good          4      3        0         0       0           1"
+       "        0     12",
+       ".warn          1      0        0         1       0           0"
+       "        0      3"});
 }
 
 // RFC 4648 base64, written out bit by bit.
@@ -188,18 +236,52 @@ class QuorvelCommandTest : public ::testing::Test {
   std::string record_;
 };
 
+// An empty file, which the library cannot map, gets the library's own
+// record: its creation time is the file's birth, not the time its status
+// last changed, and reads the same once the file has bytes.
+TEST_F(QuorvelCommandTest, EmptyFileHasTheLibrarysCreationTime) {
+  const std::string file = scratch_.File("empty.good");
+  WriteFile(file, "");
+  _TO_FILE_INFORMATION born{};
+  ASSERT_EQ(QVGetFileInfo(file.c_str(), &born), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // The status changes a second later than the birth.
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  _TO_FILE_INFORMATION changed{};
+  ASSERT_EQ(QVGetFileInfo(file.c_str(), &changed), 1);
+  if (FileTimeTicks(changed.ftCreationTime) !=
+      FileTimeTicks(born.ftCreationTime)) {
+    GTEST_SKIP() << "the file system keeps no birth time";
+  }
+  WriteFile(config_, "[Quorvel]\nModPath=" + FixtureDir() +
+                         "\nDumpSuccessful=y\n[Quorvel.Modules]\n" +
+                         ModuleFile("Alpha") +
+                         "=*.good\n[Quorvel.Report]\n"
+                         "Format.File.Header=created %C %c\n");
+  const CommandResult empty = Quorvel({"-j", "1", file});
+  std::ofstream(file, std::ios::app) << "bytes";
+  const CommandResult full = Quorvel({"-j", "1", file});
+  EXPECT_NE(empty.out.find("created "), std::string::npos) << empty.out;
+  EXPECT_EQ(empty.out, full.out);
+}
+
 TEST_F(QuorvelCommandTest, ReportsATreeInNameOrder) {
   const std::string tree = MakeTree();
   const std::string dangling = scratch_.File("dangling.good");
   fs::create_symlink("nowhere", dangling);
 
   const CommandResult run = Quorvel({"-j", "1", tree, dangling});
+  // A link met in the folder is listed, not followed; one named is.
+  const std::string link_line =
+      "quorvel: " + tree +
+      "/link.good: symbolic link, not followed; --follow-symlinks to test "
+      "what it points at\n";
 
   EXPECT_EQ(run.out, "== report\n" + tree +
                          "/bad.bad: errors (beta)\n"
                          "error: damaged\n" +
                          tree + "/empty.good: ok (Alpha)\n" + tree +
-                         "/good.good: ok (Alpha)\n" + tree +
+                         "/good.good: ok (Alpha)\n" + link_line + tree +
                          "/sub/z.good: ok (Alpha)\n" + tree +
                          "/w.warn: warnings (Delta)\n"
                          "warning: odd\n" +
@@ -207,22 +289,129 @@ TEST_F(QuorvelCommandTest, ReportsATreeInNameOrder) {
                          "/y.unk: unmatched\n"
                          "quorvel: cannot read " +
                          dangling +
-                         ": Failed to open input file (error 2: file not "
-                         "found)\n"
+                         ": broken symbolic link to nowhere\n"
                          "== end\n"
                          "quorvel: damaged: " +
-                         tree + "/bad.bad\n" +
-                         SummaryLine("6 files tested, 1 ignored, 1 error, 1 "
-                                     "warning, 1 of a type no module checks, "
+                         tree +
+                         "/bad.bad\n"
+                         "quorvel: warnings: " +
+                         tree + "/w.warn\n" + TreeByType() +
+                         SummaryLine("9 files: 3 clean, 1 damaged, 1 with "
+                                     "warnings, 1 of a type no module checks, "
+                                     "1 ignored, 1 symbolic link not followed, "
                                      "1 could not be read, 0 failed"));
   EXPECT_TRUE(Contains(run.err, "quorvel: cannot read " + dangling +
-                                    ": Failed to open input file (error 2: "
-                                    "file not found)\n"))
+                                    ": broken symbolic link to nowhere\n"))
       << run.err;
   EXPECT_EQ(Summary(run.err),
-            "quorvel: 6 files tested, 1 ignored, 1 error, 1 warning, 1 of a "
-            "type no module checks, 1 could not be read, 0 failed");
+            "quorvel: 9 files: 3 clean, 1 damaged, 1 with warnings, 1 of a "
+            "type no module checks, 1 ignored, 1 symbolic link not followed, "
+            "1 could not be read, 0 failed");
   EXPECT_EQ(run.status, 1);
+}
+
+// One run's counts, whatever the format: the text summary, the JSON
+// records and summary, the CSV rows and the exit status tell the same
+// files, on a tree with a warned file that is also named on its own, an
+// ignored and an untyped one, and a name that is not there.
+TEST_F(QuorvelCommandTest, CountsAgreeInEveryFormat) {
+  const std::string tree = MakeTree();
+  const std::string missing = scratch_.File("missing.good");
+  const std::vector<std::string> inputs = {tree, tree + "/w.warn", missing};
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    return Quorvel(args);
+  };
+  const CommandResult text = run({});
+  const CommandResult quiet = run({"-q"});
+  const CommandResult json = run({"--format", "jsonl"});
+  const CommandResult csv = run({"--format", "csv"});
+
+  // Each outcome with its group in the text summary's pattern below and
+  // its name in the JSON summary.
+  struct Counted {
+    const char* outcome;
+    size_t group;
+    const char* summary_name;
+  };
+  const Counted outcomes[] = {
+      {"clean", 2, "clean"},           {"errors", 3, "errors"},
+      {"warnings", 4, "warnings"},     {"untyped", 5, "untyped"},
+      {"ignored", 6, "ignored"},       {"not-followed", 7, "not_followed"},
+      {"unreadable", 8, "unreadable"}, {"failed", 9, "failed"},
+  };
+  // From the text summary.
+  std::smatch words;
+  const std::string summary = Summary(text.err);
+  ASSERT_TRUE(std::regex_match(
+      summary, words,
+      std::regex("quorvel: ([0-9]+) files: ([0-9]+) clean, ([0-9]+) damaged, "
+                 "([0-9]+) with warnings, ([0-9]+) of a type no module "
+                 "checks, ([0-9]+) ignored, ([0-9]+) symbolic links? not "
+                 "followed, ([0-9]+) could not be read, ([0-9]+) failed")))
+      << summary;
+  std::map<std::string, uint64_t> from_text;
+  for (const Counted& counted : outcomes) {
+    from_text[counted.outcome] = std::stoull(words[counted.group].str());
+  }
+  EXPECT_EQ(SummaryLine(summary.substr(9)),
+            text.out.substr(text.out.rfind("quorvel: ")));
+  EXPECT_EQ(Summary(quiet.out + "\n"), summary);
+  // From the JSON records, and its summary record.
+  std::map<std::string, uint64_t> from_records, from_json_summary;
+  const std::vector<nlohmann::json> records = JsonLines(json.out);
+  for (const nlohmann::json& record : records) {
+    ++from_records[record.at("outcome").get<std::string>()];
+  }
+  const nlohmann::json json_summary =
+      nlohmann::json::parse(json.out.substr(json.out.rfind("{\"summary\"")))
+          .at("summary");
+  for (const Counted& counted : outcomes) {
+    from_json_summary[counted.outcome] = json_summary.at(counted.summary_name);
+  }
+  // From the CSV rows' outcome column.
+  std::map<std::string, uint64_t> from_csv;
+  const std::vector<std::string> rows = ReadLinesOf(csv.out, "\r\n");
+  ASSERT_FALSE(rows.empty());
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const size_t comma = rows[i].find(',');
+    ++from_csv[rows[i].substr(comma + 1,
+                              rows[i].find(',', comma + 1) - comma - 1)];
+  }
+  for (const Counted& counted : outcomes) {
+    const std::string outcome = counted.outcome;
+    SCOPED_TRACE(outcome);
+    EXPECT_EQ(from_records[outcome], from_text[outcome]);
+    EXPECT_EQ(from_json_summary[outcome], from_text[outcome]);
+    EXPECT_EQ(from_csv[outcome], from_text[outcome]);
+  }
+  EXPECT_EQ(from_text["warnings"], 1u) << "the warned file, once";
+  EXPECT_EQ(from_text["not-followed"], 1u) << "the link in the tree";
+  EXPECT_EQ(records.size(), 9u);
+  EXPECT_EQ(json_summary.at("files"), records.size());
+  EXPECT_EQ(rows.size() - 1, records.size());
+  EXPECT_EQ(std::stoull(words[1].str()), records.size());
+  // The summary by type holds every file a module was to test, by its
+  // extension.
+  uint64_t by_extension = 0;
+  for (const auto& [extension, row] :
+       json_summary.at("by_type").at("extensions").items()) {
+    by_extension += row.at("files").get<uint64_t>();
+  }
+  EXPECT_EQ(by_extension, records.size() - from_text["ignored"] -
+                              from_text["untyped"] - from_text["not-followed"]);
+  EXPECT_EQ(json_summary.at("by_type").at("modules").at("Delta").at("warnings"),
+            1);
+  // The exit status: a name that is not there.
+  for (const CommandResult* result : {&text, &quiet, &json, &csv}) {
+    EXPECT_EQ(result->status, 2) << result->err;
+  }
+  EXPECT_EQ(json_summary.at("exit_status"), 2);
+  // -q lists the warned file, marked as such, once.
+  EXPECT_EQ(quiet.out, tree + "/bad.bad: errors: damaged\n" + tree +
+                           "/w.warn: warnings: odd\n" + missing +
+                           ": unreadable: cannot read " + missing +
+                           ": no such file or folder\n" + summary + "\n");
 }
 
 TEST_F(QuorvelCommandTest, FollowsSymbolicLinksOnlyWhenAsked) {
@@ -334,13 +523,17 @@ TEST_F(QuorvelCommandTest, ReadsNamesFromAListOrStandardInput) {
   const CommandResult from_input =
       Quorvel({"--files-from", "-"}, names[0] + "\n" + dir + "\n");
   // The newline of the name is shown as an escape: it cannot start a
-  // line of its own.
+  // line of its own. The file named, then found again in its folder, is
+  // tested once.
   EXPECT_EQ(from_input.out,
             "== report\n" + names[0] + ": ok (Alpha)\n" + dir +
-                "/new\\nline.good: ok (Alpha)\n" + names[0] +
-                ": ok (Alpha)\n== end\n" +
-                SummaryLine("3 files tested, 0 ignored, 0 errors, 0 "
-                            "warnings, 0 could not be read, 0 failed"));
+                "/new\\nline.good: ok (Alpha)\n== end\n" +
+                ByType({"Alpha          2      2        0         0       0"
+                        "           0        0      8"},
+                       {".good          2      2        0         0       0"
+                        "           0        0      8"}) +
+                SummaryLine("2 files: 2 clean, 0 damaged, 0 with warnings, 0 "
+                            "ignored, 0 could not be read, 0 failed"));
 }
 
 TEST_F(QuorvelCommandTest, SetUpFailuresEndWithStatusTwoAndTheCause) {
@@ -508,9 +701,9 @@ TEST_F(QuorvelCommandTest, FindsTheDefaultConfigurationBesideTheProgram) {
   fs::copy_file(config_, expected_config);
   run = RunCommand({program, file});
   EXPECT_EQ(run.out, "== report\n" + file + ": ok (Alpha)\n== end\n" +
-                         SummaryLine("1 file tested, 0 ignored, 0 errors, 0 "
-                                     "warnings, 0 could not be read, 0 "
-                                     "failed"));
+                         SummaryLine("1 file: 1 clean, 0 damaged, 0 with "
+                                     "warnings, 0 ignored, 0 could not be "
+                                     "read, 0 failed"));
   EXPECT_EQ(run.status, 0) << run.err;
 }
 
@@ -592,9 +785,9 @@ TEST_F(QuorvelCommandTest, ExitStatusFollowsWhatWasFound) {
 TEST_F(QuorvelCommandTest, WarningsAsErrorsCountInTheSummary) {
   const std::string tree = MakeTree();
   EXPECT_EQ(Summary(Quorvel({"--warnings-as-errors", tree}).err),
-            "quorvel: 6 files tested, 1 ignored, 2 errors (warnings counted "
-            "as errors), 1 of a type no module checks, 0 could not be read, "
-            "0 failed");
+            "quorvel: 8 files: 3 clean, 1 damaged, 1 with warnings (counted "
+            "as damaged), 1 of a type no module checks, 1 ignored, 1 symbolic "
+            "link not followed, 0 could not be read, 0 failed");
 }
 
 TEST_F(QuorvelCommandTest, JsonLinesCarryOutcomesCountsAndNamedKinds) {
@@ -606,16 +799,37 @@ TEST_F(QuorvelCommandTest, JsonLinesCarryOutcomesCountsAndNamedKinds) {
     std::string outcome;
     unsigned errors;
     unsigned warnings;
-    std::vector<std::string> kinds;
+    std::vector<std::string> kinds;  // the header lines stay in the text
+    uint64_t size;
+    const char* module;  // "" for none
+    nlohmann::json problems;
   };
+  const nlohmann::json none = nlohmann::json::array();
   const Expected expected[] = {
-      {"bad.bad", "errors", 1, 0, {"error-header", "error"}},
-      {"empty.good", "clean", 0, 0, {"file-header"}},
-      {"good.good", "clean", 0, 0, {"file-header"}},
-      {"sub/z.good", "clean", 0, 0, {"file-header"}},
-      {"w.warn", "warnings", 0, 1, {"warning-header", "warning"}},
-      {"x.skip", "ignored", 0, 0, {}},
-      {"y.unk", "untyped", 0, 0, {"unknown"}},
+      {"bad.bad",
+       "errors",
+       1,
+       0,
+       {"error"},
+       6,
+       "beta",
+       nlohmann::json::parse(
+           R"([{"level": "error", "module": "beta", "text": "damaged"}])")},
+      {"empty.good", "clean", 0, 0, {}, 0, "Alpha", none},
+      {"good.good", "clean", 0, 0, {}, 4, "Alpha", none},
+      {"link.good", "not-followed", 0, 0, {}, 4, "", none},
+      {"sub/z.good", "clean", 0, 0, {}, 8, "Alpha", none},
+      {"w.warn",
+       "warnings",
+       0,
+       1,
+       {"warning"},
+       3,
+       "Delta",
+       nlohmann::json::parse(
+           R"([{"level": "warning", "module": "Delta", "text": "odd"}])")},
+      {"x.skip", "ignored", 0, 0, {}, 7, "", none},
+      {"y.unk", "untyped", 0, 0, {"unknown"}, 7, "", none},
   };
   ASSERT_EQ(objects.size(), std::size(expected)) << run.out;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -629,8 +843,16 @@ TEST_F(QuorvelCommandTest, JsonLinesCarryOutcomesCountsAndNamedKinds) {
       kinds.push_back(report_line.at("kind"));
     }
     EXPECT_EQ(kinds, expected[i].kinds) << expected[i].name;
+    EXPECT_EQ(object.at("size"), expected[i].size) << expected[i].name;
+    EXPECT_TRUE(std::regex_match(
+        object.at("modified").get<std::string>(),
+        std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
+        << object;
+    EXPECT_EQ(object.value("module", ""), expected[i].module) << object;
+    EXPECT_EQ(object.at("problems"), expected[i].problems) << object;
+    EXPECT_FALSE(object.contains("type")) << object;
   }
-  EXPECT_EQ(objects[0].at("lines")[1].at("text"), "error: damaged");
+  EXPECT_EQ(objects[0].at("lines")[0].at("text"), "error: damaged");
 }
 
 TEST_F(QuorvelCommandTest, JsonLinesKeepTheBytesOfNamesThatAreNotUtf8) {
@@ -666,8 +888,10 @@ TEST_F(QuorvelCommandTest, JsonLinesKeepTheBytesOfNamesThatAreNotUtf8) {
       EXPECT_EQ(objects[i].at("path_bytes"), Base64(expected[i].name));
     }
   }
-  EXPECT_EQ(objects[1].at("lines")[0].at("text"),
-            replaced + ".bad: errors (beta)");
+  // The module's line alone: the header with the name stays in the text.
+  EXPECT_EQ(objects[1].at("lines"),
+            nlohmann::json::parse(R"([{"kind": "error", "text": )"
+                                  R"("error: damaged"}])"));
   EXPECT_EQ(run.status, 1);
 }
 
@@ -714,17 +938,41 @@ TEST_F(QuorvelCommandTest, IdentifiesInsteadOfTesting) {
                  tree + "/bad.bad"});
   EXPECT_EQ(run.out, tree + "/good.good: odd 0\n" + tree +
                          "/empty.good: odd 0\nquorvel: cannot read " + tree +
-                         "/missing.good: Failed to open input file (error 2: "
-                         "file not found)\n" +
-                         tree + "/bad.bad: odd 0\n" +
+                         "/missing.good: no such file or folder\n" + tree +
+                         "/bad.bad: odd 0\n" +
                          SummaryLine("3 files identified, 0 not recognised, "
                                      "1 could not be read, 0 failed"));
   EXPECT_TRUE(Contains(run.err, "cannot read " + tree + "/missing.good"));
   EXPECT_EQ(Summary(run.err),
             "quorvel: 3 files identified, 0 not recognised, 1 could not be "
             "read, 0 failed");
-  EXPECT_EQ(run.status, 1);
+  // A name given that is not there: status 2, as grep's.
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(TestedFiles(), std::vector<std::string>{});
+}
+
+// --by-content: a name no pattern claims (a PDF's backup copy) is tested by
+// the module that recognises it, in a worker process too, and the report's
+// type says so; without it the file stays untyped.
+TEST_F(QuorvelCommandTest, ByContentTestsFilesTheirNamesLeaveOut) {
+  // Delta warns of something odd in every file it tests.
+  WriteConfig("", "IdentifyResult=0\nIdentifyActions=type:PDF\n");
+  const std::string file = scratch_.File("manual.PDF.bak");
+  WriteFile(file, "%PDF-1.4 cut");
+  CommandResult run = Quorvel({"--format", "csv", file});
+  EXPECT_TRUE(Contains(run.out, file + ",untyped,")) << run.out;
+  EXPECT_EQ(TestedFiles(), std::vector<std::string>{});
+  for (const bool isolate : {false, true}) {
+    SCOPED_TRACE(isolate ? "isolated" : "in process");
+    std::vector<std::string> args = {"--by-content", "--format", "csv", file};
+    if (isolate) args.insert(args.begin(), "--isolate");
+    run = Quorvel(args);
+    EXPECT_TRUE(Contains(run.out, file + ",warnings,0,1," +
+                                      ModuleFile("Delta") +
+                                      " (chosen by its content: PDF),odd"))
+        << run.out;
+    EXPECT_EQ(TestedFiles(), std::vector<std::string>{file});
+  }
 }
 
 TEST_F(QuorvelCommandTest, CacheSkipsUnchangedCleanFiles) {
@@ -1071,9 +1319,9 @@ TEST_F(QuorvelCommandTest, VerifyReportsEveryFileDamagedUnderItsKeptTime) {
     EXPECT_TRUE(Contains(run.out, "quorvel: damaged: " + file + "\n"));
   }
   EXPECT_EQ(Summary(run.err),
-            "quorvel: 2 files tested, 0 ignored, 2 errors, 0 warnings, 0 "
-            "skipped as unchanged, 0 verified unchanged, 0 could not be read, "
-            "0 failed");
+            "quorvel: 2 files: 0 clean, 2 damaged, 0 with warnings, 0 "
+            "ignored, 0 skipped as unchanged, 0 verified unchanged, 0 could "
+            "not be read, 0 failed");
   EXPECT_EQ(TestedFiles().size(), 2u);
 }
 
@@ -1168,7 +1416,8 @@ TEST_F(QuorvelCommandTest, ShowPrintsTheLastVerdictsWithoutTesting) {
       tree + "/w.warn: warnings \\(quick test, checked " + date + ", xxh128 " +
           digest + "\\)",
       "  warning: odd",
-      "quorvel: 5 files known to the cache, 1 with errors, 1 missing",
+      "quorvel: 5 files known to the cache: 2 clean, 1 damaged, 1 with "
+      "warnings, 1 missing",
   };
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i])))
@@ -1188,6 +1437,15 @@ TEST_F(QuorvelCommandTest, ShowPrintsTheLastVerdictsWithoutTesting) {
   EXPECT_EQ(missing["missing"], true);
   EXPECT_EQ(missing["outcome"], "clean");
   EXPECT_FALSE(std::getline(json_lines, line)) << problems.out;
+  // The files with warnings are problems to show too, as to -q.
+  const CommandResult warned = RunCommand(
+      {QUORVEL_CLI, "show", "--cache", cache, "--only-problems", tree});
+  EXPECT_TRUE(Contains(warned.out, tree + "/w.warn: warnings (")) << warned.out;
+  EXPECT_FALSE(Contains(warned.out, tree + "/good.good")) << warned.out;
+  EXPECT_TRUE(Contains(warned.out,
+                       "quorvel: 3 files known to the cache: 0 clean, 1 "
+                       "damaged, 1 with warnings, 1 missing\n"))
+      << warned.out;
 
   const CommandResult csv = RunCommand(
       {QUORVEL_CLI, "show", "--cache", cache, "--format", "csv", tree + "/b"});
@@ -1372,23 +1630,69 @@ TEST_F(QuorvelCommandTest, WrittenDigestsAreThoseOfXxh128sum) {
 }
 
 TEST_F(QuorvelCommandTest, ShowsProgressOnlyOnATerminal) {
-  WriteConfig(ModuleFile("Avi") + "=*.slow\n", "[Avi]\nTestActions=sleep(1)\n");
-  const std::string file = scratch_.File("a.slow");
-  WriteFile(file, "data");
-  const std::vector<std::string> args = {QUORVEL_CLI, "-c", config_, file};
+  WriteConfig(ModuleFile("Avi") + "=*.slow\n" + ModuleFile("mp3") + "=*.nap\n",
+              "[Avi]\nTestActions=sleep(2)\n[mp3]\nTestActions=sleep(1)\n");
+  // The paths are longer than the terminal's 80 columns.
+  const std::string folder = scratch_.File(
+      "a folder with a rather long name/and another one below it");
+  fs::create_directories(folder);
+  const std::string a = folder + "/a.slow";
+  const std::string b = folder + "/b.nap";
+  WriteFile(a, std::string(3'000'000, 'a'));
+  WriteFile(b, std::string(2'000'000, 'b'));
+  const std::vector<std::string> args = {QUORVEL_CLI, "-c", config_, "-j",
+                                         "1",         a,    b};
 
   const CommandResult terminal = RunCommand(args, "", true);
-  EXPECT_TRUE(Contains(terminal.err, "\r[0/1] ")) << terminal.err;
-  EXPECT_TRUE(Contains(terminal.err, " files/s " + file)) << terminal.err;
-  // The line is erased before the summary.
-  EXPECT_TRUE(Contains(terminal.err, "\r\033[Kquorvel: 1 file tested"))
+  EXPECT_TRUE(Contains(terminal.err, "\r[0/2] 0%  0 B / 5.00 MB  "))
       << terminal.err;
-
+  // While a file is long in test its size and time so far move the line;
+  // the path gives way in its middle, the name stays.
+  EXPECT_TRUE(Contains(terminal.err, ".../a.slow (3.00 MB, 0:01)\033[K"))
+      << terminal.err;
+  EXPECT_TRUE(std::regex_search(
+      terminal.err,
+      std::regex("\r\\[1/2\\] 60%  3\\.00 MB / 5\\.00 MB  1\\.[0-9]{2} MB/s  "
+                 "[^\r]*0:0[0-9] left  [^\r]*\\.\\.\\./b\\.nap\033\\[K")))
+      << terminal.err;
+  // No line reaches the last column (a pseudo-terminal of no size is taken
+  // for 80 columns): a wrapped line could not be erased.
+  for (size_t from = terminal.err.find('\r'); from != std::string::npos;
+       from = terminal.err.find('\r', from + 1)) {
+    const size_t end = terminal.err.find("\033[K", from);
+    if (end == std::string::npos) break;
+    EXPECT_LT(end - from - 1, 80u) << terminal.err.substr(from, end - from);
+  }
+  // The line is erased before the summary, which is that of a run whose
+  // standard error is a pipe, and shows no progress.
   const CommandResult pipe = RunCommand(args);
   EXPECT_FALSE(Contains(pipe.err, "\r")) << pipe.err;
   EXPECT_EQ(Summary(pipe.err),
-            "quorvel: 1 file tested, 0 ignored, 0 errors, 0 warnings, 0 could "
-            "not be read, 0 failed");
+            "quorvel: 2 files: 2 clean, 0 damaged, 0 with warnings, 0 ignored, "
+            "0 could not be read, 0 failed");
+  EXPECT_TRUE(Contains(terminal.err, "\r\033[K" + Summary(pipe.err)))
+      << terminal.err;
+}
+
+TEST_F(QuorvelCommandTest, SummaryOnATerminalGivesTheTimeTaken) {
+  const std::string file = scratch_.File("a.good");
+  WriteFile(file, "fine");
+  // A report written elsewhere keeps no time; standard error has it.
+  const CommandResult piped = Quorvel({file});
+  const std::string summary = Summary(piped.err);
+  EXPECT_TRUE(Contains(piped.out, summary + "\n")) << piped.out;
+  EXPECT_TRUE(
+      std::regex_search(piped.err, std::regex("; [0-9]+\\.[0-9]{2} s\n$")))
+      << piped.err;
+  EXPECT_FALSE(std::regex_search(piped.out, std::regex(" s\n$"))) << piped.out;
+  // The report on the terminal: its summary line ends with the time.
+  const CommandResult shown =
+      RunCommand({QUORVEL_CLI, "-c", config_, "--color", "never", file}, "",
+                 true, {}, true);
+  EXPECT_TRUE(Contains(shown.err, summary + "; ")) << shown.err;
+  EXPECT_TRUE(
+      std::regex_search(shown.err, std::regex("; [0-9]+\\.[0-9]{2} s\r\n$")))
+      << shown.err;
 }
 
 TEST_F(QuorvelCommandTest, ThrowingModuleFailsItsFileOnly) {
@@ -1411,12 +1715,12 @@ TEST_F(QuorvelCommandTest, ThrowingModuleFailsItsFileOnly) {
               "== report\nquorvel: a test module threw an exception "
               "on " +
                   a + ": boom\n" + b + ": ok (Alpha)\n== end\n" +
-                  SummaryLine("1 file tested, 0 ignored, 0 errors, "
-                              "0 warnings, 0 could not be read, 1 "
+                  SummaryLine("2 files: 1 clean, 0 damaged, 0 with "
+                              "warnings, 0 ignored, 0 could not be read, 1 "
                               "failed"));
     EXPECT_EQ(Summary(run.err),
-              "quorvel: 1 file tested, 0 ignored, 0 errors, 0 warnings, "
-              "0 could not be read, 1 failed");
+              "quorvel: 2 files: 1 clean, 0 damaged, 0 with warnings, 0 "
+              "ignored, 0 could not be read, 1 failed");
     EXPECT_EQ(run.status, 1);
   }
 }
@@ -1430,6 +1734,18 @@ TEST_F(QuorvelCommandTest, ModuleThatCannotTestFailsTheFile) {
       Contains(run.err, ModuleFile("epsilon") + " could not test " + file))
       << run.err;
   EXPECT_EQ(run.status, 1);
+  // The module is named with the file, and the failure counts under it.
+  const CommandResult json = Quorvel({"--format", "jsonl", file});
+  const std::vector<nlohmann::json> records = JsonLines(json.out);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at("outcome"), "failed");
+  EXPECT_EQ(records[0].value("module", ""), "epsilon") << records[0];
+  const nlohmann::json summary =
+      nlohmann::json::parse(json.out.substr(json.out.rfind("{\"summary\"")));
+  EXPECT_EQ(summary.at("summary").at("by_type").at("modules").at("epsilon").at(
+                "failed"),
+            1)
+      << json.out;
 }
 
 TEST_F(QuorvelCommandTest, IsolationSurvivesCrashingAndHangingModules) {
@@ -1457,8 +1773,22 @@ TEST_F(QuorvelCommandTest, IsolationSurvivesCrashingAndHangingModules) {
                 tree + "/e.crash: signal 11 (Segmentation fault)\n" + tree +
                 "/f.good: ok (Alpha)\n== end\nquorvel: damaged: " + tree +
                 "/d.bad\n" +
-                SummaryLine("3 files tested, 0 ignored, 1 error, 0 warnings, "
-                            "0 could not be read, 3 failed"));
+                // The files whose test failed have no module that tested
+                // them: they count by their extension alone.
+                ByType({"Alpha          2      2        0         0       0"
+                        "           0        0      8",
+                        "beta           1      0        1         0       0"
+                        "           0        0      4"},
+                       {".bad           1      0        1         0       0"
+                        "           0        0      4",
+                        ".crash         2      0        0         0       2"
+                        "           0        0      8",
+                        ".good          2      2        0         0       0"
+                        "           0        0      8",
+                        ".hang          1      0        0         0       1"
+                        "           0        0      4"}) +
+                SummaryLine("6 files: 2 clean, 1 damaged, 0 with warnings, 0 "
+                            "ignored, 0 could not be read, 3 failed"));
   EXPECT_TRUE(Contains(
       run.err, "quorvel: worker crashed on " + tree + "/a.crash: signal 11"))
       << run.err;
@@ -1469,8 +1799,8 @@ TEST_F(QuorvelCommandTest, IsolationSurvivesCrashingAndHangingModules) {
       run.err, "quorvel: worker timed out after 1 s on " + tree + "/b.hang\n"))
       << run.err;
   EXPECT_EQ(Summary(run.err),
-            "quorvel: 3 files tested, 0 ignored, 1 error, 0 warnings, "
-            "0 could not be read, 3 failed");
+            "quorvel: 6 files: 2 clean, 1 damaged, 0 with warnings, 0 "
+            "ignored, 0 could not be read, 3 failed");
   EXPECT_EQ(run.status, 1);
 }
 
@@ -1478,17 +1808,6 @@ std::string WithDumpDiagnosticOff(const std::string& config) {
   const std::string flag = "DumpSuccessful=y\n";
   std::string text = config;
   text.insert(text.find(flag) + flag.size(), "DumpDiagnostic=0\n");
-  return text;
-}
-
-// A file's modification time as the CSV report gives it.
-std::string ModifiedUtc(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return "?";
-  struct tm utc;
-  char text[32];
-  ::gmtime_r(&st.st_mtim.tv_sec, &utc);
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
 }
 
@@ -1609,8 +1928,8 @@ TEST_F(QuorvelCommandTest, CommandLineCases) {
     std::string config = "";  // the whole configuration, when given
   };
   const std::string summary_1_0 =
-      "1 file tested, 0 ignored, 0 errors, 0 warnings, 0 could not be "
-      "read, 0 failed\n";
+      "1 file: 1 clean, 0 damaged, 0 with warnings, 0 ignored, 0 could not "
+      "be read, 0 failed\n";
   const Case cases[] = {
       {"a name that forges report lines",
        "",
@@ -1641,8 +1960,8 @@ TEST_F(QuorvelCommandTest, CommandLineCases) {
        nullptr,
        {},
        "== report\n@/a.msg: errors (epsilon)\nerror: first\\nnext\nwarning: "
-       "odd \\xc2\\x9b[2J\n== end\nquorvel: 1 file tested, 0 ignored, 1 "
-       "error, 1 warning, 0 could not be read, 0 failed\n",
+       "odd \\xc2\\x9b[2J\n== end\nquorvel: 1 file: 0 clean, 1 damaged, 0 "
+       "with warnings, 0 ignored, 0 could not be read, 0 failed\n",
        "",
        1},
       {"a module that exits in the program",
@@ -1653,8 +1972,8 @@ TEST_F(QuorvelCommandTest, CommandLineCases) {
        {"-j", "1"},
        "== report\n@/a.good: ok (Alpha)\nquorvel: a test module ended the "
        "program while testing @/b.exit\nquorvel: stopped (a test module "
-       "ended the program); so far 1 file tested, 0 ignored, 0 errors, 0 "
-       "warnings, 0 could not be read, 1 failed\n",
+       "ended the program); so far 2 files: 1 clean, 0 damaged, 0 with "
+       "warnings, 0 ignored, 0 could not be read, 1 failed\n",
        "quorvel: a test module ended the program while testing @/b.exit\n",
        2},
       {"a module that exits in a worker",
@@ -1664,8 +1983,15 @@ TEST_F(QuorvelCommandTest, CommandLineCases) {
        nullptr,
        {"-j", "1", "--isolate"},
        "== report\n@/a.good: ok (Alpha)\nquorvel: worker exited with status 3 "
-       "on @/b.exit\n@/c.good: ok (Alpha)\n== end\nquorvel: 2 files tested, "
-       "0 ignored, 0 errors, 0 warnings, 0 could not be read, 1 failed\n",
+       "on @/b.exit\n@/c.good: ok (Alpha)\n== end\n" +
+           ByType({"Alpha          2      2        0         0       0"
+                   "           0        0      8"},
+                  {".exit          1      0        0         0       1"
+                   "           0        0      4",
+                   ".good          2      2        0         0       0"
+                   "           0        0      8"}) +
+           "quorvel: 3 files: 2 clean, 0 damaged, 0 with warnings, 0 "
+           "ignored, 0 could not be read, 1 failed\n",
        "",
        1},
       {"a module that writes to standard output",
@@ -1697,8 +2023,8 @@ TEST_F(QuorvelCommandTest, CommandLineCases) {
        {"--follow-symlinks"},
        "== report\nquorvel: cannot read @/loop.good: symbolic link loop\n"
        "@/sub/a.good: ok (Alpha)\nquorvel: cannot read @/sub/up: symbolic "
-       "link loop\n== end\nquorvel: 1 file tested, 0 ignored, 0 errors, 0 "
-       "warnings, 2 could not be read, 0 failed\n",
+       "link loop\n== end\nquorvel: 3 files: 1 clean, 0 damaged, 0 with "
+       "warnings, 0 ignored, 2 could not be read, 0 failed\n",
        "quorvel: cannot read @/loop.good: symbolic link loop\n",
        1},
       {"a path longer than the system takes",
@@ -1761,8 +2087,9 @@ TEST_F(QuorvelCommandTest, CommandLineCases) {
        nullptr,
        {},
        "== report\nquorvel: " + ModuleFile("epsilon") +
-           " could not test @/a.fail\n== end\nquorvel: 0 files tested, 0 "
-           "ignored, 0 errors, 0 warnings, 0 could not be read, 1 failed\n",
+           " could not test @/a.fail\n== end\nquorvel: 1 file: 0 clean, 0 "
+           "damaged, 0 with warnings, 0 ignored, 0 could not be read, 1 "
+           "failed\n",
        "",
        1,
        WithDumpDiagnosticOff(ConfigText(record_,
@@ -1775,8 +2102,8 @@ TEST_F(QuorvelCommandTest, CommandLineCases) {
        nullptr,
        {},
        "== report\n@/b.cue: errors (epsilon)\nerror: empty file\n== "
-       "end\nquorvel: 1 file tested, 1 ignored, 1 error, 0 "
-       "warnings, 0 could not be read, 0 failed\n",
+       "end\nquorvel: 2 files: 0 clean, 1 damaged, 0 with warnings, 1 "
+       "ignored, 0 could not be read, 0 failed\n",
        "",
        1},
       {"a timeout below the least",
@@ -1818,9 +2145,9 @@ TEST_F(QuorvelCommandTest, CommandLineCases) {
       }
       ASSERT_GE(too_long.size(), static_cast<size_t>(PATH_MAX));
       out = "== report\nquorvel: cannot read " + too_long +
-            ": name too long for the system\n== end\nquorvel: 0 files "
-            "tested, 0 ignored, 0 errors, 0 warnings, 1 could not be read, 0 "
-            "failed\n";
+            ": name too long for the system\n== end\nquorvel: 1 file: 0 "
+            "clean, 0 damaged, 0 with warnings, 0 ignored, 1 could not be "
+            "read, 0 failed\n";
     }
     std::vector<std::string> args = c.args;
     args.push_back(tree);
@@ -1850,6 +2177,7 @@ TEST_F(QuorvelCommandTest, StopSignalEndsWithTheSummaryOfWhatWasDone) {
       {SIGTERM, "jsonl", {}, false},
       {SIGINT, "text", {"--isolate"}, false},
       {SIGINT, "text", {}, true},
+      {SIGINT, "csv", {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal_number);
@@ -1873,8 +2201,8 @@ TEST_F(QuorvelCommandTest, StopSignalEndsWithTheSummaryOfWhatWasDone) {
         c.signal_number == SIGINT ? "interrupted" : "terminated";
     const std::string so_far =
         "quorvel: stopped (" + stopped_by +
-        "); so far 1 file tested, 0 ignored, 0 errors, 0 warnings, 0 could "
-        "not be read, 0 failed";
+        "); so far 1 file: 1 clean, 0 damaged, 0 with warnings, 0 ignored, "
+        "0 could not be read, 0 failed";
     EXPECT_TRUE(Contains(run.err, so_far + "; ")) << run.err;
     if (c.terminal) {
       // The progress line is erased first, and not drawn again.
@@ -1885,6 +2213,15 @@ TEST_F(QuorvelCommandTest, StopSignalEndsWithTheSummaryOfWhatWasDone) {
     if (c.format == "text") {
       EXPECT_EQ(run.out,
                 "== report\n" + tree + "/a.good: ok (Alpha)\n" + so_far + "\n");
+    } else if (c.format == "csv") {
+      // The rows of the files reported, then one that says the list is
+      // incomplete.
+      const std::vector<std::string> rows = ReadLinesOf(run.out, "\r\n");
+      ASSERT_EQ(rows.size(), 3u) << run.out;
+      EXPECT_EQ(rows[1].rfind(tree + "/a.good,clean,", 0), 0u) << run.out;
+      EXPECT_EQ(rows[2],
+                ",incomplete,,,,stopped (interrupted): the rows above are the "
+                "files reported before,,");
     } else {
       std::istringstream lines(run.out);
       std::string first, last;
@@ -1936,7 +2273,10 @@ TEST_F(QuorvelCommandTest, IsolatedRunLeavesNoProcessBehind) {
   EXPECT_TRUE(AllEnded(pids));
 
   // The program killed in the middle of a file takes its workers and their
-  // children with it.
+  // children with it. Two files that hang, one for each worker (a file
+  // named twice is tested once).
+  const std::string other_hang = scratch_.File("other.hang");
+  WriteFile(other_hang, "data");
   for (const int signal_number : {SIGKILL, SIGTERM}) {
     SCOPED_TRACE(signal_number);
     fs::remove(record_);
@@ -1945,7 +2285,7 @@ TEST_F(QuorvelCommandTest, IsolatedRunLeavesNoProcessBehind) {
     bool all_ended = false;
     run = RunCommand(
         {QUORVEL_CLI, "-c", config_, "--isolate", "-j", "2", tree + "/c.hang",
-         tree + "/c.hang"},
+         other_hang},
         "", false, [&](pid_t pid) {
           const auto end =
               std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -2289,8 +2629,8 @@ TEST_F(UnprivilegedRunTest, WhatCannotBeReadIsReportedAndCounted) {
                 tree + "/locked: access denied\nquorvel: cannot read " + tree +
                 "/secret.good: Failed to open input file (error 5: access "
                 "denied)\n== end\n" +
-                SummaryLine("0 files tested, 0 ignored, 0 errors, 0 "
-                            "warnings, 3 could not be read, 0 failed"));
+                SummaryLine("3 files: 0 clean, 0 damaged, 0 with warnings, 0 "
+                            "ignored, 3 could not be read, 0 failed"));
   EXPECT_EQ(run.status, 1);
 }
 
@@ -2310,13 +2650,91 @@ TEST_F(UnprivilegedRunTest, CachedFileThatCannotBeReadIsNotSkipped) {
   EXPECT_EQ(run.status, 1);
 }
 
+// A home folder chosen as gitignore would choose: a bare name at any depth,
+// braces, the ignore files of the tree, and every link met accounted for;
+// "@" stands for the tree.
+TEST_F(QuorvelCommandTest, ChoosesTheFilesOfAHomeFolderAsGitignoreWould) {
+  const std::string tree = scratch_.File("home");
+  for (const char* file :
+       {"Music/a.good", "Music/b.bad", "Music/Podcasts/p.good",
+        "Music/Rock/Podcasts/q.good", "Music/Rock/r.warn", "Videos/v.good",
+        "Videos/x.tmp", ".cache/c.good"}) {
+    fs::create_directories(fs::path(tree + "/" + file).parent_path());
+    WriteFile(tree + "/" + file, "fine");
+  }
+  WriteFile(tree + "/.quorvelignore", "*.tmp\n.cache/\n");
+  WriteFile(tree + "/Music/.quorvelignore", "Rock/*.warn\n");
+  fs::create_directories(tree + "/Links");
+  fs::create_symlink("nowhere.good", tree + "/Links/dead link.good");
+  fs::create_directory_symlink("../Videos", tree + "/Links/videos-link");
+  const std::string list = scratch_.File("list");
+  WriteFile(list, "# no podcasts, nothing of Rock\nPodcasts/\n/Music/Rock/\n");
+  const std::string dead =
+      "quorvel: cannot read @/Links/dead link.good: broken symbolic link to "
+      "nowhere.good\n";
+  const std::string not_followed =
+      "quorvel: @/Links/videos-link: symbolic link, not followed; "
+      "--follow-symlinks to test what it points at\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err_part;
+  };
+  const Case cases[] = {
+      {{"--exclude", "Podcasts", "--include", "*.{good,bad}"},
+       "== report\n" + dead + not_followed +
+           "@/Music/a.good: ok (Alpha)\n@/Music/b.bad: errors (beta)\nerror: "
+           "damaged\n@/Videos/v.good: ok (Alpha)\n== end\n",
+       ""},
+      {{"--exclude-from", list, "--exclude", "Links", "--exclude", "*.wav"},
+       "== report\n@/Music/a.good: ok (Alpha)\n@/Music/b.bad: errors "
+       "(beta)\nerror: damaged\n@/Videos/v.good: ok (Alpha)\n== end\n",
+       "quorvel: --exclude '*.wav' matched no file or folder\n"},
+      {{"--no-ignore-files", "--include", "/.cache/", "--include", "*.tmp",
+        "--follow-symlinks"},
+       "== report\n@/.cache/c.good: ok (Alpha)\n@/Links/videos-link/x.tmp: "
+       "unmatched\n@/Videos/x.tmp: unmatched\n== end\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += arg + " ";
+    SCOPED_TRACE(trace);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"-j", "2"});
+    args.push_back(tree);
+    const CommandResult run = Quorvel(args);
+    EXPECT_EQ(run.out.substr(0, run.out.find("== end\n") + 7),
+              InTree(c.out, tree));
+    EXPECT_TRUE(Contains(run.err, InTree(c.err_part, tree))) << run.err;
+  }
+  const CommandResult wrong = Quorvel({"--include", "/", tree});
+  EXPECT_EQ(wrong.status, 2);
+  EXPECT_TRUE(Contains(wrong.err, "--include: the pattern / names no file"))
+      << wrong.err;
+}
+
 // What users reach for: choosing files, shorter reports, other formats; "@"
 // stands for the tree of MakeTree.
 TEST_F(QuorvelCommandTest, ConveniencesOfTheCommandLine) {
   const std::string tree = MakeTree();
   const std::string summary =
-      "quorvel: 6 files tested, 1 ignored, 1 error, 1 warning, 1 of a type "
-      "no module checks, 0 could not be read, 0 failed\n";
+      "quorvel: 8 files: 3 clean, 1 damaged, 1 with warnings, 1 of a type no "
+      "module checks, 1 ignored, 1 symbolic link not followed, 0 could not be "
+      "read, 0 failed\n";
+  const std::string by_type =
+      ByType({"Alpha          3      3        0         0       0           0"
+              "        0     12",
+              "Delta          1      0        0         1       0           0"
+              "        0      3",
+              "beta           1      0        1         0       0           0"
+              "        0      6"},
+             {".bad           1      0        1         0       0           0"
+              "        0      6",
+              ".good          3      3        0         0       0           0"
+              "        0     12",
+              ".warn          1      0        0         1       0           0"
+              "        0      3"});
   struct Case {
     std::vector<std::string> args;
     std::string out;
@@ -2325,40 +2743,88 @@ TEST_F(QuorvelCommandTest, ConveniencesOfTheCommandLine) {
   const Case cases[] = {
       {{"--exclude", "sub", "--exclude", "*.WARN", "--exclude", "*.unk"},
        "== report\n@/bad.bad: errors (beta)\nerror: damaged\n@/empty.good: "
-       "ok (Alpha)\n@/good.good: ok (Alpha)\n== end\nquorvel: damaged: "
-       "@/bad.bad\nquorvel: 3 files tested, 1 ignored, 1 error, 0 warnings, "
-       "0 could not be read, 0 failed\n",
+       "ok (Alpha)\n@/good.good: ok (Alpha)\nquorvel: @/link.good: symbolic "
+       "link, not followed; --follow-symlinks to test what it points at\n"
+       "== end\nquorvel: damaged: "
+       "@/bad.bad\n" +
+           ByType({"Alpha          2      2        0         0       0"
+                   "           0        0      4",
+                   "beta           1      0        1         0       0"
+                   "           0        0      6"},
+                  {".bad           1      0        1         0       0"
+                   "           0        0      6",
+                   ".good          2      2        0         0       0"
+                   "           0        0      4"}) +
+           "quorvel: 5 files: 2 clean, 1 damaged, 0 with warnings, 1 "
+           "ignored, 1 symbolic link not followed, 0 could not be read, 0 "
+           "failed\n",
        1},
       // Matched on the path below the named folder, not on the whole path.
       {{"--include", "sub/*", "--include", "w*"},
        "== report\n@/sub/z.good: ok (Alpha)\n@/w.warn: warnings "
-       "(Delta)\nwarning: odd\n== end\nquorvel: 2 files tested, 0 ignored, 0 "
-       "errors, 1 warning, 0 could not be read, 0 failed\n",
+       "(Delta)\nwarning: odd\n== end\nquorvel: warnings: @/w.warn\n" +
+           ByType({"Alpha          1      1        0         0       0"
+                   "           0        0      8",
+                   "Delta          1      0        0         1       0"
+                   "           0        0      3"},
+                  {".good          1      1        0         0       0"
+                   "           0        0      8",
+                   ".warn          1      0        0         1       0"
+                   "           0        0      3"}) +
+           "quorvel: 2 files: 1 clean, 0 damaged, 1 with warnings, 0 "
+           "ignored, 0 could not be read, 0 failed\n",
        0},
       {{"--include", "tree/*"},
-       "== report\n== end\nquorvel: 0 files tested, 0 ignored, 0 errors, 0 "
-       "warnings, 0 could not be read, 0 failed\n",
+       "== report\n== end\nquorvel: 0 files: 0 clean, 0 damaged, 0 with "
+       "warnings, 0 ignored, 0 could not be read, 0 failed\n",
        0},
-      {{"-q"}, "@/bad.bad: errors: damaged\n" + summary, 1},
+      // Files with warnings only are listed, marked so, unless hidden.
+      {{"-q"},
+       "@/bad.bad: errors: damaged\n@/w.warn: warnings: odd\n" + summary,
+       1},
+      {{"-q", "--hide-warnings"}, "@/bad.bad: errors: damaged\n" + summary, 1},
       {{"--quiet", "--warnings-as-errors"},
-       "@/bad.bad: errors: damaged\n@/w.warn: warnings: odd\nquorvel: 6 "
-       "files tested, 1 ignored, 2 errors (warnings counted as errors), 1 of "
-       "a type no module checks, 0 could not be read, 0 failed\n",
+       "@/bad.bad: errors: damaged\n@/w.warn: warnings: odd\nquorvel: 8 "
+       "files: 3 clean, 1 damaged, 1 with warnings (counted as damaged), 1 "
+       "of a type no module checks, 1 ignored, 1 symbolic link not followed, "
+       "0 could not be read, 0 failed\n",
+       1},
+      // Counted as damaged, the warnings are not hidden.
+      {{"--quiet", "--warnings-as-errors", "--hide-warnings"},
+       "@/bad.bad: errors: damaged\n@/w.warn: warnings: odd\nquorvel: 8 "
+       "files: 3 clean, 1 damaged, 1 with warnings (counted as damaged), 1 "
+       "of a type no module checks, 1 ignored, 1 symbolic link not followed, "
+       "0 could not be read, 0 failed\n",
        1},
       {{"--only-problems"},
+       "== report\n@/bad.bad: errors (beta)\nerror: damaged\n@/w.warn: "
+       "warnings (Delta)\nwarning: odd\n== end\nquorvel: damaged: "
+       "@/bad.bad\nquorvel: warnings: @/w.warn\n" +
+           by_type + summary,
+       1},
+      {{"--only-problems", "--hide-warnings"},
        "== report\n@/bad.bad: errors (beta)\nerror: damaged\n== "
        "end\nquorvel: damaged: @/bad.bad\n" +
-           summary,
+           by_type + summary,
        1},
       {{"--format", "csv", "--only-problems"},
        "path,outcome,errors,warnings,type,first problem,size,modified\r\n"
-       "@/bad.bad,errors,1,0,beta.so,damaged,6," +
-           ModifiedUtc(tree + "/bad.bad") + "\r\n",
+       "@/bad.bad,errors,1,0,beta,damaged,6," +
+           ModifiedUtc(tree + "/bad.bad") +
+           "\r\n"
+           "@/w.warn,warnings,0,1,Delta,odd,3," +
+           ModifiedUtc(tree + "/w.warn") + "\r\n",
        1},
-      {{"--color", "always", "--only-problems"},
+      {{"--color", "always", "--only-problems", "--hide-warnings"},
        "== report\n\033[31m@/bad.bad: errors (beta)\033[0m\n\033[31merror: "
        "damaged\033[0m\n== end\n\033[31mquorvel: damaged: "
-       "@/bad.bad\033[0m\n\033[1m" +
+       "@/bad.bad\033[0m\n" +
+           by_type + "\033[1m" + summary.substr(0, summary.size() - 1) +
+           "\033[0m\n",
+       1},
+      {{"--color", "always", "-q"},
+       "\033[31m@/bad.bad: errors: damaged\033[0m\n\033[33m@/w.warn: "
+       "warnings: odd\033[0m\n\033[1m" +
            summary.substr(0, summary.size() - 1) + "\033[0m\n",
        1},
   };
@@ -2386,8 +2852,8 @@ TEST_F(QuorvelCommandTest, CsvQuotesAsRfc4180Says) {
   EXPECT_EQ(run.out,
             "path,outcome,errors,warnings,type,first problem,size,modified\r\n"
             "\"" +
-                scratch_.File("a, \"\"b\"\"") + "/x.msg\",errors,1,0," +
-                ModuleFile("epsilon") + ",\"one, \"\"two\"\"\",4," +
+                scratch_.File("a, \"\"b\"\"") +
+                "/x.msg\",errors,1,0,epsilon,\"one, \"\"two\"\"\",4," +
                 ModifiedUtc(file) + "\r\n");
 }
 
@@ -2426,6 +2892,80 @@ TEST_F(QuorvelCommandTest, ManualAndCompletionsNameEveryOption) {
       EXPECT_TRUE(Contains(generated.out, spelled)) << option;
     }
     EXPECT_FALSE(Contains(generated.out, "worker-process"));
+  }
+}
+
+// --help reads as prose: no type, range or dependency tags of the parser,
+// and the commands named, in --help, the manual page and the completions,
+// each with its own options where the completions offer them.
+TEST_F(QuorvelCommandTest, HelpReadsAsProseAndNamesEveryCommand) {
+  const char* const tags[] = {
+      " TEXT",  "UINT",      " INT",     "FLOAT", " in [",
+      "Needs:", "Excludes:", "REQUIRED", ":{"};
+  struct Command {
+    std::vector<std::string> help;
+    const char* word;  // "" for the check itself
+  };
+  const Command commands[] = {{{QUORVEL_CLI, "--help"}, ""},
+                              {{QUORVEL_CLI, "merge", "--help"}, "merge"},
+                              {{QUORVEL_CLI, "show", "--help"}, "show"}};
+  const std::string bash = RunCommand({QUORVEL_CLI, "--generate", "bash"}).out;
+  const std::string zsh = RunCommand({QUORVEL_CLI, "--generate", "zsh"}).out;
+  const std::string fish = RunCommand({QUORVEL_CLI, "--generate", "fish"}).out;
+  const std::string man = RunCommand({QUORVEL_CLI, "--generate", "man"}).out;
+  const std::string main_help = RunCommand({QUORVEL_CLI, "--help"}).out;
+  for (const Command& command : commands) {
+    SCOPED_TRACE(command.word);
+    const CommandResult help = RunCommand(command.help);
+    ASSERT_EQ(help.status, 0);
+    for (const char* tag : tags) {
+      EXPECT_FALSE(Contains(help.out, tag)) << tag << " in\n" << help.out;
+    }
+    if (command.word[0] == '\0') continue;
+    const std::string name = std::string("quorvel ") + command.word;
+    EXPECT_TRUE(Contains(main_help, name)) << main_help;
+    EXPECT_TRUE(Contains(man, ".B " + name)) << "synopsis";
+    EXPECT_TRUE(Contains(man, ".SS " + name));
+    EXPECT_TRUE(Contains(fish, "-a " + std::string(command.word)));
+    // The command's own options, in its own part of each script.
+    const std::string bash_part =
+        bash.substr(bash.find("_quorvel_" + std::string(command.word) + "()"));
+    const std::string zsh_part =
+        zsh.substr(zsh.find("_quorvel_" + std::string(command.word) + "()"));
+    std::string fish_part;  // the lines of the command's options
+    std::istringstream fish_lines(fish);
+    for (std::string line; std::getline(fish_lines, line);) {
+      if (Contains(line, "__fish_seen_subcommand_from " +
+                             std::string(command.word) + "'")) {
+        fish_part += line + "\n";
+      }
+    }
+    std::istringstream words(help.out);
+    size_t options = 0;
+    for (std::string word; words >> word;) {
+      if (word.compare(0, 2, "--") != 0 || word.size() <= 2) continue;
+      const std::string option = word.substr(
+          0, word.find_first_not_of("-abcdefghijklmnopqrstuvwxyz", 2));
+      if (option.size() <= 2 || option == "--help" || option == "--shard") {
+        continue;  // "--shard K/N" is the check's, named in a description
+      }
+      ++options;
+      EXPECT_TRUE(
+          Contains(bash_part.substr(0, bash_part.find("\n}\n")), option))
+          << option;
+      EXPECT_TRUE(Contains(zsh_part.substr(0, zsh_part.find("\n}\n")), option))
+          << option;
+      EXPECT_TRUE(Contains(fish_part, " -l " + option.substr(2) + " "))
+          << option;
+    }
+    EXPECT_GE(options, 3u);
+  }
+  // The sections a manual page of a command has.
+  for (const char* section :
+       {".SH EXAMPLES", ".SH ENVIRONMENT", ".SH FILES", "NO_COLOR",
+        "QUORVEL_WORKER_CPUS", "SLURM_ARRAY_TASK_ID", "PARALLEL_SEQ",
+        "JOB_COMPLETION_INDEX", ".quorvelignore"}) {
+    EXPECT_TRUE(Contains(man, section)) << section;
   }
 }
 

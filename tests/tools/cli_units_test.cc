@@ -22,8 +22,17 @@ namespace {
 bool SameResult(const FileResult& a, const FileResult& b) {
   if (a.outcome != b.outcome || a.errors != b.errors ||
       a.warnings != b.warnings || a.message != b.message || a.type != b.type ||
-      a.lines.size() != b.lines.size()) {
+      a.size != b.size || a.modified != b.modified ||
+      a.lines.size() != b.lines.size() ||
+      a.problems.size() != b.problems.size()) {
     return false;
+  }
+  for (size_t i = 0; i < a.problems.size(); ++i) {
+    if (a.problems[i].kind != b.problems[i].kind ||
+        a.problems[i].module != b.problems[i].module ||
+        a.problems[i].text != b.problems[i].text) {
+      return false;
+    }
   }
   for (size_t i = 0; i < a.lines.size(); ++i) {
     if (a.lines[i].kind != b.lines[i].kind ||
@@ -47,6 +56,9 @@ TEST(WorkerProtocolTest, ResultsComeBackAsTheyWereSent) {
   odd_bytes.errors = 0xffffffffu;
   odd_bytes.warnings = 7;
   odd_bytes.lines = {{-2147483647 - 1, ""}, {2147483647, "\r\n"}};
+  odd_bytes.problems = {{2, "MediaCheck", "bad frame \xff"}, {1, "", ""}};
+  odd_bytes.size = 0x123456789abcdefULL;
+  odd_bytes.modified = "2027-01-02T13:26:16Z";
   FileResult untyped;
   untyped.outcome = kLastOutcome;
   const FileResult cases[] = {FileResult(), many_lines, odd_bytes, untyped};
@@ -62,10 +74,9 @@ TEST(WorkerProtocolTest, ResultsComeBackAsTheyWereSent) {
 
 TEST(WorkerProtocolTest, FactsComeBackAsTheyWereSent) {
   ConfigFacts sent;
-  sent.modules = "A.so\t/m/A.so\nB.so\t/m/B.so\n";
+  sent.modules = {{"A.so", "/m/A.so", "/n/A.so", 2, "A 1.0", {"*.a", "*.aa"}},
+                  {"B.so", "", "", 0, "", {}}};
   sent.module_dirs = "/n\n/m\n";
-  sent.module_patterns = "A.so\t*.a\n";
-  sent.module_revisions = "A.so\t2\nB.so\t1\n";
   sent.ignore_patterns = "*.txt\n";
   sent.trace_file = "/tmp/trace.txt";
   sent.running_counters = true;
@@ -74,10 +85,18 @@ TEST(WorkerProtocolTest, FactsComeBackAsTheyWereSent) {
   FrameReader reader(writer.bytes());
   const ConfigFacts received = reader.Facts();
   EXPECT_TRUE(reader.ok());
-  EXPECT_EQ(received.modules, sent.modules);
+  ASSERT_EQ(received.modules.size(), sent.modules.size());
+  for (size_t i = 0; i < sent.modules.size(); ++i) {
+    const ModuleFacts& got = received.modules[i];
+    const ModuleFacts& want = sent.modules[i];
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_EQ(got.path, want.path);
+    EXPECT_EQ(got.found_path, want.found_path);
+    EXPECT_EQ(got.revision, want.revision);
+    EXPECT_EQ(got.version, want.version);
+    EXPECT_EQ(got.patterns, want.patterns);
+  }
   EXPECT_EQ(received.module_dirs, sent.module_dirs);
-  EXPECT_EQ(received.module_patterns, sent.module_patterns);
-  EXPECT_EQ(received.module_revisions, sent.module_revisions);
   EXPECT_EQ(received.ignore_patterns, sent.ignore_patterns);
   EXPECT_EQ(received.trace_file, sent.trace_file);
   EXPECT_TRUE(received.running_counters);
@@ -250,50 +269,19 @@ TEST(EncodingTest, Utf8Base64AndCsvFields) {
   for (const auto& [text, field] : csv) EXPECT_EQ(CsvField(text), field);
 }
 
-TEST(PathPatternTest, TheConfigurationsRules) {
-  struct Case {
-    const char* pattern;
-    const char* text;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"*", "", true},
-      {"*", "a/b/c", true},
-      {"*.mp3", "a.MP3", true},
-      {"*.mp3", "dir/a.mp3", true},
-      {"*.mp3", "a.mp3.part", false},
-      {"sub", "sub", true},
-      {"sub", "sub/x", false},
-      {"sub/*", "sub/x/y.flac", true},
-      {"?.flac", "a.flac", true},
-      {"?.flac", "ab.flac", false},
-      {"a*b*c", "aXXbYYc", true},
-      {"a*b*c", "aXXbYY", false},
-      {"**x", "x", true},
-      {"", "", true},
-      {"", "a", false},
-      // A "*" of the pattern stays a wildcard where the name has one.
-      {"*x", "*ax", true},
-      {"a*c", "a*bc", true},
-      {"*.mp3", "*b.mp3", true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(PathPatternMatches(c.pattern, c.text), c.matches)
-        << c.pattern << " " << c.text;
-  }
-}
-
 // One table of formats for quorvel and quorvel merge: each name once, the
 // default first, and each sink writes what its row says.
 TEST(ReportFormatsTest, EachFormatHasOneRowAndItsSink) {
   EXPECT_EQ(ReportFormatNames(),
-            (std::vector<std::string>{"text", "jsonl", "csv"}));
+            (std::vector<std::string>{"text", "jsonl", "csv", "html"}));
   EXPECT_EQ(FindReportFormat("xml"), nullptr);
   EXPECT_EQ(ReportFormatHelp(),
             "text: the report as the configuration formats it; jsonl: one "
             "JSON object per file, then a summary record; csv: one row per "
             "file (path, outcome, errors, warnings, type, first problem, "
-            "size, modified)");
+            "size, modified); html: one page to open in a browser: the "
+            "summary, counts by type with a chart, and the problem files in a "
+            "table to sort and filter");
   struct Case {
     const char* format;
     bool quiet;
@@ -304,6 +292,7 @@ TEST(ReportFormatsTest, EachFormatHasOneRowAndItsSink) {
       {"text", true, "a.mp3: errors: error line"},
       {"jsonl", false, "{\"errors\":1,\"lines\":"},
       {"csv", false, "path,outcome,errors,warnings,type,first problem,"},
+      {"html", false, "<!DOCTYPE html>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.format) + (c.quiet ? " quiet" : ""));
@@ -319,7 +308,9 @@ TEST(ReportFormatsTest, EachFormatHasOneRowAndItsSink) {
     result.outcome = Outcome::kErrors;
     result.errors = 1;
     result.lines = {{QV_FORMAT_FILE_ERROR, "error line"}};
+    result.problems = {{QV_FORMAT_FILE_ERROR, "MediaCheck", "error line"}};
     sink->File("a.mp3", result);
+    sink->Summary(RunSummary());
     std::fflush(out);
     std::rewind(out);
     char line[256] = {};

@@ -63,25 +63,16 @@ std::vector<nlohmann::json> FileObjects(const std::string& out) {
   return objects;
 }
 
-// The given columns of each row of a CSV report without quoted fields.
-std::vector<std::vector<std::string>> CsvColumns(
-    const std::string& csv, const std::vector<size_t>& columns) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(csv);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    std::string cell;
-    while (std::getline(cells, cell, ',')) fields.push_back(cell);
-    std::vector<std::string> row;
-    for (const size_t column : columns) {
-      row.push_back(column < fields.size() ? fields[column] : "");
-    }
-    rows.push_back(row);
+// The records of a report with the summary's clock readings left out: two
+// runs of the same files may fall on either side of a second.
+std::vector<nlohmann::json> WithoutRunTimes(const std::string& out) {
+  std::vector<nlohmann::json> objects = JsonLines(out);
+  for (nlohmann::json& object : objects) {
+    if (!object.contains("summary")) continue;
+    object["summary"].erase("started");
+    object["summary"].erase("ended");
   }
-  return rows;
+  return objects;
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -184,6 +175,19 @@ TEST_F(ClusterCommandTest, ShardsTogetherReportEveryFileOnceAsOneRunDoes) {
       for (nlohmann::json object : objects) {
         const size_t index = object.at("index");
         object.erase("index");
+        // A shard's report keeps the lines around the module's, from which
+        // quorvel merge writes the text report again; one run's JSON has
+        // the module's lines alone.
+        nlohmann::json& lines = object.at("lines");
+        lines.erase(
+            std::remove_if(lines.begin(), lines.end(),
+                           [](const nlohmann::json& line) {
+                             const std::string kind = line.at("kind");
+                             return kind.size() > 7 &&
+                                    (kind.rfind("-header") == kind.size() - 7 ||
+                                     kind.rfind("-footer") == kind.size() - 7);
+                           }),
+            lines.end());
         ASSERT_LT(index, merged.size());
         EXPECT_TRUE(merged[index].is_null()) << "twice: " << index;
         merged[index] = object;
@@ -210,8 +214,8 @@ TEST_F(ClusterCommandTest, ShardsTogetherReportEveryFileOnceAsOneRunDoes) {
 
 TEST_F(ClusterCommandTest, AutoTakesTheShardFromTheEngine) {
   const std::string tree = MakeTree();
-  const std::string expected =
-      Quorvel({"--format", "jsonl", "--shard", "2/3", tree}).out;
+  const std::vector<nlohmann::json> expected = WithoutRunTimes(
+      Quorvel({"--format", "jsonl", "--shard", "2/3", tree}).out);
   ASSERT_FALSE(expected.empty());
   struct Case {
     const char* name;
@@ -237,7 +241,7 @@ TEST_F(ClusterCommandTest, AutoTakesTheShardFromTheEngine) {
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--format", "jsonl", tree});
     const CommandResult run = Quorvel(args);
-    EXPECT_EQ(run.out, expected) << c.name << ": " << run.err;
+    EXPECT_EQ(WithoutRunTimes(run.out), expected) << c.name << ": " << run.err;
   }
 }
 
@@ -293,10 +297,11 @@ TEST_F(ClusterCommandTest, LargestFilesAreCheckedFirstAndReportedInOrder) {
 }
 
 // The summary line of a run with no error and no warning.
-std::string Totals(const std::string& tested, const std::string& skipped = "",
+// The summary line of a run that found no damage and no warning.
+std::string Totals(const std::string& files, const std::string& after_clean,
                    const std::string& unreadable = "0 could not be read") {
-  return "quorvel: " + tested + ", 0 errors, 0 warnings" + skipped + ", " +
-         unreadable + ", 0 failed\n";
+  return "quorvel: " + files + " clean, 0 damaged, 0 with warnings, " +
+         after_clean + ", " + unreadable + ", 0 failed\n";
 }
 
 // Runs with nothing for the modules to test load none: each module records
@@ -340,15 +345,17 @@ TEST_F(ClusterCommandTest, ModulesAreLoadedOnlyWhenAFileNeedsThem) {
       {"all ignored",
        {ignored},
        false,
-       "== report\n== end\n" + Totals("0 files tested, 2 ignored"),
+       "== report\n== end\n" + Totals("2 files: 0", "2 ignored"),
        0},
       {"all ignored, JSON lines",
        {"--format", "jsonl", ignored + "/a.skip"},
        false,
-       "{\"errors\":0,\"lines\":[],\"outcome\":\"ignored\",\"path\":\"" +
-           ignored +
-           "/a.skip\",\"warnings\":0}\n"
-           "{\"summary\":{\"clean\":0,\"complete\":true,\"errors\":0,"
+       "{\"errors\":0,\"lines\":[],\"modified\":\"" +
+           ModifiedUtc(ignored + "/a.skip") +
+           "\",\"outcome\":\"ignored\",\"path\":\"" + ignored +
+           "/a.skip\",\"problems\":[],\"size\":1,\"warnings\":0}\n"
+           "{\"summary\":{\"by_type\":{\"extensions\":{},\"modules\":{}},"
+           "\"clean\":0,\"complete\":true,\"errors\":0,"
            "\"exit_status\":0,\"failed\":0,\"files\":1,\"ignored\":1,"
            "\"skipped\":0,\"unreadable\":0,\"untyped\":0,\"warnings\":0}}\n",
        0},
@@ -357,28 +364,28 @@ TEST_F(ClusterCommandTest, ModulesAreLoadedOnlyWhenAFileNeedsThem) {
        {"--cache", cache, clean},
        false,
        "== report\n== end\n" +
-           Totals("0 files tested, 1 ignored", ", 1 skipped as unchanged"),
+           Totals("2 files: 0", "1 ignored, 1 skipped as unchanged"),
        0},
       {"ignored and missing",
        {ignored, missing},
        false,
        "== report\nquorvel: cannot read " + missing +
-           ": Failed to open input file (error 2: file not found)\n== end\n" +
-           Totals("0 files tested, 2 ignored", "", "1 could not be read"),
-       1},
+           ": no such file or folder\n== end\n" +
+           Totals("3 files: 0", "2 ignored", "1 could not be read"),
+       2},
       {"one file to test",
        {mixed},
        true,
        "== report\n" + mixed +
            "/b.bad: errors (beta)\nerror: damaged\n== end\n"
-           "quorvel: 1 file tested, 1 ignored, 1 error, 0 warnings, 0 could "
-           "not be read, 0 failed\n",
+           "quorvel: 2 files: 0 clean, 1 damaged, 0 with warnings, 1 "
+           "ignored, 0 could not be read, 0 failed\n",
        1},
       {"a full test is not cached yet",
        {"--full", "--cache", cache, clean},
        true,
        "== report\n" + clean + "/a.good: ok (Alpha)\n== end\n" +
-           Totals("1 file tested, 1 ignored", ", 0 skipped as unchanged"),
+           Totals("2 files: 1", "1 ignored, 0 skipped as unchanged"),
        0},
   };
   for (const Case& c : cases) {
@@ -465,7 +472,8 @@ TEST_F(MergeCommandTest, MergedShardsReportAsOneRun) {
   const CommandResult text = Quorvel(whole_args);
   whole_args.insert(whole_args.begin(), {"--format", "jsonl"});
   const CommandResult json = Quorvel(whole_args);
-  ASSERT_EQ(json.status, 1) << json.err;
+  // The name that is not there gives status 2, to the merge too.
+  ASSERT_EQ(json.status, 2) << json.err;
 
   for (const unsigned count : {1u, 4u}) {
     std::vector<std::string> reports;
@@ -494,11 +502,9 @@ TEST_F(MergeCommandTest, MergedShardsReportAsOneRun) {
     csv_args.insert(csv_args.end(), reports.begin(), reports.end());
     std::vector<std::string> whole_csv = {"--format", "csv", "-j", "1"};
     whole_csv.insert(whole_csv.end(), inputs.begin(), inputs.end());
-    // The CSV of the merge has the verdicts, counts, modules, sizes and times
-    // of one run; the plain "first problem" is not in the shards' reports.
-    EXPECT_EQ(CsvColumns(Merge(csv_args).out, {0, 1, 2, 3, 4, 6, 7}),
-              CsvColumns(Quorvel(whole_csv).out, {0, 1, 2, 3, 4, 6, 7}))
-        << count;
+    // The CSV of the merge is that of one run: verdicts, counts, modules,
+    // the first problem in the module's words, sizes and times.
+    EXPECT_EQ(Merge(csv_args).out, Quorvel(whole_csv).out) << count;
   }
 }
 
@@ -576,7 +582,54 @@ TEST_F(MergeCommandTest, ShardsOfAnotherRunAreRefusedByName) {
   EXPECT_TRUE(
       Contains(whole.err, "3 shards of run 4790, from " + started + " to "))
       << whole.err;
-  EXPECT_EQ(whole.out, Quorvel({"--format", "jsonl", "-j", "1", tree}).out);
+  EXPECT_EQ(
+      WithoutRunTimes(whole.out),
+      WithoutRunTimes(Quorvel({"--format", "jsonl", "-j", "1", tree}).out));
+}
+
+// The merged text report shows the run's start and end where one run's
+// shows the clock: its header the earliest shard's start, its footer the
+// latest shard's end, in local time.
+TEST_F(MergeCommandTest, MergedTextReportShowsTheRunsStartAndEnd) {
+  std::string text = ClusterConfig();
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"Format.Report.Header=== report",
+                                            "Format.Report.Header=== from %y "
+                                            "%z"},
+        {"Format.Report.Footer=== end",
+         "Format.Report.Footer=== to %y %-9z|"}}) {
+    text.replace(text.find(from), from.size(), to);
+  }
+  WriteFile(config_, text);
+  const std::string tree = MakeTree();
+  const std::vector<ShardRun> runs = RunShards(2, {tree});
+  // Shard 2 started later and ended last.
+  const std::pair<const char*, const char*> times[] = {
+      {"2001-07-04T09:05:03Z", "2001-07-04T10:00:00Z"},
+      {"2001-07-04T09:30:00Z", "2001-07-04T23:15:09Z"}};
+  std::vector<std::string> reports;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    std::vector<nlohmann::json> lines = JsonLines(ReadFile(runs[i].report));
+    lines.back()["summary"]["started"] = times[i].first;
+    lines.back()["summary"]["ended"] = times[i].second;
+    std::string report;
+    for (const nlohmann::json& line : lines) report += line.dump() + "\n";
+    reports.push_back(scratch_.File("timed-" + std::to_string(i) + ".jsonl"));
+    WriteFile(reports.back(), report);
+  }
+  // Five and a half hours ahead of UTC: the end falls on the next day.
+  ScopedEnvironment zone(
+      std::map<std::string, const char*>{{"TZ", "QST-5:30"}});
+  const CommandResult merged = Merge({"-c", config_, reports[1], reports[0]});
+  EXPECT_EQ(merged.status, 1) << merged.err;
+  EXPECT_EQ(merged.out.rfind("== from 2001-07-04 14:35:03\n", 0), 0u)
+      << merged.out;
+  EXPECT_TRUE(Contains(merged.out, "\n== to 2001-07-05 04:45:09 |\n"))
+      << merged.out;
+  // A run's own report shows the clock, as before.
+  const CommandResult whole = Quorvel({tree});
+  EXPECT_EQ(whole.out.rfind("== from 2", 0), 0u) << whole.out;
+  EXPECT_FALSE(Contains(whole.out, "2001-07-0")) << whole.out;
 }
 
 TEST_F(MergeCommandTest, ExitZeroWhenCompleteLeavesTheVerdictToTheMerge) {
@@ -904,6 +957,14 @@ TEST_F(MergeCommandTest, ShardCachesAreReadAsDataForTheirOwnShareOnly) {
        " disagree about "},
       {"a layout number of another version", "PRAGMA user_version = 3;", 2,
        " is not a cache of the layout of "},
+      // SQLite puts text before blobs: the last path, stored as text,
+      // would come first, out of the order the caches are merged in.
+      {"a path stored as text among blobs",
+       "UPDATE shard_keys SET path = CAST(path AS TEXT)"
+       " WHERE path = (SELECT max(path) FROM verdicts);"
+       "UPDATE verdicts SET path = CAST(path AS TEXT)"
+       " WHERE path = (SELECT max(path) FROM verdicts);",
+       2, "its key is stored as text among keys stored as blobs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,11 @@
 """The Kubernetes recipe checked offline: kubectl's client dry-run needs an
 API server to look its kinds up, so the manifest is read here against the
 fields its Jobs and claims must have, and the pods' commands are run under
-sh with a stand-in quorvel that records its arguments.
+sh with a stand-in quorvel that records its arguments. Every field is also
+checked against the API's types as the Kubernetes Python client
+(python3-kubernetes) models them, offline: its name, the type of its value
+and the fields a kind requires; edits of the manifest that break each show
+that the check refuses them.
 
 Usage: cluster_manifest.py MANIFEST
 """
@@ -38,6 +42,98 @@ def require(mapping, path, kind):
         failures.append(f"{path} is a {type(value).__name__}, not {kind.__name__}")
         return kind()
     return value
+
+
+# Fields of Kubernetes versions newer than the client's models, which the
+# schema check names as not checked instead of refusing them.
+NEWER_THAN_THE_MODELS = {
+    ("V1JobSpec", "backoffLimitPerIndex"): "Kubernetes 1.28",
+}
+
+# The model of each kind of the manifest.
+MODELS = {("v1", "PersistentVolumeClaim"): "V1PersistentVolumeClaim",
+          ("batch/v1", "Job"): "V1Job"}
+
+
+def check_schema(documents):
+    """Each document's fields against the client's models; returns the
+    fields it could not check."""
+    from kubernetes import client
+    unchecked = []
+    scalars = {"str": str, "int": int, "bool": bool, "float": (int, float)}
+
+    def walk(value, type_name, where):
+        if type_name.startswith("list["):
+            check(isinstance(value, list), f"{where}: not a list")
+            for i, item in enumerate(value if isinstance(value, list) else []):
+                walk(item, type_name[5:-1], f"{where}[{i}]")
+        elif type_name.startswith("dict("):
+            check(isinstance(value, dict), f"{where}: not a mapping")
+            inner = type_name[5:-1].split(", ", 1)[1]
+            for key, item in (value if isinstance(value, dict) else {}).items():
+                walk(item, inner, f"{where}.{key}")
+        elif type_name in scalars:
+            check(isinstance(value, scalars[type_name])
+                  and (type_name == "bool") == isinstance(value, bool),
+                  f"{where}: {value!r} is not of type {type_name}")
+        elif type_name != "object":
+            model = getattr(client.models, type_name)
+            if not isinstance(value, dict):
+                check(False, f"{where}: not a {type_name}")
+                return
+            attributes = {json: attr for attr, json in model.attribute_map.items()}
+            present = {}
+            for key, item in value.items():
+                if (type_name, key) in NEWER_THAN_THE_MODELS:
+                    unchecked.append(f"{where}.{key} ("
+                                     f"{NEWER_THAN_THE_MODELS[(type_name, key)]})")
+                elif key not in attributes:
+                    check(False, f"{where}.{key}: not a field of {type_name}")
+                else:
+                    present[attributes[key]] = item
+                    walk(item, model.openapi_types[attributes[key]],
+                         f"{where}.{key}")
+            # The model's own check: the fields it requires.
+            try:
+                model(**present)
+            except ValueError as error:
+                check(False, f"{where}: {error}")
+
+    for doc in documents:
+        kind = (doc.get("apiVersion"), doc.get("kind"))
+        name = doc.get("metadata", {}).get("name")
+        check(kind in MODELS, f"{name}: a kind the check does not know: {kind}")
+        if kind in MODELS:
+            walk(doc, MODELS[kind], f"{kind[1]} {name}")
+    return unchecked
+
+
+# Edits of the manifest that the schema check must refuse, with a part of
+# its message.
+SCHEMA_FAULTS = [
+    ("completionMode: Indexed", "completionsMode: Indexed",
+     "completionsMode: not a field of V1JobSpec"),
+    ("completions: 8", 'completions: "8"', "'8' is not of type int"),
+    ("readOnly: true", 'readOnly: "yes"', "'yes' is not of type bool"),
+    ("- name: quorvel\n          image:", "- image:",
+     "Invalid value for `name`, must not be `None`"),
+]
+
+
+def schema_faults_missed(text):
+    """The edits of SCHEMA_FAULTS that the schema check lets through."""
+    global failures
+    missed = []
+    kept = failures
+    for old, new, message in SCHEMA_FAULTS:
+        failures = []
+        check(old in text, f"the manifest holds {old!r}")
+        edited = text.replace(old, new, 1)
+        check_schema([d for d in yaml.safe_load_all(edited) if d is not None])
+        if not any(message in failure for failure in failures):
+            missed.append(f"{new!r}: {failures}")
+    failures = kept
+    return missed
 
 
 def run_command(container, env, stand_in_dir):
@@ -140,6 +236,18 @@ def main(manifest):
         check(len(calls) == 1 and calls[0][0] == "merge"
               and f"{results_dir}/run-uid-1/shard-8.jsonl" in calls[0],
               f"the merge takes the run's shards: {calls}")
+
+    try:
+        unchecked = check_schema(documents)
+        print("checked against the API's types of the Kubernetes Python "
+              "client; not checked, newer than its models: "
+              + (", ".join(unchecked) or "nothing"))
+        with open(manifest) as f:
+            for missed in schema_faults_missed(f.read()):
+                check(False, f"the schema check let an edit through: {missed}")
+    except ImportError:
+        print("NOT checked against the API's types: the Kubernetes Python "
+              "client (Debian package python3-kubernetes) is not installed")
 
     for failure in failures:
         print("FAIL", failure)

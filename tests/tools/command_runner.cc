@@ -5,10 +5,12 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -54,14 +56,17 @@ struct Pipe {
 
 CommandResult RunCommand(const std::vector<std::string>& argv,
                          const std::string& input, bool stderr_on_terminal,
-                         const std::function<void(pid_t)>& while_running) {
+                         const std::function<void(pid_t)>& while_running,
+                         bool stdout_on_terminal) {
   // A child that exits without reading all its input must not kill us.
   ::signal(SIGPIPE, SIG_IGN);
   Pipe in, out, err(stderr_on_terminal);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+  const bool shared = stdout_on_terminal && stderr_on_terminal;
+  posix_spawn_file_actions_adddup2(&actions, shared ? err.write : out.write,
+                                   STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
   std::vector<std::string> args = argv;
   std::vector<char*> pointers;
@@ -116,6 +121,16 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
   result.status =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::string ModifiedUtc(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return "?";
+  struct tm utc;
+  char text[32];
+  ::gmtime_r(&st.st_mtim.tv_sec, &utc);
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 }  // namespace qv::testing

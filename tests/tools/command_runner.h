@@ -21,10 +21,17 @@ struct CommandResult {
 // With stderr_on_terminal the child's standard error is a pseudo-terminal.
 // while_running, when given, is called on a thread of its own with the
 // child's process id while the output is collected (to signal the child).
+// With stdout_on_terminal too, standard output is the same terminal, and
+// what it printed is in err.
 CommandResult RunCommand(const std::vector<std::string>& argv,
                          const std::string& input = "",
                          bool stderr_on_terminal = false,
-                         const std::function<void(pid_t)>& while_running = {});
+                         const std::function<void(pid_t)>& while_running = {},
+                         bool stdout_on_terminal = false);
+
+// A file's modification time in UTC as the reports write it
+// ("2027-01-02T13:26:16Z"); "?" when the file cannot be looked at.
+std::string ModifiedUtc(const std::string& path);
 
 }  // namespace qv::testing
 

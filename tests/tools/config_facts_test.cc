@@ -18,27 +18,19 @@ namespace fs = std::filesystem;
 using qv::testing::ScratchDir;
 using qv::testing::WriteFile;
 
-// The checker's list values gathered per module, in load order: what
-// --list-types and --version print.
-TEST(ConfigFactsTest, ModulesGatherTheirLines) {
+// The lines the fingerprint, the cache and a checker without modules take
+// from the modules' facts, in load order.
+TEST(ConfigFactsTest, ModuleLinesComeFromTheModulesFacts) {
   ConfigFacts facts;
-  facts.modules = "B.so\t/m/B.so\nA.so\t/m/A.so\n";
-  facts.module_revisions = "A.so\t1\nB.so\t2\n";
-  facts.module_patterns = "A.so\t*.a\nB.so\t*.b\nB.so\t*.bb\n";
-  facts.module_versions = "A.so\t\nB.so\tB 1.0 (libb 2)\n";
-  const std::vector<ModuleFacts> modules = ModulesOf(facts);
-  ASSERT_EQ(modules.size(), 2u);
-  EXPECT_EQ(modules[0].name, "B.so");
-  EXPECT_EQ(modules[0].path, "/m/B.so");
-  EXPECT_EQ(modules[0].revision, "2");
-  EXPECT_EQ(modules[0].patterns, (std::vector<std::string>{"*.b", "*.bb"}));
-  EXPECT_EQ(modules[0].version, "B 1.0 (libb 2)");
-  EXPECT_EQ(modules[1].name, "A.so");
-  EXPECT_EQ(modules[1].patterns, std::vector<std::string>{"*.a"});
-  EXPECT_EQ(modules[1].version, "");
-  // A module the revisions do not name.
-  facts.module_revisions.clear();
-  EXPECT_EQ(ModulesOf(facts)[0].revision, "?");
+  facts.modules = {
+      {"B.so", "/m/B.so", "/m/B.so", 2, "B 1.0 (libb 2)", {"*.b", "*.bb"}},
+      {"A.so", "/m/A.so", "/n/A.so", 1, "", {"*.a"}},
+      {"C.so", "", "", 0, "", {}},
+  };
+  EXPECT_EQ(LoadedModuleLines(facts), "B.so\t/m/B.so\nA.so\t/m/A.so\n");
+  EXPECT_EQ(FoundModuleLines(facts), "B.so\t/m/B.so\nA.so\t/n/A.so\nC.so\t\n");
+  EXPECT_EQ(ModuleVersionLines(facts), "B.so\tB 1.0 (libb 2)\nA.so\t\n");
+  EXPECT_EQ(LoadedModuleLines(ConfigFacts()), "");
   EXPECT_EQ(ListItems("a\nb c\n\n"),
             (std::vector<std::string>{"a", "b c", ""}));
   EXPECT_TRUE(ListItems("").empty());

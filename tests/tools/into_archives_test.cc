@@ -24,7 +24,7 @@ struct FileLine {
   std::string path;
   std::string outcome;
   unsigned errors = 0;
-  std::string type;
+  std::string module;  // the modules that tested it, by their own names
   std::string first_line;
 };
 
@@ -76,7 +76,7 @@ class IntoArchivesTest : public ::testing::Test {
       if (path.rfind(folder, 0) == 0) path = path.substr(folder.size());
       const nlohmann::json& lines = object.at("lines");
       files.push_back({path, object.at("outcome"), object.at("errors"),
-                       object.value("type", ""),
+                       object.value("module", ""),
                        lines.empty() ? "" : lines[0].value("text", "")});
     }
     return files;
@@ -174,7 +174,7 @@ TEST_F(IntoArchivesTest, TheArchivesSettingsAndFindingsHold) {
   ASSERT_EQ(files.size(), 4u);
   EXPECT_EQ(files[0].path, "songs.zip");
   EXPECT_EQ(files[0].outcome, "warnings");
-  EXPECT_EQ(files[0].type, "ArchiveCheck.so");
+  EXPECT_EQ(files[0].module, "ArchiveCheck");
   EXPECT_EQ(files[1].path, "songs.zip/01 intro.mp3");
   EXPECT_EQ(files[2].path, "songs.zip/02 low.mp3");
   EXPECT_EQ(files[3].path, "songs.zip/");
@@ -192,7 +192,7 @@ TEST_F(IntoArchivesTest, EmptyMembersAreTestedAsEmptyFiles) {
       Run({"--into-archives", scratch_.File("names.zip")});
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[2].path, "names.zip/empty.mp3");
-  EXPECT_EQ(files[2].type, "MediaCheck.so");
+  EXPECT_EQ(files[2].module, "MediaCheck");
   EXPECT_EQ(files[2].outcome, "errors");
 }
 
@@ -203,7 +203,7 @@ TEST_F(IntoArchivesTest, NonAsciiMemberNamesAreTested) {
       Run({"--into-archives", scratch_.File("names.zip")});
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[1].path, "names.zip/Mot\xc3\xb6rhead.mp3");
-  EXPECT_EQ(files[1].type, "MediaCheck.so");
+  EXPECT_EQ(files[1].module, "MediaCheck");
   EXPECT_EQ(files[1].outcome, "errors");
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster/shared_paths.h"
 #include "quorvel.h"
 #include "report/report_sink.h"
 
@@ -50,14 +51,30 @@ std::string RunSummaryLine(const std::string& shard, uint64_t files,
   return json({{"summary", summary}}).dump() + "\n";
 }
 
-std::vector<ShardReport> Read(
-    const std::vector<std::pair<std::string, std::string>>& texts) {
-  std::vector<ShardReport> reports;
-  for (const auto& [name, text] : texts) {
-    std::istringstream in(text);
-    reports.push_back(ReadShardReport(in, name));
+// The reports as streams, named, for the readers.
+struct Reports {
+  explicit Reports(
+      const std::vector<std::pair<std::string, std::string>>& texts) {
+    for (const auto& [name, text] : texts) {
+      ins.push_back(std::make_unique<std::istringstream>(text));
+      streams.push_back(ins.back().get());
+      sources.push_back(name);
+    }
   }
-  return reports;
+  std::vector<std::unique_ptr<std::istringstream>> ins;
+  std::vector<std::istream*> streams;
+  std::vector<std::string> sources;
+};
+
+std::vector<std::string> Problems(
+    const std::vector<std::pair<std::string, std::string>>& texts) {
+  Reports reports(texts);
+  std::string problem;
+  const std::unique_ptr<DiskPathLedger> ledger = DiskPathLedger::Open(&problem);
+  EXPECT_NE(ledger, nullptr) << problem;
+  std::vector<ShardReport> read;
+  return CheckShardReports(reports.streams, reports.sources, ledger.get(),
+                           &read);
 }
 
 TEST(MergeProblemsTest, NamesEveryReasonTheShardsAreNotOneRun) {
@@ -126,6 +143,21 @@ TEST(MergeProblemsTest, NamesEveryReasonTheShardsAreNotOneRun) {
       {"a place in no shard",
        {{"r1", one}, {"r2", FileLine(3, "b") + SummaryLine("2/2", 1)}},
        {"file 2 of the list is in no shard"}},
+      {"a place twice in one report",
+       {{"r1", one},
+        {"r2", FileLine(1, "b") + FileLine(1, "b") + SummaryLine("2/2", 2)}},
+       {"r2, line 2: file 2 of the list after file 2, not in the order of "
+        "the list",
+        "shard 2/2 is missing"}},
+      {"places out of the list's order",
+       {{"r1", FileLine(0, "a") + FileLine(3, "d") + SummaryLine("1/2", 2)},
+        {"r2", FileLine(2, "c") + FileLine(1, "b") + SummaryLine("2/2", 2)}},
+       {"r2, line 2: file 2 of the list after file 3", "shard 2/2 is missing"}},
+      // A file named twice in the list (two inputs overlap) is one shard's.
+      {"a path twice in one shard's share",
+       {{"r1", FileLine(0, "a") + FileLine(2, "a") + SummaryLine("1/2", 2)},
+        {"r2", two}},
+       {}},
       {"a file of another shard's share",
        {{"r1", one}, {"r2", FileLine(1, "c") + SummaryLine("2/2", 1)}},
        {"c is reported by shard 1/2 (r1) and by shard 2/2 (r2)"}},
@@ -232,7 +264,7 @@ TEST(MergeProblemsTest, NamesEveryReasonTheShardsAreNotOneRun) {
         "shard 2/2 is missing"}},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string> problems = MergeProblems(Read(c.reports));
+    const std::vector<std::string> problems = Problems(c.reports);
     ASSERT_EQ(problems.size(), c.problems.size())
         << c.name << ": " << (problems.empty() ? "" : problems[0]);
     for (size_t i = 0; i < problems.size(); ++i) {
@@ -242,33 +274,93 @@ TEST(MergeProblemsTest, NamesEveryReasonTheShardsAreNotOneRun) {
   }
 }
 
+// The files of the reports, read side by side, in the order of the list,
+// and the reports as read.
+std::vector<std::string> InListOrder(
+    const std::vector<std::pair<std::string, std::string>>& texts,
+    std::vector<ShardReport>* read) {
+  Reports reports(texts);
+  ListOrderMerge merge(reports.streams, reports.sources);
+  std::vector<std::string> paths;
+  while (merge.Next()) paths.push_back(merge.reader().path());
+  EXPECT_EQ(merge.PlaceTwice(), "");
+  EXPECT_EQ(merge.PlaceMissing(), "");
+  *read = merge.Reports();
+  return paths;
+}
+
 TEST(MergeRecordsTest, PutsFilesBackInListOrderAndAddsUpTheSummaries) {
   json second_summary = {{"files", 2},       {"clean", 1},
                          {"errors", 1},      {"complete", true},
                          {"exit_status", 1}, {"shard", "2/2"}};
-  const std::vector<ShardReport> reports =
-      Read({{"r2", FileLine(1, "b") + FileLine(3, "d") +
-                       json({{"summary", second_summary}}).dump() + "\n"},
-            {"r1", FileLine(0, "a") + FileLine(2, "c") + FileLine(4, "e") +
-                       SummaryLine("1/2", 3)}});
-  ASSERT_TRUE(MergeProblems(reports).empty());
-  std::vector<std::string> paths;
-  for (const json& object : FilesInListOrder(reports)) {
-    EXPECT_FALSE(object.contains("index"));
-    paths.push_back(object.at("path"));
-  }
-  EXPECT_EQ(paths, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  const std::vector<std::pair<std::string, std::string>> texts = {
+      {"r2", FileLine(1, "b") + FileLine(3, "d") +
+                 json({{"summary", second_summary}}).dump() + "\n"},
+      {"r1", FileLine(0, "a") + FileLine(2, "c") + FileLine(4, "e") +
+                 SummaryLine("1/2", 3)}};
+  EXPECT_TRUE(Problems(texts).empty());
+  std::vector<ShardReport> reports;
+  EXPECT_EQ(InListOrder(texts, &reports),
+            (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_EQ(reports[0].files, 2u);
+  EXPECT_EQ(reports[1].files, 3u);
   EXPECT_EQ(CombinedSummary(reports), json({{"files", 5},
                                             {"clean", 4},
                                             {"errors", 1},
                                             {"complete", true},
                                             {"exit_status", 1}}));
 
-  const std::vector<ShardReport> cut =
-      Read({{"r1", SummaryLine("1/2", 0, true, 0)},
-            {"r2", SummaryLine("2/2", 0, false, 2)}});
+  std::vector<ShardReport> cut;
+  InListOrder({{"r1", SummaryLine("1/2", 0, true, 0)},
+               {"r2", SummaryLine("2/2", 0, false, 2)}},
+              &cut);
   EXPECT_EQ(CombinedSummary(cut).at("complete"), false);
   EXPECT_EQ(CombinedSummary(cut).at("exit_status"), 2);
+}
+
+// The order of the list from the places each report offers: the lowest
+// first, the first place held twice or by none remembered.
+TEST(ListOrderTest, TakesTheLowestPlaceAndNamesPlacesTwiceOrMissing) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint64_t>> places;  // of each report, rising
+    std::vector<size_t> taken;                  // the reports, in order
+    std::string twice;
+    std::string missing;
+  };
+  const Case cases[] = {
+      {"whole", {{0, 2}, {1}}, {0, 1, 0}, "", ""},
+      {"a tie goes to the report given first",
+       {{0, 1}, {1}},
+       {0, 0, 1},
+       "file 2 of the list is in a and in b",
+       ""},
+      {"a gap", {{0, 3}, {1}}, {0, 1, 0}, "", "file 3 of the list is in no"},
+      {"not from the start", {{1}, {2}}, {0, 1}, "", "file 1 of the list"},
+      {"no places", {{}, {}}, {}, "", ""},
+  };
+  for (const Case& c : cases) {
+    ListOrder order(c.places.size());
+    std::vector<size_t> next(c.places.size(), 0);
+    for (size_t r = 0; r < c.places.size(); ++r) {
+      if (!c.places[r].empty()) order.Offer(r, c.places[r][next[r]++]);
+    }
+    std::vector<size_t> taken;
+    size_t report = 0;
+    while (order.Take(&report)) {
+      taken.push_back(report);
+      if (next[report] < c.places[report].size()) {
+        order.Offer(report, c.places[report][next[report]++]);
+      }
+    }
+    EXPECT_EQ(taken, c.taken) << c.name;
+    const std::string twice = order.Twice({"a", "b"});
+    const std::string missing = order.Missing();
+    EXPECT_EQ(twice.empty(), c.twice.empty()) << c.name << ": " << twice;
+    EXPECT_NE(twice.find(c.twice), std::string::npos) << c.name << twice;
+    EXPECT_EQ(missing.empty(), c.missing.empty()) << c.name << ": " << missing;
+    EXPECT_NE(missing.find(c.missing), std::string::npos) << c.name << missing;
+  }
 }
 
 // What the JSON lines sink writes, read back, is the result it was given.
@@ -286,6 +378,11 @@ TEST(ResultFromJsonTest, ReadsBackWhatTheReportWrote) {
                   {QV_FORMAT_FILE_WARNING, "tab\there"},
                   {QV_FORMAT_FILE_ERROR_FOOTER, ""},
                   {42, "a kind of the future"}};
+  errors.problems = {{QV_FORMAT_FILE_ERROR, "MediaCheck", "cut at 1.5 s"},
+                     {QV_FORMAT_FILE_WARNING, "FlacCheck", "tab\there"}};
+  errors.type = "MediaCheck.so, FlacCheck.so";
+  errors.size = 5000000000;
+  errors.modified = "2027-01-02T13:26:16Z";
   FileResult unreadable;
   unreadable.outcome = Outcome::kUnreadable;
   unreadable.message = "cannot read b.mp3: Failed to open input file";
@@ -308,7 +405,8 @@ TEST(ResultFromJsonTest, ReadsBackWhatTheReportWrote) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(),
                                                          &std::fclose);
     ASSERT_NE(file, nullptr);
-    MakeJsonLinesSink(file.get())->File(c.path, c.result);
+    // As a shard writes it, with the lines that frame the module's.
+    MakeJsonLinesSink(file.get(), {}, true)->File(c.path, c.result);
     std::rewind(file.get());
     char buffer[4096] = {};
     const size_t size = std::fread(buffer, 1, sizeof buffer - 1, file.get());
@@ -326,8 +424,20 @@ TEST(ResultFromJsonTest, ReadsBackWhatTheReportWrote) {
       EXPECT_EQ(result.lines[i].kind, c.result.lines[i].kind) << c.path;
       EXPECT_EQ(result.lines[i].text, c.result.lines[i].text) << c.path;
     }
+    ASSERT_EQ(result.problems.size(), c.result.problems.size()) << c.path;
+    for (size_t i = 0; i < result.problems.size(); ++i) {
+      EXPECT_EQ(result.problems[i].kind, c.result.problems[i].kind);
+      EXPECT_EQ(result.problems[i].module, c.result.problems[i].module);
+      EXPECT_EQ(result.problems[i].text, c.result.problems[i].text);
+    }
     EXPECT_EQ(result.message, c.result.message) << c.path;
-    EXPECT_EQ(result.type, c.result.type) << c.path;
+    // The modules come back by their own names, as the reports show them.
+    EXPECT_EQ(ModuleText(result), ModuleText(c.result)) << c.path;
+    if (IsIdentification(c.result.outcome)) {
+      EXPECT_EQ(result.type, c.result.type) << c.path;
+    }
+    EXPECT_EQ(result.size, c.result.size) << c.path;
+    EXPECT_EQ(result.modified, c.result.modified) << c.path;
   }
 }
 

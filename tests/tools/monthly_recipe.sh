@@ -27,11 +27,11 @@ run() { (cd "$scratch" && sh -c "$command") >"$scratch/out" 2>"$scratch/err"; }
 run || { echo "the first run failed:" >&2; cat "$scratch/out" "$scratch/err" >&2; exit 1; }
 [[ $(stat -c %a "$HOME/.cache") == 700 && $(stat -c %a "$HOME/.cache/quorvel") == 700 ]] ||
   { echo "the cache folders are not for their owner alone" >&2; exit 1; }
-grep -q ' 2 files tested, .* 0 skipped as unchanged, 0 verified unchanged' "$scratch/err" ||
+grep -q ' 2 files: 2 clean, .* 0 skipped as unchanged, 0 verified unchanged' "$scratch/err" ||
   { echo "first run:" >&2; cat "$scratch/err" >&2; exit 1; }
 
 run || { echo "the second run failed:" >&2; cat "$scratch/err" >&2; exit 1; }
-grep -q ' 0 files tested, .* 2 verified unchanged' "$scratch/err" ||
+grep -q ' 2 files: 0 clean, .* 2 verified unchanged' "$scratch/err" ||
   { echo "second run:" >&2; cat "$scratch/err" >&2; exit 1; }
 
 # 64 bytes in the middle of each file changed, the time kept.

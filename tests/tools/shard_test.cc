@@ -457,10 +457,17 @@ TEST(TakeShareTest, KeepsWhatKeepShardKeepsOfTheWholeList) {
 #endif
   const PathFilter filter{{"d6"}, {"*.flac"}};
   for (const bool follow : {false, true}) {
+    // A folder named again and a file named twice are each taken once, by
+    // every shard alike.
+    const std::vector<std::string> named = {root, scratch.File("missing.flac"),
+                                            root + "/d2", root + "/d3/f 3.flac",
+                                            scratch.File("missing.flac")};
     InputCollector whole(follow, filter);
-    whole.AddNamed(root);
-    whole.AddNamed(scratch.File("missing.flac"));
+    for (const std::string& path : named) whole.AddNamed(path);
     const std::vector<WorkItem> all = whole.Take();
+    std::set<std::string> distinct;
+    for (const WorkItem& item : all) distinct.insert(item.path);
+    EXPECT_EQ(distinct.size(), all.size()) << "a path reached twice";
     for (uint32_t number = 1; number <= 3; ++number) {
       std::vector<WorkItem> expected = all;
       const std::vector<uint64_t> expected_positions =
@@ -469,8 +476,7 @@ TEST(TakeShareTest, KeepsWhatKeepShardKeepsOfTheWholeList) {
       shard.TakeShare([number](const WorkItem& item) {
         return ShardOfKey(ShardKey(item), 3) == number;
       });
-      shard.AddNamed(root);
-      shard.AddNamed(scratch.File("missing.flac"));
+      for (const std::string& path : named) shard.AddNamed(path);
       const std::vector<WorkItem> items = shard.Take();
       EXPECT_EQ(shard.Positions(), expected_positions) << follow << number;
       ASSERT_EQ(items.size(), expected.size()) << follow << number;

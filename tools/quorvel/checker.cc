@@ -24,27 +24,37 @@ bool Openable(const std::string& path) {
   return ok;
 }
 
-FILETIME ToFileTime(int64_t nanoseconds) {
-  return qv::UnixTimeToFileTime(
-      host::WholeSeconds(nanoseconds),
-      static_cast<long>(host::NanosecondsPart(nanoseconds)));
+// Seconds since 1970 of a file time (100-nanosecond intervals since 1601).
+int64_t UnixSecondsOf(const FILETIME& time) {
+  constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+  return static_cast<int64_t>(qv::FileTimeTicks(time) /
+                              qv::kFileTimeTicksPerSecond) -
+         kSecondsFrom1601To1970;
 }
 
-// The information record of an empty regular file, as the library would
-// make it; false when the file is not (or no longer) one.
-bool EmptyFileInfo(const std::string& path, _TO_FILE_INFORMATION* info) {
-  host::FileFacts st;
-  if (host::PathFacts(path, &st) != 0 || st.kind != host::FileKind::kRegular ||
-      st.size != 0) {
-    return false;
+// The library's information record of an empty plain file (name as the
+// library's calls take it); false when the file is not (or no longer) one.
+bool EmptyFileInfo(const std::string& name, _TO_FILE_INFORMATION* info) {
+  return QVGetFileInfo(name.c_str(), info) != 0 && info->nFileSizeHigh == 0 &&
+         info->nFileSizeLow == 0;
+}
+
+// Keeps one module of QVVisitModules in the ConfigFacts of context.
+int TakeModuleFacts(void* context, const QV_MODULE_FACTS* module) {
+  const auto text = [](const char* value) {
+    return std::string(value == nullptr ? "" : value);
+  };
+  ModuleFacts facts;
+  facts.name = text(module->name);
+  facts.path = text(module->path);
+  facts.found_path = text(module->found_path);
+  facts.revision = module->revision;
+  facts.version = text(module->version);
+  for (uint32_t i = 0; i < module->pattern_count; ++i) {
+    facts.patterns.push_back(text(module->patterns[i]));
   }
-  *info = _TO_FILE_INFORMATION{};
-  info->dwFileAttributes =
-      st.read_only ? qv::kFileAttributeReadOnly : qv::kFileAttributeNormal;
-  info->ftCreationTime = ToFileTime(st.ctime_ns);
-  info->ftLastAccessTime = ToFileTime(st.atime_ns);
-  info->ftLastWriteTime = ToFileTime(st.mtime_ns);
-  return true;
+  static_cast<ConfigFacts*>(context)->modules.push_back(std::move(facts));
+  return 1;
 }
 
 // "MediaCheck, FlacCheck" from the lines of a "file.*" value.
@@ -99,8 +109,15 @@ int CallCatching(const Call& call, const std::string& path,
 }  // namespace
 
 int32_t Checker::LineCollector::Write(int32_t kind, const char* text) {
-  if (lines_ != nullptr) {
-    lines_->push_back({kind, host::LibraryText(text == nullptr ? "" : text)});
+  if (result_ == nullptr) return 1;
+  result_->lines.push_back(
+      {kind, host::LibraryText(text == nullptr ? "" : text)});
+  if (kind == QV_FORMAT_FILE_ERROR || kind == QV_FORMAT_FILE_WARNING) {
+    const char* words = QVGetValue(handle_, "line.message");
+    const char* module = QVGetValue(handle_, "line.module");
+    result_->problems.push_back(
+        {kind, module == nullptr ? "" : module,
+         host::LibraryText(words == nullptr ? "" : words)});
   }
   return 1;
 }
@@ -126,24 +143,16 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
         "cannot trace into " + *settings.trace_file + ": the path is too long";
     return nullptr;
   }
+  checker->collector_.SetChecker(handle);
   QVSetOutputWriter(handle, &checker->collector_);
   QVSetFullTestMode(handle, settings.full_test ? 1 : 0);
-  if (settings.plain_messages) {
-    QVSetReportFormat(handle, QV_FORMAT_FILE_ERROR, "%x");
-    QVSetReportFormat(handle, QV_FORMAT_FILE_WARNING, "%x");
-  }
+  QVSetTestByContent(handle, settings.by_content ? 1 : 0);
   const auto value = [handle](const char* name) {
     const char* text = QVGetValue(handle, name);
     return std::string(text == nullptr ? "" : text);
   };
-  checker->facts_.modules = value("config.modules");
-  // Where the modules would be found: what a checker without them is asked
-  // (a search of the module folders, which a checker with them has done).
-  if (settings.without_modules) {
-    checker->facts_.module_files = value("config.module-files");
-  }
+  QVVisitModules(handle, TakeModuleFacts, &checker->facts_);
   checker->facts_.module_dirs = value("config.module-dirs");
-  checker->facts_.module_patterns = value("config.module-patterns");
   if (settings.members) {
     checker->members_ = settings.members;
     Checker* const self = checker.get();
@@ -154,8 +163,6 @@ std::unique_ptr<Checker> Checker::Create(const CheckerSettings& settings,
       return self->TestMember(name, data, length, info, walk);
     };
   }
-  checker->facts_.module_revisions = value("config.module-revisions");
-  checker->facts_.module_versions = value("config.module-versions");
   checker->facts_.library_version = value("library.version");
   checker->facts_.ignore_patterns = value("config.ignore-patterns");
   checker->facts_.trace_file = value("config.trace-file");
@@ -180,7 +187,7 @@ FileResult Checker::Test(const std::string& path) {
                  &result.members);
   }
   QVSetMemberWalk(handle, walk ? walk->record() : nullptr);
-  collector_.CaptureInto(&result.lines);
+  collector_.CaptureInto(&result);
   CallCatching([&] { return QVTestFile(handle, name.c_str()); }, path, &result);
   QV_FILE_STATUS status = {};
   status.struct_size = sizeof status;
@@ -190,7 +197,7 @@ FileResult Checker::Test(const std::string& path) {
       QVGetFileStatus(handle, &status) != 0 &&
       status.outcome == QV_FILE_NOT_OPENED &&
       status.open_error == qv::kErrorFileInvalid &&
-      EmptyFileInfo(path, &info)) {
+      EmptyFileInfo(name, &info)) {
     CallCatching(
         [&] { return QVTestFileEx(handle, name.c_str(), nullptr, 0, &info); },
         path, &result);
@@ -208,16 +215,17 @@ FileResult Checker::TestMember(const std::string& name,
   // Called during the archive's test, whose lines go on after this one's,
   // and whose walk the checker sets back when the visit returns.
   FileResult result;
-  std::vector<ReportLine>* const archive_lines =
-      collector_.CaptureInto(&result.lines);
+  FileResult* const archive_result = collector_.CaptureInto(&result);
   QVSetMemberWalk(handle_.get(), walk);
   CallCatching(
       [&] {
         return QVTestFileEx(handle_.get(), name.c_str(), data, length, &info);
       },
       name, &result);
-  collector_.CaptureInto(archive_lines);
+  collector_.CaptureInto(archive_result);
   JudgeByStatus(name, &result);
+  result.size = length;
+  result.modified = UtcTimestampOf(UnixSecondsOf(info.ftLastWriteTime));
   return result;
 }
 
@@ -247,8 +255,11 @@ void Checker::JudgeByStatus(const std::string& path, FileResult* result) {
   }
   result->errors = status.errors;
   result->warnings = status.warnings;
-  // The modules that tested the file, for the reports that name its type.
-  for (const char* group : {"file.passed", "file.with-problems"}) {
+  // The modules that were to test the file, for the reports that name its
+  // modules: those that could not test it too, so that the summary by type
+  // counts the failure under them.
+  for (const char* group : {"file.passed", "file.with-problems", "file.failed",
+                            "file.not-called"}) {
     const std::string names = NameList(QVGetValue(handle, group));
     if (names.empty()) continue;
     if (!result->type.empty()) result->type += ", ";
@@ -263,6 +274,15 @@ void Checker::JudgeByStatus(const std::string& path, FileResult* result) {
     if (!untested.empty()) untested += "; ";
     untested += NameList(QVGetValue(handle, "file.not-called")) +
                 " cannot take a file of 4 GiB or more: " + path;
+  }
+  // Which module the content chose, and as what.
+  const char* chosen = QVGetValue(handle, "file.chosen-by-content");
+  const std::string by_content = chosen != nullptr ? chosen : "";
+  const size_t tab = by_content.find('\t');
+  if (tab != std::string::npos) {
+    std::string type = by_content.substr(tab + 1);
+    if (!type.empty() && type.back() == '\n') type.pop_back();
+    result->type += " (chosen by its content: " + type + ")";
   }
   if (result->errors > 0) {
     result->outcome = Outcome::kErrors;
@@ -283,7 +303,7 @@ FileResult Checker::Identify(const std::string& path) {
   const char* answer = nullptr;
   // An empty file cannot be mapped; the modules may still know its name.
   _TO_FILE_INFORMATION info;
-  const bool empty = EmptyFileInfo(path, &info);
+  const bool empty = EmptyFileInfo(name, &info);
   const int found = CallCatching(
       [&] {
         return empty ? QVIdentifyEx(handle_.get(), name.c_str(), nullptr, 0,
@@ -311,12 +331,21 @@ std::vector<ReportLine> Checker::ReportFooter() {
   return CollectLines(QVWriteFooter);
 }
 
+void Checker::ShowReportTime(std::optional<uint64_t> file_time) {
+  if (!file_time) {
+    QVSetReportTime(handle_.get(), nullptr);
+    return;
+  }
+  const FILETIME time = qv::TicksToFileTime(*file_time);
+  QVSetReportTime(handle_.get(), &time);
+}
+
 std::vector<ReportLine> Checker::CollectLines(int (*write)(void* checker)) {
-  std::vector<ReportLine> lines;
-  collector_.CaptureInto(&lines);
+  FileResult frame;
+  collector_.CaptureInto(&frame);
   write(handle_.get());
   collector_.CaptureInto(nullptr);
-  return lines;
+  return std::move(frame.lines);
 }
 
 }  // namespace quorvel_cli

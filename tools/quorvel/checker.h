@@ -19,9 +19,6 @@ struct CheckerSettings {
   std::string config_path;
   bool full_test = false;
   bool identify = false;  // Check identifies instead of testing
-  // Error and warning lines carry the module's words alone ("%x"), for
-  // the reports that show a file's first problem.
-  bool plain_messages = false;
   // --into-archives: the members of the archives that a module walks are
   // tested too.
   std::optional<MemberOptions> members = std::nullopt;
@@ -30,6 +27,9 @@ struct CheckerSettings {
   std::optional<std::string> trace_file = std::nullopt;
   // A checker that registers and loads none of the configuration's modules.
   bool without_modules = false;
+  // --by-content: a file whose name no pattern claims is tested by the
+  // module that recognises its content.
+  bool by_content = false;
 };
 
 // Checks files one at a time; used by one thread at a time.
@@ -54,22 +54,27 @@ class Checker final : public Engine {
   FileResult Check(const std::string& path) override;
   std::vector<ReportLine> ReportHeader() override;
   std::vector<ReportLine> ReportFooter() override;
+  // The moment (a UTC file time) that the report's date and time show from
+  // now on instead of the clock (QVSetReportTime); none: the clock.
+  void ShowReportTime(std::optional<uint64_t> file_time);
 
  private:
-  // Collects the lines the checker writes into the list given for the call
-  // in progress.
+  // Collects the lines the checker writes, and the module's words of each
+  // error and warning, into the result given for the call in progress.
   class LineCollector final : public TOLogWriter {
    public:
-    // The list the lines went to before.
-    std::vector<ReportLine>* CaptureInto(std::vector<ReportLine>* lines) {
-      std::vector<ReportLine>* previous = lines_;
-      lines_ = lines;
+    void SetChecker(void* handle) { handle_ = handle; }
+    // The result the lines went to before.
+    FileResult* CaptureInto(FileResult* result) {
+      FileResult* previous = result_;
+      result_ = result;
       return previous;
     }
     int32_t Write(int32_t kind, const char* text) override;
 
    private:
-    std::vector<ReportLine>* lines_ = nullptr;
+    void* handle_ = nullptr;
+    FileResult* result_ = nullptr;
   };
 
   struct HandleDeleter {

@@ -1,6 +1,5 @@
 #include "config_facts.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -51,34 +50,36 @@ std::vector<std::string> ListItems(const std::string& text) {
   return items;
 }
 
-std::vector<ModuleFacts> ModulesOf(const ConfigFacts& facts) {
-  // NAME<tab>TEXT: the name, and the text after the first tab.
-  const auto name_of = [](const std::string& entry) {
-    return entry.substr(0, entry.find('\t'));
-  };
-  const auto text_of = [](const std::string& entry) {
-    return entry.substr(entry.find('\t') + 1);
-  };
-  std::vector<ModuleFacts> modules;
-  for (const std::string& line : ListItems(facts.modules)) {
-    ModuleFacts module;
-    module.name = name_of(line);
-    module.path = line.substr(std::min(line.size(), module.name.size() + 1));
-    module.revision = "?";
-    for (const std::string& entry : ListItems(facts.module_revisions)) {
-      if (name_of(entry) == module.name) module.revision = text_of(entry);
-    }
-    for (const std::string& entry : ListItems(facts.module_patterns)) {
-      if (name_of(entry) == module.name) {
-        module.patterns.push_back(text_of(entry));
-      }
-    }
-    for (const std::string& entry : ListItems(facts.module_versions)) {
-      if (name_of(entry) == module.name) module.version = text_of(entry);
-    }
-    modules.push_back(std::move(module));
+namespace {
+
+// NAME<tab>TEXT lines of the modules that text_of gives a line for.
+template <typename TextOf>
+std::string ModuleLines(const ConfigFacts& facts, TextOf text_of) {
+  std::string lines;
+  for (const ModuleFacts& module : facts.modules) {
+    const std::string* text = text_of(module);
+    if (text != nullptr) lines += module.name + "\t" + *text + "\n";
   }
-  return modules;
+  return lines;
+}
+
+}  // namespace
+
+std::string LoadedModuleLines(const ConfigFacts& facts) {
+  return ModuleLines(facts, [](const ModuleFacts& module) {
+    return module.path.empty() ? nullptr : &module.path;
+  });
+}
+
+std::string FoundModuleLines(const ConfigFacts& facts) {
+  return ModuleLines(
+      facts, [](const ModuleFacts& module) { return &module.found_path; });
+}
+
+std::string ModuleVersionLines(const ConfigFacts& facts) {
+  return ModuleLines(facts, [](const ModuleFacts& module) {
+    return module.path.empty() ? nullptr : &module.version;
+  });
 }
 
 std::string CheckFingerprint(const std::string& config_path,

@@ -2,40 +2,42 @@
 #ifndef QUORVEL_TOOLS_QUORVEL_CONFIG_FACTS_H_
 #define QUORVEL_TOOLS_QUORVEL_CONFIG_FACTS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace quorvel_cli {
 
+// One module the configuration names, as the library's QVVisitModules
+// gives it.
+struct ModuleFacts {
+  std::string name;
+  std::string path;        // of the file loaded; "" when not loaded
+  std::string found_path;  // where the module search finds it now, or ""
+  uint32_t revision = 0;   // the interface revision; 0 when not loaded
+  std::string version;     // "" when the module gives none
+  std::vector<std::string> patterns;  // in the checker's order
+};
+
 // What the program needs to know of the configuration that a checker
-// accepted, in the library's words (its named values "config.*").
+// accepted, in the library's words (QVVisitModules, the values "config.*").
 struct ConfigFacts {
-  std::string modules;  // NAME<tab>FULL_PATH lines, in load order
-  // NAME<tab>FULL_PATH of every module named, loaded or not, where the
-  // module search finds it now (FULL_PATH "" when nowhere), in load order;
-  // only from a checker without modules.
-  std::string module_files;
-  std::string module_dirs;       // the folders searched, one a line, in order
-  std::string module_patterns;   // NAME<tab>PATTERN lines
-  std::string module_revisions;  // NAME<tab>N lines
-  std::string module_versions;   // NAME<tab>TEXT lines, TEXT may be ""
+  std::vector<ModuleFacts> modules;  // every module named, in load order
+  std::string module_dirs;  // the folders searched, one a line, in order
   std::string library_version;
   std::string ignore_patterns;    // one a line
   std::string trace_file;         // "" when the trace is off
   bool running_counters = false;  // a report format uses %n, %e or %w
 };
 
-// One module of ConfigFacts, its lines gathered.
-struct ModuleFacts {
-  std::string name;
-  std::string path;
-  std::string revision;               // "?" when the checker gave none
-  std::string version;                // "" when the module gives none
-  std::vector<std::string> patterns;  // in the checker's order
-};
-
-// The modules of facts, in load order: the one reading of their lines.
-std::vector<ModuleFacts> ModulesOf(const ConfigFacts& facts);
+// NAME<tab>FULL_PATH lines of the loaded modules, in load order: what the
+// fingerprint digests and the cache keeps.
+std::string LoadedModuleLines(const ConfigFacts& facts);
+// NAME<tab>FULL_PATH of every module named, where the module search finds
+// it now (FULL_PATH "" when nowhere): what a checker without modules tells.
+std::string FoundModuleLines(const ConfigFacts& facts);
+// NAME<tab>TEXT lines of the loaded modules' versions, TEXT may be "".
+std::string ModuleVersionLines(const ConfigFacts& facts);
 
 // The items of a list value, one a line, each ended by "\n".
 std::vector<std::string> ListItems(const std::string& text);
@@ -56,13 +58,13 @@ struct CheckSetup {
   // CheckFingerprint of the configuration and modules, then options.
   std::string fingerprint;
   std::string module_dirs;  // the checker's "config.module-dirs"
-  std::string modules;      // its "config.modules"
+  std::string modules;      // its LoadedModuleLines
 };
 
 // Whether a checker of the same configuration set up now would load the
 // same module files: module_files, where the library's module search finds
-// the configuration's modules now (a checker's "config.module-files"), are
-// those the stored set-up loaded.
+// the configuration's modules now (FoundModuleLines of a checker without
+// modules), are those the stored set-up loaded.
 bool SameModulesWouldBeFound(const CheckSetup& setup,
                              const std::string& module_files);
 

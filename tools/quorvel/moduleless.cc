@@ -11,7 +11,7 @@ std::unique_ptr<Checker> CreateModulelessChecker(
   std::string ignored;
   std::unique_ptr<Checker> checker = Checker::Create(moduleless, &ignored);
   // Without modules the checker with them says what is wrong.
-  if (checker != nullptr && checker->Facts().module_files.empty()) {
+  if (checker != nullptr && FoundModuleLines(checker->Facts()).empty()) {
     return nullptr;
   }
   return checker;

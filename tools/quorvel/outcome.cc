@@ -1,8 +1,29 @@
 #include "outcome.h"
 
+#include <ctime>
+
+#include "platform/host.h"
 #include "quorvel.h"
 
 namespace quorvel_cli {
+
+std::string UtcTimestampOf(int64_t unix_seconds) {
+  const auto seconds = static_cast<std::time_t>(unix_seconds);
+  std::tm utc{};
+  char text[32] = {};
+  if (::gmtime_r(&seconds, &utc) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
+    return std::string();
+  }
+  return text;
+}
+
+void NoteFileFacts(const std::string& path, FileResult* result) {
+  host::FileFacts st;
+  if (host::PathFacts(path, &st) != 0) return;
+  result->size = st.size;
+  result->modified = UtcTimestampOf(host::WholeSeconds(st.mtime_ns));
+}
 
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
@@ -28,8 +49,18 @@ const char* OutcomeName(Outcome outcome) {
       return "untyped";
     case Outcome::kVerified:
       return "verified";
+    case Outcome::kNotFollowed:
+      return "not-followed";
   }
   return "unknown";
+}
+
+std::optional<Outcome> OutcomeFromName(const std::string& name) {
+  for (int value = 0; value <= static_cast<int>(kLastOutcome); ++value) {
+    const Outcome outcome = static_cast<Outcome>(value);
+    if (name == OutcomeName(outcome)) return outcome;
+  }
+  return std::nullopt;
 }
 
 std::string LineKindName(int32_t kind) {

@@ -4,6 +4,7 @@
 #define QUORVEL_TOOLS_QUORVEL_OUTCOME_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,27 @@ enum class Outcome : uint8_t {
   kUntyped,       // no module's pattern matches the file's name
   kVerified,      // unchanged since a clean check, its digest read again
                   // and found the same (cache, --verify)
+  kNotFollowed,   // a symbolic link met in a folder, not followed: skipped
 };
-constexpr Outcome kLastOutcome = Outcome::kVerified;
+constexpr Outcome kLastOutcome = Outcome::kNotFollowed;
 
 // Whether a module tested the file: clean, with warnings or with errors.
 inline bool IsTested(Outcome outcome) {
   return outcome == Outcome::kClean || outcome == Outcome::kWarnings ||
          outcome == Outcome::kErrors;
+}
+
+// An error or a warning in the module's own words, beside the report line
+// that the configuration's format made of it.
+struct Problem {
+  int32_t kind = 0;    // QV_FORMAT_FILE_ERROR or QV_FORMAT_FILE_WARNING
+  std::string module;  // the module's own name: "MediaCheck"
+  std::string text;
+};
+
+// Whether the outcome is an answer of --identify.
+inline bool IsIdentification(Outcome outcome) {
+  return outcome == Outcome::kIdentified || outcome == Outcome::kUnrecognised;
 }
 
 struct MemberResult;
@@ -45,8 +60,17 @@ struct FileResult {
   uint32_t errors = 0;
   uint32_t warnings = 0;
   std::vector<ReportLine> lines;
+  std::vector<Problem> problems;
   std::string message;  // why the file failed or could not be read
-  std::string type;     // the identification answer
+  // The identification answer; for a test, the module files that tested
+  // the file ("MediaCheck.so, FlacCheck.so").
+  std::string type;
+  // The file's size in bytes and its modification time in UTC
+  // ("2027-01-02T13:26:16Z", "" when unknown), as the run found them.
+  uint64_t size = 0;
+  std::string modified;
+  // Unreadable because a name the user gave is not there.
+  bool missing = false;
   // --into-archives: the archive's members, reported as files after it.
   std::vector<MemberResult> members;
 };
@@ -57,8 +81,17 @@ struct MemberResult {
   FileResult result;
 };
 
+// "2027-01-02T13:26:16Z": a time in seconds since 1970 in UTC, as the
+// reports write times; "" for one the C library cannot convert.
+std::string UtcTimestampOf(int64_t unix_seconds);
+// The size and modification time of the file at path into the result;
+// left as they are when the file cannot be looked at.
+void NoteFileFacts(const std::string& path, FileResult* result);
+
 // "clean", "warnings", ... as the JSON output and the cache spell them.
 const char* OutcomeName(Outcome outcome);
+// The outcome of that name; none for a name OutcomeName never gives.
+std::optional<Outcome> OutcomeFromName(const std::string& name);
 // "error", "file-header", ... for a report line kind; "kind-N" for a kind
 // that the library does not define.
 std::string LineKindName(int32_t kind);

@@ -24,33 +24,23 @@ constexpr uint32_t kMaxRepeatedFindings = 20;
 // inside complete, is a size written wrong rather than missing data.
 constexpr uint64_t kSizeSlipBytes = 16;
 
-inline std::string Format(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
-inline std::string Format(const char* format, ...) {
+// The longest text of a container finding.
+constexpr size_t kMaxFindingText = 511;
+
+[[gnu::format(printf, 1, 2)]] inline std::string Format(const char* format,
+                                                        ...) {
   va_list args;
   va_start(args, format);
-  std::string text = qv::FormatBounded(511, format, args);
+  std::string text = quorvel::FormatCutV(kMaxFindingText, format, args);
   va_end(args);
   return text;
 }
 
-inline uint32_t ReadBe32(const uint8_t* data) {
-  return uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 |
-         uint32_t{data[2]} << 8 | uint32_t{data[3]};
-}
-inline uint64_t ReadBe64(const uint8_t* data) {
-  return uint64_t{ReadBe32(data)} << 32 | ReadBe32(data + 4);
-}
-inline uint16_t ReadBe16(const uint8_t* data) {
-  return static_cast<uint16_t>(data[0] << 8 | data[1]);
-}
-inline uint32_t ReadLe32(const uint8_t* data) {
-  return uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 |
-         uint32_t{data[3]} << 24;
-}
-inline uint64_t ReadLe64(const uint8_t* data) {
-  return uint64_t{ReadLe32(data)} | uint64_t{ReadLe32(data + 4)} << 32;
-}
+using quorvel::ReadBe16;
+using quorvel::ReadBe32;
+using quorvel::ReadBe64;
+using quorvel::ReadLe32;
+using quorvel::ReadLe64;
 
 inline bool HasAt(const uint8_t* data, size_t length, size_t offset,
                   const void* what, size_t size) {
@@ -72,10 +62,10 @@ inline unsigned long long Ull(uint64_t value) {
 }
 
 inline void Error(ContainerReport* report, std::string text) {
-  report->findings.push_back({true, std::move(text)});
+  report->findings.push_back({ContainerFinding::kError, std::move(text)});
 }
 inline void Warning(ContainerReport* report, std::string text) {
-  report->findings.push_back({false, std::move(text)});
+  report->findings.push_back({ContainerFinding::kWarning, std::move(text)});
 }
 
 // Sizes that streaming writers put in a header they never come back to:

@@ -22,22 +22,24 @@ ContainerReport CheckGsm(const uint8_t* data, size_t length) {
     if ((data[pos] & 0xF0) == 0xD0) continue;
     if (++unsigned_frames <= kMaxReportedFrames) {
       report.findings.push_back(
-          {true, "the GSM frame at offset " + std::to_string(pos) +
-                     " lacks the signature that starts every frame: its "
-                     "data is damaged"});
+          {ContainerFinding::kError,
+           "the GSM frame at offset " + std::to_string(pos) +
+               " lacks the signature that starts every frame: its "
+               "data is damaged"});
     }
   }
   if (unsigned_frames > kMaxReportedFrames) {
     report.findings.push_back(
-        {true, std::to_string(unsigned_frames - kMaxReportedFrames) +
-                   " more GSM frames lack their signature"});
+        {ContainerFinding::kError,
+         std::to_string(unsigned_frames - kMaxReportedFrames) +
+             " more GSM frames lack their signature"});
   }
   if (pos < length) {
-    report.findings.push_back({true, "the last GSM frame (offset " +
-                                         std::to_string(pos) + ") is " +
-                                         std::to_string(length - pos) + " of " +
-                                         std::to_string(kGsmFrameBytes) +
-                                         " bytes: the file is truncated"});
+    report.findings.push_back(
+        {ContainerFinding::kError,
+         "the last GSM frame (offset " + std::to_string(pos) + ") is " +
+             std::to_string(length - pos) + " of " +
+             std::to_string(kGsmFrameBytes) + " bytes: the file is truncated"});
   }
   report.data_complete = !report.HasErrors();
   return report;

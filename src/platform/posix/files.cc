@@ -48,6 +48,62 @@ bool ReadWholeFile(const std::string& path, std::string* contents) {
   return true;
 }
 
+namespace {
+
+// The record of an open file, its creation time the birth time where the
+// file system keeps one.
+_TO_FILE_INFORMATION DescribeFile(int fd, const struct stat& st) {
+  _TO_FILE_INFORMATION info{};
+  // NORMAL stands alone, as Windows gives it.
+  info.dwFileAttributes = (st.st_mode & S_IWUSR) == 0 ? kFileAttributeReadOnly
+                                                      : kFileAttributeNormal;
+  struct statx sx;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 &&
+      (sx.stx_mask & STATX_BTIME) != 0) {
+    info.ftCreationTime =
+        UnixTimeToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+  } else {
+    info.ftCreationTime =
+        UnixTimeToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  }
+  info.ftLastAccessTime =
+      UnixTimeToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+  info.ftLastWriteTime =
+      UnixTimeToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  info.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
+  info.nFileSizeLow = static_cast<uint32_t>(size);
+  return info;
+}
+
+}  // namespace
+
+bool ReadFileInformation(const char* path, _TO_FILE_INFORMATION* info) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    SetErrorFromErrno(path);
+    return false;
+  }
+  struct stat st;
+  const bool described = ::fstat(fd, &st) == 0;
+  const int stat_errno = errno;
+  if (described && S_ISREG(st.st_mode)) *info = DescribeFile(fd, st);
+  ::close(fd);
+  if (!described) {
+    SetErrorFromErrno(stat_errno, path);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    SetErrorWithMessage(kErrorAccessDenied, "a folder, not a file");
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetErrorWithMessage(kErrorFileInvalid, "not a plain file");
+    return false;
+  }
+  return true;
+}
+
 bool MappedFile::Open(const char* path) {
   Close();
   // Non-blocking, so that a named pipe without a writer is refused (it has
@@ -69,27 +125,8 @@ bool MappedFile::Open(const char* path) {
     failure = kErrorAccessDenied;  // what opening a directory gives on Windows
     failure_text = "a folder, not a file";
   } else {
-    info_ = _TO_FILE_INFORMATION{};
-    // NORMAL stands alone, as Windows gives it.
-    info_.dwFileAttributes = (st.st_mode & S_IWUSR) == 0
-                                 ? kFileAttributeReadOnly
-                                 : kFileAttributeNormal;
-    struct statx sx;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) == 0 &&
-        (sx.stx_mask & STATX_BTIME) != 0) {
-      info_.ftCreationTime =
-          UnixTimeToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
-    } else {
-      info_.ftCreationTime =
-          UnixTimeToFileTime(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-    }
-    info_.ftLastAccessTime =
-        UnixTimeToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
-    info_.ftLastWriteTime =
-        UnixTimeToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    info_ = DescribeFile(fd, st);
     const uint64_t size = static_cast<uint64_t>(st.st_size);
-    info_.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
-    info_.nFileSizeLow = static_cast<uint32_t>(size);
     if (size == 0) {
       failure = kErrorFileInvalid;  // Windows refuses to map an empty file
       failure_text =

@@ -32,6 +32,38 @@ bool ReadWholeFile(const std::string& path, std::string* contents) {
   return true;
 }
 
+namespace {
+
+_TO_FILE_INFORMATION DescribeFile(const BY_HANDLE_FILE_INFORMATION& described) {
+  _TO_FILE_INFORMATION info{};
+  info.dwFileAttributes = described.dwFileAttributes;
+  info.ftCreationTime = described.ftCreationTime;
+  info.ftLastAccessTime = described.ftLastAccessTime;
+  info.ftLastWriteTime = described.ftLastWriteTime;
+  info.nFileSizeHigh = described.nFileSizeHigh;
+  info.nFileSizeLow = described.nFileSizeLow;
+  return info;
+}
+
+}  // namespace
+
+bool ReadFileInformation(const char* path, _TO_FILE_INFORMATION* info) {
+  HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION described;
+  const bool ok = ::GetFileInformationByHandle(file, &described) &&
+                  ::GetFileType(file) == FILE_TYPE_DISK;
+  const DWORD code = ok ? 0 : ::GetLastError();
+  ::CloseHandle(file);
+  if (!ok) {
+    ::SetLastError(code != 0 ? code : ERROR_INVALID_HANDLE);
+    return false;
+  }
+  *info = DescribeFile(described);
+  return true;
+}
+
 bool MappedFile::Open(const char* path) {
   Close();
   HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -40,12 +72,7 @@ bool MappedFile::Open(const char* path) {
   file_ = reinterpret_cast<intptr_t>(file);
   BY_HANDLE_FILE_INFORMATION described;
   if (::GetFileInformationByHandle(file, &described)) {
-    info_.dwFileAttributes = described.dwFileAttributes;
-    info_.ftCreationTime = described.ftCreationTime;
-    info_.ftLastAccessTime = described.ftLastAccessTime;
-    info_.ftLastWriteTime = described.ftLastWriteTime;
-    info_.nFileSizeHigh = described.nFileSizeHigh;
-    info_.nFileSizeLow = described.nFileSizeLow;
+    info_ = DescribeFile(described);
     mapping_ = ::CreateFileMappingA(file, nullptr, PAGE_READONLY,
                                     described.nFileSizeHigh,
                                     described.nFileSizeLow, nullptr);

@@ -93,7 +93,8 @@ constexpr char kReadVerdicts[] =
     "SELECT v.path, v.mode, v.size, v.mtime_ns, v.fingerprint, v.outcome,"
     " v.errors, v.warnings, k.shard_key, v.digest, v.checked_at,"
     " v.module_versions, v.problems"
-    " FROM verdicts AS v LEFT JOIN shard_keys AS k ON k.path = v.path";
+    " FROM verdicts AS v LEFT JOIN shard_keys AS k ON k.path = v.path"
+    " ORDER BY v.path, v.mode";
 constexpr char kReadSetups[] =
     "SELECT config, options, fingerprint, module_dirs, modules FROM setups";
 constexpr char kReadObjects[] =
@@ -279,64 +280,98 @@ bool VerdictRow::operator==(const VerdictRow& other) const {
          warnings == other.warnings && digest == other.digest;
 }
 
-bool ReadCacheContents(const std::string& path, const std::string& layout_of,
-                       CacheContents* contents, std::string* problem) {
-  sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(
-      path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  const Database db(raw);
+std::unique_ptr<ShardCacheReader> ShardCacheReader::Open(
+    const std::string& path, const std::string& layout_of,
+    size_t page_cache_kib, std::string* problem) {
+  std::unique_ptr<ShardCacheReader> reader(new ShardCacheReader(path));
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &reader->db_,
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3* db = reader->db_;
   const auto failure = [&](const std::string& what) {
-    *problem = what + ": " + (db ? sqlite3_errmsg(db.get()) : "out of memory");
-    return false;
+    *problem =
+        what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    return nullptr;
   };
   if (opened != SQLITE_OK)
     return failure("cannot open the shard cache " + path);
   // Nothing the file says is run: no function of its schema, no write.
-  if (sqlite3_exec(db.get(), "PRAGMA trusted_schema=OFF; PRAGMA query_only=ON",
-                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+  const std::string settings =
+      "PRAGMA trusted_schema=OFF; PRAGMA query_only=ON; PRAGMA cache_size=-" +
+      std::to_string(page_cache_kib);
+  if (sqlite3_exec(db, settings.c_str(), nullptr, nullptr, nullptr) !=
+      SQLITE_OK) {
     return failure("cannot read the shard cache " + path);
   }
-  const std::string outline = SchemaOutline(db.get());
+  const std::string outline = SchemaOutline(db);
   if (outline.empty()) {
     *problem = path + " is not a cache of quorvel (it holds no tables)";
-    return false;
+    return nullptr;
   }
   if (outline != OwnSchemaOutline()) {
     *problem = path + " is not a cache of the layout of " + layout_of +
                " (not a cache of quorvel, or one of another version)";
-    return false;
+    return nullptr;
   }
-  const Statement verdicts = Prepare(db.get(), kReadVerdicts);
-  const Statement setups = Prepare(db.get(), kReadSetups);
-  if (verdicts == nullptr || setups == nullptr) {
+  const Statement setups = Prepare(db, kReadSetups);
+  if (sqlite3_prepare_v2(db, kReadVerdicts, -1, &reader->verdicts_, nullptr) !=
+          SQLITE_OK ||
+      setups == nullptr) {
     return failure("cannot read the shard cache " + path);
   }
   int step;
-  while ((step = sqlite3_step(verdicts.get())) == SQLITE_ROW) {
-    VerdictRow row;
-    if (!ReadVerdict(verdicts.get(), &row)) {
-      *problem = path + ": a verdict that quorvel does not write (" +
-                 ColumnBytes(verdicts.get(), 0).substr(0, 200) + ")";
-      return false;
-    }
-    contents->verdicts.push_back(std::move(row));
-  }
-  if (step != SQLITE_DONE)
-    return failure("cannot read the shard cache " + path);
   while ((step = sqlite3_step(setups.get())) == SQLITE_ROW) {
     for (int column = 0; column < 5; ++column) {
       if (!IsBytes(setups.get(), column)) {
         *problem = path + ": a set-up that quorvel does not write";
-        return false;
+        return nullptr;
       }
     }
-    contents->setups.push_back(
+    reader->setups_.push_back(
         {ColumnBytes(setups.get(), 0), ColumnBytes(setups.get(), 1),
          ColumnBytes(setups.get(), 2), ColumnBytes(setups.get(), 3),
          ColumnBytes(setups.get(), 4)});
   }
   if (step != SQLITE_DONE)
     return failure("cannot read the shard cache " + path);
+  return reader;
+}
+
+ShardCacheReader::~ShardCacheReader() {
+  sqlite3_finalize(verdicts_);
+  sqlite3_close(db_);
+}
+
+bool ShardCacheReader::Next(VerdictRow* row, std::string* problem) {
+  const int step = sqlite3_step(verdicts_);
+  if (step == SQLITE_DONE) return false;
+  if (step != SQLITE_ROW) {
+    *problem =
+        "cannot read the shard cache " + path_ + ": " + sqlite3_errmsg(db_);
+    return false;
+  }
+  if (!ReadVerdict(verdicts_, row)) {
+    *problem = path_ + ": a verdict that quorvel does not write (" +
+               ColumnBytes(verdicts_, 0).substr(0, 200) + ")";
+    return false;
+  }
+  return true;
+}
+
+void ShardCacheReader::Rewind() { sqlite3_reset(verdicts_); }
+
+bool ReadCacheContents(const std::string& path, const std::string& layout_of,
+                       CacheContents* contents, std::string* problem) {
+  // SQLite's own default page cache: one database at a time.
+  constexpr size_t kPageCacheKib = 2000;
+  const std::unique_ptr<ShardCacheReader> reader =
+      ShardCacheReader::Open(path, layout_of, kPageCacheKib, problem);
+  if (reader == nullptr) return false;
+  VerdictRow row;
+  problem->clear();
+  while (reader->Next(&row, problem)) contents->verdicts.push_back(row);
+  if (!problem->empty()) return false;
+  contents->setups = reader->setups();
   return true;
 }
 
@@ -451,6 +486,21 @@ std::optional<CleanVerdict> Cache::CleanSince(const FileStamp& stamp,
   return verdict;
 }
 
+Cache::Reading::Reading(Cache* cache) {
+  if (cache != nullptr && !cache->failed_ &&
+      sqlite3_exec(cache->db_, "BEGIN", nullptr, nullptr, nullptr) ==
+          SQLITE_OK) {
+    cache_ = cache;
+  }
+}
+
+Cache::Reading::~Reading() {
+  // A read transaction has nothing to keep: its end only lets go of the
+  // snapshot (a failed look-up may have ended it already).
+  if (cache_ != nullptr && sqlite3_get_autocommit(cache_->db_) == 0)
+    sqlite3_exec(cache_->db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 void Cache::Remember(const FileStamp& stamp, const FileResult& result) {
   if (failed_ || fingerprint_.empty()) return;
   BindStamp(store_, stamp, fingerprint_);
@@ -475,47 +525,56 @@ void Cache::Remember(const FileStamp& stamp, const FileResult& result) {
   sqlite3_clear_bindings(shard_key_store_);
 }
 
-bool Cache::Store(const CacheContents& contents, std::string* problem) {
-  const auto failure = [&] {
-    *problem = std::string("cannot store into the cache ") + path_ + ": " +
-               sqlite3_errmsg(db_);
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-  };
+bool Cache::BeginStore(std::string* problem) {
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) !=
       SQLITE_OK) {
-    return failure();
-  }
-  for (const VerdictRow& row : contents.verdicts) {
-    sqlite3_bind_blob(store_, 1, row.path.data(),
-                      static_cast<int>(row.path.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(store_, 2, row.size);
-    sqlite3_bind_int64(store_, 3, row.mtime_ns);
-    BindText(store_, 4, row.fingerprint);
-    BindText(store_, 5, row.outcome);
-    sqlite3_bind_int64(store_, 6, row.errors);
-    sqlite3_bind_int64(store_, 7, row.warnings);
-    BindText(store_, 8, row.mode);
-    BindText(store_, 9, row.digest);
-    sqlite3_bind_int64(store_, 10, row.checked_at);
-    BindText(store_, 11, row.module_versions);
-    BindText(store_, 12, row.problems);
-    const int step = sqlite3_step(store_);
-    sqlite3_reset(store_);
-    sqlite3_clear_bindings(store_);
-    if (step != SQLITE_DONE) return failure();
-  }
-  for (const CheckSetup& setup : contents.setups) {
-    BindSetup(setup_store_, setup);
-    const int step = sqlite3_step(setup_store_);
-    sqlite3_reset(setup_store_);
-    sqlite3_clear_bindings(setup_store_);
-    if (step != SQLITE_DONE) return failure();
-  }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return failure();
+    return StoreFailed(problem);
   }
   return true;
+}
+
+bool Cache::StoreVerdict(const VerdictRow& row, std::string* problem) {
+  sqlite3_bind_blob(store_, 1, row.path.data(),
+                    static_cast<int>(row.path.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(store_, 2, row.size);
+  sqlite3_bind_int64(store_, 3, row.mtime_ns);
+  BindText(store_, 4, row.fingerprint);
+  BindText(store_, 5, row.outcome);
+  sqlite3_bind_int64(store_, 6, row.errors);
+  sqlite3_bind_int64(store_, 7, row.warnings);
+  BindText(store_, 8, row.mode);
+  BindText(store_, 9, row.digest);
+  sqlite3_bind_int64(store_, 10, row.checked_at);
+  BindText(store_, 11, row.module_versions);
+  BindText(store_, 12, row.problems);
+  const int step = sqlite3_step(store_);
+  sqlite3_reset(store_);
+  sqlite3_clear_bindings(store_);
+  return step == SQLITE_DONE || StoreFailed(problem);
+}
+
+bool Cache::StoreSetup(const CheckSetup& setup, std::string* problem) {
+  BindSetup(setup_store_, setup);
+  const int step = sqlite3_step(setup_store_);
+  sqlite3_reset(setup_store_);
+  sqlite3_clear_bindings(setup_store_);
+  return step == SQLITE_DONE || StoreFailed(problem);
+}
+
+bool Cache::CommitStore(std::string* problem) {
+  return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ||
+         StoreFailed(problem);
+}
+
+void Cache::AbandonStore() {
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool Cache::StoreFailed(std::string* problem) {
+  *problem = std::string("cannot store into the cache ") + path_ + ": " +
+             sqlite3_errmsg(db_);
+  AbandonStore();
+  return false;
 }
 
 std::optional<CheckSetup> Cache::StoredSetup(const std::string& config,

@@ -59,8 +59,22 @@ struct FileStamp {
 };
 
 // False when the file cannot be opened for reading, or is not a regular
-// file; the checker then reports it.
+// file; the checker then reports it. A relative path is taken from the
+// working folder; a loop over many files reads that folder once and passes
+// it in.
 bool StampFile(const std::string& path, FileStamp* stamp);
+bool StampFile(const std::string& path, const std::string& working_folder,
+               FileStamp* stamp);
+
+// The process's working folder, "" when it cannot be read.
+std::string WorkingFolder();
+
+// The cache's key of path: absolute, taken from working_folder when it is
+// relative, lexically normal. A path that is so already is its own key
+// (most paths are, once joined to the working folder), without the copies
+// lexically_normal makes.
+std::string CacheKey(const std::string& path,
+                     const std::string& working_folder);
 
 // Whether the file is the same, unchanged: same file, size and times.
 bool SameFileState(const FileStamp& a, const FileStamp& b);
@@ -95,12 +109,45 @@ struct CacheContents {
   std::vector<CheckSetup> setups;
 };
 
-// Reads a shard's cache as data: opened read-only, with no statement of
-// its own run (its schema is compared, table by table and column by
-// column, with the one this program writes) and every value checked for
-// its type. False, with *problem naming the file, otherwise; a schema of
-// another kind is named as not of the layout of layout_of, the cache it
-// is to be merged into.
+// A shard's cache read as data: opened read-only, with no statement of its
+// own run (its schema is compared, table by table and column by column,
+// with the one this program writes) and every value checked for its type.
+// Its verdicts come one at a time in the order of their key (path, then
+// mode: the order of their bytes, as long as each is stored as one type),
+// so that the merge reads many side by side, each with a page cache of its
+// own size.
+class ShardCacheReader {
+ public:
+  // Null, with *problem naming the file, when it cannot be read or is not
+  // a cache of this layout; a schema of another kind is named as not of the
+  // layout of layout_of, the cache it is to be merged into.
+  static std::unique_ptr<ShardCacheReader> Open(const std::string& path,
+                                                const std::string& layout_of,
+                                                size_t page_cache_kib,
+                                                std::string* problem);
+  ~ShardCacheReader();
+  ShardCacheReader(const ShardCacheReader&) = delete;
+  ShardCacheReader& operator=(const ShardCacheReader&) = delete;
+
+  // The next verdict: true with *row set; false at the end, or, with
+  // *problem naming the file, at a verdict that quorvel does not write or a
+  // failure of the database.
+  bool Next(VerdictRow* row, std::string* problem);
+  // Back before the first verdict.
+  void Rewind();
+  // The set-ups, read when opened.
+  const std::vector<CheckSetup>& setups() const { return setups_; }
+
+ private:
+  explicit ShardCacheReader(std::string path) : path_(std::move(path)) {}
+
+  const std::string path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* verdicts_ = nullptr;
+  std::vector<CheckSetup> setups_;
+};
+
+// All of a shard's cache at once, as ShardCacheReader reads it.
 bool ReadCacheContents(const std::string& path, const std::string& layout_of,
                        CacheContents* contents, std::string* problem);
 
@@ -136,6 +183,20 @@ class Cache {
   // Stored with the stamp's digest, the time now and the module versions.
   void Remember(const FileStamp& stamp, const FileResult& result);
 
+  // While one lives, the look-ups read the cache in one read transaction:
+  // one snapshot, and its locks and pages taken once rather than on every
+  // look-up. Nothing may be stored meanwhile.
+  class Reading {
+   public:
+    explicit Reading(Cache* cache);
+    ~Reading();
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+   private:
+    Cache* cache_ = nullptr;  // null when no transaction was begun
+  };
+
   // The set-up stored for the configuration and options, if any.
   std::optional<CheckSetup> StoredSetup(const std::string& config,
                                         const std::string& options);
@@ -144,14 +205,22 @@ class Cache {
   // --shard: every verdict stored also stores its stamp's shard key.
   void StoreShardKeys() { store_shard_keys_ = true; }
 
-  // The rows, in one transaction; false, with *problem set, when the
-  // database fails (nothing is stored then).
-  bool Store(const CacheContents& contents, std::string* problem);
+  // Rows stored in one transaction: BeginStore, StoreVerdict and
+  // StoreSetup for each row, CommitStore. Each returns false, with *problem
+  // set, when the database fails; nothing is stored then, nor after
+  // AbandonStore.
+  bool BeginStore(std::string* problem);
+  bool StoreVerdict(const VerdictRow& row, std::string* problem);
+  bool StoreSetup(const CheckSetup& setup, std::string* problem);
+  bool CommitStore(std::string* problem);
+  void AbandonStore();
 
  private:
   Cache(std::string path, std::string mode)
       : path_(std::move(path)), mode_(std::move(mode)) {}
   void Fail();
+  // Sets *problem from the database's error and rolls the store back.
+  bool StoreFailed(std::string* problem);
   // Creates the tables that are missing and brings a cache of an earlier
   // layout to this one; false for a later layout, with *problem set.
   bool Upgrade(std::string* problem);

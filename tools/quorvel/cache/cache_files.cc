@@ -38,7 +38,56 @@ bool CreateCacheFolder(const std::string& path, std::string* problem) {
   return true;
 }
 
+namespace {
+
+// An absolute path that lexically_normal would leave as it is: no empty,
+// "." or ".." component and no slash at its end.
+bool IsNormalAbsolute(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const size_t length = end - start;
+    if (length == 0 && !(start == 1 && path.size() == 1)) return false;
+    if (length == 1 && path[start] == '.') return false;
+    if (length == 2 && path[start] == '.' && path[start + 1] == '.')
+      return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CacheKey(const std::string& path,
+                     const std::string& working_folder) {
+  if (IsNormalAbsolute(path)) return path;
+  if (!path.empty() && path[0] != '/' && IsNormalAbsolute(working_folder)) {
+    std::string joined = working_folder;
+    if (joined.size() > 1) joined += '/';
+    joined += path;
+    if (IsNormalAbsolute(joined)) return joined;
+  }
+  const std::filesystem::path absolute =
+      path.empty() || path[0] == '/'
+          ? std::filesystem::path(path)
+          : std::filesystem::path(working_folder) / path;
+  return absolute.lexically_normal().string();
+}
+
+std::string WorkingFolder() {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::current_path(error);
+  return error ? std::string() : folder.string();
+}
+
 bool StampFile(const std::string& path, FileStamp* stamp) {
+  return StampFile(path, WorkingFolder(), stamp);
+}
+
+bool StampFile(const std::string& path, const std::string& working_folder,
+               FileStamp* stamp) {
   // A file that can no longer be read must be reported, not skipped.
   const int fd = host::OpenForReading(path);
   if (fd < 0) return false;
@@ -47,10 +96,8 @@ bool StampFile(const std::string& path, FileStamp* stamp) {
                        st.kind == host::FileKind::kRegular;
   host::Close(fd);
   if (!regular) return false;
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return false;
-  stamp->key = absolute.lexically_normal().string();
+  if (working_folder.empty() && (path.empty() || path[0] != '/')) return false;
+  stamp->key = CacheKey(path, working_folder);
   stamp->size = st.size;
   stamp->mtime_ns = st.mtime_ns;
   stamp->ctime_ns = st.ctime_ns;

@@ -6,11 +6,13 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "cache/cache.h"
+#include "cli/manual.h"
 #include "messages.h"
 #include "platform/host.h"
 #include "report/report_sink.h"
@@ -21,13 +23,6 @@ namespace quorvel_cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ShowOptions {
-  std::string cache;
-  std::vector<std::string> paths;
-  bool only_problems = false;
-  std::string format = "text";
-};
 
 // "2027-01-02T13:15:19Z"; "" for a verdict stored before the cache kept
 // dates.
@@ -138,6 +133,30 @@ void PrintCsv(const Known& known) {
   std::printf("%s\r\n", line.c_str());
 }
 
+// A verdict as the result of a file of a run, for the HTML report: a file
+// gone from the disk is one that cannot be read. The stored problem lines
+// are the report's, of no level the cache records.
+FileResult AsResult(const Known& known) {
+  const VerdictRow& row = *known.row;
+  FileResult result;
+  result.outcome = OutcomeFromName(row.outcome).value_or(Outcome::kFailed);
+  result.errors = static_cast<uint32_t>(row.errors);
+  result.warnings = static_cast<uint32_t>(row.warnings);
+  result.size = static_cast<uint64_t>(std::max<int64_t>(row.size, 0));
+  result.modified = DateText(row.mtime_ns / 1'000'000'000);
+  for (const std::string& problem : Lines(row.problems)) {
+    result.problems.push_back({0, "", problem});
+  }
+  if (known.missing) {
+    const std::string date = DateText(row.checked_at);
+    result.outcome = Outcome::kUnreadable;
+    result.message = row.path + ": missing since the check " +
+                     (date.empty() ? "at a date not recorded" : "of " + date) +
+                     " (then " + row.outcome + ")";
+  }
+  return result;
+}
+
 int Show(const ShowOptions& options) {
   CacheContents contents;
   std::string problem;
@@ -166,15 +185,34 @@ int Show(const ShowOptions& options) {
   if (options.format == "csv") {
     std::printf("path,outcome,mode,checked,digest,missing,first problem\r\n");
   }
-  uint64_t shown = 0, with_errors = 0, missing = 0;
+  // Counted as the program counts files: each once, by outcome; a missing
+  // file apart from the verdict it had.
+  uint64_t shown = 0, clean = 0, with_errors = 0, with_warnings = 0,
+           missing = 0;
+  std::unique_ptr<ReportSink> page;
+  RunSummary summary;
+  if (options.format == "html") page = MakeHtmlSink(stdout);
   for (const auto& [path, row] : latest) {
     const Known known{row, IsMissing(path)};
-    const bool problem_found = row->outcome == "errors" || known.missing;
+    const bool problem_found =
+        row->outcome == "errors" || row->outcome == "warnings" || known.missing;
     if (options.only_problems && !problem_found) continue;
     ++shown;
-    if (known.missing) ++missing;
-    if (row->outcome == "errors") ++with_errors;
-    if (options.format == "jsonl") {
+    if (known.missing) {
+      ++missing;
+    } else if (row->outcome == "errors") {
+      ++with_errors;
+    } else if (row->outcome == "warnings") {
+      ++with_warnings;
+    } else {
+      ++clean;
+    }
+    if (page != nullptr) {
+      const FileResult result = AsResult(known);
+      page->File(path, result);
+      summary.totals.Count(result);
+      summary.by_type.Add(path, result);
+    } else if (options.format == "jsonl") {
       PrintJson(known);
     } else if (options.format == "csv") {
       PrintCsv(known);
@@ -182,44 +220,57 @@ int Show(const ShowOptions& options) {
       PrintText(known, display);
     }
   }
+  const std::string counts =
+      std::to_string(shown) +
+      " files known to the cache: " + std::to_string(clean) + " clean, " +
+      std::to_string(with_errors) + " damaged, " +
+      std::to_string(with_warnings) + " with warnings, " +
+      std::to_string(missing) + " missing";
+  const int status = with_errors > 0 || missing > 0 ? kExitFound : kExitClean;
   if (options.format == "text") {
-    std::printf(
-        "quorvel: %llu files known to the cache, %llu with errors, "
-        "%llu missing\n",
-        static_cast<unsigned long long>(shown),
-        static_cast<unsigned long long>(with_errors),
-        static_cast<unsigned long long>(missing));
+    std::printf("quorvel: %s\n", counts.c_str());
+  } else if (page != nullptr) {
+    summary.text = counts;
+    summary.exit_status = status;
+    page->Summary(summary);
   }
   if (std::fflush(stdout) != 0) return kExitSetup;
-  return with_errors > 0 || missing > 0 ? kExitFound : kExitClean;
+  return status;
 }
 
 }  // namespace
 
-int ShowMain(int argc, char** argv) {
-  ShowOptions options;
-  CLI::App app(
+void AddShowOptions(CLI::App& app, ShowOptions* options) {
+  app.name("quorvel show");
+  app.description(
       "Prints the last known verdict of each file of a cache: outcome, "
       "problems, date checked and digest, read from the database without "
       "testing anything. Files in the cache that are gone from the disk are "
-      "named as missing.",
-      "quorvel show");
+      "named as missing.");
   app.allow_windows_style_options(false);  // as the check command
   app.footer(
       "Exit status: 0 every file listed was clean (or had warnings) and is "
       "there, 1 a file listed had errors or is missing, 2 the cache cannot "
       "be read.");
-  app.add_option("PATH", options.paths,
+  app.add_option("PATH", options->paths,
                  "only the files at or below these paths");
-  app.add_option("--cache", options.cache, "the cache database, read only")
+  app.add_option("--cache", options->cache, "the cache database, read only")
       ->type_name("FILE")
       ->required();
-  app.add_flag("--only-problems", options.only_problems,
-               "only the files with errors and the missing ones");
-  app.add_option("--format", options.format,
-                 "text, jsonl (one object per file) or csv (one row per "
-                 "file, with a header)")
-      ->check(CLI::IsMember({"text", "jsonl", "csv"}));
+  app.add_flag("--only-problems", options->only_problems,
+               "only the files with errors or warnings and the missing ones");
+  app.add_option("--format", options->format,
+                 "text, jsonl (one object per file), csv (one row per "
+                 "file, with a header) or html (the page of quorvel --format "
+                 "html: the missing files as unreadable)")
+      ->check(CLI::IsMember({"text", "jsonl", "csv", "html"}));
+}
+
+int ShowMain(int argc, char** argv) {
+  ShowOptions options;
+  CLI::App app;
+  AddShowOptions(app, &options);
+  app.formatter(std::make_shared<ProseFormatter>());
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,12 +44,32 @@ std::string DefaultConfigPath(const std::string& program) {
 
 namespace {
 
+// notes: what to say of the patterns once the run is over.
 std::vector<WorkItem> CollectInputs(const Options& options,
                                     const std::optional<Shard>& shard,
                                     std::vector<uint64_t>* positions,
+                                    std::vector<std::string>* notes,
                                     std::string* error) {
-  InputCollector collector(options.follow_symlinks,
-                           {options.exclude, options.include});
+  PathFilter filter;
+  filter.exclude = options.exclude;
+  filter.include = options.include;
+  filter.ignore_files = !options.no_ignore_files;
+  for (const std::string& name : options.exclude_from) {
+    std::ifstream file(name, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file || file.bad()) {
+      *error = "cannot read the patterns of --exclude-from " + name + ": " +
+               std::strerror(errno);
+      return {};
+    }
+    filter.exclude_files.emplace_back(name, text.str());
+  }
+  InputCollector collector(options.follow_symlinks, filter);
+  if (!collector.FilterProblem().empty()) {
+    *error = collector.FilterProblem();
+    return {};
+  }
   if (shard) {
     collector.TakeShare([shard = *shard](const WorkItem& item) {
       return ShardOfKey(ShardKey(item), shard.count) == shard.number;
@@ -68,6 +89,7 @@ std::vector<WorkItem> CollectInputs(const Options& options,
     collector.AddList(list, separator);
   }
   *positions = collector.Positions();
+  *notes = collector.SelectionNotes();
   return collector.Take();
 }
 
@@ -149,12 +171,12 @@ int ShowModules(const Options& options, const std::string& config_path) {
   }
   std::printf("modules of %s:\n", config_path.c_str());
   const ConfigFacts& facts = checker->Facts();
-  for (const ModuleFacts& module : ModulesOf(facts)) {
+  for (const ModuleFacts& module : facts.modules) {
     std::string patterns;
     for (const std::string& pattern : module.patterns)
       patterns += " " + pattern;
-    std::printf("  %s (interface revision %s, %s)\n   %s\n",
-                module.name.c_str(), module.revision.c_str(),
+    std::printf("  %s (interface revision %u, %s)\n   %s\n",
+                module.name.c_str(), static_cast<unsigned>(module.revision),
                 module.path.c_str(), patterns.c_str());
     if (!module.version.empty()) {
       std::printf("    version: %s\n", module.version.c_str());
@@ -226,8 +248,8 @@ int CheckCommand(const Options& options) {
   CheckerSettings settings;
   settings.full_test = options.full_test;
   settings.identify = options.identify;
+  settings.by_content = options.by_content;
   const ReportFormat& format = *FindReportFormat(options.format);
-  settings.plain_messages = options.quiet || format.plain_messages;
   settings.members = MemberSettings(options);
   settings.trace_file = options.trace_file;
   settings.config_path = options.config;
@@ -263,7 +285,9 @@ int CheckCommand(const Options& options) {
     setup.started = UtcTimestamp(std::chrono::system_clock::now());
   }
   std::vector<uint64_t> list_indices;
-  setup.items = CollectInputs(options, shard, &list_indices, &error);
+  std::vector<std::string> selection_notes;
+  setup.items =
+      CollectInputs(options, shard, &list_indices, &selection_notes, &error);
   if (!error.empty()) {
     PrintProblem(error);
     return kExitSetup;
@@ -293,14 +317,17 @@ int CheckCommand(const Options& options) {
   // A report that scrolls by on the terminal already shows every line.
   setup.echo_to_stderr =
       !(host::IsTerminal(report_fd) && host::IsTerminal(host::kStandardError));
+  setup.elapsed_in_report = host::IsTerminal(report_fd);
   TextStyle style;
   style.display = DisplayFor(report_fd);
   style.color = UseColor(options.color, report_fd);
   style.warnings_as_errors = options.warnings_as_errors;
-  std::unique_ptr<ReportSink> sink = format.make(
-      {setup.report_stream, style, options.quiet, std::move(list_indices)});
+  style.hide_warnings = options.hide_warnings;
+  std::unique_ptr<ReportSink> sink =
+      format.make({setup.report_stream, style, options.quiet,
+                   std::move(list_indices), shard.has_value()});
   if (options.only_problems) {
-    sink = OnlyProblems(std::move(sink), options.warnings_as_errors);
+    sink = OnlyProblems(std::move(sink), style);
   }
   setup.sink = sink.get();
   setup.report_frame =
@@ -364,7 +391,7 @@ int CheckCommand(const Options& options) {
         cache->StoredSetup(config_key, run_options);
     if (stored) {
       fingerprint = ConfirmedFingerprint(*stored, settings.config_path,
-                                         moduleless->Facts().module_files);
+                                         FoundModuleLines(moduleless->Facts()));
     }
   }
   if (!fingerprint.empty()) cache->UseFingerprint(fingerprint);
@@ -382,17 +409,18 @@ int CheckCommand(const Options& options) {
       return kExitSetup;
     }
     const ConfigFacts& facts = setup.engines[0]->Facts();
-    if (facts.modules.empty()) {
+    const std::string modules = LoadedModuleLines(facts);
+    if (modules.empty()) {
       PrintProblem("the configuration " + settings.config_path +
                    " names no test module: add them under [Quorvel.Modules]");
       return kExitSetup;
     }
     if (cache != nullptr) {
-      cache->UseModuleVersions(facts.module_versions);
+      cache->UseModuleVersions(ModuleVersionLines(facts));
       const CheckSetup found{
           config_key, run_options,
-          CheckFingerprint(settings.config_path, facts.modules) + run_options,
-          facts.module_dirs, facts.modules};
+          CheckFingerprint(settings.config_path, modules) + run_options,
+          facts.module_dirs, modules};
       if (!cwd_error) cache->RememberSetup(found);
       if (found.fingerprint != fingerprint) {
         cache->UseFingerprint(found.fingerprint);
@@ -418,6 +446,7 @@ int CheckCommand(const Options& options) {
     for (std::thread& release : releases) release.join();
   }
   setup.engines.clear();
+  for (const std::string& note : selection_notes) PrintProblem(note);
   if (digests_file != nullptr &&
       !WriteDigests(setup.items, setup.digests, options.write_digests,
                     digests_file.get())) {

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ int Main(int argc, char** argv) {
       "configuration and reports what they find.",
       "quorvel");
   AddOptions(app, &options);
+  // The commands, declared for --help, the manual page and the completions.
+  MergeOptions merge_options;
+  CLI::App merge;
+  AddMergeOptions(merge, &merge_options);
+  ShowOptions show_options;
+  CLI::App show;
+  AddShowOptions(show, &show_options);
+  const std::vector<const CLI::App*> commands = {&merge, &show};
+  app.formatter(std::make_shared<ProseFormatter>(commands));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -41,13 +51,14 @@ int Main(int argc, char** argv) {
   options.jobs_given = app.count("--jobs") > 0;
   options.recheck_given = app.count("--recheck-after") > 0;
   if (app.count("--worker-process") > 0) {
-    return RunWorkerProcess(
-        {options.config, options.full_test, options.identify,
-         options.plain_messages, MemberSettings(options), options.trace_file},
-        options.worker_parent);
+    CheckerSettings settings{options.config, options.full_test,
+                             options.identify, MemberSettings(options),
+                             options.trace_file};
+    settings.by_content = options.by_content;
+    return RunWorkerProcess(settings, options.worker_parent);
   }
   if (!options.generate.empty()) {
-    std::fputs(GenerateManual(app, options.generate).c_str(), stdout);
+    std::fputs(GenerateManual(app, commands, options.generate).c_str(), stdout);
     return std::fflush(stdout) == 0 ? kExitClean : kExitSetup;
   }
   return CheckCommand(options);

@@ -16,9 +16,9 @@ constexpr char kExitStatusHelp[] =
     "  0  nothing was found\n"
     "  1  a file had errors (or warnings, with --warnings-as-errors), could\n"
     "     not be read, or could not be tested\n"
-    "  2  usage error, or a checker or the report output could not be set "
-    "up,\n"
-    "     or a test module ended the program during the run\n"
+    "  2  a name given is not there (no such file or folder), a usage\n"
+    "     error, a checker or the report output could not be set up, or a\n"
+    "     test module ended the program during the run\n"
     "  130, 143  interrupted (SIGINT, SIGTERM): the report ends with what\n"
     "     was done so far\n"
     "\n"
@@ -82,6 +82,10 @@ void AddOptions(CLI::App& app, Options* options_out) {
                "one decodes everything)");
   app.add_flag("--identify", options.identify,
                "print each file's type instead of testing it");
+  app.add_flag("--by-content", options.by_content,
+               "test a file whose name no module's patterns claim with the "
+               "module that recognises its content (as --identify does); "
+               "the report names the module and what it took the file for");
   CLI::Option* output =
       app.add_option("-o,--output", options.output, "write the report to FILE")
           ->type_name("FILE");
@@ -92,6 +96,7 @@ void AddOptions(CLI::App& app, Options* options_out) {
       ->check(CLI::IsMember(ReportFormatNames()));
   app.add_option("-j,--jobs", options.jobs,
                  "files tested at once (default: the number of processors)")
+      ->type_name("N")
       ->check(CLI::Range(1u, 1024u));
   app.add_flag("--follow-symlinks", options.follow_symlinks,
                "follow symbolic links found inside directories");
@@ -189,24 +194,39 @@ void AddOptions(CLI::App& app, Options* options_out) {
                "cluster engine marks only a shard that did not finish as "
                "failed");
   app.add_option("--exclude", options.exclude,
-                 "leave out the files and folders whose path below a named "
-                 "folder matches PATTERN (* and ?, any letter case); "
-                 "repeatable")
+                 "leave out the files and folders below a named folder that "
+                 "PATTERN matches, in the syntax of .gitignore: a bare name "
+                 "at any depth, one with a / from the named folder, a "
+                 "trailing / for folders only, * ? [a-z] ** {a,b} and ! to "
+                 "take back; any letter case; repeatable")
       ->type_name("PATTERN")
+      ->allow_extra_args(false);
+  app.add_option("--exclude-from", options.exclude_from,
+                 "leave out what the patterns of FILE match, one a line as "
+                 "in a .quorvelignore file; repeatable")
+      ->type_name("FILE")
       ->allow_extra_args(false);
   app.add_option("--include", options.include,
-                 "take only the files whose path below a named folder "
-                 "matches PATTERN; repeatable")
+                 "take only the files below a named folder that PATTERN "
+                 "matches (or a folder they are in), in the syntax of "
+                 "--exclude; repeatable")
       ->type_name("PATTERN")
       ->allow_extra_args(false);
+  app.add_flag("--no-ignore-files", options.no_ignore_files,
+               "read no .quorvelignore file: each one otherwise leaves out "
+               "what its patterns match below its own folder, the nearest "
+               "file having the last word");
   CLI::Option* quiet =
       app.add_flag("-q,--quiet", options.quiet,
-                   "one line per damaged, unreadable or untested file "
-                   "(path, verdict, first problem), then the summary");
+                   "one line per damaged, warned, unreadable or untested "
+                   "file (path, verdict, first problem), then the summary");
   app.add_flag("--only-problems", options.only_problems,
-               "the report of the damaged, unreadable and untested files "
-               "only")
+               "the report of the damaged, warned, unreadable and untested "
+               "files only")
       ->excludes(quiet);
+  app.add_flag("--hide-warnings", options.hide_warnings,
+               "leave the files with warnings only out of what -q and "
+               "--only-problems list");
   app.add_option("--color", options.color,
                  "verdicts in colour: auto (on a terminal, unless NO_COLOR "
                  "is set), always or never")
@@ -218,7 +238,6 @@ void AddOptions(CLI::App& app, Options* options_out) {
                "print the program's version and the modules of the "
                "configuration");
   app.add_option("--worker-process", options.worker_parent)->group("");
-  app.add_flag("--plain-messages", options.plain_messages)->group("");
   app.add_option("--generate", options.generate)
       ->group("")
       ->check(CLI::IsMember({"man", "bash", "zsh", "fish"}));

@@ -24,6 +24,7 @@ struct Options {
   std::string config;
   bool full_test = false;
   bool identify = false;
+  bool by_content = false;
   std::string output;
   bool append = false;
   std::string format = "text";
@@ -44,11 +45,13 @@ struct Options {
   std::string run_id;
   bool exit_zero_when_complete = false;
   pid_t worker_parent = 0;  // --worker-process: the program's process id
-  bool plain_messages = false;
   std::vector<std::string> exclude;
   std::vector<std::string> include;
+  std::vector<std::string> exclude_from;
+  bool no_ignore_files = false;
   bool quiet = false;
   bool only_problems = false;
+  bool hide_warnings = false;
   std::string color = "auto";
   bool list_types = false;
   bool version = false;

@@ -29,14 +29,6 @@ std::optional<int32_t> KindFromName(const std::string& name) {
   return std::nullopt;
 }
 
-std::optional<Outcome> OutcomeFromName(const std::string& name) {
-  for (int value = 0; value <= static_cast<int>(kLastOutcome); ++value) {
-    const Outcome outcome = static_cast<Outcome>(value);
-    if (name == OutcomeName(outcome)) return outcome;
-  }
-  return std::nullopt;
-}
-
 std::string JoinNames(const std::vector<std::string>& names) {
   std::string text;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -127,6 +119,9 @@ std::string SummaryProblem(const json& summary) {
       if (!value.is_string()) return wrong("a shard (K/N)");
     } else if (key == "run_id" || key == "started" || key == "ended") {
       if (!value.is_string()) return wrong("a text");
+    } else if (key == "by_type") {
+      // Made again from the files' records.
+      if (!value.is_object()) return wrong("an object");
     } else if (!value.is_primitive() || value.is_null() ||
                (value.is_number() && !value.is_number_unsigned() &&
                 !value.is_number_float())) {
@@ -183,82 +178,160 @@ std::string DifferentRunsProblem(const std::vector<ShardReport>& reports) {
 
 }  // namespace
 
-ShardReport ReadShardReport(std::istream& in, const std::string& source) {
-  ShardReport report;
-  report.source = source;
-  std::string line;
-  size_t number = 0;
-  for (;;) {
-    const LineRead read = ReadBoundedLine(in, kMaxRecordBytes, &line);
+ShardReportReader::ShardReportReader(std::istream* in, std::string source)
+    : in_(in) {
+  report_.source = std::move(source);
+}
+
+bool ShardReportReader::Next() {
+  while (!done_) {
+    const LineRead read = ReadBoundedLine(*in_, kMaxRecordBytes, &line_);
     if (read == LineRead::kEnd) break;
-    ++number;
+    ++line_number_;
     // A last line without its newline is one the shard was still writing.
     const bool ended = read == LineRead::kLine;
-    const std::string where = source + ", line " + std::to_string(number);
+    const std::string where =
+        report_.source + ", line " + std::to_string(line_number_);
     if (read == LineRead::kTooLong) {
-      report.problem = where + ": a record longer than " +
-                       std::to_string(kMaxRecordBytes >> 20) +
-                       " MiB, which the program does not write";
-      return report;
+      report_.problem = where + ": a record longer than " +
+                        std::to_string(kMaxRecordBytes >> 20) +
+                        " MiB, which the program does not write";
+      break;
     }
-    if (report.has_summary) {
-      report.problem = where + ": more follows the summary record";
-      return report;
+    if (report_.has_summary) {
+      report_.problem = where + ": more follows the summary record";
+      break;
     }
-    if (NestingDepth(line) > kMaxRecordDepth) {
-      report.problem = where + ": nested more than " +
-                       std::to_string(kMaxRecordDepth) +
-                       " levels deep, which the program does not write";
-      return report;
+    if (NestingDepth(line_) > kMaxRecordDepth) {
+      report_.problem = where + ": nested more than " +
+                        std::to_string(kMaxRecordDepth) +
+                        " levels deep, which the program does not write";
+      break;
     }
-    json object = json::parse(line, nullptr, false);
+    json object = json::parse(line_, nullptr, false);
     if (object.is_discarded() || !object.is_object()) {
-      if (!ended) return report;  // unfinished: no summary
-      report.problem = where +
-                       ": not a JSON object; the merge reads the "
-                       "reports of --format jsonl";
-      return report;
+      if (!ended) break;  // unfinished: no summary
+      report_.problem = where +
+                        ": not a JSON object; the merge reads the "
+                        "reports of --format jsonl";
+      break;
     }
     if (object.contains("summary")) {
       const json& summary = object["summary"];
       const std::string wrong = SummaryProblem(summary);
       if (!wrong.empty()) {
-        report.problem = where + ": " + wrong;
-        return report;
+        report_.problem = where + ": " + wrong;
+        break;
       }
-      report.has_summary = true;
-      report.summary = summary;
-      report.complete = summary.value("complete", false);
+      report_.has_summary = true;
+      report_.summary = summary;
+      report_.complete = summary.value("complete", false);
       if (summary.contains("shard")) {
         Shard shard;
         std::string error;
         if (!ParseShard(summary["shard"].get<std::string>(), &shard, &error)) {
-          report.problem = where + ": " + error;
-          return report;
+          report_.problem = where + ": " + error;
+          break;
         }
-        report.shard = shard;
+        report_.shard = shard;
       }
-      report.run_id = summary.value("run_id", std::string());
-      continue;
+      report_.run_id = summary.value("run_id", std::string());
+      continue;  // to see that nothing follows it
     }
     if (!object.contains("index") || !object["index"].is_number_unsigned()) {
-      report.problem = where +
-                       ": a file without its place in the list (\"index\"): "
-                       "not the report of a --shard run";
-      return report;
+      report_.problem = where +
+                        ": a file without its place in the list (\"index\"): "
+                        "not the report of a --shard run";
+      break;
     }
     const uint64_t index = object["index"].get<uint64_t>();
     object.erase("index");
-    std::string path;
-    FileResult result;
-    if (!ResultFromJson(object, &path, &result)) {
-      report.problem =
+    if (!ResultFromJson(object, &path_, &result_)) {
+      report_.problem =
           where + ": a file object that the program does not write";
-      return report;
+      break;
     }
-    report.files.emplace_back(index, std::move(object));
+    if (report_.files > 0 && index <= index_) {
+      report_.problem = where + ": file " + std::to_string(index + 1) +
+                        " of the list after file " +
+                        std::to_string(index_ + 1) +
+                        ", not in the order of the list as a shard writes it";
+      break;
+    }
+    index_ = index;
+    ++report_.files;
+    return true;
   }
-  return report;
+  done_ = true;
+  return false;
+}
+
+void ListOrder::Offer(size_t report, uint64_t index) {
+  heap_.emplace_back(index, report);
+  std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
+}
+
+bool ListOrder::Take(size_t* report) {
+  if (heap_.empty()) return false;
+  std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
+  const auto [index, taken] = heap_.back();
+  heap_.pop_back();
+  // Places of one report rise, so a place taken twice is taken right after
+  // itself.
+  if (index < expected_) {
+    if (!twice_) twice_ = HeldTwice{index, last_report_, taken};
+  } else {
+    if (index > expected_ && !gap_) gap_ = expected_;
+    expected_ = index + 1;
+  }
+  last_report_ = taken;
+  *report = taken;
+  return true;
+}
+
+std::string ListOrder::Twice(const std::vector<std::string>& sources) const {
+  if (!twice_) return std::string();
+  return "file " + std::to_string(twice_->place + 1) + " of the list is in " +
+         sources[twice_->first_report] + " and in " +
+         sources[twice_->second_report] +
+         ": the shards were not run over the same files";
+}
+
+std::string ListOrder::Missing() const {
+  if (!gap_) return std::string();
+  return "file " + std::to_string(*gap_ + 1) +
+         " of the list is in no shard: the shards were not run over the same "
+         "files";
+}
+
+ListOrderMerge::ListOrderMerge(const std::vector<std::istream*>& streams,
+                               const std::vector<std::string>& sources)
+    : sources_(sources), order_(streams.size()) {
+  readers_.reserve(streams.size());
+  for (size_t i = 0; i < streams.size(); ++i) {
+    readers_.emplace_back(streams[i], sources[i]);
+  }
+}
+
+bool ListOrderMerge::Next() {
+  if (!started_) {
+    started_ = true;
+    for (size_t i = 0; i < readers_.size(); ++i) {
+      if (readers_[i].Next()) order_.Offer(i, readers_[i].index());
+    }
+  } else if (readers_[current_].Next()) {
+    order_.Offer(current_, readers_[current_].index());
+  }
+  return order_.Take(&current_);
+}
+
+std::vector<ShardReport> ListOrderMerge::Reports() const {
+  std::vector<ShardReport> reports;
+  reports.reserve(readers_.size());
+  for (const ShardReportReader& reader : readers_) {
+    reports.push_back(reader.report());
+  }
+  return reports;
 }
 
 std::vector<std::string> MergeProblems(
@@ -285,12 +358,11 @@ std::vector<std::string> MergeProblems(
                            " was cut short (\"complete\": false)");
       }
       const json& files = report.summary.value("files", json());
-      if (files.is_number_unsigned() &&
-          files.get<uint64_t>() != report.files.size()) {
+      if (files.is_number_unsigned() && files.get<uint64_t>() != report.files) {
         problems.push_back(report.source + ": its summary counts " +
                            std::to_string(files.get<uint64_t>()) +
                            " files, but it reports " +
-                           std::to_string(report.files.size()));
+                           std::to_string(report.files));
       }
       by_count[report.shard->count].push_back(report.source + " (" +
                                               ShardName(*report.shard) + ")");
@@ -330,62 +402,41 @@ std::vector<std::string> MergeProblems(
                        JoinNames(missing) +
                        (missing.size() == 1 ? " is" : " are") + " missing");
   }
-  if (!problems.empty()) return problems;
-
-  // The shards of one run hold every place of the list once.
-  std::map<uint64_t, const std::string*> owner;
-  for (const ShardReport& report : reports) {
-    for (const auto& [index, object] : report.files) {
-      const auto [at, added] = owner.emplace(index, &report.source);
-      if (!added) {
-        problems.push_back("file " + std::to_string(index + 1) +
-                           " of the list is in " + *at->second + " and in " +
-                           report.source +
-                           ": the shards were not run over the same files");
-        return problems;
-      }
-    }
-  }
-  // One file is in one shard's share: one that two shards report is
-  // claimed by one of them beside its owner.
-  std::map<std::string, const ShardReport*> reported_by;
-  for (const ShardReport& report : reports) {
-    for (const auto& [index, object] : report.files) {
-      const std::string path = object.value("path", std::string());
-      const auto [at, added] = reported_by.emplace(path, &report);
-      if (!added && at->second != &report) {
-        problems.push_back(path + " is reported by shard " +
-                           ShardName(*at->second->shard) + " (" +
-                           at->second->source + ") and by shard " +
-                           ShardName(*report.shard) + " (" + report.source +
-                           "): a file belongs to one shard only");
-        return problems;
-      }
-    }
-  }
-  if (!owner.empty() && owner.rbegin()->first + 1 != owner.size()) {
-    uint64_t gap = 0;
-    while (owner.count(gap) != 0) ++gap;
-    problems.push_back("file " + std::to_string(gap + 1) +
-                       " of the list is in no shard: the shards were not run "
-                       "over the same files");
-  }
   return problems;
 }
 
-std::vector<json> FilesInListOrder(const std::vector<ShardReport>& reports) {
-  std::vector<std::pair<uint64_t, const json*>> files;
-  for (const ShardReport& report : reports) {
-    for (const auto& [index, object] : report.files) {
-      files.emplace_back(index, &object);
+std::vector<std::string> CheckShardReports(
+    const std::vector<std::istream*>& streams,
+    const std::vector<std::string>& sources, PathLedger* ledger,
+    std::vector<ShardReport>* reports) {
+  ListOrderMerge merge(streams, sources);
+  std::string ledger_problem;
+  while (merge.Next()) {
+    if (ledger_problem.empty()) {
+      ledger->Add(merge.reader().path(), merge.report(), &ledger_problem);
     }
   }
-  std::sort(files.begin(), files.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<json> ordered;
-  ordered.reserve(files.size());
-  for (const auto& file : files) ordered.push_back(*file.second);
-  return ordered;
+  *reports = merge.Reports();
+  std::vector<std::string> problems = MergeProblems(*reports);
+  if (!problems.empty()) return problems;
+  // The shards of one run hold every place of the list once, and one file
+  // is in one shard's share: one that two shards report is claimed by one
+  // of them beside its owner.
+  const std::string twice = merge.PlaceTwice();
+  if (!twice.empty()) return {twice};
+  std::optional<SharedPath> shared;
+  if (ledger_problem.empty()) ledger->Shared(&shared, &ledger_problem);
+  if (!ledger_problem.empty()) return {ledger_problem};
+  if (shared) {
+    const ShardReport& first = (*reports)[shared->first_report];
+    const ShardReport& second = (*reports)[shared->second_report];
+    return {shared->path + " is reported by shard " + ShardName(*first.shard) +
+            " (" + first.source + ") and by shard " + ShardName(*second.shard) +
+            " (" + second.source + "): a file belongs to one shard only"};
+  }
+  const std::string missing = merge.PlaceMissing();
+  if (!missing.empty()) return {missing};
+  return {};
 }
 
 json CombinedSummary(const std::vector<ShardReport>& reports) {
@@ -451,12 +502,32 @@ bool ResultFromJson(const json& object, std::string* path, FileResult* result) {
     if (!kind) return false;
     result->lines.push_back({*kind, line["text"].get<std::string>()});
   }
-  for (const auto& [key, field] : {std::pair{"message", &result->message},
-                                   std::pair{"type", &result->type}}) {
-    if (!object.contains(key)) continue;
+  const json& problems = object.value("problems", json::array());
+  if (!problems.is_array()) return false;
+  for (const json& problem : problems) {
+    if (!problem.is_object() || !problem.value("level", json()).is_string() ||
+        !problem.value("module", json()).is_string() ||
+        !problem.value("text", json()).is_string()) {
+      return false;
+    }
+    const std::optional<int32_t> kind = KindFromName(problem["level"]);
+    if (!kind) return false;
+    result->problems.push_back({*kind, problem["module"].get<std::string>(),
+                                problem["text"].get<std::string>()});
+  }
+  // A tested file names its modules, an identified one its type: either
+  // way what the reports show of it.
+  for (const auto& [key, field] :
+       {std::pair{"message", &result->message},
+        std::pair{"module", &result->type}, std::pair{"type", &result->type},
+        std::pair{"modified", &result->modified}}) {
+    if (!object.contains(key) || object[key].is_null()) continue;
     if (!object[key].is_string()) return false;
     *field = object[key].get<std::string>();
   }
+  const json size = object.value("size", json(0u));
+  if (!size.is_number_unsigned()) return false;
+  result->size = size.get<uint64_t>();
   return true;
 }
 

@@ -102,7 +102,7 @@ std::unique_ptr<WorkerProcess> WorkerProcess::Spawn(
       settings.config_path};
   if (settings.full_test) args.push_back("--full");
   if (settings.identify) args.push_back("--identify");
-  if (settings.plain_messages) args.push_back("--plain-messages");
+  if (settings.by_content) args.push_back("--by-content");
   if (settings.trace_file) args.push_back("--trace=" + *settings.trace_file);
   if (settings.members) {
     args.push_back("--into-archives");

@@ -76,10 +76,17 @@ void FrameWriter::Lines(const std::vector<ReportLine>& lines) {
 }
 
 void FrameWriter::Facts(const ConfigFacts& facts) {
-  Text(facts.modules);
+  U32(static_cast<uint32_t>(facts.modules.size()));
+  for (const ModuleFacts& module : facts.modules) {
+    Text(module.name);
+    Text(module.path);
+    Text(module.found_path);
+    U32(module.revision);
+    Text(module.version);
+    U32(static_cast<uint32_t>(module.patterns.size()));
+    for (const std::string& pattern : module.patterns) Text(pattern);
+  }
   Text(facts.module_dirs);
-  Text(facts.module_patterns);
-  Text(facts.module_revisions);
   Text(facts.ignore_patterns);
   Text(facts.trace_file);
   U8(facts.running_counters ? 1 : 0);
@@ -90,8 +97,17 @@ void FrameWriter::Result(const FileResult& result) {
   U32(result.errors);
   U32(result.warnings);
   Lines(result.lines);
+  U32(static_cast<uint32_t>(result.problems.size()));
+  for (const Problem& problem : result.problems) {
+    U32(static_cast<uint32_t>(problem.kind));
+    Text(problem.module);
+    Text(problem.text);
+  }
   Text(result.message);
   Text(result.type);
+  U32(static_cast<uint32_t>(result.size));
+  U32(static_cast<uint32_t>(result.size >> 32));
+  Text(result.modified);
   U32(static_cast<uint32_t>(result.members.size()));
   for (const MemberResult& member : result.members) {
     Text(member.name);
@@ -140,10 +156,21 @@ std::vector<ReportLine> FrameReader::Lines() {
 
 ConfigFacts FrameReader::Facts() {
   ConfigFacts facts;
-  facts.modules = Text();
+  const uint32_t modules = U32();
+  for (uint32_t i = 0; i < modules && ok_; ++i) {
+    ModuleFacts module;
+    module.name = Text();
+    module.path = Text();
+    module.found_path = Text();
+    module.revision = U32();
+    module.version = Text();
+    const uint32_t patterns = U32();
+    for (uint32_t j = 0; j < patterns && ok_; ++j) {
+      module.patterns.push_back(Text());
+    }
+    facts.modules.push_back(std::move(module));
+  }
   facts.module_dirs = Text();
-  facts.module_patterns = Text();
-  facts.module_revisions = Text();
   facts.ignore_patterns = Text();
   facts.trace_file = Text();
   facts.running_counters = U8() != 0;
@@ -158,8 +185,19 @@ FileResult FrameReader::Result() {
   result.errors = U32();
   result.warnings = U32();
   result.lines = Lines();
+  const uint32_t problems = U32();
+  for (uint32_t i = 0; i < problems && ok_; ++i) {
+    Problem problem;
+    problem.kind = static_cast<int32_t>(U32());
+    problem.module = Text();
+    problem.text = Text();
+    result.problems.push_back(std::move(problem));
+  }
   result.message = Text();
   result.type = Text();
+  result.size = U32();
+  result.size |= static_cast<uint64_t>(U32()) << 32;
+  result.modified = Text();
   const uint32_t members = U32();
   for (uint32_t i = 0; i < members && ok_; ++i) {
     MemberResult member;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel_cli::host {
@@ -66,6 +67,9 @@ constexpr int64_t NanosecondsPart(int64_t nanoseconds) {
 int PathFacts(const std::string& path, FileFacts* facts);
 int LinkFacts(const std::string& path, FileFacts* facts);
 int DescriptorFacts(int fd, FileFacts* facts);
+// Where the symbolic link path points, as the link says it; "" when that
+// cannot be read.
+std::string LinkTarget(const std::string& path);
 
 // A descriptor open for reading, not handed to child processes; -1 and
 // errno on failure. Never blocks on a pipe.
@@ -176,6 +180,14 @@ int64_t Send(int fd, const char* data, size_t size);
 // number ready (*input, *watched set), 0 at the timeout, -1 and errno.
 int WaitForInput(int fd, int watch_fd, int timeout_ms, bool* input,
                  bool* watched);
+
+// Lets this process hold as many files open at once as the system allows
+// it (the merge reads every shard's report at once).
+void AllowManyOpenFiles();
+
+// The SHA-256 digest of text, its 32 bytes; false when the system's
+// digest cannot be had.
+bool Sha256(std::string_view text, std::string* digest);
 
 // The processors this process may use.
 long UsableCpus();

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <openssl/evp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -9,6 +10,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -148,6 +150,13 @@ int DescriptorFacts(int fd, FileFacts* facts) {
   if (::fstat(fd, &st) != 0) return errno;
   *facts = FactsOf(st);
   return 0;
+}
+
+std::string LinkTarget(const std::string& path) {
+  std::string target(4096, '\0');
+  const ssize_t length = ::readlink(path.c_str(), &target[0], target.size());
+  target.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return target;
 }
 
 int OpenForReading(const std::string& path) {
@@ -387,6 +396,28 @@ int WaitForInput(int fd, int watch_fd, int timeout_ms, bool* input,
   *input = watches[0].revents != 0;
   *watched = watches[1].revents != 0;
   return ready;
+}
+
+// A run of more shards than the soft limit of open files allows (1,024 on
+// many systems) gets up to the hard limit.
+void AllowManyOpenFiles() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+      limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+bool Sha256(std::string_view text, std::string* digest) {
+  unsigned char bytes[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(text.data(), text.size(), bytes, &length, EVP_sha256(),
+                 nullptr) != 1) {
+    return false;
+  }
+  digest->assign(reinterpret_cast<const char*>(bytes), length);
+  return true;
 }
 
 long UsableCpus() {

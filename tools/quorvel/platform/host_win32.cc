@@ -4,11 +4,16 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
+#include <winioctl.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <filesystem>
 #include <thread>
@@ -253,6 +258,47 @@ int DescriptorFacts(int fd, FileFacts* facts) {
   const HANDLE handle = DescriptorHandle(fd);
   if (handle == INVALID_HANDLE_VALUE) return EBADF;
   return HandleFacts(handle, false, facts);
+}
+
+// The reparse data of a symbolic link or a junction, as the system's
+// documentation lays it out: the tag, then the offsets and lengths (in
+// bytes) of the two names in the buffer of wide characters that follows,
+// after a word of flags for a symbolic link.
+std::string LinkTarget(const std::string& path) {
+  const HANDLE handle = CreateFileW(
+      SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::string();
+  std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  const bool read =
+      DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                      static_cast<DWORD>(data.size()), &got, nullptr);
+  CloseHandle(handle);
+  constexpr size_t kHeader = 8;  // tag, data length, reserved
+  if (!read || got < kHeader + 8) return std::string();
+  const auto word = [&](size_t at) {
+    uint16_t value;
+    std::memcpy(&value, data.data() + at, sizeof value);
+    return static_cast<size_t>(value);
+  };
+  uint32_t tag;
+  std::memcpy(&tag, data.data(), sizeof tag);
+  if (!IsLinkTag(tag)) return std::string();
+  const size_t names = kHeader + 8 + (tag == IO_REPARSE_TAG_SYMLINK ? 4 : 0);
+  // The name for people first, the system's form where there is none.
+  size_t offset = word(kHeader + 4), length = word(kHeader + 6);
+  if (length == 0) {
+    offset = word(kHeader);
+    length = word(kHeader + 2);
+  }
+  if (names + offset + length > got) return std::string();
+  std::wstring target(length / sizeof(wchar_t), L'\0');
+  std::memcpy(target.data(), data.data() + names + offset,
+              target.size() * sizeof(wchar_t));
+  return Narrow(target);
 }
 
 int OpenForReading(const std::string& path) {
@@ -659,6 +705,34 @@ int WaitForInput(int fd, int, int timeout_ms, bool* input, bool* watched) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+}
+
+// The C runtime's streams are what the merge holds open, 512 at most
+// unless raised.
+void AllowManyOpenFiles() {
+  constexpr int kMostStreams = 8192;
+  _setmaxstdio(kMostStreams);
+}
+
+bool Sha256(std::string_view text, std::string* digest) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(
+          &algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+    return false;
+  }
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  unsigned char bytes[32];
+  bool done = BCRYPT_SUCCESS(
+      BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
+  done = done &&
+         BCRYPT_SUCCESS(BCryptHashData(
+             hash, reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())),
+             static_cast<ULONG>(text.size()), 0)) &&
+         BCRYPT_SUCCESS(BCryptFinishHash(hash, bytes, sizeof bytes, 0));
+  if (hash != nullptr) BCryptDestroyHash(hash);
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (done) digest->assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  return done;
 }
 
 long UsableCpus() {

@@ -1,5 +1,4 @@
 // --format csv: a header row, then one row per file.
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,25 +21,24 @@ class CsvSink final : public ReportSink {
   void ReportFrame(const std::vector<ReportLine>&) override {}
 
   void File(const std::string& path, const FileResult& result) override {
-    std::string size, modified;
-    host::FileFacts st;
-    if (host::PathFacts(path, &st) == 0) {
-      size = std::to_string(st.size);
-      const std::time_t seconds =
-          static_cast<std::time_t>(host::WholeSeconds(st.mtime_ns));
-      struct tm utc;
-      char text[32];
-      if (::gmtime_r(&seconds, &utc) != nullptr &&
-          std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) > 0) {
-        modified = text;
-      }
-    }
+    // A file that could not be looked at has no size to show.
+    const std::string size =
+        result.modified.empty() ? "" : std::to_string(result.size);
     Row({path, OutcomeName(result.outcome), std::to_string(result.errors),
-         std::to_string(result.warnings), result.type, FirstProblem(result),
-         size, modified});
+         std::to_string(result.warnings),
+         IsIdentification(result.outcome) ? result.type : ModuleText(result),
+         FirstProblem(result), size, result.modified});
   }
 
-  void Summary(const RunSummary&) override {}
+  // No summary row: the rows are files. A run cut short ends with a row
+  // whose outcome says that the list is incomplete.
+  void Summary(const RunSummary& summary) override {
+    if (summary.complete) return;
+    Row({"", "incomplete", "", "", "",
+         "stopped (" + summary.stopped_by +
+             "): the rows above are the files reported before",
+         "", ""});
+  }
 
  private:
   void Row(const std::vector<std::string>& fields) {

@@ -1,10 +1,13 @@
 // --format jsonl: one JSON object per file, then the summary record.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "quorvel.h"
 #include "report/report_sink.h"
 #include "report/sink_output.h"
+#include "report/utf8.h"
 
 namespace quorvel_cli {
 
@@ -17,10 +20,29 @@ void PutJson(std::FILE* out, const nlohmann::json& object) {
                            nlohmann::json::error_handler_t::replace));
 }
 
+// The lines the configuration wraps around a module's report: the text
+// format's alone, but for a shard's report, from which quorvel merge writes
+// the text report again.
+bool IsFrameLine(int32_t kind) {
+  switch (kind) {
+    case QV_FORMAT_FILE_MESSAGE:
+    case QV_FORMAT_FILE_WARNING:
+    case QV_FORMAT_FILE_ERROR:
+    case QV_FORMAT_FILE_UNKNOWN:
+    case QV_FORMAT_FILE_DIAGNOSTIC:
+      return false;
+    default:
+      return true;
+  }
+}
+
 class JsonLinesSink final : public ReportSink {
  public:
-  JsonLinesSink(std::FILE* out, std::vector<uint64_t> list_indices)
-      : out_(out), list_indices_(std::move(list_indices)) {}
+  JsonLinesSink(std::FILE* out, std::vector<uint64_t> list_indices,
+                bool frame_lines)
+      : out_(out),
+        list_indices_(std::move(list_indices)),
+        frame_lines_(frame_lines) {}
 
   void ReportFrame(const std::vector<ReportLine>&) override {}
 
@@ -30,13 +52,29 @@ class JsonLinesSink final : public ReportSink {
     object["outcome"] = OutcomeName(result.outcome);
     object["errors"] = result.errors;
     object["warnings"] = result.warnings;
+    object["size"] = result.size;
+    object["modified"] = result.modified.empty()
+                             ? nlohmann::json(nullptr)
+                             : nlohmann::json(result.modified);
+    const std::string modules = ModuleText(result);
+    if (!modules.empty()) object["module"] = modules;
+    nlohmann::json problems = nlohmann::json::array();
+    for (const Problem& problem : result.problems) {
+      problems.push_back({{"level", LineKindName(problem.kind)},
+                          {"module", problem.module},
+                          {"text", problem.text}});
+    }
+    object["problems"] = std::move(problems);
     nlohmann::json lines = nlohmann::json::array();
     for (const ReportLine& line : result.lines) {
+      if (!frame_lines_ && IsFrameLine(line.kind)) continue;
       lines.push_back({{"kind", LineKindName(line.kind)}, {"text", line.text}});
     }
     object["lines"] = std::move(lines);
     if (!result.message.empty()) object["message"] = result.message;
-    if (!result.type.empty()) object["type"] = result.type;
+    if (IsIdentification(result.outcome) && !result.type.empty()) {
+      object["type"] = result.type;
+    }
     if (written_ < list_indices_.size()) {
       object["index"] = list_indices_[written_++];
     }
@@ -56,6 +94,7 @@ class JsonLinesSink final : public ReportSink {
         {"skipped", totals.skipped},
         {"untyped", totals.untyped},
     };
+    if (totals.not_followed > 0) record["not_followed"] = totals.not_followed;
     if (totals.verified > 0) record["verified"] = totals.verified;
     if (summary.identify) {
       record["identified"] = totals.identified;
@@ -67,55 +106,30 @@ class JsonLinesSink final : public ReportSink {
     if (!summary.run_id.empty()) record["run_id"] = summary.run_id;
     if (!summary.started.empty()) record["started"] = summary.started;
     if (!summary.ended.empty()) record["ended"] = summary.ended;
+    if (!summary.identify) record["by_type"] = TypeSummaryJson(summary.by_type);
     PutJson(out_, {{"summary", std::move(record)}});
   }
 
  private:
   std::FILE* const out_;
   const std::vector<uint64_t> list_indices_;
+  const bool frame_lines_;
   size_t written_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<ReportSink> MakeJsonLinesSink(
-    std::FILE* out, std::vector<uint64_t> list_indices) {
-  return std::make_unique<JsonLinesSink>(out, std::move(list_indices));
+    std::FILE* out, std::vector<uint64_t> list_indices, bool frame_lines) {
+  return std::make_unique<JsonLinesSink>(out, std::move(list_indices),
+                                         frame_lines);
 }
 
 bool IsUtf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    uint32_t point = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2;
-      point = lead & 0x1f;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3;
-      point = lead & 0x0f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4;
-      point = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3f);
-    }
-    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < smallest[length] || point > 0x10ffff ||
-        (point >= 0xd800 && point <= 0xdfff)) {
-      return false;
-    }
-    i += length;
+  for (std::string_view rest = text; !rest.empty();) {
+    const size_t length = DecodeUtf8(rest).length;
+    if (length == 0) return false;
+    rest.remove_prefix(length);
   }
   return true;
 }

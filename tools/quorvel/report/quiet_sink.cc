@@ -16,11 +16,11 @@ class QuietSink final : public ReportSink {
   void ReportFrame(const std::vector<ReportLine>&) override {}
 
   void File(const std::string& path, const FileResult& result) override {
-    if (!IsProblem(result.outcome, style_.warnings_as_errors)) return;
+    if (!IsProblem(result.outcome, style_)) return;
     std::string line = path + ": " + OutcomeName(result.outcome);
     const std::string problem = FirstProblem(result);
     if (!problem.empty()) line += ": " + problem;
-    Put(line, result.outcome == Outcome::kWarnings ? "\033[33m" : kRed);
+    Put(line, result.outcome == Outcome::kWarnings ? kYellow : kRed);
   }
 
   void Summary(const RunSummary& summary) override {

@@ -12,25 +12,33 @@ std::unique_ptr<ReportSink> MakeText(SinkSettings&& settings) {
 }
 
 std::unique_ptr<ReportSink> MakeJsonLines(SinkSettings&& settings) {
-  return MakeJsonLinesSink(settings.out, std::move(settings.list_indices));
+  return MakeJsonLinesSink(settings.out, std::move(settings.list_indices),
+                           settings.shard);
 }
 
 std::unique_ptr<ReportSink> MakeCsv(SinkSettings&& settings) {
   return MakeCsvSink(settings.out);
 }
 
+std::unique_ptr<ReportSink> MakeHtml(SinkSettings&& settings) {
+  return MakeHtmlSink(settings.out);
+}
+
 }  // namespace
 
 const std::vector<ReportFormat>& ReportFormats() {
   static const std::vector<ReportFormat> formats = {
-      {"text", "the report as the configuration formats it", false, true,
-       MakeText},
-      {"jsonl", "one JSON object per file, then a summary record", false, false,
+      {"text", "the report as the configuration formats it", true, MakeText},
+      {"jsonl", "one JSON object per file, then a summary record", false,
        MakeJsonLines},
       {"csv",
        "one row per file (path, outcome, errors, warnings, type, first "
        "problem, size, modified)",
-       true, false, MakeCsv},
+       false, MakeCsv},
+      {"html",
+       "one page to open in a browser: the summary, counts by type with a "
+       "chart, and the problem files in a table to sort and filter",
+       false, MakeHtml},
   };
   return formats;
 }

@@ -20,14 +20,14 @@ struct SinkSettings {
   bool quiet = false;  // --quiet: one line per problem file
   // A shard run's places of its files in the whole list.
   std::vector<uint64_t> list_indices;
+  // A shard run: its report keeps what quorvel merge needs to write the
+  // text report again.
+  bool shard = false;
 };
 
 struct ReportFormat {
   const char* name;
   const char* description;  // what --help says of it
-  // The checker's error and warning lines carry the module's words alone,
-  // for a report that shows a file's first problem in a field.
-  bool plain_messages;
   // The configuration's report header and footer belong in it (not with
   // --quiet or --identify).
   bool report_frame;

@@ -9,14 +9,14 @@ namespace {
 
 class ProblemsOnly final : public ReportSink {
  public:
-  ProblemsOnly(std::unique_ptr<ReportSink> sink, bool warnings_as_errors)
-      : sink_(std::move(sink)), warnings_as_errors_(warnings_as_errors) {}
+  ProblemsOnly(std::unique_ptr<ReportSink> sink, const TextStyle& style)
+      : sink_(std::move(sink)), style_(style) {}
 
   void ReportFrame(const std::vector<ReportLine>& lines) override {
     sink_->ReportFrame(lines);
   }
   void File(const std::string& path, const FileResult& result) override {
-    if (IsProblem(result.outcome, warnings_as_errors_)) {
+    if (IsProblem(result.outcome, style_)) {
       sink_->File(path, result);
     }
   }
@@ -24,19 +24,30 @@ class ProblemsOnly final : public ReportSink {
 
  private:
   const std::unique_ptr<ReportSink> sink_;
-  const bool warnings_as_errors_;
+  const TextStyle style_;
 };
 
 }  // namespace
 
 std::unique_ptr<ReportSink> OnlyProblems(std::unique_ptr<ReportSink> sink,
-                                         bool warnings_as_errors) {
-  return std::make_unique<ProblemsOnly>(std::move(sink), warnings_as_errors);
+                                         const TextStyle& style) {
+  return std::make_unique<ProblemsOnly>(std::move(sink), style);
 }
 
-bool IsProblem(Outcome outcome, bool warnings_as_errors) {
-  return IsDamaged(outcome, warnings_as_errors) ||
+bool IsProblem(Outcome outcome, const TextStyle& style) {
+  return IsDamaged(outcome, style.warnings_as_errors) ||
+         (outcome == Outcome::kWarnings && !style.hide_warnings) ||
          outcome == Outcome::kUnreadable || outcome == Outcome::kFailed;
+}
+
+std::string ModuleText(const FileResult& result) {
+  if (IsIdentification(result.outcome)) return std::string();
+  std::string text;
+  for (const std::string& name : TypeSummary::ModuleNames(result.type)) {
+    if (!text.empty()) text += ", ";
+    text += name;
+  }
+  return text;
 }
 
 std::string FirstProblem(const FileResult& result) {
@@ -46,8 +57,8 @@ std::string FirstProblem(const FileResult& result) {
     return result.message;
   }
   for (const int32_t kind : {QV_FORMAT_FILE_ERROR, QV_FORMAT_FILE_WARNING}) {
-    for (const ReportLine& line : result.lines) {
-      if (line.kind == kind) return line.text;
+    for (const Problem& problem : result.problems) {
+      if (problem.kind == kind) return problem.text;
     }
   }
   return result.message;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace quorvel_cli {
 
@@ -31,8 +32,29 @@ void Put(std::FILE* out, const std::string& text) {
 void PutLine(std::FILE* out, const std::string& text) { Put(out, text + "\n"); }
 
 std::string SummaryLine(const RunSummary& summary) {
-  if (summary.complete) return summary.text;
-  return "stopped (" + summary.stopped_by + "); so far " + summary.text;
+  std::string line = summary.complete ? summary.text
+                                      : "stopped (" + summary.stopped_by +
+                                            "); so far " + summary.text;
+  if (!summary.elapsed.empty()) line += "; " + summary.elapsed;
+  return line;
+}
+
+std::string ByteCount(uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  double value = static_cast<double>(bytes) / 1000;
+  size_t unit = 0;
+  while (value >= 999.5 && unit + 1 < std::size(kUnits)) {
+    value /= 1000;
+    ++unit;
+  }
+  // Three significant digits, without "10.0" reading "9.995" as four.
+  const char* format = value < 9.995   ? "%.2f %s"
+                       : value < 99.95 ? "%.1f %s"
+                                       : "%.0f %s";
+  char text[32];
+  std::snprintf(text, sizeof text, format, value, kUnits[unit]);
+  return text;
 }
 
 bool IsDamaged(Outcome outcome, bool warnings_as_errors) {

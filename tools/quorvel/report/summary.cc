@@ -12,8 +12,6 @@ std::string Plural(uint64_t count, const char* word) {
 
 void Totals::Count(const FileResult& result) {
   ++files;
-  errors += result.errors;
-  warnings += result.warnings;
   switch (result.outcome) {
     case Outcome::kClean:
       ++clean;
@@ -32,6 +30,7 @@ void Totals::Count(const FileResult& result) {
       break;
     case Outcome::kUnreadable:
       ++unreadable;
+      if (result.missing) ++missing;
       break;
     case Outcome::kFailed:
       ++failed;
@@ -48,6 +47,10 @@ void Totals::Count(const FileResult& result) {
     case Outcome::kVerified:
       ++verified;
       break;
+    case Outcome::kNotFollowed:
+      ++skipped;
+      ++not_followed;
+      break;
   }
 }
 
@@ -57,22 +60,24 @@ std::string SummaryText(const SummaryStyle& style, const Totals& totals) {
     line = Plural(totals.identified, "file") + " identified, " +
            std::to_string(totals.unrecognised) + " not recognised";
   } else {
-    line = Plural(totals.tested(), "file") + " tested, " +
-           std::to_string(totals.ignored) + " ignored";
-    if (style.warnings_as_errors) {
-      line += ", " + Plural(totals.errors + totals.warnings, "error") +
-              " (warnings counted as errors)";
-    } else {
-      line += ", " + Plural(totals.errors, "error") + ", " +
-              Plural(totals.warnings, "warning");
-    }
+    line = Plural(totals.files, "file") + ": " + std::to_string(totals.clean) +
+           " clean, " + std::to_string(totals.with_errors) + " damaged, " +
+           std::to_string(totals.with_warnings) + " with warnings";
+    if (style.warnings_as_errors) line += " (counted as damaged)";
     if (totals.untyped > 0) {
       line +=
           ", " + std::to_string(totals.untyped) + " of a type no module checks";
     }
-    if (style.cache) {
-      line += ", " + std::to_string(totals.skipped) + " skipped as unchanged";
+    line += ", " + std::to_string(totals.ignored) + " ignored";
+    if (totals.not_followed > 0) {
+      line +=
+          ", " + Plural(totals.not_followed, "symbolic link") + " not followed";
     }
+    if (style.cache) {
+      line += ", " + std::to_string(totals.skipped - totals.not_followed) +
+              " skipped as unchanged";
+    }
+
     if (style.verify || totals.verified > 0) {
       line += ", " + std::to_string(totals.verified) + " verified unchanged";
     }
@@ -83,9 +88,10 @@ std::string SummaryText(const SummaryStyle& style, const Totals& totals) {
 }
 
 int ExitStatus(const SummaryStyle& style, const Totals& totals) {
-  const bool found = totals.errors > 0 || totals.unreadable > 0 ||
+  if (totals.missing > 0) return kExitSetup;
+  const bool found = totals.with_errors > 0 || totals.unreadable > 0 ||
                      totals.failed > 0 ||
-                     (style.warnings_as_errors && totals.warnings > 0);
+                     (style.warnings_as_errors && totals.with_warnings > 0);
   return found ? kExitFound : kExitClean;
 }
 

@@ -22,7 +22,7 @@ const char* ColorOf(int32_t kind) {
     case QV_FORMAT_FILE_WARNING_HEADER:
     case QV_FORMAT_FILE_WARNING_FOOTER:
     case QV_FORMAT_FILE_WARNING:
-      return "\033[33m";  // yellow
+      return kYellow;
     case QV_FORMAT_FILE_HEADER:
     case QV_FORMAT_FILE_FOOTER:
       return "\033[32m";  // green
@@ -46,16 +46,32 @@ class TextSink final : public ReportSink {
       Put(path + ": not recognised", nullptr);
     }
     ReportFrame(result.lines);
-    if (!result.message.empty()) Put("quorvel: " + result.message, kRed);
+    if (!result.message.empty()) {
+      // A link left alone is no problem of the file's.
+      Put("quorvel: " + result.message,
+          result.outcome == Outcome::kNotFollowed ? nullptr : kRed);
+    }
     if (IsDamaged(result.outcome, style_.warnings_as_errors)) {
       damaged_.push_back(path);
+    } else if (result.outcome == Outcome::kWarnings) {
+      with_warnings_.push_back(path);
     }
   }
 
   void Summary(const RunSummary& summary) override {
-    if (summary.totals.tested() > 1) {
+    const Totals& totals = summary.totals;
+    if (totals.clean + totals.with_warnings + totals.with_errors +
+            totals.untyped >
+        1) {
       for (const std::string& path : damaged_) {
         Put("quorvel: damaged: " + path, kRed);
+      }
+      for (const std::string& path : with_warnings_) {
+        Put("quorvel: warnings: " + path, kYellow);
+      }
+      const std::vector<std::string> table = TypeSummaryLines(summary.by_type);
+      for (size_t i = 0; i < table.size(); ++i) {
+        Put(i == 0 ? "quorvel: " + table[i] : table[i], nullptr);
       }
     }
     Put("quorvel: " + SummaryLine(summary), kBold);
@@ -71,6 +87,7 @@ class TextSink final : public ReportSink {
   std::FILE* const out_;
   const TextStyle style_;
   std::vector<std::string> damaged_;
+  std::vector<std::string> with_warnings_;
 };
 
 }  // namespace

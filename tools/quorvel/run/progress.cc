@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/host.h"
+#include "run/progress_line.h"
 
 namespace quorvel_cli {
 
@@ -12,9 +13,10 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 
 }  // namespace
 
-Progress::Progress(bool enabled, size_t total)
+Progress::Progress(bool enabled, size_t files, uint64_t bytes)
     : enabled_(enabled),
-      total_(total),
+      files_total_(files),
+      bytes_total_(bytes),
       start_(std::chrono::steady_clock::now()) {
   if (enabled_) ticker_ = std::thread([this] { Tick(); });
 }
@@ -30,16 +32,22 @@ Progress::~Progress() {
   ticker_.join();
 }
 
-void Progress::FileStarted(const std::string& path) {
+void Progress::FileStarted(size_t index, const std::string& path,
+                           uint64_t size) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  current_ = path;
+  in_test_[index] = {path, size, std::chrono::steady_clock::now()};
+  last_started_ = path;
 }
 
-void Progress::FileDone() {
+void Progress::FileDone(size_t index) {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  ++done_;
+  ++files_done_;
+  const auto found = in_test_.find(index);
+  if (found == in_test_.end()) return;
+  bytes_done_ += found->second.size;
+  in_test_.erase(found);
 }
 
 void Progress::Tick() {
@@ -50,20 +58,32 @@ void Progress::Tick() {
 }
 
 void Progress::DrawLocked() {
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_)
-          .count();
-  char counts[96];
-  std::snprintf(counts, sizeof counts, "[%zu/%zu] %.1f files/s ", done_, total_,
-                seconds > 0 ? static_cast<double>(done_) / seconds : 0.0);
-  std::string line = counts + current_;
-  // Control characters of a name would move the cursor; a wrapped line
-  // could not be erased.
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  const auto now = std::chrono::steady_clock::now();
+  const auto seconds = [&](std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(now - since).count();
+  };
+  ProgressState state;
+  state.files_done = files_done_;
+  state.files_total = files_total_;
+  state.bytes_done = bytes_done_;
+  state.bytes_total = bytes_total_;
+  state.seconds = seconds(start_);
+  state.file = last_started_;
+  // The file in test the longest, when long enough to hold the run up: its
+  // size and its time so far show that it moves.
+  const InTest* oldest = nullptr;
+  for (const auto& entry : in_test_) {
+    if (oldest == nullptr || entry.second.start < oldest->start) {
+      oldest = &entry.second;
+    }
   }
-  const size_t width = host::TerminalWidth();
-  if (line.size() >= width) line.resize(width - 1);
+  if (oldest != nullptr && seconds(oldest->start) >= kLongFileSeconds) {
+    state.file = oldest->path;
+    state.file_long = true;
+    state.file_size = oldest->size;
+    state.file_seconds = seconds(oldest->start);
+  }
+  const std::string line = ProgressLine(state, host::TerminalWidth());
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);
   shown_ = true;

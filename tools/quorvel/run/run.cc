@@ -11,9 +11,11 @@
 
 #include "cache/digest.h"
 #include "cluster/shard.h"
+#include "common/calendar.h"
 #include "messages.h"
 #include "platform/host.h"
 #include "run/progress.h"
+#include "run/progress_line.h"
 #include "run/schedule.h"
 
 namespace quorvel_cli {
@@ -27,6 +29,18 @@ std::vector<uint64_t> Sizes(const std::vector<WorkItem>& items) {
   return sizes;
 }
 
+// The bytes of the items that will be tested: not those known unreadable
+// or answered by the cache.
+uint64_t BytesToTest(const std::vector<WorkItem>& items,
+                     const std::vector<bool>& cached_clean) {
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const bool cached = i < cached_clean.size() && cached_clean[i];
+    if (items[i].problem.empty() && !cached) bytes += items[i].size;
+  }
+  return bytes;
+}
+
 class Scheduler;
 
 // Shared with the paths that cut a run short, which may come while the
@@ -36,13 +50,9 @@ Scheduler* g_active = nullptr;  // guarded by g_deliver_mutex
 // The file that the calling thread's engine is checking, if any.
 thread_local const std::string* t_file_in_test = nullptr;
 
-std::string Seconds(std::chrono::steady_clock::time_point start) {
-  char text[32];
-  std::snprintf(
-      text, sizeof text, "%.2f",
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count());
-  return text;
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 class Scheduler {
@@ -54,7 +64,8 @@ class Scheduler {
         cached_clean_(std::move(setup.cache_verdicts.clean)),
         verified_(std::move(setup.cache_verdicts.verified)),
         changed_unseen_(std::move(setup.cache_verdicts.changed_unseen)),
-        progress_(setup.show_progress, setup.items.size()),
+        progress_(setup.show_progress, setup.items.size(),
+                  BytesToTest(setup.items, cached_clean_)),
         order_(DispatchOrder(Sizes(setup.items),
                              DispatchWindow(setup.engines.size()))) {}
 
@@ -121,20 +132,33 @@ class Scheduler {
       const WorkItem& item = setup_.items[index];
       FileResult result;
       if (!item.problem.empty()) {
-        result.outcome = Outcome::kUnreadable;
+        result.outcome = item.settled;
         result.message = item.problem;
+        result.missing = item.missing;
       } else if (cached_clean_[index]) {
         result.outcome =
             verified_[index] ? Outcome::kVerified : Outcome::kSkipped;
+        if (stamps_[index]) NoteStamp(*stamps_[index], &result);
       } else {
-        progress_.FileStarted(item.path);
+        progress_.FileStarted(index, item.path, item.size);
         t_file_in_test = &item.path;
         result = CheckWhileUnchanged(engine, index);
         t_file_in_test = nullptr;
         if (changed_unseen_[index]) ReportChangedUnseen(item.path, &result);
       }
+      // Where no look at the file gave them already.
+      if (result.modified.empty()) NoteFileFacts(item.path, &result);
       Deliver(index, std::move(result));
     }
+  }
+
+  // The size and time of a stamp, as the report gives them.
+  static void NoteStamp(const FileStamp& stamp, FileResult* result) {
+    constexpr int64_t kNanosecondsPerSecond = 1000000000;
+    int64_t seconds = stamp.mtime_ns / kNanosecondsPerSecond;
+    if (stamp.mtime_ns % kNanosecondsPerSecond < 0) --seconds;  // before 1970
+    result->size = static_cast<uint64_t>(stamp.size);
+    result->modified = UtcTimestampOf(seconds);
   }
 
   // A file whose content is not the one a clean check found, though its
@@ -173,6 +197,7 @@ class Scheduler {
                                      ? FileDigest(item.path, &unread)
                                      : "";
       if (StampFile(item.path, &after) && SameFileState(before, after)) {
+        NoteStamp(before, &result);
         setup_.digests[index] = digest;
         before.digest = digest;
         if (stamps_[index]) {
@@ -197,7 +222,7 @@ class Scheduler {
   void Deliver(size_t index, FileResult result) {
     std::lock_guard<std::mutex> lock(g_deliver_mutex);
     slots_[index] = std::move(result);
-    progress_.FileDone();
+    progress_.FileDone(index);
     while (emitted_ < setup_.items.size() && slots_[emitted_]) {
       Report(emitted_, *slots_[emitted_]);
       slots_[emitted_].reset();
@@ -248,6 +273,7 @@ class Scheduler {
   // their own; the progress line is erased.
   void ReportLocked(const std::string& path, const FileResult& result) {
     totals_.Count(result);
+    by_type_.Add(path, result);
     setup_.sink->File(path, result);
     if (!result.message.empty() && setup_.echo_to_stderr) {
       FlushReport(setup_.report_stream);
@@ -260,6 +286,7 @@ class Scheduler {
   void WriteSummary(bool complete, const std::string& stopped_by, int status) {
     RunSummary summary;
     summary.totals = totals_;
+    summary.by_type = by_type_;
     summary.text = SummaryText(setup_.summary_style, totals_);
     summary.identify = setup_.summary_style.identify;
     summary.complete = complete;
@@ -267,6 +294,9 @@ class Scheduler {
     summary.exit_status = status;
     summary.shard = setup_.shard;
     summary.run_id = setup_.run_id;
+    if (setup_.elapsed_in_report) {
+      summary.elapsed = ElapsedText(SecondsSince(setup_.start));
+    }
     if (!summary.shard.empty()) {
       summary.started = setup_.started;
       summary.ended = UtcTimestamp(std::chrono::system_clock::now());
@@ -275,7 +305,8 @@ class Scheduler {
     FlushReport(setup_.report_stream);
     if (setup_.echo_to_stderr) {
       PrintProblem((complete ? "" : "stopped (" + stopped_by + "); so far ") +
-                   summary.text + "; " + Seconds(setup_.start) + " s");
+                   summary.text + "; " +
+                   ElapsedText(SecondsSince(setup_.start)));
     }
   }
 
@@ -300,8 +331,9 @@ class Scheduler {
   // The items by the order in which the jobs take them up.
   const std::vector<size_t> order_;
   std::atomic<size_t> next_{0};
-  size_t emitted_ = 0;  // guarded by g_deliver_mutex
-  Totals totals_;       // guarded by g_deliver_mutex
+  size_t emitted_ = 0;   // guarded by g_deliver_mutex
+  Totals totals_;        // guarded by g_deliver_mutex
+  TypeSummary by_type_;  // guarded by g_deliver_mutex
 };
 
 void OnStopRequest(int signal_number) {
@@ -383,21 +415,25 @@ CacheVerdicts LookUpCache(const std::vector<WorkItem>& items, Cache* cache,
   verdicts.verified.resize(items.size());
   verdicts.changed_unseen.resize(items.size());
   if (cache == nullptr) return verdicts;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].problem.empty()) continue;
-    FileStamp stamp;
-    if (!StampFile(items[i].path, &stamp)) continue;
-    stamp.shard_key = std::string(ShardKey(items[i]));
-    const std::optional<CleanVerdict> clean =
-        cache->CleanSince(stamp, how.checked_since);
-    if (clean) {
-      verdicts.clean[i] = true;
-      if (how.keep_digests || how.verify) {
-        verdicts.digests[i] = clean->digest;
-        stamp.digest = clean->digest;
+  const std::string working_folder = WorkingFolder();
+  {
+    const Cache::Reading reading(cache);
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (!items[i].problem.empty()) continue;
+      FileStamp stamp;
+      if (!StampFile(items[i].path, working_folder, &stamp)) continue;
+      stamp.shard_key = std::string(ShardKey(items[i]));
+      const std::optional<CleanVerdict> clean =
+          cache->CleanSince(stamp, how.checked_since);
+      if (clean) {
+        verdicts.clean[i] = true;
+        if (how.keep_digests || how.verify) {
+          verdicts.digests[i] = clean->digest;
+          stamp.digest = clean->digest;
+        }
       }
+      verdicts.stamps[i] = std::move(stamp);
     }
-    verdicts.stamps[i] = std::move(stamp);
   }
   if (how.verify) VerifyDigests(items, how.jobs, &verdicts);
   return verdicts;
@@ -410,14 +446,33 @@ int RunChecks(RunSetup& setup) {
 }
 
 std::string UtcTimestamp(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-  char text[32] = {};
-  if (::gmtime_r(&seconds, &utc) == nullptr ||
-      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) == 0) {
-    return std::string();
+  return UtcTimestampOf(std::chrono::system_clock::to_time_t(time));
+}
+
+std::optional<uint64_t> FileTimeOfUtcTimestamp(const std::string& text) {
+  static const char kShape[] = "9999-99-99T99:99:99Z";
+  if (text.size() != sizeof kShape - 1) return std::nullopt;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == '9' ? !digit : text[i] != kShape[i]) return std::nullopt;
   }
-  return text;
+  const auto number = [&](size_t at, size_t digits) {
+    uint16_t value = 0;
+    for (size_t i = at; i < at + digits; ++i) {
+      value = static_cast<uint16_t>(value * 10 + (text[i] - '0'));
+    }
+    return value;
+  };
+  qv::CalendarTime time;
+  time.year = number(0, 4);
+  time.month = number(5, 2);
+  time.day = number(8, 2);
+  time.hour = number(11, 2);
+  time.minute = number(14, 2);
+  time.second = number(17, 2);
+  int64_t ticks = 0;
+  if (!qv::TicksFromCalendar(time, &ticks) || ticks < 0) return std::nullopt;
+  return static_cast<uint64_t>(ticks);
 }
 
 }  // namespace quorvel_cli

@@ -64,6 +64,9 @@ struct RunSetup {
   // The problems of files and the summary also go to standard error, for
   // a report that the user does not see as it is written.
   bool echo_to_stderr = true;
+  // The report's summary ends with the time the run took (a report on a
+  // terminal).
+  bool elapsed_in_report = false;
   SummaryStyle summary_style;
   std::string shard;   // "K/N" for a shard run, named in the summary
   std::string run_id;  // of a shard run, named in the summary
@@ -75,6 +78,9 @@ struct RunSetup {
 // "2027-01-02T13:26:16Z": a time in UTC to the second, as the shards'
 // summaries record their start and end.
 std::string UtcTimestamp(std::chrono::system_clock::time_point time);
+// The file time (100 ns ticks since 1601, UTC) of a text UtcTimestamp
+// writes; none for any other text.
+std::optional<uint64_t> FileTimeOfUtcTimestamp(const std::string& text);
 
 // Runs the checks and returns the exit status. A run cut short by SIGINT or
 // SIGTERM (see BlockStopSignals), or by a test module that ends the process,

@@ -3,19 +3,42 @@
 // pages behind the read position are given back to the system and come
 // back from the file if read again. Only a read-only mapping of a file is
 // advised; bytes a host holds in its own memory are left alone, since
-// advising those away would lose them.
-#ifndef QUORVEL_MODULES_MEDIA_CHECK_PAGE_RELEASE_H_
-#define QUORVEL_MODULES_MEDIA_CHECK_PAGE_RELEASE_H_
+// advising those away would lose them. MediaCheck, ArchiveCheck, ImageCheck
+// and PdfCheck tell it how far they read.
+#ifndef QUORVEL_SRC_COMMON_PAGE_RELEASE_H_
+#define QUORVEL_SRC_COMMON_PAGE_RELEASE_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "container_checks.h"
-#include "media_platform.h"
+namespace qv {
 
-namespace media_check {
+// Told how far a reader got in its input, as it goes.
+class ReadProgress {
+ public:
+  virtual void Reached(size_t offset) = 0;
 
-class PageRelease : public ReadProgress {
+ protected:
+  ~ReadProgress() = default;
+};
+
+// The size of a memory page, a power of two.
+uintptr_t PageSize();
+
+// Whether [data, data + length) lies in one mapping of a file that the
+// process cannot write through.
+bool IsReadOnlyFileMapping(const void* data, size_t length);
+
+// The whole pages of [start, start + length) of such a mapping will be read
+// in order.
+void AdviseSequential(const void* start, size_t length);
+
+// The whole pages of [start, start + length) of such a mapping are not
+// needed now: they leave the process's memory, and come back from the file
+// if read again.
+void GiveBackPages(const void* start, size_t length);
+
+class PageRelease final : public ReadProgress {
  public:
   // Files smaller than this are left to the system.
   static constexpr size_t kMinLength = size_t{64} << 20;
@@ -41,6 +64,6 @@ class PageRelease : public ReadProgress {
   size_t high_ = 0;  // up to the furthest offset reached since
 };
 
-}  // namespace media_check
+}  // namespace qv
 
-#endif  // QUORVEL_MODULES_MEDIA_CHECK_PAGE_RELEASE_H_
+#endif  // QUORVEL_SRC_COMMON_PAGE_RELEASE_H_

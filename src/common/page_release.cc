@@ -1,10 +1,8 @@
-#include "page_release.h"
+#include "common/page_release.h"
 
 #include <algorithm>
 
-#include "media_platform.h"
-
-namespace media_check {
+namespace qv {
 
 PageRelease::PageRelease(const uint8_t* data, size_t length)
     : data_(data),
@@ -50,4 +48,4 @@ void PageRelease::Release(size_t from, size_t to) {
   }
 }
 
-}  // namespace media_check
+}  // namespace qv

@@ -61,7 +61,10 @@ void Selection::StartNamedFolder(const std::string& path) {
   std::string folder;
   if (!path.empty()) {
     std::error_code ignored;
-    folder = std::filesystem::absolute(path, ignored).lexically_normal();
+    // UTF-8 with forward slashes, as the patterns are, on every system.
+    folder = std::filesystem::absolute(std::filesystem::u8path(path), ignored)
+                 .lexically_normal()
+                 .generic_u8string();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   }
   named_folder_ = folder;

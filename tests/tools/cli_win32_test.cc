@@ -1,8 +1,11 @@
 // quorvel.exe run as a Windows user runs it: names in several scripts at
-// once, Ctrl-C as a console control event, and the cache of verdicts. The
+// once, Ctrl-C as a console control event, the cache of verdicts, and the
+// HTML report's digests from the system. The
 // program is started with CreateProcessW, its output read through pipes.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <wincrypt.h>
 
 #include <chrono>
 #include <filesystem>
@@ -336,6 +339,67 @@ TEST(QuorvelWindows, IsolatedWorkersFailOneFileEachAndTheRunGoesOn) {
     EXPECT_NE(found->second.value("message", "").find(c.message),
               std::string::npos)
         << c.name << ": " << found->second.dump();
+  }
+}
+
+// 'sha256-BASE64' of text, by the system's older cryptographic provider
+// (not the one the program asks).
+std::string CspSource(const std::string& text) {
+  HCRYPTPROV provider = 0;
+  HCRYPTHASH hash = 0;
+  BYTE digest[32];
+  DWORD length = sizeof digest;
+  const bool done =
+      CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES,
+                           CRYPT_VERIFYCONTEXT) &&
+      CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash) &&
+      CryptHashData(hash, reinterpret_cast<const BYTE*>(text.data()),
+                    static_cast<DWORD>(text.size()), 0) &&
+      CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0);
+  if (hash != 0) CryptDestroyHash(hash);
+  if (provider != 0) CryptReleaseContext(provider, 0);
+  if (!done) return "no digest: error " + std::to_string(GetLastError());
+  DWORD size = 0;
+  const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  CryptBinaryToStringA(digest, length, flags, nullptr, &size);
+  std::string base64(size, '\0');
+  CryptBinaryToStringA(digest, length, flags, base64.data(), &size);
+  base64.resize(size);
+  return "'sha256-" + base64 + "'";
+}
+
+// Text between open and close in page, "" when they are not there.
+std::string Between(const std::string& page, const std::string& open,
+                    const std::string& close) {
+  const size_t start = page.find(open);
+  if (start == std::string::npos) return std::string();
+  const size_t end = page.find(close, start + open.size());
+  if (end == std::string::npos) return std::string();
+  return page.substr(start + open.size(), end - start - open.size());
+}
+
+TEST(QuorvelWindows, TheHtmlPageAllowsItsOwnStyleAndScriptByDigest) {
+  ScratchDir scratch;
+  const std::string page_file = scratch.File("report.html");
+  const ProgramRun run =
+      Quorvel({"--format", "html", "-o", page_file, Sample("tone.flac")});
+  ASSERT_EQ(run.status, 0u) << run.err;
+  const std::string page = ReadFile(page_file);
+  const std::string policy =
+      Between(page, "http-equiv=\"Content-Security-Policy\" content=\"", "\"");
+  struct Case {
+    const char* directive;
+    const char* open;
+    const char* close;
+  };
+  const Case cases[] = {{"style-src ", "<style>", "</style>"},
+                        {"script-src ", "<script>", "</script>"}};
+  for (const Case& c : cases) {
+    const std::string inline_text = Between(page, c.open, c.close);
+    ASSERT_FALSE(inline_text.empty()) << c.open << " not in the page";
+    EXPECT_NE(policy.find(c.directive + CspSource(inline_text)),
+              std::string::npos)
+        << c.directive << "in " << policy;
   }
 }
 

@@ -24,8 +24,18 @@ while (($#)); do
 done
 
 # The libraries' log goes to standard error; their prefix is its last line.
+# (Through this process's own descriptor: a file opened again as
+# /dev/stderr would be cut to nothing, and with it what a caller logged.)
+show_keep_last() {
+  local line last=
+  while IFS= read -r line; do
+    echo "$line" >&2
+    last=$line
+  done
+  echo "$last"
+}
 prefix=$(bash "$repo/scripts/build-windows-deps.sh" --cache "$cache" \
-  --jobs "$jobs" | tee /dev/stderr | tail -1)
+  --jobs "$jobs" | show_keep_last)
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" \
   -DQUORVEL_WINDOWS_DEPS="$prefix" >&2

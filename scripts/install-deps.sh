@@ -25,7 +25,7 @@ base=(
   libxxhash-dev   # the cache's content digests (XXH3-128)
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libtiff-dev
   libdeflate-dev  # ImageCheck decodes TIFF Deflate strips whole with it
-  libssl-dev                                    # ChecksumCheck's hashes
+  libssl-dev      # ChecksumCheck's hashes; the HTML report's digests on Linux
   libfreetype-dev                               # FontCheck (with Brotli, for WOFF2)
   libxml2-dev     # ArchiveCheck reads the XML parts of documents and e-books
 )

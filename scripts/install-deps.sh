@@ -27,6 +27,7 @@ base=(
   libdeflate-dev  # ImageCheck decodes TIFF Deflate strips whole with it
   libssl-dev                                    # ChecksumCheck's hashes
   libfreetype-dev                               # FontCheck (with Brotli, for WOFF2)
+  libxml2-dev librsvg2-dev                      # SvgCheck (XML reading; one drawing)
 )
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -41,6 +42,7 @@ test=(
   cksfv                                         # the SFV lists' peer
   opentype-sanitizer fonttools                  # the fonts' peers; the test fonts' maker
   icoutils                                      # the icons' peer (icotool)
+  libxml2-utils librsvg2-bin                    # the drawings' peers (xmllint, rsvg-convert)
 )
 ci=(
   g++-mingw-w64-x86-64-posix wine64

@@ -136,6 +136,7 @@ TEST(DefaultConfigTest, ShippedModulesAndTheirSettings) {
       {"PdfCheck", QV_SHIPS_MODULES == 1},
       {"ChecksumCheck", QV_SHIPS_POSIX_MODULES == 1},
       {"FontCheck", QV_SHIPS_POSIX_MODULES == 1},
+      {"SvgCheck", QV_SHIPS_POSIX_MODULES == 1},
       {"IconCheck", QV_SHIPS_MODULES == 1},
   };
   for (const auto& module : modules) {

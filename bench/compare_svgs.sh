@@ -83,6 +83,23 @@ for tool in quorvel xmllint rsvg-convert convert; do
     $letter_hits \
     "$(echo "$end - $start" | bc)"
 done
-sum() { local total=0 v; for v in "$@"; do total=$((total + v)); done; echo $total; }
-printf '| the peers together | %d | %d | %d | %d | |\n' "$(sum "${any_a[@]}")" \
-  "$(sum "${any_c[@]}")" "$(sum "${any_b[@]}")" "$(sum "${any_l[@]}")"
+# Over the files every peer reads clean as they are (a peer that refuses a
+# file refuses its damaged copies too, which says nothing of the damage):
+# quorvel's catches and the peers' together.
+clean=() quorvel_c=0 quorvel_b=0 quorvel_l=0 peers_c=0 peers_b=0 peers_l=0
+while read -r tool file verdicts; do
+  [ $tool = quorvel ] || continue
+  for i in "${!intact[@]}"; do
+    [ "${intact[$i]}" = "$file" ] && [ "${any_a[$i]}" = 0 ] || continue
+    clean+=("$i")
+    c=${verdicts#*cut=} b=${verdicts#*block=} l=${verdicts#*letters=}
+    quorvel_c=$((quorvel_c + ${c%% *})) quorvel_b=$((quorvel_b + ${b%% *}))
+    quorvel_l=$((quorvel_l + ${l%% *}))
+    peers_c=$((peers_c + any_c[i])) peers_b=$((peers_b + any_b[i]))
+    peers_l=$((peers_l + any_l[i]))
+  done
+done <"$work/verdicts.txt"
+printf '| quorvel, on the %d files every peer reads clean | | %d | %d | %d | |\n' \
+  ${#clean[@]} $quorvel_c $quorvel_b $quorvel_l
+printf '| the peers together, on the same files | | %d | %d | %d | |\n' \
+  $peers_c $peers_b $peers_l

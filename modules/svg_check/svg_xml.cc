@@ -115,6 +115,26 @@ void KeepFirstFault(void* user, xmlErrorPtr error) {
   state->fault.message = message;
 }
 
+void Discard(void*, const char*, ...) {}
+
+// libxml2 reports some faults (an encoding it cannot convert) through its
+// generic handler, which prints; for the reading, that handler discards
+// them, and the thread's own comes back after.
+class QuietGenericErrors {
+ public:
+  QuietGenericErrors()
+      : saved_(xmlGenericError), saved_context_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, Discard);
+  }
+  ~QuietGenericErrors() { xmlSetGenericErrorFunc(saved_context_, saved_); }
+  QuietGenericErrors(const QuietGenericErrors&) = delete;
+  QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+
+ private:
+  xmlGenericErrorFunc saved_;
+  void* saved_context_;
+};
+
 // The offset of a line and column (both from 1) in the bytes; the end when
 // the line lies past them.
 size_t OffsetOf(const unsigned char* data, size_t length, int line,
@@ -162,6 +182,7 @@ XmlReading ReadXml(const unsigned char* data, size_t length, const char* what,
   handler.error = nullptr;
   handler.fatalError = nullptr;
 
+  const QuietGenericErrors quiet;
   ReadState state;
   std::unique_ptr<xmlParserCtxt, ContextFree> context(
       xmlCreatePushParserCtxt(&handler, nullptr, nullptr, 0, nullptr));

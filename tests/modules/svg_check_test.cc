@@ -340,6 +340,19 @@ TEST(SvgCheckTest, NothingOutsideTheBytesIsRead) {
   EXPECT_EQ(outside.Stop(), 0);
 }
 
+// libxml2 prints some faults through its generic handler unless told not
+// to; a module never prints.
+TEST(SvgCheckTest, AFaultOfEncodingIsReportedNotPrinted) {
+  const std::string bytes(
+      "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><svg>"
+      "\x8e\0\0\0\0</svg>",
+      55);
+  ::testing::internal::CaptureStderr();
+  const CheckResult result = Check(bytes);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_THAT(Texts(result), HasSubstr("E the file is not well-formed XML"));
+}
+
 TEST(SvgCheckTest, FindingsPastTheLimitAreSummedUp) {
   svg_check::Settings settings;
   settings.max_findings = 1;

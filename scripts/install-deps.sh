@@ -28,6 +28,7 @@ base=(
   libssl-dev                                    # ChecksumCheck's hashes
   libfreetype-dev                               # FontCheck (with Brotli, for WOFF2)
   libxml2-dev librsvg2-dev                      # SvgCheck (XML reading; one drawing)
+  libheif-dev                                   # HeifCheck (HEVC and AV1 decoders)
 )
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -42,7 +43,6 @@ test=(
   cksfv                                         # the SFV lists' peer
   opentype-sanitizer fonttools                  # the fonts' peers; the test fonts' maker
   icoutils                                      # the icons' peer (icotool)
-  libxml2-utils librsvg2-bin                    # the drawings' peers (xmllint, rsvg-convert)
 )
 ci=(
   g++-mingw-w64-x86-64-posix wine64
@@ -59,6 +59,8 @@ ci=(
   pngcheck jpeginfo giflib-tools
   poppler-utils libarchive-tools # peers of the real-file benchmarks: pdftoppm, bsdtar
   mupdf-tools  # a PDF peer of bench/compare_real_pdfs.py (mutool)
+  libxml2-utils librsvg2-bin  # the drawings' peers of bench/compare_svgs.sh (xmllint, rsvg-convert)
+  libheif-examples libavif-bin  # the HEIF peers of bench/compare_heifs.sh (heif-convert, avifdec; avifenc)
 )
 
 layer=base list=false

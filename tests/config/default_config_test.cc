@@ -137,6 +137,7 @@ TEST(DefaultConfigTest, ShippedModulesAndTheirSettings) {
       {"ChecksumCheck", QV_SHIPS_POSIX_MODULES == 1},
       {"FontCheck", QV_SHIPS_POSIX_MODULES == 1},
       {"SvgCheck", QV_SHIPS_POSIX_MODULES == 1},
+      {"HeifCheck", false},
       {"IconCheck", QV_SHIPS_MODULES == 1},
   };
   for (const auto& module : modules) {

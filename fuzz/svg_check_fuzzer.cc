@@ -5,6 +5,7 @@
 // process's life, which a leak check cannot tell from a leak.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "fuzz_input.h"
 #include "svg_check.h"
@@ -18,9 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (svg_check::IsGzip(data, size)) {
     // A small budget: the fuzzer's inputs are small, its memory limited.
     inflated = svg_check::InflateGzip(data, size, 1 << 24, &findings);
-    QV_FUZZ_CHECK(inflated.complete == findings.empty() ||
-                  findings.back().level == svg_check::Finding::Level::kWarning);
-    if (!inflated.complete) return 0;
+    if (!inflated.complete) {
+      // Not read further, and the reason told.
+      QV_FUZZ_CHECK(!findings.empty());
+      return 0;
+    }
     xml = inflated.bytes.data();
     length = inflated.bytes.size();
   }

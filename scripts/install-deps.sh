@@ -28,6 +28,8 @@ base=(
   libssl-dev      # ChecksumCheck's hashes; the HTML report's digests on Linux
   libfreetype-dev                               # FontCheck (with Brotli, for WOFF2)
   libxml2-dev     # ArchiveCheck reads the XML parts of documents and e-books
+  librsvg2-dev                                  # SvgCheck (libxml2 above reads; one drawing)
+  libheif-dev                                   # HeifCheck (HEVC and AV1 decoders)
 )
 test=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -61,6 +63,8 @@ ci=(
   poppler-utils libarchive-tools # peers of the real-file benchmarks: pdftoppm, bsdtar
   mupdf-tools  # a PDF peer of bench/compare_real_pdfs.py (mutool)
   libxml2-utils epubcheck unar  # peers of the package and RAR benchmarks: xmllint, epubcheck, lsar
+  libxml2-utils librsvg2-bin  # the drawings' peers of bench/compare_svgs.sh (xmllint, rsvg-convert)
+  libheif-examples libavif-bin  # the HEIF peers of bench/compare_heifs.sh (heif-convert, avifdec; avifenc)
 )
 
 layer=base list=false

@@ -136,6 +136,8 @@ TEST(DefaultConfigTest, ShippedModulesAndTheirSettings) {
       {"PdfCheck", QV_SHIPS_MODULES == 1},
       {"ChecksumCheck", QV_SHIPS_POSIX_MODULES == 1},
       {"FontCheck", QV_SHIPS_POSIX_MODULES == 1},
+      {"SvgCheck", QV_SHIPS_POSIX_MODULES == 1},
+      {"HeifCheck", false},
       {"IconCheck", QV_SHIPS_MODULES == 1},
   };
   for (const auto& module : modules) {

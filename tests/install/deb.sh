@@ -50,7 +50,7 @@ for file in usr/bin/quorvel usr/share/man/man1/quorvel.1 \
   usr/share/quorvel/quorvel.ini usr/include/quorvel.h; do
   grep -qx "\./$file" <<<"$contents" || fail "the package lacks /$file"
 done
-for module in MediaCheck FlacCheck ImageCheck ArchiveCheck PdfCheck ChecksumCheck FontCheck IconCheck; do
+for module in MediaCheck FlacCheck ImageCheck ArchiveCheck PdfCheck ChecksumCheck FontCheck SvgCheck HeifCheck IconCheck; do
   grep -qE "^\./usr/lib/.*quorvel/modules/$module\.so$" <<<"$contents" ||
     fail "the package lacks the module $module"
 done

@@ -747,6 +747,7 @@ TEST_F(QuorvelCommandTest, UsageErrorsEndWithStatusTwo) {
         "    version: PdfCheck " QUORVEL_VERSION " (qpdf ",
         "    version: ChecksumCheck " QUORVEL_VERSION " (OpenSSL ",
         "    version: FontCheck " QUORVEL_VERSION " (FreeType ",
+        "    version: SvgCheck " QUORVEL_VERSION " (librsvg ",
         "    version: IconCheck " QUORVEL_VERSION " (libpng "}) {
     EXPECT_TRUE(Contains(shipped.out, version)) << shipped.out;
   }

@@ -355,6 +355,8 @@ class HtmlSink final : public ReportSink {
         {"untyped", OutcomeLabel(Outcome::kUntyped), totals.untyped, true},
         {"ignored", OutcomeLabel(Outcome::kIgnored), totals.ignored, true},
         {"skipped", OutcomeLabel(Outcome::kSkipped), totals.skipped, true},
+        {"not_followed", "of the skipped: links not followed",
+         totals.not_followed, false},
         {"verified", "verified unchanged", totals.verified, false},
         {"identified", OutcomeLabel(Outcome::kIdentified), totals.identified,
          false},

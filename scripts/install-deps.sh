@@ -37,7 +37,6 @@ test=(
   ffmpeg flac sox lame vorbis-tools opus-tools  # the collections' encoders
   python3                                       # the collection tests' checks
   python3-yaml  # the Kubernetes recipe's check (cluster_kubernetes_manifest)
-  python3-kubernetes  # its fields against the API's types, offline (the same test)
   python3-jsonschema  # the JSON lines records against their schema (report_records_hold_to_the_schema)
   strace        # shard_stats_its_own_files counts a shard's stat calls
   locales                                       # de_DE.UTF-8, below
@@ -45,9 +44,12 @@ test=(
   cksfv                                         # the SFV lists' peer
   opentype-sanitizer fonttools                  # the fonts' peers; the test fonts' maker
   icoutils                                      # the icons' peer (icotool)
-  chromium      # html_report_in_chromium opens the HTML report headless
 )
 ci=(
+  # Big for what they serve, so here; without them their tests skip, saying
+  # why.
+  chromium            # html_report_in_chromium opens the HTML report headless
+  python3-kubernetes  # cluster_kubernetes_manifest: the fields against the API's types
   g++-mingw-w64-x86-64-posix wine64
   libz-mingw-w64-dev nasm tcl dpkg-dev  # scripts/build-windows-deps.sh
   clang-14 libclang-rt-14-dev
@@ -63,7 +65,7 @@ ci=(
   poppler-utils libarchive-tools # peers of the real-file benchmarks: pdftoppm, bsdtar
   mupdf-tools  # a PDF peer of bench/compare_real_pdfs.py (mutool)
   libxml2-utils epubcheck unar  # peers of the package and RAR benchmarks: xmllint, epubcheck, lsar
-  libxml2-utils librsvg2-bin  # the drawings' peers of bench/compare_svgs.sh (xmllint, rsvg-convert)
+  librsvg2-bin  # the drawings' peers (with xmllint, above) of bench/compare_svgs.sh (xmllint, rsvg-convert)
   libheif-examples libavif-bin  # the HEIF peers of bench/compare_heifs.sh (heif-convert, avifdec; avifenc)
 )
 

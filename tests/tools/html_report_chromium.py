@@ -122,7 +122,7 @@ def main():
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
     if chromium is None:
         skip("Chromium is not installed (Debian package chromium, "
-             "scripts/install-deps.sh --test)")
+             "scripts/install-deps.sh --ci)")
 
     with tempfile.TemporaryDirectory(prefix="quorvel-html.") as work:
         work_b = os.fsencode(work)

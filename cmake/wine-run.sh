@@ -4,6 +4,10 @@ set -euo pipefail
 build_dir=${QUORVEL_WINE_BUILD_DIR:-$PWD}
 export WINEPREFIX=${WINEPREFIX:-$build_dir/wineprefix}
 export WINEDEBUG=-all
+# wine stores Windows names on the Unix side in the locale's character set:
+# without a UTF-8 locale (a CI runner may start with none) no name outside
+# ASCII can be created, and the tests name files in several scripts.
+export LC_ALL=C.UTF-8
 mkdir -p "$WINEPREFIX"
 # Programs started at the same moment (ctest -j) would each start a wine
 # server and set the prefix up, and race each other; so the first one starts

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -31,8 +32,9 @@ constexpr size_t kPlainPathLimit = MAX_PATH - 12;
 // FILETIME counts 100 ns from 1601; Unix time starts 11644473600 s later.
 constexpr int64_t kFileTimeAtUnixEpoch = 116444736000000000;
 
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return std::wstring();
+std::wstring Wide(const std::string &text) {
+  if (text.empty())
+    return std::wstring();
   const int length = MultiByteToWideChar(
       CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
@@ -41,8 +43,9 @@ std::wstring Wide(const std::string& text) {
   return wide;
 }
 
-std::string Narrow(const std::wstring& wide, UINT code_page = CP_UTF8) {
-  if (wide.empty()) return std::string();
+std::string Narrow(const std::wstring &wide, UINT code_page = CP_UTF8) {
+  if (wide.empty())
+    return std::string();
   const int length = WideCharToMultiByte(code_page, 0, wide.data(),
                                          static_cast<int>(wide.size()), nullptr,
                                          0, nullptr, nullptr);
@@ -52,56 +55,59 @@ std::string Narrow(const std::wstring& wide, UINT code_page = CP_UTF8) {
   return text;
 }
 
-bool StartsWith(const std::wstring& text, const wchar_t* start) {
+bool StartsWith(const std::wstring &text, const wchar_t *start) {
   return text.compare(0, std::wcslen(start), start) == 0;
 }
 
 // The wide form of path for the system's calls.
-std::wstring SystemPath(const std::string& path) {
+std::wstring SystemPath(const std::string &path) {
   std::wstring wide = Wide(path);
   if (wide.size() < kPlainPathLimit || StartsWith(wide, L"\\\\?\\")) {
     return wide;
   }
   // The extended form is taken as it stands: full, with backslashes only.
   const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return wide;
+  if (needed == 0)
+    return wide;
   std::wstring full(needed, L'\0');
   const DWORD written =
       GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (written == 0 || written >= needed) return wide;
+  if (written == 0 || written >= needed)
+    return wide;
   full.resize(written);
-  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (StartsWith(full, L"\\\\"))
+    return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
 
 int ErrnoOf(DWORD error) {
   switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_DRIVE:
-      return ENOENT;
-    case ERROR_DIRECTORY:
-      return ENOTDIR;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EACCES;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return EEXIST;
-    case ERROR_CANT_RESOLVE_FILENAME:
-      return ELOOP;
-    default:
-      return EIO;
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:
+  case ERROR_INVALID_NAME:
+  case ERROR_BAD_NETPATH:
+  case ERROR_BAD_NET_NAME:
+  case ERROR_INVALID_DRIVE:
+    return ENOENT;
+  case ERROR_DIRECTORY:
+    return ENOTDIR;
+  case ERROR_ACCESS_DENIED:
+  case ERROR_SHARING_VIOLATION:
+  case ERROR_LOCK_VIOLATION:
+    return EACCES;
+  case ERROR_FILENAME_EXCED_RANGE:
+    return ENAMETOOLONG;
+  case ERROR_ALREADY_EXISTS:
+  case ERROR_FILE_EXISTS:
+    return EEXIST;
+  case ERROR_CANT_RESOLVE_FILENAME:
+    return ELOOP;
+  default:
+    return EIO;
   }
 }
 
-int64_t Nanoseconds(const FILETIME& time) {
+int64_t Nanoseconds(const FILETIME &time) {
   const int64_t ticks = static_cast<int64_t>(
       (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
   return (ticks - kFileTimeAtUnixEpoch) * 100;
@@ -111,7 +117,7 @@ bool IsLinkTag(DWORD tag) {
   return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
-int HandleFacts(HANDLE handle, bool link_itself, FileFacts* facts) {
+int HandleFacts(HANDLE handle, bool link_itself, FileFacts *facts) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) {
     // A console, a pipe: no file information.
@@ -149,14 +155,15 @@ int HandleFacts(HANDLE handle, bool link_itself, FileFacts* facts) {
   return 0;
 }
 
-int NamedFacts(const std::string& path, bool link_itself, FileFacts* facts) {
+int NamedFacts(const std::string &path, bool link_itself, FileFacts *facts) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
                       (link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   const HANDLE handle =
       CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
+  if (handle == INVALID_HANDLE_VALUE)
+    return ErrnoOf(GetLastError());
   const int error = HandleFacts(handle, link_itself, facts);
   CloseHandle(handle);
   return error;
@@ -166,7 +173,7 @@ HANDLE DescriptorHandle(int fd) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-bool ConsoleMode(int fd, DWORD* mode) {
+bool ConsoleMode(int fd, DWORD *mode) {
   const HANDLE handle = DescriptorHandle(fd);
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, mode);
 }
@@ -178,12 +185,13 @@ std::atomic<bool> g_stop_requested{false};
 // Runs on a thread that the system starts for the event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   const int signal_number = event == CTRL_C_EVENT ? kInterrupted : kTerminated;
-  if (g_stop_requested.exchange(true)) std::_Exit(g_exit_base + signal_number);
+  if (g_stop_requested.exchange(true))
+    std::_Exit(g_exit_base + signal_number);
   g_on_stop(signal_number);
   return TRUE;
 }
 
-}  // namespace
+} // namespace
 
 void PrepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -207,12 +215,14 @@ void PrepareProcess() {
   }
 }
 
-std::vector<std::string> Arguments(int, char**) {
+std::vector<std::string> Arguments(int, char **) {
   std::vector<std::string> arguments;
   int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(Narrow(wide[i]));
+  wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr)
+    return arguments;
+  for (int i = 0; i < count; ++i)
+    arguments.push_back(Narrow(wide[i]));
   LocalFree(wide);
   return arguments;
 }
@@ -222,7 +232,8 @@ std::string ProgramPath() {
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(),
                                             static_cast<DWORD>(path.size()));
-    if (length == 0) return std::string();
+    if (length == 0)
+      return std::string();
     if (length < path.size()) {
       path.resize(length);
       return Narrow(path);
@@ -233,7 +244,7 @@ std::string ProgramPath() {
 
 // Beside the program in the zip; a build tree keeps it in share/quorvel,
 // as it does on other systems.
-std::string InstalledConfigPath(const std::string& program) {
+std::string InstalledConfigPath(const std::string &program) {
   const std::filesystem::path folder =
       std::filesystem::u8path(program).parent_path();
   const std::filesystem::path beside = folder / "quorvel.ini";
@@ -246,17 +257,18 @@ std::string InstalledConfigPath(const std::string& program) {
       .u8string();
 }
 
-int PathFacts(const std::string& path, FileFacts* facts) {
+int PathFacts(const std::string &path, FileFacts *facts) {
   return NamedFacts(path, false, facts);
 }
 
-int LinkFacts(const std::string& path, FileFacts* facts) {
+int LinkFacts(const std::string &path, FileFacts *facts) {
   return NamedFacts(path, true, facts);
 }
 
-int DescriptorFacts(int fd, FileFacts* facts) {
+int DescriptorFacts(int fd, FileFacts *facts) {
   const HANDLE handle = DescriptorHandle(fd);
-  if (handle == INVALID_HANDLE_VALUE) return EBADF;
+  if (handle == INVALID_HANDLE_VALUE)
+    return EBADF;
   return HandleFacts(handle, false, facts);
 }
 
@@ -264,21 +276,23 @@ int DescriptorFacts(int fd, FileFacts* facts) {
 // documentation lays it out: the tag, then the offsets and lengths (in
 // bytes) of the two names in the buffer of wide characters that follows,
 // after a word of flags for a symbolic link.
-std::string LinkTarget(const std::string& path) {
+std::string LinkTarget(const std::string &path) {
   const HANDLE handle = CreateFileW(
       SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::string();
+  if (handle == INVALID_HANDLE_VALUE)
+    return std::string();
   std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
   DWORD got = 0;
   const bool read =
       DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
                       static_cast<DWORD>(data.size()), &got, nullptr);
   CloseHandle(handle);
-  constexpr size_t kHeader = 8;  // tag, data length, reserved
-  if (!read || got < kHeader + 8) return std::string();
+  constexpr size_t kHeader = 8; // tag, data length, reserved
+  if (!read || got < kHeader + 8)
+    return std::string();
   const auto word = [&](size_t at) {
     uint16_t value;
     std::memcpy(&value, data.data() + at, sizeof value);
@@ -286,7 +300,8 @@ std::string LinkTarget(const std::string& path) {
   };
   uint32_t tag;
   std::memcpy(&tag, data.data(), sizeof tag);
-  if (!IsLinkTag(tag)) return std::string();
+  if (!IsLinkTag(tag))
+    return std::string();
   const size_t names = kHeader + 8 + (tag == IO_REPARSE_TAG_SYMLINK ? 4 : 0);
   // The name for people first, the system's form where there is none.
   size_t offset = word(kHeader + 4), length = word(kHeader + 6);
@@ -294,14 +309,15 @@ std::string LinkTarget(const std::string& path) {
     offset = word(kHeader);
     length = word(kHeader + 2);
   }
-  if (names + offset + length > got) return std::string();
+  if (names + offset + length > got)
+    return std::string();
   std::wstring target(length / sizeof(wchar_t), L'\0');
   std::memcpy(target.data(), data.data() + names + offset,
               target.size() * sizeof(wchar_t));
   return Narrow(target);
 }
 
-int OpenForReading(const std::string& path) {
+int OpenForReading(const std::string &path) {
   // Not inheritable: no security attributes that say so.
   const HANDLE handle =
       CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
@@ -313,11 +329,12 @@ int OpenForReading(const std::string& path) {
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
                                  _O_RDONLY | _O_BINARY);
-  if (fd < 0) CloseHandle(handle);
+  if (fd < 0)
+    CloseHandle(handle);
   return fd;
 }
 
-int64_t Read(int fd, void* buffer, size_t size) {
+int64_t Read(int fd, void *buffer, size_t size) {
   constexpr size_t kMostAtOnce = 1u << 30;
   return _read(fd, buffer,
                static_cast<unsigned>(size < kMostAtOnce ? size : kMostAtOnce));
@@ -328,7 +345,7 @@ void Close(int fd) { _close(fd); }
 // FILE_FLAG_SEQUENTIAL_SCAN at the opening says it.
 void ReadAhead(int) {}
 
-bool CreateOwnFile(const std::string& path) {
+bool CreateOwnFile(const std::string &path) {
   const HANDLE handle =
       CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -340,18 +357,18 @@ bool CreateOwnFile(const std::string& path) {
   return true;
 }
 
-int CreateOwnFolder(const std::string& path) {
+int CreateOwnFolder(const std::string &path) {
   return CreateDirectoryW(SystemPath(path).c_str(), nullptr)
              ? 0
              : ErrnoOf(GetLastError());
 }
 
-std::FILE* OpenStream(const std::string& path, const char* mode) {
+std::FILE *OpenStream(const std::string &path, const char *mode) {
   return _wfopen(SystemPath(path).c_str(), Wide(mode).c_str());
 }
 
-int ListFolder(const std::string& folder, std::vector<DirectoryEntry>* entries,
-               bool* opened) {
+int ListFolder(const std::string &folder, std::vector<DirectoryEntry> *entries,
+               bool *opened) {
   std::wstring pattern = SystemPath(folder);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
     pattern += L'\\';
@@ -371,7 +388,8 @@ int ListFolder(const std::string& folder, std::vector<DirectoryEntry>* entries,
   int error = 0;
   do {
     const std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..") continue;
+    if (name == L"." || name == L"..")
+      continue;
     DirectoryEntry entry;
     entry.name = Narrow(name);
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
@@ -384,7 +402,8 @@ int ListFolder(const std::string& folder, std::vector<DirectoryEntry>* entries,
     }
     entries->push_back(std::move(entry));
   } while (FindNextFileW(search, &found));
-  if (GetLastError() != ERROR_NO_MORE_FILES) error = ErrnoOf(GetLastError());
+  if (GetLastError() != ERROR_NO_MORE_FILES)
+    error = ErrnoOf(GetLastError());
   FindClose(search);
   return error;
 }
@@ -393,19 +412,23 @@ int ListFolder(const std::string& folder, std::vector<DirectoryEntry>* entries,
 // the extended prefix: a longer path goes to them with its folder in the
 // short (8.3) form, and the file's own name as it is, which the modules'
 // patterns match.
-std::wstring LibraryPath(const std::string& path) {
+std::wstring LibraryPath(const std::string &path) {
   const std::wstring wide = Wide(path);
-  if (wide.size() < MAX_PATH) return wide;
+  if (wide.size() < MAX_PATH)
+    return wide;
   const size_t cut = wide.find_last_of(L"\\/");
-  if (cut == std::wstring::npos) return wide;
+  if (cut == std::wstring::npos)
+    return wide;
   const std::wstring file_name = wide.substr(cut);
   const std::wstring extended = SystemPath(Narrow(wide.substr(0, cut)));
   const DWORD needed = GetShortPathNameW(extended.c_str(), nullptr, 0);
-  if (needed == 0) return wide;
+  if (needed == 0)
+    return wide;
   std::wstring short_path(needed, L'\0');
   const DWORD written =
       GetShortPathNameW(extended.c_str(), short_path.data(), needed);
-  if (written == 0 || written >= needed) return wide;
+  if (written == 0 || written >= needed)
+    return wide;
   short_path.resize(written);
   if (StartsWith(short_path, L"\\\\?\\UNC\\")) {
     short_path = L"\\\\" + short_path.substr(8);
@@ -419,7 +442,7 @@ std::wstring LibraryPath(const std::string& path) {
 // The library opens files by narrow name, in the ANSI code page: UTF-8 when
 // the system honours the program's manifest, otherwise a code page that
 // may not hold every letter of the name.
-bool LibraryName(const std::string& path, std::string* name) {
+bool LibraryName(const std::string &path, std::string *name) {
   const std::wstring wide = LibraryPath(path);
   const UINT code_page = GetACP();
   if (code_page == CP_UTF8) {
@@ -430,14 +453,16 @@ bool LibraryName(const std::string& path, std::string* name) {
   const int length = WideCharToMultiByte(
       code_page, WC_NO_BEST_FIT_CHARS, wide.data(),
       static_cast<int>(wide.size()), nullptr, 0, nullptr, &lost);
-  if (lost || (length == 0 && !wide.empty())) return false;
+  if (lost || (length == 0 && !wide.empty()))
+    return false;
   *name = Narrow(wide, code_page);
   return true;
 }
 
-std::string LibraryText(const std::string& text) {
+std::string LibraryText(const std::string &text) {
   const UINT code_page = GetACP();
-  if (code_page == CP_UTF8 || text.empty()) return text;
+  if (code_page == CP_UTF8 || text.empty())
+    return text;
   const int length = MultiByteToWideChar(
       code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
@@ -461,15 +486,17 @@ size_t TerminalWidth() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (GetConsoleScreenBufferInfo(DescriptorHandle(2), &info)) {
     const int width = info.srWindow.Right - info.srWindow.Left + 1;
-    if (width > 0) return static_cast<size_t>(width);
+    if (width > 0)
+      return static_cast<size_t>(width);
   }
   return 80;
 }
 
-std::FILE* TakeStandardOutput() {
+std::FILE *TakeStandardOutput() {
   const int report_fd = _dup(1);
-  if (report_fd < 0) return nullptr;
-  std::FILE* report = _fdopen(report_fd, "wb");
+  if (report_fd < 0)
+    return nullptr;
+  std::FILE *report = _fdopen(report_fd, "wb");
   if (report == nullptr) {
     _close(report_fd);
     return nullptr;
@@ -491,7 +518,7 @@ int64_t ProcessId() { return GetCurrentProcessId(); }
 namespace {
 
 // One argument as CommandLineToArgvW (and the C runtime) reads it back.
-std::wstring Quoted(const std::wstring& argument) {
+std::wstring Quoted(const std::wstring &argument) {
   std::wstring quoted = L"\"";
   size_t backslashes = 0;
   for (const wchar_t c : argument) {
@@ -508,30 +535,80 @@ std::wstring Quoted(const std::wstring& argument) {
 }
 
 class OwnedHandle {
- public:
+public:
   explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
   ~OwnedHandle() { Reset(); }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  OwnedHandle(const OwnedHandle &) = delete;
+  OwnedHandle &operator=(const OwnedHandle &) = delete;
   HANDLE get() const { return handle_; }
   bool valid() const {
     return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
   }
   HANDLE Release() { return std::exchange(handle_, nullptr); }
   void Reset(HANDLE handle = nullptr) {
-    if (valid()) CloseHandle(handle_);
+    if (valid())
+      CloseHandle(handle_);
     handle_ = handle;
   }
 
- private:
+private:
   HANDLE handle_;
 };
 
-std::string SystemError(const char* what) {
+std::string SystemError(const char *what) {
   return std::string(what) + ": error " + std::to_string(GetLastError());
 }
 
-}  // namespace
+// An inheritable copy of one of this process's standard handles; none when
+// it has no such handle.
+OwnedHandle InheritableCopy(DWORD standard) {
+  const HANDLE handle = GetStdHandle(standard);
+  HANDLE copy = nullptr;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy,
+                       0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return OwnedHandle();
+  }
+  return OwnedHandle(copy);
+}
+
+// The handles a child process may inherit, and no others: a process
+// attribute list that names them.
+class InheritedHandles {
+public:
+  explicit InheritedHandles(std::vector<HANDLE> handles)
+      : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size))
+      return;
+    initialized_ = true;
+    ready_ = UpdateProcThreadAttribute(
+        list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+        handles_.size() * sizeof(HANDLE), nullptr, nullptr);
+  }
+  ~InheritedHandles() {
+    if (initialized_)
+      DeleteProcThreadAttributeList(list());
+  }
+  InheritedHandles(const InheritedHandles &) = delete;
+  InheritedHandles &operator=(const InheritedHandles &) = delete;
+
+  bool ready() const { return ready_; }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+private:
+  // The list points into it: it lives as long as the list.
+  std::vector<HANDLE> handles_;
+  std::vector<unsigned char> storage_;
+  bool initialized_ = false;
+  bool ready_ = false;
+};
+
+} // namespace
 
 // The child, and the Job Object that holds it and all it starts: killed
 // when the job's last handle closes, this one, as this process ends.
@@ -545,9 +622,9 @@ ChildProcess::ChildProcess(std::unique_ptr<Handles> handles)
 
 ChildProcess::~ChildProcess() = default;
 
-std::unique_ptr<ChildProcess> ChildProcess::Start(
-    const std::vector<std::string>& arguments, int* channel,
-    std::string* error) {
+std::unique_ptr<ChildProcess>
+ChildProcess::Start(const std::vector<std::string> &arguments, int *channel,
+                    std::string *error) {
   static std::atomic<unsigned> serial{0};
   const std::wstring pipe_name = L"\\\\.\\pipe\\quorvel-" +
                                  std::to_wstring(GetCurrentProcessId()) + L"-" +
@@ -582,21 +659,39 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(
     return nullptr;
   }
   std::wstring command;
-  for (const std::string& argument : arguments) {
-    if (!command.empty()) command += L' ';
+  for (const std::string &argument : arguments) {
+    if (!command.empty())
+      command += L' ';
     command += Quoted(Wide(argument));
   }
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = theirs.get();
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  // The worker inherits its end of the pipe and the standard handles it
+  // writes to, never whatever else this process holds inheritable (the
+  // report, a file a module opened).
+  const OwnedHandle out = InheritableCopy(STD_OUTPUT_HANDLE);
+  const OwnedHandle err = InheritableCopy(STD_ERROR_HANDLE);
+  std::vector<HANDLE> passed = {theirs.get()};
+  if (out.valid())
+    passed.push_back(out.get());
+  if (err.valid())
+    passed.push_back(err.get());
+  InheritedHandles only(std::move(passed));
+  if (!only.ready()) {
+    *error = SystemError("cannot start a worker: no list of its handles");
+    return nullptr;
+  }
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = theirs.get();
+  startup.StartupInfo.hStdOutput = out.get();
+  startup.StartupInfo.hStdError = err.get();
+  startup.lpAttributeList = only.list();
   PROCESS_INFORMATION process = {};
   // Suspended until it is in the job, so that nothing it starts escapes.
   if (!CreateProcessW(Wide(arguments[0]).c_str(), command.data(), nullptr,
-                      nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                      &startup, &process)) {
+                      nullptr, TRUE,
+                      CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      nullptr, &startup.StartupInfo, &process)) {
     *error = SystemError(("cannot start a worker " + arguments[0]).c_str());
     return nullptr;
   }
@@ -632,7 +727,8 @@ ChildEnd ChildProcess::Reap() {
   TerminateJobObject(handles_->job.get(), 1);
   DWORD code = 0;
   ChildEnd end;
-  if (!GetExitCodeProcess(handles_->process.get(), &code)) return end;
+  if (!GetExitCodeProcess(handles_->process.get(), &code))
+    return end;
   // An exception that ended the process leaves its NTSTATUS code (an
   // access violation 0xC0000005, say).
   if ((code & 0xC0000000u) == 0xC0000000u) {
@@ -679,14 +775,14 @@ int TakeChannel() {
   return channel;
 }
 
-int64_t Send(int fd, const char* data, size_t size) {
+int64_t Send(int fd, const char *data, size_t size) {
   constexpr size_t kMostAtOnce = 1u << 30;
   return _write(fd, data,
                 static_cast<unsigned>(size < kMostAtOnce ? size : kMostAtOnce));
 }
 
 // Pipes have no poll(): what is waiting is looked at every millisecond.
-int WaitForInput(int fd, int, int timeout_ms, bool* input, bool* watched) {
+int WaitForInput(int fd, int, int timeout_ms, bool *input, bool *watched) {
   *input = false;
   *watched = false;
   const HANDLE pipe = DescriptorHandle(fd);
@@ -714,7 +810,7 @@ void AllowManyOpenFiles() {
   _setmaxstdio(kMostStreams);
 }
 
-bool Sha256(std::string_view text, std::string* digest) {
+bool Sha256(std::string_view text, std::string *digest) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(
           &algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
@@ -726,12 +822,14 @@ bool Sha256(std::string_view text, std::string* digest) {
       BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
   done = done &&
          BCRYPT_SUCCESS(BCryptHashData(
-             hash, reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())),
+             hash, reinterpret_cast<PUCHAR>(const_cast<char *>(text.data())),
              static_cast<ULONG>(text.size()), 0)) &&
          BCRYPT_SUCCESS(BCryptFinishHash(hash, bytes, sizeof bytes, 0));
-  if (hash != nullptr) BCryptDestroyHash(hash);
+  if (hash != nullptr)
+    BCryptDestroyHash(hash);
   BCryptCloseAlgorithmProvider(algorithm, 0);
-  if (done) digest->assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  if (done)
+    digest->assign(reinterpret_cast<const char *>(bytes), sizeof bytes);
   return done;
 }
 
@@ -740,14 +838,16 @@ long UsableCpus() {
   if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask,
                              &system_mask)) {
     long count = 0;
-    for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
-    if (count > 0) return count;
+    for (; process_mask != 0; process_mask &= process_mask - 1)
+      ++count;
+    if (count > 0)
+      return count;
   }
   return static_cast<long>(std::thread::hardware_concurrency());
 }
 
-void SetVariable(const std::string& name, const std::string& value) {
+void SetVariable(const std::string &name, const std::string &value) {
   SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
 }
 
-}  // namespace quorvel_cli::host
+} // namespace quorvel_cli::host

@@ -5,7 +5,9 @@
 #include <io.h>
 #include <windows.h>
 // After windows.h, which it needs.
+#include <aclapi.h>
 #include <bcrypt.h>
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <atomic>
@@ -32,9 +34,8 @@ constexpr size_t kPlainPathLimit = MAX_PATH - 12;
 // FILETIME counts 100 ns from 1601; Unix time starts 11644473600 s later.
 constexpr int64_t kFileTimeAtUnixEpoch = 116444736000000000;
 
-std::wstring Wide(const std::string &text) {
-  if (text.empty())
-    return std::wstring();
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
   const int length = MultiByteToWideChar(
       CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
@@ -43,9 +44,8 @@ std::wstring Wide(const std::string &text) {
   return wide;
 }
 
-std::string Narrow(const std::wstring &wide, UINT code_page = CP_UTF8) {
-  if (wide.empty())
-    return std::string();
+std::string Narrow(const std::wstring& wide, UINT code_page = CP_UTF8) {
+  if (wide.empty()) return std::string();
   const int length = WideCharToMultiByte(code_page, 0, wide.data(),
                                          static_cast<int>(wide.size()), nullptr,
                                          0, nullptr, nullptr);
@@ -55,59 +55,56 @@ std::string Narrow(const std::wstring &wide, UINT code_page = CP_UTF8) {
   return text;
 }
 
-bool StartsWith(const std::wstring &text, const wchar_t *start) {
+bool StartsWith(const std::wstring& text, const wchar_t* start) {
   return text.compare(0, std::wcslen(start), start) == 0;
 }
 
 // The wide form of path for the system's calls.
-std::wstring SystemPath(const std::string &path) {
+std::wstring SystemPath(const std::string& path) {
   std::wstring wide = Wide(path);
   if (wide.size() < kPlainPathLimit || StartsWith(wide, L"\\\\?\\")) {
     return wide;
   }
   // The extended form is taken as it stands: full, with backslashes only.
   const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (needed == 0)
-    return wide;
+  if (needed == 0) return wide;
   std::wstring full(needed, L'\0');
   const DWORD written =
       GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-  if (written == 0 || written >= needed)
-    return wide;
+  if (written == 0 || written >= needed) return wide;
   full.resize(written);
-  if (StartsWith(full, L"\\\\"))
-    return L"\\\\?\\UNC\\" + full.substr(2);
+  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
 
 int ErrnoOf(DWORD error) {
   switch (error) {
-  case ERROR_FILE_NOT_FOUND:
-  case ERROR_PATH_NOT_FOUND:
-  case ERROR_INVALID_NAME:
-  case ERROR_BAD_NETPATH:
-  case ERROR_BAD_NET_NAME:
-  case ERROR_INVALID_DRIVE:
-    return ENOENT;
-  case ERROR_DIRECTORY:
-    return ENOTDIR;
-  case ERROR_ACCESS_DENIED:
-  case ERROR_SHARING_VIOLATION:
-  case ERROR_LOCK_VIOLATION:
-    return EACCES;
-  case ERROR_FILENAME_EXCED_RANGE:
-    return ENAMETOOLONG;
-  case ERROR_ALREADY_EXISTS:
-  case ERROR_FILE_EXISTS:
-    return EEXIST;
-  case ERROR_CANT_RESOLVE_FILENAME:
-    return ELOOP;
-  default:
-    return EIO;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return EEXIST;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    default:
+      return EIO;
   }
 }
 
-int64_t Nanoseconds(const FILETIME &time) {
+int64_t Nanoseconds(const FILETIME& time) {
   const int64_t ticks = static_cast<int64_t>(
       (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
   return (ticks - kFileTimeAtUnixEpoch) * 100;
@@ -117,7 +114,7 @@ bool IsLinkTag(DWORD tag) {
   return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
-int HandleFacts(HANDLE handle, bool link_itself, FileFacts *facts) {
+int HandleFacts(HANDLE handle, bool link_itself, FileFacts* facts) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle, &info)) {
     // A console, a pipe: no file information.
@@ -155,15 +152,168 @@ int HandleFacts(HANDLE handle, bool link_itself, FileFacts *facts) {
   return 0;
 }
 
-int NamedFacts(const std::string &path, bool link_itself, FileFacts *facts) {
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~OwnedHandle() { Reset(); }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const {
+    return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
+  }
+  HANDLE Release() { return std::exchange(handle_, nullptr); }
+  void Reset(HANDLE handle = nullptr) {
+    if (valid()) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// This process's user and the owner it gives what it creates (the user,
+// or the administrators for an elevated administrator), from its token.
+class TokenSids {
+ public:
+  TokenSids() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    const OwnedHandle owned(token);
+    ok_ = Query(token, TokenUser, &user_) && Query(token, TokenOwner, &owner_);
+  }
+  bool ok() const { return ok_; }
+  PSID user() const {
+    return reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid;
+  }
+  PSID owner() const {
+    return reinterpret_cast<const TOKEN_OWNER*>(owner_.data())->Owner;
+  }
+
+ private:
+  static bool Query(HANDLE token, TOKEN_INFORMATION_CLASS what,
+                    std::vector<unsigned char>* into) {
+    DWORD size = 0;
+    GetTokenInformation(token, what, nullptr, 0, &size);
+    if (size == 0) return false;
+    into->resize(size);
+    return GetTokenInformation(token, what, into->data(), size, &size) != 0;
+  }
+  std::vector<unsigned char> user_;
+  std::vector<unsigned char> owner_;
+  bool ok_ = false;
+};
+
+// A well-known SID (WinLocalSystemSid...) in storage of its own.
+class KnownSid {
+ public:
+  explicit KnownSid(WELL_KNOWN_SID_TYPE type) {
+    DWORD size = sizeof sid_;
+    ok_ = CreateWellKnownSid(type, nullptr, sid_, &size) != 0;
+  }
+  bool ok() const { return ok_; }
+  PSID get() { return sid_; }
+
+ private:
+  unsigned char sid_[SECURITY_MAX_SID_SIZE];
+  bool ok_ = false;
+};
+
+// What the cache is created with: full access for this user, for the
+// system and for the administrators (who can take any file anyway, as root
+// can on Linux), no one else, nothing inherited from the folder. A folder's
+// entries pass to what is created in it (SQLite's journal files).
+class OwnOnlySecurity {
+ public:
+  explicit OwnOnlySecurity(bool folder) {
+    if (!token_.ok() || !system_.ok() || !administrators_.ok()) return;
+    const PSID sids[] = {token_.user(), system_.get(), administrators_.get()};
+    DWORD size = sizeof(ACL);
+    for (const PSID sid : sids) {
+      size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
+    }
+    acl_.resize(size);
+    ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+    if (!InitializeAcl(acl, size, ACL_REVISION)) return;
+    const DWORD inherit =
+        folder ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+    for (const PSID sid : sids) {
+      if (!AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS,
+                                 sid)) {
+        return;
+      }
+    }
+    ok_ = InitializeSecurityDescriptor(&descriptor_,
+                                       SECURITY_DESCRIPTOR_REVISION) &&
+          SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+          SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED,
+                                       SE_DACL_PROTECTED);
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+  }
+  OwnOnlySecurity(const OwnOnlySecurity&) = delete;
+  OwnOnlySecurity& operator=(const OwnOnlySecurity&) = delete;
+
+  // Null when it could not be built: then nothing is created.
+  SECURITY_ATTRIBUTES* attributes() { return ok_ ? &attributes_ : nullptr; }
+
+ private:
+  TokenSids token_;
+  KnownSid system_{WinLocalSystemSid};
+  KnownSid administrators_{WinBuiltinAdministratorsSid};
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_ = {};
+  SECURITY_ATTRIBUTES attributes_ = {};
+  bool ok_ = false;
+};
+
+// Rights that change what a file says, or who may change it.
+constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA |
+                                     WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                     GENERIC_ALL;
+
+// A grant of write to someone whom a file of this user's need not trust.
+bool GrantsWriteToOthers(const ACL* acl, const TokenSids& token) {
+  if (acl == nullptr) return true;  // no list: everyone may do everything
+  KnownSid system(WinLocalSystemSid);
+  KnownSid administrators(WinBuiltinAdministratorsSid);
+  KnownSid owner_rights(WinCreatorOwnerRightsSid);
+  for (DWORD index = 0; index < acl->AceCount; ++index) {
+    void* entry = nullptr;
+    if (!GetAce(const_cast<ACL*>(acl), index, &entry)) return true;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+      continue;
+    }
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & kWriteRights) == 0) continue;
+    const PSID sid = &allowed->SidStart;
+    const bool trusted =
+        EqualSid(sid, token.user()) || EqualSid(sid, token.owner()) ||
+        (system.ok() && EqualSid(sid, system.get())) ||
+        (administrators.ok() && EqualSid(sid, administrators.get())) ||
+        (owner_rights.ok() && EqualSid(sid, owner_rights.get()));
+    if (!trusted) return true;
+  }
+  return false;
+}
+
+std::string SidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "SID unknown";
+  std::wstring wide(text);
+  LocalFree(text);
+  return "SID " + Narrow(wide);
+}
+
+int NamedFacts(const std::string& path, bool link_itself, FileFacts* facts) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
                       (link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   const HANDLE handle =
       CreateFileW(SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return ErrnoOf(GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
   const int error = HandleFacts(handle, link_itself, facts);
   CloseHandle(handle);
   return error;
@@ -173,7 +323,7 @@ HANDLE DescriptorHandle(int fd) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
-bool ConsoleMode(int fd, DWORD *mode) {
+bool ConsoleMode(int fd, DWORD* mode) {
   const HANDLE handle = DescriptorHandle(fd);
   return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, mode);
 }
@@ -185,13 +335,12 @@ std::atomic<bool> g_stop_requested{false};
 // Runs on a thread that the system starts for the event.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   const int signal_number = event == CTRL_C_EVENT ? kInterrupted : kTerminated;
-  if (g_stop_requested.exchange(true))
-    std::_Exit(g_exit_base + signal_number);
+  if (g_stop_requested.exchange(true)) std::_Exit(g_exit_base + signal_number);
   g_on_stop(signal_number);
   return TRUE;
 }
 
-} // namespace
+}  // namespace
 
 void PrepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -215,14 +364,12 @@ void PrepareProcess() {
   }
 }
 
-std::vector<std::string> Arguments(int, char **) {
+std::vector<std::string> Arguments(int, char**) {
   std::vector<std::string> arguments;
   int count = 0;
-  wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr)
-    return arguments;
-  for (int i = 0; i < count; ++i)
-    arguments.push_back(Narrow(wide[i]));
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(Narrow(wide[i]));
   LocalFree(wide);
   return arguments;
 }
@@ -232,8 +379,7 @@ std::string ProgramPath() {
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(),
                                             static_cast<DWORD>(path.size()));
-    if (length == 0)
-      return std::string();
+    if (length == 0) return std::string();
     if (length < path.size()) {
       path.resize(length);
       return Narrow(path);
@@ -244,7 +390,7 @@ std::string ProgramPath() {
 
 // Beside the program in the zip; a build tree keeps it in share/quorvel,
 // as it does on other systems.
-std::string InstalledConfigPath(const std::string &program) {
+std::string InstalledConfigPath(const std::string& program) {
   const std::filesystem::path folder =
       std::filesystem::u8path(program).parent_path();
   const std::filesystem::path beside = folder / "quorvel.ini";
@@ -257,18 +403,17 @@ std::string InstalledConfigPath(const std::string &program) {
       .u8string();
 }
 
-int PathFacts(const std::string &path, FileFacts *facts) {
+int PathFacts(const std::string& path, FileFacts* facts) {
   return NamedFacts(path, false, facts);
 }
 
-int LinkFacts(const std::string &path, FileFacts *facts) {
+int LinkFacts(const std::string& path, FileFacts* facts) {
   return NamedFacts(path, true, facts);
 }
 
-int DescriptorFacts(int fd, FileFacts *facts) {
+int DescriptorFacts(int fd, FileFacts* facts) {
   const HANDLE handle = DescriptorHandle(fd);
-  if (handle == INVALID_HANDLE_VALUE)
-    return EBADF;
+  if (handle == INVALID_HANDLE_VALUE) return EBADF;
   return HandleFacts(handle, false, facts);
 }
 
@@ -276,23 +421,49 @@ int DescriptorFacts(int fd, FileFacts *facts) {
 // documentation lays it out: the tag, then the offsets and lengths (in
 // bytes) of the two names in the buffer of wide characters that follows,
 // after a word of flags for a symbolic link.
-std::string LinkTarget(const std::string &path) {
+int PathOwnership(const std::string& path, Ownership* ownership) {
+  const OwnedHandle handle(
+      CreateFileW(SystemPath(path).c_str(), READ_CONTROL,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return ErrnoOf(GetLastError());
+  PSID owner = nullptr;
+  ACL* acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD got =
+      GetSecurityInfo(handle.get(), SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &acl, nullptr, &descriptor);
+  if (got != ERROR_SUCCESS) return ErrnoOf(got);
+  const TokenSids token;
+  if (!token.ok()) {
+    LocalFree(descriptor);
+    return EACCES;
+  }
+  ownership->owner = SidText(owner);
+  ownership->foreign_owner =
+      !EqualSid(owner, token.user()) && !EqualSid(owner, token.owner());
+  ownership->group_writable = false;
+  ownership->others_writable = GrantsWriteToOthers(acl, token);
+  LocalFree(descriptor);
+  return 0;
+}
+
+std::string LinkTarget(const std::string& path) {
   const HANDLE handle = CreateFileW(
       SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
       nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    return std::string();
+  if (handle == INVALID_HANDLE_VALUE) return std::string();
   std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
   DWORD got = 0;
   const bool read =
       DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
                       static_cast<DWORD>(data.size()), &got, nullptr);
   CloseHandle(handle);
-  constexpr size_t kHeader = 8; // tag, data length, reserved
-  if (!read || got < kHeader + 8)
-    return std::string();
+  constexpr size_t kHeader = 8;  // tag, data length, reserved
+  if (!read || got < kHeader + 8) return std::string();
   const auto word = [&](size_t at) {
     uint16_t value;
     std::memcpy(&value, data.data() + at, sizeof value);
@@ -300,8 +471,7 @@ std::string LinkTarget(const std::string &path) {
   };
   uint32_t tag;
   std::memcpy(&tag, data.data(), sizeof tag);
-  if (!IsLinkTag(tag))
-    return std::string();
+  if (!IsLinkTag(tag)) return std::string();
   const size_t names = kHeader + 8 + (tag == IO_REPARSE_TAG_SYMLINK ? 4 : 0);
   // The name for people first, the system's form where there is none.
   size_t offset = word(kHeader + 4), length = word(kHeader + 6);
@@ -309,15 +479,14 @@ std::string LinkTarget(const std::string &path) {
     offset = word(kHeader);
     length = word(kHeader + 2);
   }
-  if (names + offset + length > got)
-    return std::string();
+  if (names + offset + length > got) return std::string();
   std::wstring target(length / sizeof(wchar_t), L'\0');
   std::memcpy(target.data(), data.data() + names + offset,
               target.size() * sizeof(wchar_t));
   return Narrow(target);
 }
 
-int OpenForReading(const std::string &path) {
+int OpenForReading(const std::string& path) {
   // Not inheritable: no security attributes that say so.
   const HANDLE handle =
       CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
@@ -329,12 +498,11 @@ int OpenForReading(const std::string &path) {
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
                                  _O_RDONLY | _O_BINARY);
-  if (fd < 0)
-    CloseHandle(handle);
+  if (fd < 0) CloseHandle(handle);
   return fd;
 }
 
-int64_t Read(int fd, void *buffer, size_t size) {
+int64_t Read(int fd, void* buffer, size_t size) {
   constexpr size_t kMostAtOnce = 1u << 30;
   return _read(fd, buffer,
                static_cast<unsigned>(size < kMostAtOnce ? size : kMostAtOnce));
@@ -345,10 +513,15 @@ void Close(int fd) { _close(fd); }
 // FILE_FLAG_SEQUENTIAL_SCAN at the opening says it.
 void ReadAhead(int) {}
 
-bool CreateOwnFile(const std::string &path) {
-  const HANDLE handle =
-      CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool CreateOwnFile(const std::string& path) {
+  OwnOnlySecurity security(false);
+  if (security.attributes() == nullptr) {
+    errno = EACCES;
+    return false;
+  }
+  const HANDLE handle = CreateFileW(
+      SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+      security.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = ErrnoOf(GetLastError());
     return false;
@@ -357,18 +530,20 @@ bool CreateOwnFile(const std::string &path) {
   return true;
 }
 
-int CreateOwnFolder(const std::string &path) {
-  return CreateDirectoryW(SystemPath(path).c_str(), nullptr)
+int CreateOwnFolder(const std::string& path) {
+  OwnOnlySecurity security(true);
+  if (security.attributes() == nullptr) return EACCES;
+  return CreateDirectoryW(SystemPath(path).c_str(), security.attributes())
              ? 0
              : ErrnoOf(GetLastError());
 }
 
-std::FILE *OpenStream(const std::string &path, const char *mode) {
+std::FILE* OpenStream(const std::string& path, const char* mode) {
   return _wfopen(SystemPath(path).c_str(), Wide(mode).c_str());
 }
 
-int ListFolder(const std::string &folder, std::vector<DirectoryEntry> *entries,
-               bool *opened) {
+int ListFolder(const std::string& folder, std::vector<DirectoryEntry>* entries,
+               bool* opened) {
   std::wstring pattern = SystemPath(folder);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
     pattern += L'\\';
@@ -388,8 +563,7 @@ int ListFolder(const std::string &folder, std::vector<DirectoryEntry> *entries,
   int error = 0;
   do {
     const std::wstring name = found.cFileName;
-    if (name == L"." || name == L"..")
-      continue;
+    if (name == L"." || name == L"..") continue;
     DirectoryEntry entry;
     entry.name = Narrow(name);
     if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
@@ -402,8 +576,7 @@ int ListFolder(const std::string &folder, std::vector<DirectoryEntry> *entries,
     }
     entries->push_back(std::move(entry));
   } while (FindNextFileW(search, &found));
-  if (GetLastError() != ERROR_NO_MORE_FILES)
-    error = ErrnoOf(GetLastError());
+  if (GetLastError() != ERROR_NO_MORE_FILES) error = ErrnoOf(GetLastError());
   FindClose(search);
   return error;
 }
@@ -412,23 +585,19 @@ int ListFolder(const std::string &folder, std::vector<DirectoryEntry> *entries,
 // the extended prefix: a longer path goes to them with its folder in the
 // short (8.3) form, and the file's own name as it is, which the modules'
 // patterns match.
-std::wstring LibraryPath(const std::string &path) {
+std::wstring LibraryPath(const std::string& path) {
   const std::wstring wide = Wide(path);
-  if (wide.size() < MAX_PATH)
-    return wide;
+  if (wide.size() < MAX_PATH) return wide;
   const size_t cut = wide.find_last_of(L"\\/");
-  if (cut == std::wstring::npos)
-    return wide;
+  if (cut == std::wstring::npos) return wide;
   const std::wstring file_name = wide.substr(cut);
   const std::wstring extended = SystemPath(Narrow(wide.substr(0, cut)));
   const DWORD needed = GetShortPathNameW(extended.c_str(), nullptr, 0);
-  if (needed == 0)
-    return wide;
+  if (needed == 0) return wide;
   std::wstring short_path(needed, L'\0');
   const DWORD written =
       GetShortPathNameW(extended.c_str(), short_path.data(), needed);
-  if (written == 0 || written >= needed)
-    return wide;
+  if (written == 0 || written >= needed) return wide;
   short_path.resize(written);
   if (StartsWith(short_path, L"\\\\?\\UNC\\")) {
     short_path = L"\\\\" + short_path.substr(8);
@@ -442,7 +611,7 @@ std::wstring LibraryPath(const std::string &path) {
 // The library opens files by narrow name, in the ANSI code page: UTF-8 when
 // the system honours the program's manifest, otherwise a code page that
 // may not hold every letter of the name.
-bool LibraryName(const std::string &path, std::string *name) {
+bool LibraryName(const std::string& path, std::string* name) {
   const std::wstring wide = LibraryPath(path);
   const UINT code_page = GetACP();
   if (code_page == CP_UTF8) {
@@ -453,16 +622,14 @@ bool LibraryName(const std::string &path, std::string *name) {
   const int length = WideCharToMultiByte(
       code_page, WC_NO_BEST_FIT_CHARS, wide.data(),
       static_cast<int>(wide.size()), nullptr, 0, nullptr, &lost);
-  if (lost || (length == 0 && !wide.empty()))
-    return false;
+  if (lost || (length == 0 && !wide.empty())) return false;
   *name = Narrow(wide, code_page);
   return true;
 }
 
-std::string LibraryText(const std::string &text) {
+std::string LibraryText(const std::string& text) {
   const UINT code_page = GetACP();
-  if (code_page == CP_UTF8 || text.empty())
-    return text;
+  if (code_page == CP_UTF8 || text.empty()) return text;
   const int length = MultiByteToWideChar(
       code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
@@ -486,17 +653,15 @@ size_t TerminalWidth() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (GetConsoleScreenBufferInfo(DescriptorHandle(2), &info)) {
     const int width = info.srWindow.Right - info.srWindow.Left + 1;
-    if (width > 0)
-      return static_cast<size_t>(width);
+    if (width > 0) return static_cast<size_t>(width);
   }
   return 80;
 }
 
-std::FILE *TakeStandardOutput() {
+std::FILE* TakeStandardOutput() {
   const int report_fd = _dup(1);
-  if (report_fd < 0)
-    return nullptr;
-  std::FILE *report = _fdopen(report_fd, "wb");
+  if (report_fd < 0) return nullptr;
+  std::FILE* report = _fdopen(report_fd, "wb");
   if (report == nullptr) {
     _close(report_fd);
     return nullptr;
@@ -518,7 +683,7 @@ int64_t ProcessId() { return GetCurrentProcessId(); }
 namespace {
 
 // One argument as CommandLineToArgvW (and the C runtime) reads it back.
-std::wstring Quoted(const std::wstring &argument) {
+std::wstring Quoted(const std::wstring& argument) {
   std::wstring quoted = L"\"";
   size_t backslashes = 0;
   for (const wchar_t c : argument) {
@@ -534,28 +699,7 @@ std::wstring Quoted(const std::wstring &argument) {
   return quoted + L"\"";
 }
 
-class OwnedHandle {
-public:
-  explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~OwnedHandle() { Reset(); }
-  OwnedHandle(const OwnedHandle &) = delete;
-  OwnedHandle &operator=(const OwnedHandle &) = delete;
-  HANDLE get() const { return handle_; }
-  bool valid() const {
-    return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
-  }
-  HANDLE Release() { return std::exchange(handle_, nullptr); }
-  void Reset(HANDLE handle = nullptr) {
-    if (valid())
-      CloseHandle(handle_);
-    handle_ = handle;
-  }
-
-private:
-  HANDLE handle_;
-};
-
-std::string SystemError(const char *what) {
+std::string SystemError(const char* what) {
   return std::string(what) + ": error " + std::to_string(GetLastError());
 }
 
@@ -575,32 +719,30 @@ OwnedHandle InheritableCopy(DWORD standard) {
 // The handles a child process may inherit, and no others: a process
 // attribute list that names them.
 class InheritedHandles {
-public:
+ public:
   explicit InheritedHandles(std::vector<HANDLE> handles)
       : handles_(std::move(handles)) {
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     storage_.resize(size);
-    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size))
-      return;
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return;
     initialized_ = true;
     ready_ = UpdateProcThreadAttribute(
         list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
         handles_.size() * sizeof(HANDLE), nullptr, nullptr);
   }
   ~InheritedHandles() {
-    if (initialized_)
-      DeleteProcThreadAttributeList(list());
+    if (initialized_) DeleteProcThreadAttributeList(list());
   }
-  InheritedHandles(const InheritedHandles &) = delete;
-  InheritedHandles &operator=(const InheritedHandles &) = delete;
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
 
   bool ready() const { return ready_; }
   LPPROC_THREAD_ATTRIBUTE_LIST list() {
     return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
   }
 
-private:
+ private:
   // The list points into it: it lives as long as the list.
   std::vector<HANDLE> handles_;
   std::vector<unsigned char> storage_;
@@ -608,7 +750,7 @@ private:
   bool ready_ = false;
 };
 
-} // namespace
+}  // namespace
 
 // The child, and the Job Object that holds it and all it starts: killed
 // when the job's last handle closes, this one, as this process ends.
@@ -622,9 +764,9 @@ ChildProcess::ChildProcess(std::unique_ptr<Handles> handles)
 
 ChildProcess::~ChildProcess() = default;
 
-std::unique_ptr<ChildProcess>
-ChildProcess::Start(const std::vector<std::string> &arguments, int *channel,
-                    std::string *error) {
+std::unique_ptr<ChildProcess> ChildProcess::Start(
+    const std::vector<std::string>& arguments, int* channel,
+    std::string* error) {
   static std::atomic<unsigned> serial{0};
   const std::wstring pipe_name = L"\\\\.\\pipe\\quorvel-" +
                                  std::to_wstring(GetCurrentProcessId()) + L"-" +
@@ -659,9 +801,8 @@ ChildProcess::Start(const std::vector<std::string> &arguments, int *channel,
     return nullptr;
   }
   std::wstring command;
-  for (const std::string &argument : arguments) {
-    if (!command.empty())
-      command += L' ';
+  for (const std::string& argument : arguments) {
+    if (!command.empty()) command += L' ';
     command += Quoted(Wide(argument));
   }
   // The worker inherits its end of the pipe and the standard handles it
@@ -670,10 +811,8 @@ ChildProcess::Start(const std::vector<std::string> &arguments, int *channel,
   const OwnedHandle out = InheritableCopy(STD_OUTPUT_HANDLE);
   const OwnedHandle err = InheritableCopy(STD_ERROR_HANDLE);
   std::vector<HANDLE> passed = {theirs.get()};
-  if (out.valid())
-    passed.push_back(out.get());
-  if (err.valid())
-    passed.push_back(err.get());
+  if (out.valid()) passed.push_back(out.get());
+  if (err.valid()) passed.push_back(err.get());
   InheritedHandles only(std::move(passed));
   if (!only.ready()) {
     *error = SystemError("cannot start a worker: no list of its handles");
@@ -727,8 +866,7 @@ ChildEnd ChildProcess::Reap() {
   TerminateJobObject(handles_->job.get(), 1);
   DWORD code = 0;
   ChildEnd end;
-  if (!GetExitCodeProcess(handles_->process.get(), &code))
-    return end;
+  if (!GetExitCodeProcess(handles_->process.get(), &code)) return end;
   // An exception that ended the process leaves its NTSTATUS code (an
   // access violation 0xC0000005, say).
   if ((code & 0xC0000000u) == 0xC0000000u) {
@@ -775,14 +913,14 @@ int TakeChannel() {
   return channel;
 }
 
-int64_t Send(int fd, const char *data, size_t size) {
+int64_t Send(int fd, const char* data, size_t size) {
   constexpr size_t kMostAtOnce = 1u << 30;
   return _write(fd, data,
                 static_cast<unsigned>(size < kMostAtOnce ? size : kMostAtOnce));
 }
 
 // Pipes have no poll(): what is waiting is looked at every millisecond.
-int WaitForInput(int fd, int, int timeout_ms, bool *input, bool *watched) {
+int WaitForInput(int fd, int, int timeout_ms, bool* input, bool* watched) {
   *input = false;
   *watched = false;
   const HANDLE pipe = DescriptorHandle(fd);
@@ -810,7 +948,7 @@ void AllowManyOpenFiles() {
   _setmaxstdio(kMostStreams);
 }
 
-bool Sha256(std::string_view text, std::string *digest) {
+bool Sha256(std::string_view text, std::string* digest) {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(
           &algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
@@ -822,14 +960,12 @@ bool Sha256(std::string_view text, std::string *digest) {
       BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0));
   done = done &&
          BCRYPT_SUCCESS(BCryptHashData(
-             hash, reinterpret_cast<PUCHAR>(const_cast<char *>(text.data())),
+             hash, reinterpret_cast<PUCHAR>(const_cast<char*>(text.data())),
              static_cast<ULONG>(text.size()), 0)) &&
          BCRYPT_SUCCESS(BCryptFinishHash(hash, bytes, sizeof bytes, 0));
-  if (hash != nullptr)
-    BCryptDestroyHash(hash);
+  if (hash != nullptr) BCryptDestroyHash(hash);
   BCryptCloseAlgorithmProvider(algorithm, 0);
-  if (done)
-    digest->assign(reinterpret_cast<const char *>(bytes), sizeof bytes);
+  if (done) digest->assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
   return done;
 }
 
@@ -838,16 +974,14 @@ long UsableCpus() {
   if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask,
                              &system_mask)) {
     long count = 0;
-    for (; process_mask != 0; process_mask &= process_mask - 1)
-      ++count;
-    if (count > 0)
-      return count;
+    for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+    if (count > 0) return count;
   }
   return static_cast<long>(std::thread::hardware_concurrency());
 }
 
-void SetVariable(const std::string &name, const std::string &value) {
+void SetVariable(const std::string& name, const std::string& value) {
   SetEnvironmentVariableW(Wide(name).c_str(), Wide(value).c_str());
 }
 
-} // namespace quorvel_cli::host
+}  // namespace quorvel_cli::host

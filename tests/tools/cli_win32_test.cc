@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -257,6 +261,259 @@ TEST(QuorvelWindows, TheCacheKeepsVerdictsUnderAUnicodeName) {
   EXPECT_EQ(tested(), 0u) << "the verdict should come from the cache";
   EXPECT_NE(second.out.find("1 skipped as unchanged"), std::string::npos)
       << second.out;
+}
+
+// A SID in storage of its own: a well-known one, or this process's user.
+using Sid = std::vector<unsigned char>;
+
+Sid KnownSid(WELL_KNOWN_SID_TYPE type) {
+  Sid sid(SECURITY_MAX_SID_SIZE);
+  DWORD size = static_cast<DWORD>(sid.size());
+  if (!CreateWellKnownSid(type, nullptr, sid.data(), &size)) size = 0;
+  sid.resize(size);
+  return sid;
+}
+
+Sid UserSid() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  std::vector<unsigned char> info(256);
+  DWORD size = 0;
+  Sid sid;
+  if (GetTokenInformation(token, TokenUser, info.data(),
+                          static_cast<DWORD>(info.size()), &size)) {
+    const PSID user = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+    const auto* bytes = static_cast<const unsigned char*>(user);
+    sid.assign(bytes, bytes + GetLengthSid(user));
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+std::string SidText(Sid sid) {
+  char* text = nullptr;
+  if (!ConvertSidToStringSidA(sid.data(), &text)) return "?";
+  const std::string copy = text;
+  LocalFree(text);
+  return copy;
+}
+
+// The security of a file or folder as the system reports it.
+class Security {
+ public:
+  explicit Security(const std::string& path) : path_(fs::u8path(path)) {
+    error_ = GetNamedSecurityInfoW(
+        path_.c_str(), SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner_,
+        nullptr, &acl_, nullptr, &descriptor_);
+  }
+  ~Security() { LocalFree(descriptor_); }
+  Security(const Security&) = delete;
+  Security& operator=(const Security&) = delete;
+
+  DWORD error() const { return error_; }
+  bool HasList() const { return acl_ != nullptr; }
+  Sid Owner() const {
+    const auto* bytes = static_cast<const unsigned char*>(owner_);
+    return owner_ == nullptr ? Sid() : Sid(bytes, bytes + GetLengthSid(owner_));
+  }
+  // The SIDs that its entries allow anything.
+  std::vector<Sid> Allowed() const {
+    std::vector<Sid> sids;
+    for (DWORD index = 0; acl_ != nullptr && index < acl_->AceCount; ++index) {
+      void* entry = nullptr;
+      if (!GetAce(acl_, index, &entry) ||
+          static_cast<ACE_HEADER*>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+        continue;
+      }
+      const PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(entry)->SidStart;
+      const auto* bytes = static_cast<const unsigned char*>(sid);
+      sids.emplace_back(bytes, bytes + GetLengthSid(sid));
+    }
+    return sids;
+  }
+  // Puts this owner and list back on path.
+  DWORD Restore() const {
+    return SetNamedSecurityInfoW(
+        const_cast<wchar_t*>(path_.c_str()), SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+            PROTECTED_DACL_SECURITY_INFORMATION,
+        owner_, nullptr, acl_, nullptr);
+  }
+
+ private:
+  std::wstring path_;
+  PSID owner_ = nullptr;
+  ACL* acl_ = nullptr;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  DWORD error_ = ERROR_SUCCESS;
+};
+
+// Adds an entry that allows sid the rights to path's list.
+DWORD Grant(const std::string& path, Sid sid, ACCESS_MASK rights) {
+  ACL* existing = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const std::wstring wide = fs::u8path(path).wstring();
+  const DWORD read = GetNamedSecurityInfoW(
+      wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+      &existing, nullptr, &descriptor);
+  if (read != ERROR_SUCCESS) return read;
+  EXPLICIT_ACCESS_W access = {};
+  access.grfAccessPermissions = rights;
+  access.grfAccessMode = GRANT_ACCESS;
+  access.grfInheritance = NO_INHERITANCE;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.ptstrName = reinterpret_cast<wchar_t*>(sid.data());
+  ACL* changed = nullptr;
+  DWORD error = SetEntriesInAclW(1, &access, existing, &changed);
+  if (error == ERROR_SUCCESS) {
+    error = SetNamedSecurityInfoW(
+        const_cast<wchar_t*>(wide.c_str()), SE_FILE_OBJECT,
+        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, changed, nullptr);
+  }
+  LocalFree(changed);
+  LocalFree(descriptor);
+  return error;
+}
+
+DWORD RemoveList(const std::string& path) {
+  std::wstring wide = fs::u8path(path).wstring();
+  return SetNamedSecurityInfoW(
+      wide.data(), SE_FILE_OBJECT,
+      DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+      nullptr, nullptr, nullptr);
+}
+
+DWORD GiveTo(const std::string& path, Sid owner) {
+  std::wstring wide = fs::u8path(path).wstring();
+  return SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
+                               OWNER_SECURITY_INFORMATION, owner.data(),
+                               nullptr, nullptr, nullptr);
+}
+
+// Whoever can write the cache decides which files are skipped: it is
+// created for this user (with the system and the administrators) alone,
+// and a run uses only one of this user that no one else may write.
+TEST(QuorvelWindows, TheCacheIsUsedOnlyWhenOnlyItsOwnerCanWriteIt) {
+  ScratchDir scratch;
+  const std::string record = scratch.File("record.txt");
+  const std::string config = scratch.File("quorvel.ini");
+  WriteFile(config, "[Quorvel]\nModPath=" + FixtureDir() +
+                        "\n[Quorvel.Modules]\n" + ModuleFile("Alpha") +
+                        "=*.good\n[Alpha]\nRecord=" + record + "\n");
+  const std::string tree = scratch.File("tree");
+  fs::create_directories(tree);
+  WriteFile(tree + "/a.good", "fine");
+  const std::string folder = scratch.File("cache");
+  const std::string cache = folder + "/verdicts.db";
+  const auto tested = [&] {
+    size_t count = 0;
+    for (const std::string& line : ReadLines(record)) {
+      count += line.find(" Test file=") != std::string::npos;
+    }
+    fs::remove(record);
+    return count;
+  };
+  const ProgramRun first = Quorvel({"-c", config, "--cache", cache, tree});
+  ASSERT_EQ(first.status, 0u) << first.err;
+  ASSERT_EQ(tested(), 1u);
+
+  const std::vector<Sid> may_have = {UserSid(), KnownSid(WinLocalSystemSid),
+                                     KnownSid(WinBuiltinAdministratorsSid)};
+  for (const std::string& made : {folder, cache}) {
+    SCOPED_TRACE(made);
+    const Security security(made);
+    ASSERT_EQ(security.error(), static_cast<DWORD>(ERROR_SUCCESS));
+    const std::vector<Sid> allowed = security.Allowed();
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), UserSid()),
+              allowed.end());
+    for (const Sid& sid : allowed) {
+      EXPECT_NE(std::find(may_have.begin(), may_have.end(), sid),
+                may_have.end())
+          << "an entry for " << SidText(sid);
+    }
+  }
+
+  const Security own(cache);
+  ASSERT_EQ(own.error(), static_cast<DWORD>(ERROR_SUCCESS));
+  const auto allowed = [&](const Sid& sid) {
+    const std::vector<Sid> sids = Security(cache).Allowed();
+    return std::find(sids.begin(), sids.end(), sid) != sids.end();
+  };
+  const Sid everyone = KnownSid(WinWorldSid);
+  const Sid users = KnownSid(WinBuiltinUsersSid);
+  const Sid signed_in = KnownSid(WinAuthenticatedUserSid);
+  const Sid service = KnownSid(WinLocalServiceSid);
+  struct Case {
+    const char* name;
+    std::function<DWORD()> change;
+    // Whether the system kept the change: wine keeps a file's security as
+    // its Unix owner and mode bits, which hold only a part of it.
+    std::function<bool()> kept;
+    std::string reason;  // "" when the cache is used
+  };
+  const Case cases[] = {
+      {"its owner's alone", [] { return DWORD{ERROR_SUCCESS}; },
+       [] { return true; }, ""},
+      {"readable by everyone",
+       [&] { return Grant(cache, everyone, GENERIC_READ); },
+       [&] { return allowed(everyone); }, ""},
+      {"writable by everyone",
+       [&] { return Grant(cache, everyone, FILE_GENERIC_WRITE); },
+       [&] { return allowed(everyone); }, "it can be written by other users"},
+      {"writable by the users",
+       [&] { return Grant(cache, users, FILE_APPEND_DATA); },
+       [&] { return allowed(users); }, "it can be written by other users"},
+      {"writable by the signed-in users",
+       [&] { return Grant(cache, signed_in, GENERIC_ALL); },
+       [&] { return allowed(signed_in); }, "it can be written by other users"},
+      {"without an access list", [&] { return RemoveList(cache); },
+       [&] { return !Security(cache).HasList(); },
+       "it can be written by other users"},
+      {"another user's", [&] { return GiveTo(cache, service); },
+       [&] { return Security(cache).Owner() == service; },
+       "it belongs to another user (SID S-1-5-19)"},
+  };
+  // Paths in messages show a backslash as two.
+  std::string shown = cache;
+  for (size_t at = 0; (at = shown.find('\\', at)) != std::string::npos;
+       at += 2) {
+    shown.insert(at, 1, '\\');
+  }
+  std::vector<std::string> not_kept;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(own.Restore(), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(c.change(), static_cast<DWORD>(ERROR_SUCCESS));
+    if (!c.kept()) {
+      not_kept.push_back(c.name);
+      continue;
+    }
+    const ProgramRun run = Quorvel({"-c", config, "--cache", cache, tree});
+    if (c.reason.empty()) {
+      EXPECT_EQ(run.status, 0u) << run.err;
+      EXPECT_EQ(tested(), 0u) << "the verdict should come from the cache";
+      continue;
+    }
+    EXPECT_EQ(run.status, 2u);
+    EXPECT_NE(
+        run.err.find("quorvel: refusing the cache " + shown + ": " + c.reason),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(tested(), 0u) << "nothing is tested";
+    const ProgramRun trusted =
+        Quorvel({"--cache-trust-shared", "-c", config, "--cache", cache, tree});
+    EXPECT_EQ(trusted.status, 0u) << trusted.err;
+    EXPECT_EQ(tested(), 0u) << "the verdict should come from the cache";
+  }
+  // Said, never passed over in silence.
+  for (const std::string& name : not_kept) {
+    std::cout << "not checked: the system did not keep the cache " << name
+              << "\n";
+  }
+  EXPECT_LT(not_kept.size(), std::size(cases) - 2) << "nearly nothing checked";
+  EXPECT_EQ(own.Restore(), static_cast<DWORD>(ERROR_SUCCESS));
 }
 
 TEST(QuorvelWindows, FilesPastMaxPathAreWalkedAndTested) {

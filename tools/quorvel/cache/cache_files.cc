@@ -112,14 +112,13 @@ bool SameFileState(const FileStamp& a, const FileStamp& b) {
 }
 
 std::string CacheTrustProblem(const std::string& path, bool trust_shared) {
-  host::FileFacts st;
-  if (trust_shared || host::PathFacts(path, &st) != 0) return std::string();
+  host::Ownership st;
+  if (trust_shared || host::PathOwnership(path, &st) != 0) return std::string();
   const char* hint =
       " (anyone who can write a cache can make any file look clean: "
       "--cache-trust-shared uses it all the same)";
   if (st.foreign_owner) {
-    return "it belongs to another user (uid " + std::to_string(st.owner) + ")" +
-           hint;
+    return "it belongs to another user (" + st.owner + ")" + hint;
   }
   if (st.group_writable || st.others_writable) {
     return std::string("it can be written by ") +

@@ -46,12 +46,6 @@ struct FileFacts {
   uint64_t device = 0;
   uint64_t inode = 0;
   bool read_only = false;
-  // Who may change it: never another user on a system that keeps no owner
-  // and mode bits for files.
-  bool foreign_owner = false;
-  uint64_t owner = 0;
-  bool group_writable = false;
-  bool others_writable = false;
 };
 
 // A time of FileFacts as whole seconds and the nanoseconds after them.
@@ -67,6 +61,17 @@ constexpr int64_t NanosecondsPart(int64_t nanoseconds) {
 int PathFacts(const std::string& path, FileFacts* facts);
 int LinkFacts(const std::string& path, FileFacts* facts);
 int DescriptorFacts(int fd, FileFacts* facts);
+// Who besides this process's user may change a file: its owner and the
+// rights its mode bits (its access control list on Windows) give others.
+struct Ownership {
+  bool foreign_owner = false;
+  std::string owner;  // "uid 1000"; the owner's SID on Windows
+  bool group_writable = false;
+  // On Windows: anyone but this user, the system and the administrators.
+  bool others_writable = false;
+};
+// 0 and *ownership of the file at path, or the errno value of the failure.
+int PathOwnership(const std::string& path, Ownership* ownership);
 // Where the symbolic link path points, as the link says it; "" when that
 // cannot be read.
 std::string LinkTarget(const std::string& path);
@@ -79,10 +84,12 @@ int64_t Read(int fd, void* buffer, size_t size);
 void Close(int fd);
 // Tells the system that fd is read from start to end.
 void ReadAhead(int fd);
-// Creates path for its owner alone; false (errno EEXIST among others) when
-// it could not be created.
+// Creates path for its owner alone (on Windows: an access control list of
+// this user, the system and the administrators, none inherited); false (errno
+// EEXIST among others) when it could not be created.
 bool CreateOwnFile(const std::string& path);
-// mkdir for the owner alone; 0 or the errno value.
+// mkdir for the owner alone (on Windows: as CreateOwnFile, and what is
+// created in it inherits that); 0 or the errno value.
 int CreateOwnFolder(const std::string& path);
 // fopen with a UTF-8 name.
 std::FILE* OpenStream(const std::string& path, const char* mode);

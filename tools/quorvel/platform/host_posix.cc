@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -53,10 +54,6 @@ FileFacts FactsOf(const struct stat& st) {
   facts.device = st.st_dev;
   facts.inode = st.st_ino;
   facts.read_only = (st.st_mode & S_IWUSR) == 0;
-  facts.owner = st.st_uid;
-  facts.foreign_owner = st.st_uid != ::geteuid();
-  facts.group_writable = (st.st_mode & S_IWGRP) != 0;
-  facts.others_writable = (st.st_mode & S_IWOTH) != 0;
   return facts;
 }
 
@@ -149,6 +146,16 @@ int DescriptorFacts(int fd, FileFacts* facts) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return errno;
   *facts = FactsOf(st);
+  return 0;
+}
+
+int PathOwnership(const std::string& path, Ownership* ownership) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  ownership->owner = "uid " + std::to_string(st.st_uid);
+  ownership->foreign_owner = st.st_uid != ::geteuid();
+  ownership->group_writable = (st.st_mode & S_IWGRP) != 0;
+  ownership->others_writable = (st.st_mode & S_IWOTH) != 0;
   return 0;
 }
 

@@ -5,7 +5,9 @@
 #include <io.h>
 #include <windows.h>
 // After windows.h, which it needs.
+#include <aclapi.h>
 #include <bcrypt.h>
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -149,6 +152,160 @@ int HandleFacts(HANDLE handle, bool link_itself, FileFacts* facts) {
   return 0;
 }
 
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
+  ~OwnedHandle() { Reset(); }
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const {
+    return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
+  }
+  HANDLE Release() { return std::exchange(handle_, nullptr); }
+  void Reset(HANDLE handle = nullptr) {
+    if (valid()) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// This process's user and the owner it gives what it creates (the user,
+// or the administrators for an elevated administrator), from its token.
+class TokenSids {
+ public:
+  TokenSids() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    const OwnedHandle owned(token);
+    ok_ = Query(token, TokenUser, &user_) && Query(token, TokenOwner, &owner_);
+  }
+  bool ok() const { return ok_; }
+  PSID user() const {
+    return reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid;
+  }
+  PSID owner() const {
+    return reinterpret_cast<const TOKEN_OWNER*>(owner_.data())->Owner;
+  }
+
+ private:
+  static bool Query(HANDLE token, TOKEN_INFORMATION_CLASS what,
+                    std::vector<unsigned char>* into) {
+    DWORD size = 0;
+    GetTokenInformation(token, what, nullptr, 0, &size);
+    if (size == 0) return false;
+    into->resize(size);
+    return GetTokenInformation(token, what, into->data(), size, &size) != 0;
+  }
+  std::vector<unsigned char> user_;
+  std::vector<unsigned char> owner_;
+  bool ok_ = false;
+};
+
+// A well-known SID (WinLocalSystemSid...) in storage of its own.
+class KnownSid {
+ public:
+  explicit KnownSid(WELL_KNOWN_SID_TYPE type) {
+    DWORD size = sizeof sid_;
+    ok_ = CreateWellKnownSid(type, nullptr, sid_, &size) != 0;
+  }
+  bool ok() const { return ok_; }
+  PSID get() { return sid_; }
+
+ private:
+  unsigned char sid_[SECURITY_MAX_SID_SIZE];
+  bool ok_ = false;
+};
+
+// What the cache is created with: full access for this user, for the
+// system and for the administrators (who can take any file anyway, as root
+// can on Linux), no one else, nothing inherited from the folder. A folder's
+// entries pass to what is created in it (SQLite's journal files).
+class OwnOnlySecurity {
+ public:
+  explicit OwnOnlySecurity(bool folder) {
+    if (!token_.ok() || !system_.ok() || !administrators_.ok()) return;
+    const PSID sids[] = {token_.user(), system_.get(), administrators_.get()};
+    DWORD size = sizeof(ACL);
+    for (const PSID sid : sids) {
+      size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
+    }
+    acl_.resize(size);
+    ACL* acl = reinterpret_cast<ACL*>(acl_.data());
+    if (!InitializeAcl(acl, size, ACL_REVISION)) return;
+    const DWORD inherit =
+        folder ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+    for (const PSID sid : sids) {
+      if (!AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS,
+                                 sid)) {
+        return;
+      }
+    }
+    ok_ = InitializeSecurityDescriptor(&descriptor_,
+                                       SECURITY_DESCRIPTOR_REVISION) &&
+          SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+          SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED,
+                                       SE_DACL_PROTECTED);
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+  }
+  OwnOnlySecurity(const OwnOnlySecurity&) = delete;
+  OwnOnlySecurity& operator=(const OwnOnlySecurity&) = delete;
+
+  // Null when it could not be built: then nothing is created.
+  SECURITY_ATTRIBUTES* attributes() { return ok_ ? &attributes_ : nullptr; }
+
+ private:
+  TokenSids token_;
+  KnownSid system_{WinLocalSystemSid};
+  KnownSid administrators_{WinBuiltinAdministratorsSid};
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_ = {};
+  SECURITY_ATTRIBUTES attributes_ = {};
+  bool ok_ = false;
+};
+
+// Rights that change what a file says, or who may change it.
+constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA |
+                                     WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                                     GENERIC_ALL;
+
+// A grant of write to someone whom a file of this user's need not trust.
+bool GrantsWriteToOthers(const ACL* acl, const TokenSids& token) {
+  if (acl == nullptr) return true;  // no list: everyone may do everything
+  KnownSid system(WinLocalSystemSid);
+  KnownSid administrators(WinBuiltinAdministratorsSid);
+  KnownSid owner_rights(WinCreatorOwnerRightsSid);
+  for (DWORD index = 0; index < acl->AceCount; ++index) {
+    void* entry = nullptr;
+    if (!GetAce(const_cast<ACL*>(acl), index, &entry)) return true;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+      continue;
+    }
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & kWriteRights) == 0) continue;
+    const PSID sid = &allowed->SidStart;
+    const bool trusted =
+        EqualSid(sid, token.user()) || EqualSid(sid, token.owner()) ||
+        (system.ok() && EqualSid(sid, system.get())) ||
+        (administrators.ok() && EqualSid(sid, administrators.get())) ||
+        (owner_rights.ok() && EqualSid(sid, owner_rights.get()));
+    if (!trusted) return true;
+  }
+  return false;
+}
+
+std::string SidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(sid, &text)) return "SID unknown";
+  std::wstring wide(text);
+  LocalFree(text);
+  return "SID " + Narrow(wide);
+}
+
 int NamedFacts(const std::string& path, bool link_itself, FileFacts* facts) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
                       (link_itself ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
@@ -264,6 +421,34 @@ int DescriptorFacts(int fd, FileFacts* facts) {
 // documentation lays it out: the tag, then the offsets and lengths (in
 // bytes) of the two names in the buffer of wide characters that follows,
 // after a word of flags for a symbolic link.
+int PathOwnership(const std::string& path, Ownership* ownership) {
+  const OwnedHandle handle(
+      CreateFileW(SystemPath(path).c_str(), READ_CONTROL,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) return ErrnoOf(GetLastError());
+  PSID owner = nullptr;
+  ACL* acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD got =
+      GetSecurityInfo(handle.get(), SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                      &owner, nullptr, &acl, nullptr, &descriptor);
+  if (got != ERROR_SUCCESS) return ErrnoOf(got);
+  const TokenSids token;
+  if (!token.ok()) {
+    LocalFree(descriptor);
+    return EACCES;
+  }
+  ownership->owner = SidText(owner);
+  ownership->foreign_owner =
+      !EqualSid(owner, token.user()) && !EqualSid(owner, token.owner());
+  ownership->group_writable = false;
+  ownership->others_writable = GrantsWriteToOthers(acl, token);
+  LocalFree(descriptor);
+  return 0;
+}
+
 std::string LinkTarget(const std::string& path) {
   const HANDLE handle = CreateFileW(
       SystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
@@ -329,9 +514,14 @@ void Close(int fd) { _close(fd); }
 void ReadAhead(int) {}
 
 bool CreateOwnFile(const std::string& path) {
-  const HANDLE handle =
-      CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  OwnOnlySecurity security(false);
+  if (security.attributes() == nullptr) {
+    errno = EACCES;
+    return false;
+  }
+  const HANDLE handle = CreateFileW(
+      SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+      security.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = ErrnoOf(GetLastError());
     return false;
@@ -341,7 +531,9 @@ bool CreateOwnFile(const std::string& path) {
 }
 
 int CreateOwnFolder(const std::string& path) {
-  return CreateDirectoryW(SystemPath(path).c_str(), nullptr)
+  OwnOnlySecurity security(true);
+  if (security.attributes() == nullptr) return EACCES;
+  return CreateDirectoryW(SystemPath(path).c_str(), security.attributes())
              ? 0
              : ErrnoOf(GetLastError());
 }
@@ -507,29 +699,56 @@ std::wstring Quoted(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~OwnedHandle() { Reset(); }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HANDLE get() const { return handle_; }
-  bool valid() const {
-    return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE;
-  }
-  HANDLE Release() { return std::exchange(handle_, nullptr); }
-  void Reset(HANDLE handle = nullptr) {
-    if (valid()) CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_;
-};
-
 std::string SystemError(const char* what) {
   return std::string(what) + ": error " + std::to_string(GetLastError());
 }
+
+// An inheritable copy of one of this process's standard handles; none when
+// it has no such handle.
+OwnedHandle InheritableCopy(DWORD standard) {
+  const HANDLE handle = GetStdHandle(standard);
+  HANDLE copy = nullptr;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy,
+                       0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    return OwnedHandle();
+  }
+  return OwnedHandle(copy);
+}
+
+// The handles a child process may inherit, and no others: a process
+// attribute list that names them.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles)
+      : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return;
+    initialized_ = true;
+    ready_ = UpdateProcThreadAttribute(
+        list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+        handles_.size() * sizeof(HANDLE), nullptr, nullptr);
+  }
+  ~InheritedHandles() {
+    if (initialized_) DeleteProcThreadAttributeList(list());
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+  bool ready() const { return ready_; }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  // The list points into it: it lives as long as the list.
+  std::vector<HANDLE> handles_;
+  std::vector<unsigned char> storage_;
+  bool initialized_ = false;
+  bool ready_ = false;
+};
 
 }  // namespace
 
@@ -586,17 +805,32 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(
     if (!command.empty()) command += L' ';
     command += Quoted(Wide(argument));
   }
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = theirs.get();
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  // The worker inherits its end of the pipe and the standard handles it
+  // writes to, never whatever else this process holds inheritable (the
+  // report, a file a module opened).
+  const OwnedHandle out = InheritableCopy(STD_OUTPUT_HANDLE);
+  const OwnedHandle err = InheritableCopy(STD_ERROR_HANDLE);
+  std::vector<HANDLE> passed = {theirs.get()};
+  if (out.valid()) passed.push_back(out.get());
+  if (err.valid()) passed.push_back(err.get());
+  InheritedHandles only(std::move(passed));
+  if (!only.ready()) {
+    *error = SystemError("cannot start a worker: no list of its handles");
+    return nullptr;
+  }
+  STARTUPINFOEXW startup = {};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = theirs.get();
+  startup.StartupInfo.hStdOutput = out.get();
+  startup.StartupInfo.hStdError = err.get();
+  startup.lpAttributeList = only.list();
   PROCESS_INFORMATION process = {};
   // Suspended until it is in the job, so that nothing it starts escapes.
   if (!CreateProcessW(Wide(arguments[0]).c_str(), command.data(), nullptr,
-                      nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                      &startup, &process)) {
+                      nullptr, TRUE,
+                      CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      nullptr, &startup.StartupInfo, &process)) {
     *error = SystemError(("cannot start a worker " + arguments[0]).c_str());
     return nullptr;
   }

@@ -95,11 +95,25 @@ class IconCheck {
                                       " bytes): the file is cut short");
       return;
     }
+    if (result_.kind == "CUR") CheckHotSpot(name, entry, width, height);
     if (png) {
       CheckPng(name, data_ + offset, size, width, height);
     } else {
       CheckBitmap(name, data_ + offset, size, width, height);
     }
+  }
+
+  // A cursor's entry gives its hot spot where an icon's gives planes and
+  // bits per pixel.
+  void CheckHotSpot(const std::string& name, const unsigned char* entry,
+                    uint32_t width, uint32_t height) {
+    const uint16_t x = U16(entry + 4);
+    const uint16_t y = U16(entry + 6);
+    if (x < width && y < height) return;
+    Add(Finding::Level::kWarning,
+        name + ": its hot spot (" + std::to_string(x) + ", " +
+            std::to_string(y) + ") lies outside the " + Size(width, height) +
+            " image: a writer's slip, the image itself is whole");
   }
 
   void CheckPng(const std::string& name, const unsigned char* image,
@@ -174,7 +188,15 @@ class IconCheck {
     uint64_t colours = 0;
     if (bits <= 8) {
       const uint32_t used = core ? 0 : U32(image + 32);
-      colours = used != 0 && used < (1u << bits) ? used : (1u << bits);
+      if (used > (1u << bits)) {
+        Add(Finding::Level::kError,
+            name + ": the bitmap header gives " + std::to_string(used) +
+                " colours, more than the " + std::to_string(1u << bits) +
+                " of " + std::to_string(bits) +
+                " bits per pixel: the header is damaged");
+        return;
+      }
+      colours = used != 0 ? used : (1u << bits);
     }
     const uint64_t masks = compression == 3 && header == 40 ? 12 : 0;
     const uint64_t pixels =

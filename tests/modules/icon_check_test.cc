@@ -86,6 +86,8 @@ TEST(IconCheckTest, DamageIsAnErrorAndAWritersSlipAWarning) {
   PutU32(&inside_directory, Entry(1) + 12, 20);
   std::string bad_header = ico;
   PutU32(&bad_header, first, 41);
+  std::string too_many_colours = ico;
+  PutU32(&too_many_colours, first + 32, 0x5a5a5a5a);
 
   const struct {
     const char* what;
@@ -137,6 +139,12 @@ TEST(IconCheckTest, DamageIsAnErrorAndAWritersSlipAWarning) {
        {"image 1 (16x16, " + first_range +
         ") is neither PNG nor a bitmap: its header size is 41"},
        {}},
+      {"more colours than the bit depth has",
+       too_many_colours,
+       {"image 1 (16x16, " + first_range +
+        "): the bitmap header gives 1515870810 colours, more than the 256 of 8 "
+        "bits per pixel: the header is damaged"},
+       {}},
       {"not an icon",
        std::string("GIF89a"),
        {"not an icon: the file starts with no ICO or CUR directory"},
@@ -156,6 +164,71 @@ TEST(IconCheckTest, DamageIsAnErrorAndAWritersSlipAWarning) {
   EXPECT_THAT(errors[0],
               HasSubstr("image 3 (48x48, bytes " + std::to_string(png_at)));
   EXPECT_THAT(errors[0], HasSubstr(", PNG, at byte "));
+}
+
+// A cursor's entry holds its hot spot, which must lie inside the image: one
+// outside is a warning, the image is whole. An icon's entry holds planes and
+// bits per pixel there, which are no point of the image.
+TEST(IconCheckTest, CursorHotSpotOutsideTheImageIsAWarning) {
+  const std::string cur = Fixture("test.cur");
+  const std::string ico = Fixture("test.ico");
+  const auto with_hot_spot = [&](uint16_t x, uint16_t y) {
+    std::string bytes = cur;
+    PutLe(&bytes, Entry(0) + 4, x, 2);
+    PutLe(&bytes, Entry(0) + 6, y, 2);
+    return bytes;
+  };
+  const std::string image =
+      "image 1 (32x32, bytes " + std::to_string(U32(cur, Entry(0) + 12)) +
+      " to " +
+      std::to_string(U32(cur, Entry(0) + 12) + U32(cur, Entry(0) + 8)) + ")";
+  // The icon's images as a cursor's: 32 bits per pixel of its 32x32 image
+  // read as a hot spot row, which lies outside.
+  std::string ico_as_cur = ico;
+  PutLe(&ico_as_cur, 2, 2, 2);
+  const std::string ico_image_2 =
+      "image 2 (32x32, bytes " + std::to_string(U32(ico, Entry(1) + 12)) +
+      " to " +
+      std::to_string(U32(ico, Entry(1) + 12) + U32(ico, Entry(1) + 8)) + ")";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"hot spot inside", with_hot_spot(5, 7), {}},
+      {"hot spot at the last pixel", with_hot_spot(31, 31), {}},
+      {"hot spot right of the image",
+       with_hot_spot(32, 7),
+       {image + ": its hot spot (32, 7) lies outside the 32x32 image: a "
+                "writer's slip, the image itself is whole"}},
+      {"hot spot below the image",
+       with_hot_spot(0, 400),
+       {image + ": its hot spot (0, 400) lies outside the 32x32 image: a "
+                "writer's slip, the image itself is whole"}},
+      {"icon whose bit count would be a row outside", ico, {}},
+      {"cursor of bitmaps and a PNG",
+       ico_as_cur,
+       {ico_image_2 + ": its hot spot (1, 32) lies outside the 32x32 image: "
+                      "a writer's slip, the image itself is whole"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CheckResult result = Check(c.bytes);
+    EXPECT_THAT(Texts(result, Finding::Level::kError), IsEmpty());
+    EXPECT_EQ(Texts(result, Finding::Level::kWarning), c.warnings);
+  }
+  // A cursor's PNG image is decoded as an icon's: a changed byte in it is
+  // an error of that image.
+  std::string png_changed = ico_as_cur;
+  const uint32_t png_at = U32(ico, Entry(2) + 12);
+  png_changed[png_at + U32(ico, Entry(2) + 8) - 30] ^= 0x10;
+  const CheckResult changed = Check(png_changed);
+  EXPECT_EQ(changed.kind, "CUR");
+  const std::vector<std::string> errors =
+      Texts(changed, Finding::Level::kError);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_THAT(errors[0],
+              HasSubstr("image 3 (48x48, bytes " + std::to_string(png_at)));
 }
 
 TEST(IconCheckTest, FindingsPastTheLimitAreSummedUp) {

@@ -40,6 +40,13 @@ std::string BillionLaughs() {
 // libxml2 would print that through its generic handler.
 const char kBadEucJp[] =
     "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><r>\x8e\0\0\0\0</r>";
+// The Windows build's libxml2 has no iconv: it knows no EUC-JP and stops at
+// the declaration, before the root.
+#ifdef _WIN32
+const std::vector<std::string> kBadEucJpElements = {};
+#else
+const std::vector<std::string> kBadEucJpElements = {"r"};
+#endif
 
 struct Outcome {
   qv::XmlReading reading;
@@ -116,11 +123,8 @@ TEST_F(XmlReadingTest, SaysWhatItFoundAndReadsNothingOutsideTheBytes) {
        false,
        {"r"}},
       {"bytes the declared encoding cannot convert",
-       std::string(kBadEucJp, sizeof kBadEucJp - 1),
-       false,
-       kAnyLine,
-       false,
-       {"r"}},
+       std::string(kBadEucJp, sizeof kBadEucJp - 1), false, kAnyLine, false,
+       kBadEucJpElements},
       {"an encoding libxml2 does not know",
        "<?xml version=\"1.0\" encoding=\"no-such-encoding\"?>\n<r/>\n",
        false,

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "archive_check.h"
+#include "common/xml_reading.h"
 #include "findings.h"
 
 namespace archive_check {
@@ -90,7 +91,7 @@ void ReportMissingReference(const std::string& part, const std::string& why,
 bool CheckXmlPart(
     const std::string& name, const uint8_t* data, size_t length,
     Findings* findings,
-    const std::function<void(const struct XmlElement&)>& visitor = {});
+    const std::function<void(const qv::XmlElement&)>& visitor = {});
 
 // The "mimetype" member of ODF and EPUB: first in the archive, stored, and
 // holding the media type. expected_prefix is what the type must start

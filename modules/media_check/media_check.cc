@@ -35,12 +35,6 @@ std::string IdentifyMedia(const unsigned char* data, size_t length) {
   int score = 0;
   const AVInputFormat* format = ProbeAfterTags(data, length, &score);
   if (format == nullptr) return "";
-  // The Game Music Emu probe takes every gzip stream for a compressed VGM
-  // tune: such a stream is ArchiveCheck's, which tests it.
-  if (std::string(format->name) == "libgme" && length >= 2 && data[0] == 0x1f &&
-      data[1] == 0x8b) {
-    return "";
-  }
   return format->long_name != nullptr ? format->long_name : format->name;
 }
 

@@ -998,28 +998,6 @@ TEST(MediaCheckIdentify, MagicBytesPickWhatFfmpegsProbePicks) {
   EXPECT_NE(ProbedLongName(ogg_version_1), ProbedLongName(ogg));
 }
 
-// FFmpeg's Game Music Emu probe takes any gzip stream for a compressed VGM
-// tune; this module leaves gzip streams to the archive checks, whole or cut.
-TEST(MediaCheckIdentify, LeavesGzipStreamsUnclaimed) {
-  const std::string header("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
-  const struct {
-    const char* name;
-    std::string bytes;
-  } cases[] = {
-      {"gzip header alone", header},
-      {"gzip of a text, cut", header + std::string("\xcb\x48\xcd\xc9", 4)},
-      {"gzip with a name", std::string("\x1f\x8b\x08\x08", 4) +
-                               std::string(6, '\0') + "notes.txt" +
-                               std::string(40, '\x55')},
-  };
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.name);
-    const auto* data =
-        reinterpret_cast<const unsigned char*>(test.bytes.data());
-    EXPECT_EQ(media_check::IdentifyMedia(data, test.bytes.size()), "");
-  }
-}
-
 // HEIF and AVIF images are ISO media files that FFmpeg's probe takes for
 // QuickTime; this module does not test them, so it does not claim them.
 TEST(MediaCheckIdentify, LeavesHeifAndAvifImagesUnclaimed) {

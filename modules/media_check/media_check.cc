@@ -29,7 +29,7 @@ extern "C" {
 namespace media_check {
 
 std::string IdentifyMedia(const unsigned char* data, size_t length) {
-  if (length == 0 || IsHeifImageStart(data, length)) return "";
+  if (length == 0) return "";
   LogRouting routing;
   ScopedLogTarget silence(nullptr);
   int score = 0;

@@ -99,50 +99,6 @@ bool IsIsoMediaStart(const unsigned char* data, size_t length) {
   return std::search(start, end, kMpegHandler, kMpegHandler + 8) == end;
 }
 
-namespace {
-
-uint32_t ReadBoxSize(const unsigned char* data) {
-  return uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 |
-         uint32_t{data[2]} << 8 | uint32_t{data[3]};
-}
-
-bool IsHeifImageBrand(const unsigned char* brand) {
-  for (const char* image : {"heic", "heix", "heim", "heis", "hevc", "hevx",
-                            "avif", "avis", "mif1", "mif2", "msf1", "miaf"}) {
-    if (std::memcmp(brand, image, 4) == 0) return true;
-  }
-  return false;
-}
-
-// Whether a top-level "moov" box lies within the data, after the first box.
-bool HasMovieBox(const unsigned char* data, size_t length) {
-  uint64_t at = ReadBoxSize(data);
-  while (at + 8 <= length) {
-    if (std::memcmp(data + at + 4, "moov", 4) == 0) return true;
-    uint64_t size = ReadBoxSize(data + at);
-    if (size == 1 && at + 16 <= length) {
-      size = uint64_t{ReadBoxSize(data + at + 8)} << 32 |
-             ReadBoxSize(data + at + 12);
-    }
-    // A box to the end (size 0), or one past the data, is the last one seen.
-    if (size < 8 || size > length - at) return false;
-    at += size;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool IsHeifImageStart(const unsigned char* data, size_t length) {
-  if (length < 16 || std::memcmp(data + 4, "ftyp", 4) != 0) return false;
-  if (IsHeifImageBrand(data + 8)) return true;
-  const uint64_t box = std::min<uint64_t>(ReadBoxSize(data), length);
-  for (uint64_t at = 16; at + 4 <= box; at += 4) {
-    if (IsHeifImageBrand(data + at)) return !HasMovieBox(data, length);
-  }
-  return false;
-}
-
 // The demuxer of a container whose magic bytes leave no doubt, without
 // running every probe of FFmpeg over the data: a fixed cost per file of
 // about as much as decoding a third of a second of MP3, and most of the

@@ -38,12 +38,6 @@ bool IsMatroskaHeader(const unsigned char* data, size_t length);
 // file holding an MPEG program stream (a "mhlr" handler of type "MPEG") too.
 bool IsIsoMediaStart(const unsigned char* data, size_t length);
 
-// Whether the file type box says HEIF or AVIF image (or image sequence),
-// which this module does not test: a major brand of such an image, or, under
-// another major brand, a compatible image brand in a file with no movie box
-// ("moov") within the data, since an MP4 may list an image brand too.
-bool IsHeifImageStart(const unsigned char* data, size_t length);
-
 // The demuxer of a container whose magic bytes leave no doubt, without
 // running every probe of FFmpeg over the data: a fixed cost per file of
 // about as much as decoding a third of a second of MP3, and most of the

@@ -998,48 +998,6 @@ TEST(MediaCheckIdentify, MagicBytesPickWhatFfmpegsProbePicks) {
   EXPECT_NE(ProbedLongName(ogg_version_1), ProbedLongName(ogg));
 }
 
-// HEIF and AVIF images are ISO media files that FFmpeg's probe takes for
-// QuickTime; this module does not test them, so it does not claim them.
-TEST(MediaCheckIdentify, LeavesHeifAndAvifImagesUnclaimed) {
-  const auto ftyp = [](const std::string& major,
-                       const std::string& compatible) {
-    return Box("ftyp", major + std::string(4, '\0') + compatible);
-  };
-  const std::string meta = Box("meta", std::string(4, '\0'));
-  const std::string moov = Box("moov", Box("mvhd", std::string(100, '\0')));
-  const std::string mdat = Box("mdat", std::string(64, '\x55'));
-  const struct {
-    const char* name;
-    std::string bytes;
-    bool claimed;
-  } cases[] = {
-      {"phone HEIC", ftyp("heic", "mif1heicmiaf") + meta + mdat, false},
-      {"HEIC of the extended range", ftyp("heix", "mif1heix") + meta, false},
-      {"AVIF", ftyp("avif", "avifmif1miafMA1B") + meta + mdat, false},
-      {"AVIF sequence", ftyp("avis", "avisavifmsf1iso8") + meta + moov, false},
-      {"HEVC image sequence", ftyp("hevc", "msf1hevc") + moov, false},
-      {"HEIF of the generic brand", ftyp("mif1", "heicmif1") + meta, false},
-      {"HEIC under a blank major brand", ftyp("    ", "    heic") + meta,
-       false},
-      {"MP4", ftyp("isom", "isomiso2avc1mp41") + moov + mdat, true},
-      {"QuickTime", ftyp("qt  ", "qt  ") + moov, true},
-      {"MP4 with an image brand among its compatible ones",
-       ftyp("mp42", "mp42isommif1") + mdat + moov, true},
-      {"MP4 whose movie box lies after data of a 64-bit size",
-       ftyp("isom", "isommif1") + std::string("\0\0\0\1mdat", 8) +
-           std::string("\0\0\0\0\0\0\0\x18", 8) + std::string(8, '\0') + moov,
-       true},
-  };
-  for (const auto& test : cases) {
-    SCOPED_TRACE(test.name);
-    const auto* data =
-        reinterpret_cast<const unsigned char*>(test.bytes.data());
-    const std::string name =
-        media_check::IdentifyMedia(data, test.bytes.size());
-    EXPECT_EQ(!name.empty(), test.claimed) << name;
-  }
-}
-
 TEST(MediaCheckPartialTest, ReadsEveryPacketAndSeesAnEarlyEndPastTheWindow) {
   const std::string tone = ReadFile(MediaFile("tone.mp3"));  // 3 s
   const std::string ends_after_2s = tone.substr(0, tone.size() * 3 / 4);

@@ -952,36 +952,6 @@ TEST_F(QuorvelCommandTest, IdentifiesInsteadOfTesting) {
   EXPECT_EQ(TestedFiles(), std::vector<std::string>{});
 }
 
-// A HEIC is an ISO media file as an MP4 is: MediaCheck, asked first, leaves
-// it to HeifCheck, so that --identify names the type the test reports, and
-// with HeifCheck not configured nothing recognises it.
-TEST_F(QuorvelCommandTest, IdentifyNamesTheTypeTheTestReportsOfAHeic) {
-#ifndef QV_HEIC_FIXTURE
-  GTEST_SKIP() << "HeifCheck is not built";
-#else
-  const std::string file = scratch_.File("IMG_2001.HEIC");
-  WriteFile(file, ReadFile(QV_HEIC_FIXTURE));
-  const std::string media_only = std::string("[Quorvel]\nModPath=") +
-                                 QV_SHIPPED_MODULE_DIR +
-                                 "\nDumpSuccessful=y\n[Quorvel.Modules]\n"
-                                 "MediaCheck.so=*.mp4 "
-                                 "*.mov\n";
-  WriteFile(config_, media_only);
-  CommandResult run = Quorvel({"--identify", file});
-  EXPECT_TRUE(Contains(run.out, file + ": not recognised\n")) << run.out;
-
-  // The test's line gives the type text HeifCheck sets.
-  WriteFile(config_, media_only +
-                         "HeifCheck.so=*.heic\n[Quorvel.Report]\n"
-                         "Format.File.Header=%F: tested as %t\n");
-  run = Quorvel({"--identify", file});
-  EXPECT_TRUE(Contains(run.out, file + ": HEIC image\n")) << run.out;
-  run = Quorvel({file});
-  EXPECT_TRUE(Contains(run.out, file + ": tested as HEIC image\n")) << run.out;
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-#endif
-}
-
 // --by-content: a name no pattern claims (a PDF's backup copy) is tested by
 // the module that recognises it, in a worker process too, and the report's
 // type says so; without it the file stays untyped.

@@ -21,23 +21,8 @@ sed -e "s|^ModPath = |ModPath = $build/lib/quorvel/modules;|" \
   -e '/^\[Quorvel.Modules\]/a SvgCheck.so = *.svg *.svgz' \
   -e '/^;*SvgCheck.so = /d' \
   "$build/share/quorvel/quorvel.ini" >"$config"
-intact=() cut=() block=() letters=()
-i=0
-for drawing in "$@"; do
-  i=$((i + 1))
-  name=$i-$(basename "$drawing")
-  size=$(stat -c %s "$drawing")
-  head -c $((size * 6 / 10)) "$drawing" >"$work/cut/$name"
-  cp "$drawing" "$work/block/$name"
-  printf '\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377' |
-    dd of="$work/block/$name" bs=1 seek=$((size / 2)) conv=notrunc \
-      status=none
-  cp "$drawing" "$work/letters/$name"
-  printf 'aaaaaaaaaaaaaaaa' | dd of="$work/letters/$name" bs=1 \
-    seek=$((size / 2)) conv=notrunc status=none
-  intact+=("$(realpath "$drawing")") cut+=("$work/cut/$name")
-  block+=("$work/block/$name") letters+=("$work/letters/$name")
-done
+. "$(dirname "$0")/peer_table.sh"
+make_copies "$@"
 quiet_exit() { # command... : 1 when it fails or says anything on stderr
   local err
   err=$("$@" 2>&1 >/dev/null) && [ -z "$err" ] && echo 0 || echo 1
@@ -56,5 +41,4 @@ tool_flags() { # tool file
     convert) quiet_exit /usr/bin/convert "$2" null: ;;
   esac
 }
-. "$(dirname "$0")/peer_table.sh"
 peer_table quorvel xmllint rsvg-convert convert

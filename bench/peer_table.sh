@@ -1,3 +1,27 @@
+# make_copies FILE...: for each file, in $work/cut, $work/block and
+# $work/letters, a copy cut at 60 % of its length, one with 16 bytes in its
+# middle overwritten with 0xFF, and one with them overwritten with the letter
+# a; their paths in the arrays intact, cut, block and letters.
+make_copies() {
+  local i=0 file name size
+  intact=() cut=() block=() letters=()
+  for file in "$@"; do
+    i=$((i + 1))
+    name=$i-$(basename "$file")
+    size=$(stat -c %s "$file")
+    head -c $((size * 6 / 10)) "$file" >"$work/cut/$name"
+    cp "$file" "$work/block/$name"
+    printf '\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377\377' |
+      dd of="$work/block/$name" bs=1 seek=$((size / 2)) conv=notrunc \
+        status=none
+    cp "$file" "$work/letters/$name"
+    printf 'aaaaaaaaaaaaaaaa' | dd of="$work/letters/$name" bs=1 \
+      seek=$((size / 2)) conv=notrunc status=none
+    intact+=("$(realpath "$file")") cut+=("$work/cut/$name")
+    block+=("$work/block/$name") letters+=("$work/letters/$name")
+  done
+}
+
 # The table of bench/compare_heifs.sh and bench/compare_svgs.sh, sourced by
 # them: per tool, the intact files it flags, the damaged copies it catches
 # and its time; then quorvel against the peers together on the files every
